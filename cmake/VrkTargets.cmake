@@ -1,0 +1,144 @@
+# Build conventions shared by every module.
+#
+# A module is a folder with:
+#   *.cpp          portable sources, in both trees
+#   win/*.cpp      Windows-only sources (Windows tree)
+#   tests/*.cpp    one GoogleTest executable, <module>_tests, registered as one CTest test
+#   tests/win/*.cpp  Windows-only tests, added to the same executable
+#   tests/support/*.cpp  test-support library <module>_testsupport that other modules' tests reuse
+#   fuzz/<name>.cpp  one libFuzzer target each (clang tree), corpus in fuzz/corpus/<name>/
+#   bench/<name>.cpp one Google Benchmark executable each (native tree)
+
+set(VRK_WARNINGS -Wall -Wextra)
+if(VRK_WERROR)
+    list(APPEND VRK_WARNINGS -Werror)
+endif()
+
+if(VRK_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+if(VRK_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(WIN32)
+    # Each deliverable stands alone: no libstdc++/libgcc/winpthread DLLs beside it.
+    add_link_options(-static -static-libgcc -static-libstdc++)
+    add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set(VRK_GTEST_MAIN GTest::gtest_main GTest::gmock)
+    if(NOT TARGET GTest::gtest_main)
+        add_library(GTest::gtest_main ALIAS gtest_main)
+        add_library(GTest::gmock ALIAS gmock)
+    endif()
+    set(VRK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+else()
+    find_package(GTest REQUIRED)
+    set(VRK_GTEST_MAIN GTest::gtest_main GTest::gmock)
+    find_package(benchmark QUIET)
+endif()
+
+# Environment every test needs: under Wine, the tree's private prefix.
+function(vrk_test_environment test)
+    if(WIN32)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+            "WINEPREFIX=${VRK_WINEPREFIX}" "WINEDEBUG=-all")
+    endif()
+endfunction()
+
+function(vrk_target_defaults target)
+    target_compile_options(${target} PRIVATE ${VRK_WARNINGS})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# vrk_add_test(<name> SOURCES ... [LIBS ...]): one gtest executable, one CTest test.
+function(vrk_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    vrk_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${VRK_GTEST_MAIN})
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    vrk_test_environment(${name})
+endfunction()
+
+function(vrk_module name dir)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    set(src ${PROJECT_SOURCE_DIR}/${dir})
+
+    file(GLOB sources CONFIGURE_DEPENDS ${src}/*.cpp)
+    if(WIN32)
+        file(GLOB win_sources CONFIGURE_DEPENDS ${src}/win/*.cpp)
+        list(APPEND sources ${win_sources})
+    endif()
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        vrk_target_defaults(${name})
+        target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+    else()
+        # A module whose sources have not landed yet still links its dependencies.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+    endif()
+
+    set(support_libs)
+    foreach(dep IN LISTS ARG_DEPENDS)
+        if(TARGET ${dep}_testsupport)
+            list(APPEND support_libs ${dep}_testsupport)
+        endif()
+    endforeach()
+    file(GLOB support_sources CONFIGURE_DEPENDS ${src}/tests/support/*.cpp)
+    if(support_sources)
+        add_library(${name}_testsupport STATIC ${support_sources})
+        vrk_target_defaults(${name}_testsupport)
+        target_link_libraries(${name}_testsupport PUBLIC ${name} ${support_libs})
+        list(APPEND support_libs ${name}_testsupport)
+    endif()
+
+    file(GLOB test_sources CONFIGURE_DEPENDS ${src}/tests/*.cpp)
+    if(WIN32)
+        file(GLOB win_tests CONFIGURE_DEPENDS ${src}/tests/win/*.cpp)
+        list(APPEND test_sources ${win_tests})
+    endif()
+    if(test_sources)
+        vrk_add_test(${name}_tests SOURCES ${test_sources} LIBS ${name} ${support_libs})
+        target_compile_definitions(${name}_tests PRIVATE
+            VRK_TEST_DATA_DIR="${src}/tests/data")
+    endif()
+
+    if(VRK_FUZZ)
+        file(GLOB fuzzers CONFIGURE_DEPENDS ${src}/fuzz/*.cpp)
+        foreach(fuzzer_source IN LISTS fuzzers)
+            get_filename_component(fuzzer ${fuzzer_source} NAME_WE)
+            set(target fuzz_${fuzzer})
+            add_executable(${target} ${fuzzer_source})
+            vrk_target_defaults(${target})
+            target_link_libraries(${target} PRIVATE ${name} ${support_libs})
+            target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+            set(corpus ${src}/fuzz/corpus/${fuzzer})
+            set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-work/${fuzzer})
+            file(MAKE_DIRECTORY ${work})
+            # Replaying the committed corpus is the regression test; the bounded
+            # run looks for new findings, writing new inputs only into the build tree.
+            add_test(NAME ${target}_replay COMMAND ${target} -runs=0 ${corpus})
+            add_test(NAME ${target}_run COMMAND ${target}
+                -max_total_time=${VRK_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
+                -artifact_prefix=${work}/ ${work} ${corpus})
+        endforeach()
+    endif()
+
+    if(NOT WIN32 AND benchmark_FOUND AND NOT VRK_SANITIZE)
+        file(GLOB benches CONFIGURE_DEPENDS ${src}/bench/*.cpp)
+        foreach(bench_source IN LISTS benches)
+            get_filename_component(bench ${bench_source} NAME_WE)
+            add_executable(bench_${bench} ${bench_source})
+            vrk_target_defaults(bench_${bench})
+            target_link_libraries(bench_${bench} PRIVATE ${name} ${support_libs}
+                benchmark::benchmark)
+        endforeach()
+    endif()
+endfunction()
