@@ -1,0 +1,690 @@
+#include "lexanto/QWPBase.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+namespace vrk {
+
+namespace {
+
+constexpr const char* kSourceFile = "QWPBase.cpp";
+constexpr const char* kComponent = "QWP";
+constexpr size_t kCommandBufferSize = 4096;
+constexpr size_t kDiscardPiece = 1024;
+
+void raise(Error& error, uint32_t line, uint32_t errorID, const char* description = nullptr) {
+    error.set(kSourceFile, line, kComponent, errorID, Error::kSevFatal, description);
+}
+
+bool isProtocolError(uint16_t status) {
+    return (status >= 0xFF01 && status <= 0xFF05) || status == 0xFFFF;
+}
+
+uint16_t swap16(uint16_t value) {
+    return static_cast<uint16_t>((value >> 8) | (value << 8));
+}
+
+uint32_t swap32(uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) |
+           (value << 24);
+}
+
+uint16_t statusOf(const QwpResponseHeader& header) {
+    return static_cast<uint16_t>(header.status[0] << 8 | header.status[1]);
+}
+
+const std::vector<uint8_t> kNoData;
+
+}  // namespace
+
+QWPBase::QWPBase(std::iostream& stream, int deviceLittleEndian) {
+    initialize();
+    m_deviceLittleEndian = deviceLittleEndian;
+    m_stream = &stream;
+}
+
+QWPBase::~QWPBase() = default;
+
+// ---------------------------------------------------------------------------
+// Byte order
+
+uint16_t QWPBase::deviceOrder16(uint16_t value) const {
+    return (m_deviceLittleEndian != 0) != (m_hostLittleEndian != 0) ? swap16(value) : value;
+}
+
+uint32_t QWPBase::deviceOrder32(uint32_t value) const {
+    return (m_deviceLittleEndian != 0) != (m_hostLittleEndian != 0) ? swap32(value) : value;
+}
+
+void QWPBase::storeDevice16(uint8_t* out, uint16_t hostValue) const {
+    const uint16_t value = deviceOrder16(hostValue);
+    std::memcpy(out, &value, sizeof value);
+}
+
+void QWPBase::storeDevice32(uint8_t* out, uint32_t hostValue) const {
+    const uint32_t value = deviceOrder32(hostValue);
+    std::memcpy(out, &value, sizeof value);
+}
+
+void QWPBase::convertInPlace16(uint8_t* field) const {
+    uint16_t value;
+    std::memcpy(&value, field, sizeof value);
+    value = deviceOrder16(value);
+    std::memcpy(field, &value, sizeof value);
+}
+
+void QWPBase::convertInPlace32(uint8_t* field) const {
+    uint32_t value;
+    std::memcpy(&value, field, sizeof value);
+    value = deviceOrder32(value);
+    std::memcpy(field, &value, sizeof value);
+}
+
+// ---------------------------------------------------------------------------
+// Command set
+
+void QWPBase::cancelJob(uint32_t type, uint32_t jobId, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    uint8_t data[4];
+    uint32_t length = 0;
+    if (type == 1) {
+        storeDevice32(data, jobId);
+        length = sizeof data;
+    }
+    sendCmdNoReply(kQwpCmdCancelJob, static_cast<uint8_t>(type), 0, 0, length != 0 ? data : nullptr,
+                   length, record, error);
+    resetCommandBuffer();
+    throwIfError(error);
+}
+
+void QWPBase::clear(uint32_t type, uint32_t value, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    uint8_t data[4];
+    uint32_t length = 0;
+    if (type == 3) {
+        storeDevice32(data, value);
+        length = sizeof data;
+    }
+    sendCmdNoReply(kQwpCmdClear, static_cast<uint8_t>(type), 0, 0, length != 0 ? data : nullptr,
+                   length, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::closeJob(QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdNoReply(kQwpCmdCloseJob, 0, 0, 0, nullptr, 0, record, error);
+    resetCommandBuffer();
+    throwIfError(error);
+}
+
+void QWPBase::exchange1F(uint8_t subCommand, uint8_t p1, uint8_t p2,
+                         const std::vector<uint8_t>& data, std::vector<uint8_t>& reply,
+                         QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadArray(kQwpCmd1F, subCommand, p1, p2, data, reply, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::exchange1F(uint8_t subCommand, uint8_t p1, uint8_t p2, const uint8_t* data,
+                         uint32_t length, uint8_t* buffer, uint32_t bufferSize, uint32_t& bytesRead,
+                         QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadBuffer(kQwpCmd1F, subCommand, p1, p2, data, length, buffer, bufferSize, bytesRead,
+                      record, error);
+    throwIfError(error);
+}
+
+void QWPBase::sendSubCommand1E(uint8_t subCommand, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdNoReply(kQwpCmd1E, subCommand, 0, 0, nullptr, 0, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::sendSubCommand1D(uint8_t subCommand, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdNoReply(kQwpCmd1D, subCommand, 0, 0, nullptr, 0, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::getInputBufferSize(uint32_t& freeBytes, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadU32(kQwpCmdGetInputBufferSize, 0, 0, 0, nullptr, 0, freeBytes, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::readValue02(uint32_t& value, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadU32(kQwpCmd02, 0, 0, 0, nullptr, 0, value, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::readValue03(uint32_t& value, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadU32(kQwpCmd03, 0, 0, 0, nullptr, 0, value, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::openJob(uint32_t& jobId, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadU32(kQwpCmdOpenJob, 0, 0, 0, nullptr, 0, jobId, record, error);
+    throwIfError(error);
+}
+
+#define VRK_QWP_READ_BLOCK(name, command)                                                      \
+    void QWPBase::name(std::vector<uint8_t>& reply, QwpStatusRecord& record, Error& error) {   \
+        error.clear();                                                                         \
+        sendCmdReadArray(command, 0, 0, 0, kNoData, reply, record, error);                     \
+        throwIfError(error);                                                                   \
+    }                                                                                          \
+    void QWPBase::name(uint8_t* buffer, uint32_t bufferSize, uint32_t& bytesRead,              \
+                       QwpStatusRecord& record, Error& error) {                                \
+        error.clear();                                                                         \
+        sendCmdReadBuffer(command, 0, 0, 0, nullptr, 0, buffer, bufferSize, bytesRead, record, \
+                          error);                                                              \
+        throwIfError(error);                                                                   \
+    }
+
+VRK_QWP_READ_BLOCK(readBlock0A, kQwpCmd0A)
+VRK_QWP_READ_BLOCK(readBlock09, kQwpCmd09)
+VRK_QWP_READ_BLOCK(readBlock07, kQwpCmd07)
+VRK_QWP_READ_BLOCK(readEventLog, kQwpCmdReadEventLog)
+VRK_QWP_READ_BLOCK(readBlock04, kQwpCmd04)
+VRK_QWP_READ_BLOCK(readBlock05, kQwpCmd05)
+
+#undef VRK_QWP_READ_BLOCK
+
+void QWPBase::readErrorHistory(uint32_t type, std::vector<uint8_t>& reply, QwpStatusRecord& record,
+                               Error& error) {
+    error.clear();
+    sendCmdReadArray(kQwpCmdReadErrorHistory, static_cast<uint8_t>(type), 0, 0, kNoData, reply,
+                     record, error);
+    throwIfError(error);
+}
+
+void QWPBase::readErrorHistory(uint32_t type, uint8_t* buffer, uint32_t bufferSize,
+                               uint32_t& bytesRead, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadBuffer(kQwpCmdReadErrorHistory, static_cast<uint8_t>(type), 0, 0, nullptr, 0, buffer,
+                      bufferSize, bytesRead, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::readProductID(uint32_t type, std::vector<uint8_t>& reply, QwpStatusRecord& record,
+                            Error& error) {
+    error.clear();
+    sendCmdReadArray(kQwpCmdReadProductID, static_cast<uint8_t>(type), 0, 0, kNoData, reply, record,
+                     error);
+    throwIfError(error);
+}
+
+void QWPBase::readProductID(uint32_t type, uint8_t* buffer, uint32_t bufferSize,
+                            uint32_t& bytesRead, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadBuffer(kQwpCmdReadProductID, static_cast<uint8_t>(type), 0, 0, nullptr, 0, buffer,
+                      bufferSize, bytesRead, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::readStatus(uint32_t type, std::vector<uint8_t>& reply, QwpStatusRecord& record,
+                         Error& error) {
+    error.clear();
+    if (type == 0) {
+        sendCmdNoReply(kQwpCmdReadStatus, 0, 0, 0, nullptr, 0, record, error);
+    } else {
+        sendCmdReadArray(kQwpCmdReadStatus, static_cast<uint8_t>(type), 0, 0, kNoData, reply,
+                         record, error);
+    }
+    throwIfError(error);
+}
+
+void QWPBase::readStatus(uint32_t type, const uint8_t* data, uint32_t length, uint8_t* buffer,
+                         uint32_t bufferSize, uint32_t& bytesRead, QwpStatusRecord& record,
+                         Error& error) {
+    error.clear();
+    sendCmdReadBuffer(kQwpCmdReadStatus, static_cast<uint8_t>(type), 0, 0, data, length, buffer,
+                      bufferSize, bytesRead, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::readStatus(uint32_t type, uint8_t* buffer, uint32_t bufferSize, uint32_t& bytesRead,
+                         QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdReadBuffer(kQwpCmdReadStatus, static_cast<uint8_t>(type), 0, 0, nullptr, 0, buffer,
+                      bufferSize, bytesRead, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::resetDevice(uint32_t type, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    sendCmdNoReply(kQwpCmdResetDevice, static_cast<uint8_t>(type), 0, 0, nullptr, 0, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::resyncProtocol(QwpStatusRecord& record, Error& error) {
+    error.clear();
+    traceText("Resyncing protocol.\n");
+    sendCmdNoReply(kQwpCmdResyncProtocol, 0, 0, 0, nullptr, 0, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::writeSetting0B(uint8_t subCommand, uint8_t p1, const std::vector<uint8_t>& data,
+                             QwpStatusRecord& record, Error& error) {
+    writeSetting0B(subCommand, p1, data.empty() ? nullptr : data.data(),
+                   static_cast<uint32_t>(data.size()), record, error);
+}
+
+void QWPBase::writeSetting0B(uint8_t subCommand, uint8_t p1, const uint8_t* data, uint32_t length,
+                             QwpStatusRecord& record, Error& error) {
+    error.clear();
+    if (subCommand == 1) {
+        // The value is read out of the caller's memory; refuse rather than read past it.
+        if (data == nullptr || length < sizeof(uint16_t)) {
+            record = {};
+            raise(error, __LINE__, kQwpErrInsufficientData, "Insufficient data.");
+            throwIfError(error);
+            return;
+        }
+        uint16_t value;
+        std::memcpy(&value, data, sizeof value);
+        uint8_t wire[2];
+        storeDevice16(wire, value);
+        sendCmdNoReply(kQwpCmd0B, subCommand, p1, 0, wire, sizeof wire, record, error);
+    } else {
+        sendCmdNoReply(kQwpCmd0B, subCommand, p1, 0, data, length, record, error);
+    }
+    throwIfError(error);
+}
+
+void QWPBase::setDateTime(const std::tm& time, QwpStatusRecord& record, Error& error) {
+    error.clear();
+    uint8_t data[8];
+    storeDevice16(data, static_cast<uint16_t>(time.tm_year + 1900));
+    data[2] = static_cast<uint8_t>(time.tm_mon);
+    data[3] = static_cast<uint8_t>(time.tm_mday);
+    data[4] = static_cast<uint8_t>(time.tm_hour);
+    data[5] = static_cast<uint8_t>(time.tm_min);
+    data[6] = static_cast<uint8_t>(time.tm_sec);
+    data[7] = static_cast<uint8_t>(time.tm_isdst);
+    sendCmdNoReply(kQwpCmd15, 0, 0, 0, data, sizeof data, record, error);
+    throwIfError(error);
+}
+
+void QWPBase::writeData(const std::vector<uint8_t>& data, QwpStatusRecord& record, Error& error) {
+    writeData(data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()), record,
+              error);
+}
+
+void QWPBase::writeData(const uint8_t* data, uint32_t length, QwpStatusRecord& record,
+                        Error& error) {
+    error.clear();
+    sendCmdNoReply(kQwpCmdWriteData, 0, 0, 0, data, length, record, error);
+    throwIfError(error);
+}
+
+// ---------------------------------------------------------------------------
+// Exchange forms
+
+void QWPBase::sendCmdReadArray(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
+                               const std::vector<uint8_t>& data, std::vector<uint8_t>& reply,
+                               QwpStatusRecord& record, Error& error) {
+    sendCmd(command, subCommand, p1, p2, data.empty() ? nullptr : data.data(),
+            static_cast<uint32_t>(data.size()), m_maxTransfer, record, error);
+    if (record.dataLength == 0) return;
+
+    // The printer was told the maximum; an answer beyond it is not trusted to size memory.
+    const uint32_t kept = std::min(record.dataLength, m_maxTransfer);
+    reply.assign(kept, 0);
+    uint32_t count = 0;
+    bool ok = readBytes(reply.data(), kept, count);
+    if (ok) {
+        reply.resize(count);
+        ok = discardBytes(record.dataLength - kept);
+    }
+    if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
+    traceText("Response Data:\n");
+    traceData(reply.data(), count);
+}
+
+void QWPBase::sendCmdReadBuffer(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
+                                const uint8_t* data, uint32_t length, uint8_t* buffer,
+                                uint32_t bufferSize, uint32_t& bytesRead, QwpStatusRecord& record,
+                                Error& error) {
+    bytesRead = 0;
+    sendCmd(command, subCommand, p1, p2, data, length, bufferSize, record, error);
+    if (record.dataLength == 0) return;
+
+    const uint32_t room = buffer != nullptr ? bufferSize : 0;
+    const uint32_t kept = std::min(record.dataLength, room);
+    bool ok = true;
+    if (kept > 0) ok = readBytes(buffer, kept, bytesRead);
+    if (ok) ok = discardBytes(record.dataLength - kept);
+    if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
+    // The event log is long and mostly text; its reader logs it in its own way.
+    if (kept > 0 && command != kQwpCmdReadEventLog) {
+        traceText("Response Data:\n");
+        traceData(buffer, bytesRead);
+    }
+}
+
+void QWPBase::sendCmdReadU32(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
+                             const uint8_t* data, uint32_t length, uint32_t& value,
+                             QwpStatusRecord& record, Error& error) {
+    value = 0;
+    sendCmd(command, subCommand, p1, p2, data, length, sizeof value, record, error);
+    if (record.dataLength == 0) return;
+
+    const uint32_t kept = std::min<uint32_t>(record.dataLength, sizeof value);
+    uint8_t bytes[sizeof value] = {};
+    uint32_t count = 0;
+    bool ok = readBytes(bytes, kept, count);
+    if (ok) {
+        uint32_t wire;
+        std::memcpy(&wire, bytes, sizeof wire);
+        value = deviceOrder32(wire);
+        ok = discardBytes(record.dataLength - kept);
+    }
+    if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
+    traceText("Response data from printer:\n");
+    traceData(bytes, count);
+}
+
+void QWPBase::sendCmdNoReply(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
+                             const uint8_t* data, uint32_t length, QwpStatusRecord& record,
+                             Error& error) {
+    sendCmd(command, subCommand, p1, p2, data, length, 0, record, error);
+    // Left in the stream, the data would be read as the next exchange's header.
+    if (record.dataLength != 0 && !discardBytes(record.dataLength) && error.isOK()) {
+        raise(error, __LINE__, kQwpErrInsufficientData);
+    }
+}
+
+bool QWPBase::discardBytes(uint32_t count) {
+    uint8_t piece[kDiscardPiece];
+    while (count > 0) {
+        const uint32_t n = std::min<uint32_t>(count, kDiscardPiece);
+        uint32_t got = 0;
+        if (!readBytes(piece, n, got)) return false;
+        count -= n;
+    }
+    return true;
+}
+
+void QWPBase::resetCommandBuffer() {
+    m_commandBuffer.assign(kCommandBufferSize, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Client state
+
+std::iostream* QWPBase::getStream() {
+    return m_stream;
+}
+
+bool QWPBase::setOutOfBandBufferSize(uint32_t size) {
+    m_outOfBandBuffer.reset();
+    m_outOfBandMessage.body = nullptr;
+    m_outOfBandMessage.bodyLength = 0;
+    m_outOfBandMessage.bodyCapacity = 0;
+    if (size == 0) return true;
+    m_outOfBandBuffer.reset(new (std::nothrow) uint8_t[size]());
+    if (!m_outOfBandBuffer) return false;
+    m_outOfBandMessage.bodyCapacity = size;
+    return true;
+}
+
+int QWPBase::getOutOfBandMessage(QwpOutOfBandMessage& message) {
+    message = m_outOfBandMessage;
+    const int wasPending = m_outOfBandPending;
+    m_outOfBandPending = 0;
+    return wasPending;
+}
+
+void QWPBase::setMaxTransfer(uint32_t maxTransfer) {
+    m_maxTransfer = maxTransfer;
+}
+
+void QWPBase::initialize() {
+    m_stream = nullptr;
+    m_hostLittleEndian = std::endian::native == std::endian::little ? 1 : 0;
+    m_deviceLittleEndian = 0;
+    m_outOfBandPending = 0;
+    m_outOfBandBuffer.reset();
+    m_outOfBandMessage = QwpOutOfBandMessage{};
+    m_maxTransfer = 0x100000;
+    m_oneWrite = 1;
+    resetCommandBuffer();
+    m_resyncAllowed = 1;
+}
+
+// ---------------------------------------------------------------------------
+// The exchange
+
+void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
+                      const uint8_t* data, uint32_t length, uint32_t maxRead,
+                      QwpStatusRecord& record, Error& error) {
+    record = {};
+    try {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "sendCmd(cmd=0X%02X,subcmd=0X%02X,p1=0X%02X,p2=0X%02X,len=0X%08X,"
+                      "maxread=0X%08X)\n",
+                      command, subCommand, p1, p2, static_cast<unsigned>(length),
+                      static_cast<unsigned>(maxRead));
+        traceText(line);
+        error.clear();
+        if (data == nullptr) length = 0;
+
+        QwpResponseHeader header{};
+        bool transferFailed = false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const size_t needed = sizeof(QwpRequestHeader) + (m_oneWrite ? length : 0);
+            if (m_commandBuffer.size() < needed) m_commandBuffer.resize(needed);
+
+            QwpRequestHeader request;
+            request.magic = deviceOrder32(kQwpMagic);
+            request.command = command;
+            request.subCommand = subCommand;
+            request.p1 = p1;
+            request.p2 = p2;
+            request.maxReadLength = deviceOrder32(maxRead);
+            request.dataLength = deviceOrder32(length);
+            std::memcpy(m_commandBuffer.data(), &request, sizeof request);
+            traceText("Command header to printer: \n");
+            traceData(m_commandBuffer.data(), sizeof request);
+
+            bool written;
+            if (m_oneWrite) {
+                if (length != 0) {
+                    std::memcpy(m_commandBuffer.data() + sizeof request, data, length);
+                }
+                written = writeBytes(m_commandBuffer.data(), sizeof request + length);
+            } else {
+                written = writeBytes(m_commandBuffer.data(), sizeof request);
+                if (written && length != 0) written = writeBytes(data, length);
+            }
+            if (!written) {
+                traceText("Write failed.\n");
+                traceText("Read failed.\n");
+                transferFailed = true;
+                break;
+            }
+            if (!readResponseHeader(header)) {
+                traceText("Read failed.\n");
+                transferFailed = true;
+                break;
+            }
+            if (header.flags & 0x80) readOutOfBand(header, error);
+
+            const uint16_t status = statusOf(header);
+            if (!isProtocolError(status)) break;
+            if (m_resyncAllowed) {
+                m_resyncAllowed = 0;
+                try {
+                    QwpStatusRecord scratch{};
+                    resyncProtocol(scratch, error);
+                } catch (...) {
+                    m_resyncAllowed = 1;
+                    throw;
+                }
+                m_resyncAllowed = 1;
+            } else {
+                // This exchange is itself the resynchronisation.
+                raise(error, __LINE__, status);
+            }
+        }
+
+        if (transferFailed) {
+            raise(error, __LINE__, kQwpErrNoTransfer);
+            return;
+        }
+        if (error.isOK()) {
+            if (header.magic != kQwpMagic) {
+                raise(error, __LINE__, kQwpErrBadMagic);
+            } else if (header.command != command || header.subCommand != subCommand ||
+                       header.p1 != p1 || header.p2 != p2) {
+                raise(error, __LINE__, kQwpErrBadEcho);
+            }
+        }
+        if (error.isOK()) decodeStatus(header, record, error);
+
+        // Traced as it came over the wire.
+        QwpResponseHeader wire = header;
+        wire.magic = deviceOrder32(header.magic);
+        wire.dataLength = deviceOrder32(header.dataLength);
+        uint8_t raw[sizeof wire];
+        std::memcpy(raw, &wire, sizeof wire);
+        traceText("Response header from printer:\n");
+        traceData(raw, sizeof raw);
+    } catch (...) {
+        try {
+            traceText("Communication error.\n");
+        } catch (...) {
+        }
+        raise(error, __LINE__, kQwpErrNoTransfer);
+    }
+}
+
+bool QWPBase::readResponseHeader(QwpResponseHeader& header) {
+    uint8_t raw[sizeof header] = {};
+    uint32_t count = 0;
+    const bool ok = readBytes(raw, sizeof raw, count);
+    std::memcpy(&header, raw, sizeof header);
+    if (!ok) return false;
+    header.magic = deviceOrder32(header.magic);
+    header.dataLength = deviceOrder32(header.dataLength);
+    return true;
+}
+
+bool QWPBase::readBytes(uint8_t* buffer, uint32_t n, uint32_t& count) {
+    count = 0;
+    if (n == 0) return true;
+    if (m_stream == nullptr) return false;
+    try {
+        m_stream->read(reinterpret_cast<char*>(buffer), n);
+        count = static_cast<uint32_t>(m_stream->gcount());
+    } catch (...) {
+        count = static_cast<uint32_t>(m_stream->gcount());
+        return false;
+    }
+    // Fewer bytes than asked means the device fell silent or the stream failed:
+    // what is missing is not data.
+    return count == n;
+}
+
+bool QWPBase::writeBytes(const uint8_t* buffer, size_t n) {
+    if (n == 0) return true;
+    if (m_stream == nullptr) return false;
+    try {
+        m_stream->write(reinterpret_cast<const char*>(buffer), static_cast<std::streamsize>(n));
+        m_stream->flush();
+        return !m_stream->fail();
+    } catch (...) {
+        return false;
+    }
+}
+
+void QWPBase::decodeStatus(const QwpResponseHeader& header, QwpStatusRecord& record, Error& error) {
+    const uint16_t status = statusOf(header);
+    if (status != 0) {
+        uint32_t severity;
+        switch (header.severity & 0x0F) {
+            case 1:
+                severity = Error::kSevRetry;
+                break;
+            case 2:
+                severity = Error::kSevUser;
+                break;
+            default:
+                severity = Error::kSevFatal;
+                break;
+        }
+        error.set(kSourceFile, __LINE__, kComponent, status, severity, nullptr);
+    } else {
+        error.clear();
+    }
+
+    record.dataLength = header.dataLength;
+    record.severityHigh = header.severity >> 4;
+    record.stateHigh = header.printerState >> 4;
+    record.state = header.printerState & 0x0F;
+    record.conditionHigh = header.detail[0];
+    record.conditionLow = header.detail[1];
+    record.detail = header.detail[2];
+    record.outOfBand = (header.flags >> 7) & 1;
+    record.flag5 = (header.flags >> 5) & 1;
+    record.flag4 = (header.flags >> 4) & 1;
+    record.flag3 = (header.flags >> 3) & 1;
+    record.flag2 = (header.flags >> 2) & 1;
+    record.flag1 = (header.flags >> 1) & 1;
+    record.flag0 = header.flags & 1;
+    record.reserved[0] = 0;
+    record.reserved[1] = 0;
+}
+
+void QWPBase::readOutOfBand(const QwpResponseHeader& header, Error& error) {
+    error.clear();
+    m_outOfBandPending = 1;
+    if (header.command != kQwpCmdOutOfBand) {
+        raise(error, __LINE__, kQwpErrBadOutOfBand);
+        return;
+    }
+    m_outOfBandMessage.header = header;
+    m_outOfBandMessage.type = header.subCommand;
+    m_outOfBandMessage.body = m_outOfBandBuffer.get();
+
+    const uint32_t capacity = m_outOfBandBuffer ? m_outOfBandMessage.bodyCapacity : 0;
+    const uint32_t n = std::min(header.dataLength, capacity);
+    m_outOfBandMessage.bodyLength = n;
+    m_outOfBandMessage.truncated = header.dataLength > capacity ? 1 : 0;
+    if (n > 0) {
+        uint32_t count = 0;
+        const bool ok = readBytes(m_outOfBandBuffer.get(), n, count);
+        m_outOfBandMessage.bodyLength = count;
+        if (!ok) {
+            raise(error, __LINE__, kQwpErrBadOutOfBand);
+            return;
+        }
+    }
+    if (!discardBytes(header.dataLength - n)) raise(error, __LINE__, kQwpErrOutOfBandUnread);
+}
+
+void QWPBase::throwIfError(Error& error) {
+    if (error.isOK()) return;
+    if (&error == &defaultError) throw Error(error);
+    defaultError = error;
+}
+
+void QWPBase::traceText(const char*) {}
+
+void QWPBase::traceData(const uint8_t*, uint32_t) {}
+
+QWPRasterPrinter::QWPRasterPrinter(std::iostream& stream, int deviceLittleEndian)
+    : QWPBase(stream, deviceLittleEndian) {}
+
+QWPRasterPrinter::~QWPRasterPrinter() = default;
+
+}  // namespace vrk
