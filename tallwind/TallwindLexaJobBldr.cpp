@@ -1,0 +1,488 @@
+#include "tallwind/TallwindLexaJobBldr.h"
+
+#include <algorithm>
+#include <ios>
+
+namespace vrk {
+
+namespace {
+
+constexpr const char* kSourceFile = "TallwindLexaJobBldr.cpp";
+
+constexpr const char* kTextCast = "Unable to open, casting to fstream failed.";
+constexpr const char* kTextAlreadyOpen = "Unable to open, already open.";
+constexpr const char* kTextUnableToOpen = "Unable to open.";
+constexpr const char* kTextUnableToWrite = "Unable to write.";
+constexpr const char* kTextNotOpen = "open() must be called first.";
+constexpr const char* kTextJobNotBegan = "beginJob() must be called first.";
+constexpr const char* kTextJobAlreadyBegan =
+    "beginJob() already called, must call endJob before calling beginJob again.";
+constexpr const char* kTextCalTableAfterJob =
+    "beginJob() already called, must call setCalTable before beginJob().";
+constexpr const char* kTextPageNotBegun = "beginPage() must be called first.";
+constexpr const char* kTextPageNotBegan = "beganPage() must be called first.";
+constexpr const char* kTextPageAlreadyBegan =
+    "beginPage() already called, must call endPage before calling beginPage again.";
+constexpr const char* kTextPageOpen = "endPage() must be called first.";
+constexpr const char* kTextJobSettings = "Invalid job data.";
+constexpr const char* kTextPageSettings = "Invalid page data.";
+constexpr const char* kTextPixelFormat = "Pixel format is not supported.";
+
+constexpr LexantoTag kSourceKind{"RPrinter"};
+constexpr LexantoTag kImageData{"Image   "};
+constexpr LexantoTag kCalTableData{"CalTable"};
+
+const char* const kMediaNames[] = {nullptr, "YMCX 8x10 Glossy", "YMCX 8x10 Matte",
+                                   "YMCX 8x12 Glossy", "YMCX 8x12 Matte"};
+const char* const kPaperNames[] = {nullptr, "7\"", "8\"", "8.5\"", "A4"};
+constexpr uint32_t kMaxSettingCode = 4;
+
+constexpr size_t kHexChunkInput = 32 * 1024;
+
+bool isPlanar(uint32_t format) {
+    return format == kPixelFormatBGRPlanar || format == kPixelFormatRGBPlanar;
+}
+
+bool isInterleaved(uint32_t format) {
+    return format == kPixelFormatBGRInterleaved || format == kPixelFormatRGBInterleaved;
+}
+
+// Two hex digits for every byte value, so payloads convert a byte per lookup.
+struct HexPairs {
+    char pairs[256][2];
+    HexPairs() {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            pairs[i][0] = kDigits[i >> 4];
+            pairs[i][1] = kDigits[i & 0x0F];
+        }
+    }
+};
+
+}  // namespace
+
+TallwindLexantoJobBuilder::TallwindLexantoJobBuilder(std::ostream& output,
+                                                     const LexantoTag& encoding)
+    : m_output(&output), m_encoding(encoding) {}
+
+TallwindLexantoJobBuilder::TallwindLexantoJobBuilder()
+    : m_output(&m_file), m_encoding(LexantoEncoding::kBinMotrl) {}
+
+TallwindLexantoJobBuilder::~TallwindLexantoJobBuilder() {
+    // Whatever the caller left open is ended, so the stream stays well formed as far
+    // as it can; nothing may escape a destructor.
+    try {
+        if (m_pageOpen) endPage();
+    } catch (...) {
+    }
+    try {
+        if (m_jobOpen) endJob();
+    } catch (...) {
+    }
+    try {
+        if (m_opened) close();
+    } catch (...) {
+    }
+}
+
+void TallwindLexantoJobBuilder::fail(uint32_t code, const char* text, uint32_t line) {
+    throw Error(kSourceFile, line, kErrorComponent, code, Error::kSevFatal, text);
+}
+
+void TallwindLexantoJobBuilder::open(const char* name) {
+    if (m_opened) fail(kErrOpenStream, kTextAlreadyOpen, __LINE__);
+    auto* file = dynamic_cast<std::filebuf*>(m_output->rdbuf());
+    if (file == nullptr) fail(kErrCast, kTextCast, __LINE__);
+    m_fileOpenedHere = true;
+    const auto mode = std::ios_base::out | std::ios_base::trunc | std::ios_base::binary;
+    if (name == nullptr || file->open(name, mode) == nullptr) {
+        // A job written into a stream that never opened would be lost without a word.
+        fail(kErrOpenStream, kTextUnableToOpen, __LINE__);
+    }
+    m_output->clear();
+    m_opened = true;
+}
+
+void TallwindLexantoJobBuilder::close() {
+    const bool closeFile = m_opened && m_fileOpenedHere;
+    m_opened = false;
+    m_fileOpenedHere = false;
+    if (!closeFile) return;
+    auto* file = dynamic_cast<std::filebuf*>(m_output->rdbuf());
+    if (file != nullptr && file->is_open() && file->close() == nullptr) {
+        // Closing writes out what the file still buffers; a failure loses the tail.
+        fail(kErrOpenStream, kTextUnableToWrite, __LINE__);
+    }
+}
+
+void TallwindLexantoJobBuilder::setCalTable(const std::vector<uint16_t>& table) {
+    if (table.empty()) {
+        setCalTable(nullptr, kCalTableEntries);
+    } else {
+        setCalTable(table.data(), table.size());
+    }
+}
+
+void TallwindLexantoJobBuilder::setCalTable(const uint16_t* table, size_t count) {
+    if (m_jobOpen) fail(kErrJobAlreadyBegan, kTextCalTableAfterJob, __LINE__);
+    if (table == nullptr) {
+        m_calTable.fill(0);
+        m_calTableSet = false;
+        return;
+    }
+    const size_t stored = std::min(count, kCalTableEntries);
+    for (size_t i = 0; i < stored; ++i) {
+        m_calTable[2 * i] = static_cast<uint8_t>(table[i] >> 8);
+        m_calTable[2 * i + 1] = static_cast<uint8_t>(table[i]);
+    }
+    m_calTableSet = true;
+}
+
+void TallwindLexantoJobBuilder::setCutList(const std::vector<uint16_t>& positions) {
+    m_cutList = positions;
+    m_cutListSet = !positions.empty();
+}
+
+void TallwindLexantoJobBuilder::getCutList(std::vector<uint16_t>& positions) const {
+    positions.clear();
+    if (m_cutListSet) positions = m_cutList;
+}
+
+uint32_t TallwindLexantoJobBuilder::beginJob(uint32_t jobType) {
+    if (m_jobOpen) fail(kErrJobAlreadyBegan, kTextJobAlreadyBegan, __LINE__);
+    if (!m_opened && m_fileOpenedHere) fail(kErrNotOpenStream, kTextNotOpen, __LINE__);
+    if (m_markingMedia > kMaxSettingCode || m_paperType > kMaxSettingCode) {
+        fail(kErrJobSettings, kTextJobSettings, __LINE__);
+    }
+
+    // Every job starts its own stream, so a file of several jobs has several headers.
+    m_writer.writeStreamHeader(kSourceKind, m_encoding, kFlushMnd, m_command, m_error);
+    emitCommand();
+    if (jobType == kJobPrint) {
+        m_writer.writeBgnJob("Print   ", kFlushMnd, m_command, m_error);
+        emitCommand();
+        writeJobSettings();
+    } else if (jobType == kJobConfiguration) {
+        m_writer.writeBgnJob("SetConfg", kFlushMnd, m_command, m_error);
+        emitCommand();
+        if (m_calSlot != kCalSlotNone) {
+            m_writer.writeCtSlot(static_cast<uint16_t>(m_calSlot), kFlushFls, m_command, m_error);
+            emitCommand();
+        }
+    }
+    if (m_calTableSet) writeCalTable();
+    m_jobOpen = true;
+    return 0;
+}
+
+void TallwindLexantoJobBuilder::writeJobSettings() {
+    m_writer.writeSrtJbDef(kFlushFls, m_command, m_error);
+    emitCommand();
+    if (m_markingMedia != kMarkingMediaDefault) {
+        m_writer.writeJbMkMedName(kMediaNames[m_markingMedia], kFlushFls, m_command, m_error);
+        emitCommand();
+    }
+    if (m_paperType != kPaperTypeDefault) {
+        m_writer.writePgMediaName(kPaperNames[m_paperType], kFlushFls, m_command, m_error);
+        emitCommand();
+    }
+    m_writer.writeJbLam(m_lamination != 0 ? LexantoTag{"On      "} : LexantoTag{"Off     "},
+                        kFlushFls, m_command, m_error);
+    emitCommand();
+    m_writer.writeStpJbDef(kFlushFls, m_command, m_error);
+    emitCommand();
+}
+
+void TallwindLexantoJobBuilder::writeCalTable() {
+    m_writer.writeBgnCalT(kFlushFls, m_command, m_error);
+    emitCommand();
+    m_writer.writeCtFormat("Raw     ", 0, kFlushFls, m_command, m_error);
+    emitCommand();
+    m_writer.writeDataBlock(kFlushFls, kCalTableData, m_calTable.size(), m_command, m_error);
+    emitCommand();
+    writePayload(m_calTable.data(), m_calTable.size());
+    m_writer.writeEndCalT(kFlushFls, m_command, m_error);
+    emitCommand();
+}
+
+void TallwindLexantoJobBuilder::beginPage(uint32_t pageWidth, uint32_t pageHeight) {
+    if (m_pageOpen) fail(kErrPageAlreadyBegan, kTextPageAlreadyBegan, __LINE__);
+    if (!m_jobOpen) fail(kErrJobNotBegan, kTextJobNotBegan, __LINE__);
+    m_pageWidth = pageWidth;
+    m_pageHeight = pageHeight;
+    // Sums in 64 bits: an offset near 2^32 must not wrap into range.
+    const uint64_t right = uint64_t{m_imageOffsetX} + m_imageWidth;
+    const uint64_t bottom = uint64_t{m_imageOffsetY} + m_imageHeight;
+    const bool valid = m_imageWidth >= 1 && m_imageWidth <= kMaxImageWidth && m_imageHeight >= 1 &&
+                       m_imageHeight <= kMaxImageHeight && right <= kMaxImageWidth &&
+                       bottom <= kMaxImageHeight && pageWidth >= 1 && pageWidth <= kMaxImageWidth &&
+                       pageHeight >= 1 && pageHeight <= kMaxImageHeight && m_copies >= 1 &&
+                       m_copies <= kMaxCopies;
+    if (!valid) fail(kErrPageSettings, kTextPageSettings, __LINE__);
+
+    m_writer.writeBgnLPage("Normal  ", 1, kFlushMnd, m_command, m_error);
+    emitCommand();
+    m_writer.writeSetLPage(pageWidth, pageHeight, m_command, m_error);
+    emitCommand();
+    m_writer.writeImSpecSize(m_imageWidth, m_imageHeight, m_command, m_error);
+    emitCommand();
+    m_writer.writeImPositn(m_imageOffsetX, m_imageOffsetY, kFlushFls, m_command, m_error);
+    emitCommand();
+    m_writer.writeImSharp(255, m_sharpening, kFlushFls, m_command, m_error);
+    emitCommand();
+    m_writer.writePgCopies(m_copies, kFlushFls, m_command, m_error);
+    emitCommand();
+    m_writer.writePgMirror(m_mirroring == 1 ? LexantoTag{"Horiz   "} : LexantoTag{"None    "},
+                           kFlushFls, m_command, m_error);
+    emitCommand();
+    const LexantoTag rotation = m_rotation == 1   ? LexantoTag{"90CW    "}
+                                : m_rotation == 4 ? LexantoTag{"Auto    "}
+                                                  : LexantoTag{"None    "};
+    m_writer.writePgRotate(rotation, kFlushFls, m_command, m_error);
+    emitCommand();
+    if (m_cutListSet) {
+        m_writer.writeCutList(m_cutList, kFlushFls, m_command, m_error);
+        emitCommand();
+    }
+    m_pageOpen = true;
+}
+
+void TallwindLexantoJobBuilder::endPage() {
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
+    m_pageOpen = false;
+    m_writer.writeEndLPage(kFlushMnd, m_command, m_error);
+    emitCommand();
+}
+
+void TallwindLexantoJobBuilder::endJob() {
+    if (!m_jobOpen) fail(kErrJobNotBegan, kTextJobNotBegan, __LINE__);
+    if (m_pageOpen) fail(kErrPageOpen, kTextPageOpen, __LINE__);
+    m_jobOpen = false;
+    m_writer.writeEndJob(kFlushMnd, m_command, m_error);
+    emitCommand();
+    // The job is complete here; a stream that cannot take its last bytes must say so.
+    try {
+        m_output->flush();
+    } catch (const std::ios_base::failure&) {
+    }
+    if (!m_output->good()) fail(kErrOpenStream, kTextUnableToWrite, __LINE__);
+}
+
+void TallwindLexantoJobBuilder::cancelJob() {
+    m_jobOpen = false;
+    m_pageOpen = false;
+}
+
+void TallwindLexantoJobBuilder::emitCommand() {
+    if (m_error.isError()) throw Error(m_error);
+    writeBytes(m_command.data, m_command.length);
+}
+
+void TallwindLexantoJobBuilder::writeBytes(const void* data, size_t size) {
+    try {
+        m_output->write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    } catch (const std::ios_base::failure&) {
+        // A stream that throws is judged by its state like any other.
+    }
+    if (!m_output->good()) fail(kErrOpenStream, kTextUnableToWrite, __LINE__);
+}
+
+void TallwindLexantoJobBuilder::writePayload(const uint8_t* data, size_t size) {
+    if (m_writer.factor() == 1) {
+        writeBytes(data, size);
+        return;
+    }
+    static const HexPairs hex;
+    m_hexChunk.resize(2 * kHexChunkInput);
+    while (size > 0) {
+        const size_t count = std::min(size, kHexChunkInput);
+        char* out = m_hexChunk.data();
+        for (size_t i = 0; i < count; ++i) {
+            out[2 * i] = hex.pairs[data[i]][0];
+            out[2 * i + 1] = hex.pairs[data[i]][1];
+        }
+        writeBytes(out, 2 * count);
+        data += count;
+        size -= count;
+    }
+}
+
+void TallwindLexantoJobBuilder::checkImageSize(uint32_t line) const {
+    // The image size may have changed since beginPage checked it.
+    if (m_imageWidth < 1 || m_imageWidth > kMaxImageWidth || m_imageHeight < 1 ||
+        m_imageHeight > kMaxImageHeight) {
+        fail(kErrPageSettings, kTextPageSettings, line);
+    }
+}
+
+uint32_t TallwindLexantoJobBuilder::bandRowLimit() const {
+    // A limit of 0 would ask for 0 rows forever.
+    return std::max<uint32_t>(m_maxBandRows, 1);
+}
+
+void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32_t& plane,
+                                         uint32_t& lineCount, uint32_t& lineOffset, bool& done) {
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegun, __LINE__);
+    if (!isPlanar(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat, __LINE__);
+    checkImageSize(__LINE__);
+    m_error.clear();
+    m_done = false;
+    const uint32_t width = m_imageWidth;
+    const uint32_t height = m_imageHeight;
+
+    if (lineCount == 0 || data == nullptr || size == 0) {
+        m_rowOffset = 0;
+        m_rowsWanted = std::min(bandRowLimit(), height);
+        m_plane = m_pixelFormat == kPixelFormatRGBPlanar ? 2 : 0;
+        m_planeStart = true;
+    } else {
+        const uint32_t rowsLeft = m_rowOffset < height ? height - m_rowOffset : 0;
+        const uint32_t rows = std::min(lineCount, rowsLeft);
+        const uint64_t bytes = uint64_t{rows} * width;
+        if (size < bytes) fail(kErrPageSettings, kTextPageSettings, __LINE__);
+
+        if (m_planeStart) {
+            m_writer.writeDataBlock(kFlushFls, kImageData, uint64_t{width} * height, m_command,
+                                    m_error);
+            emitCommand();
+            m_planeStart = false;
+        }
+        writePayload(data, static_cast<size_t>(bytes));
+
+        const uint32_t newOffset = m_rowOffset + rows;
+        if (newOffset < height) {
+            m_rowOffset = newOffset;
+            m_rowsWanted = std::min(bandRowLimit(), height - newOffset);
+        } else {
+            // The next plane is asked for in bands of the size that ended this one.
+            m_rowsWanted = std::min(bandRowLimit(), rowsLeft);
+            m_rowOffset = 0;
+            const bool bgr = m_pixelFormat == kPixelFormatBGRPlanar;
+            if (m_plane < 0 || m_plane > 2) {
+                m_done = true;
+            } else if (m_plane == (bgr ? 2 : 0)) {
+                m_done = true;
+                m_planeStart = true;
+            } else {
+                m_plane += bgr ? 1 : -1;
+                m_planeStart = true;
+            }
+        }
+    }
+    lineOffset = m_rowOffset;
+    lineCount = m_rowsWanted;
+    plane = m_plane;
+    done = m_done;
+}
+
+void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t size,
+                                                    uint32_t& lineCount, uint32_t& lineOffset,
+                                                    bool& done) {
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
+    if (!isInterleaved(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat, __LINE__);
+    checkImageSize(__LINE__);
+    m_error.clear();
+    m_done = false;
+    const uint32_t width = m_imageWidth;
+    const uint32_t height = m_imageHeight;
+    const size_t planeBytes = size_t{width} * height;
+
+    if (lineCount == 0 || data == nullptr || size == 0) {
+        m_planeBuffer.assign(3 * planeBytes, 255);
+        m_rowOffset = 0;
+        m_rowsWanted = std::min(bandRowLimit(), height);
+    } else {
+        // Without a start, or after the size changed, the rows have no place to go.
+        if (m_planeBuffer.size() != 3 * planeBytes) {
+            fail(kErrPageSettings, kTextPageSettings, __LINE__);
+        }
+        const uint32_t rows = lineOffset < height ? std::min(lineCount, height - lineOffset) : 0;
+        if (size < uint64_t{rows} * width * 3) {
+            fail(kErrPageSettings, kTextPageSettings, __LINE__);
+        }
+        const bool bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
+        uint8_t* blue = m_planeBuffer.data() + size_t{lineOffset} * width;
+        uint8_t* green = blue + planeBytes;
+        uint8_t* red = green + planeBytes;
+        const size_t pixels = size_t{rows} * width;
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t* pixel = data + 3 * i;
+            blue[i] = bgr ? pixel[0] : pixel[2];
+            green[i] = pixel[1];
+            red[i] = bgr ? pixel[2] : pixel[0];
+        }
+
+        const uint32_t newOffset = m_rowOffset + rows;
+        if (newOffset < height) {
+            m_rowOffset = newOffset;
+            m_rowsWanted = std::min(bandRowLimit(), height - newOffset);
+        } else {
+            const uint32_t savedFormat = m_pixelFormat;
+            m_pixelFormat = kPixelFormatBGRPlanar;
+            try {
+                sendImageBuffer(m_planeBuffer.data(), m_planeBuffer.size());
+            } catch (...) {
+                m_pixelFormat = savedFormat;
+                throw;
+            }
+            m_pixelFormat = savedFormat;
+            m_planeBuffer.clear();
+            m_planeBuffer.shrink_to_fit();
+            m_done = true;
+        }
+    }
+    lineOffset = m_rowOffset;
+    lineCount = m_rowsWanted;
+    done = m_done;
+}
+
+void TallwindLexantoJobBuilder::sendImageBuffer(const uint8_t* buffer, size_t size) {
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
+    if (!isPlanar(m_pixelFormat) && !isInterleaved(m_pixelFormat)) {
+        fail(kErrImgFormat, kTextPixelFormat, __LINE__);
+    }
+    checkImageSize(__LINE__);
+    const size_t planeBytes = size_t{m_imageWidth} * m_imageHeight;
+    if (buffer == nullptr || size < 3 * planeBytes) {
+        fail(kErrPageSettings, kTextPageSettings, __LINE__);
+    }
+
+    uint32_t lineCount = 0;
+    uint32_t lineOffset = 0;
+    bool done = false;
+    if (isPlanar(m_pixelFormat)) {
+        int32_t plane = 0;
+        sendBand(nullptr, 0, plane, lineCount, lineOffset, done);
+        while (!done) {
+            const size_t start = size_t(plane) * planeBytes + size_t{lineOffset} * m_imageWidth;
+            sendBand(buffer + start, size - start, plane, lineCount, lineOffset, done);
+        }
+    } else {
+        sendBandInterleaved(nullptr, 0, lineCount, lineOffset, done);
+        while (!done) {
+            const size_t start = 3 * size_t{lineOffset} * m_imageWidth;
+            sendBandInterleaved(buffer + start, size - start, lineCount, lineOffset, done);
+        }
+    }
+}
+
+void TallwindLexantoJobBuilder::sendImageFile(const char* fileName) {
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
+    if (!isPlanar(m_pixelFormat) && !isInterleaved(m_pixelFormat)) {
+        fail(kErrImgFormat, kTextPixelFormat, __LINE__);
+    }
+    checkImageSize(__LINE__);
+    // A missing or short file must not turn into a silently black page.
+    std::vector<uint8_t> image(3 * size_t{m_imageWidth} * m_imageHeight);
+    std::ifstream file;
+    if (fileName != nullptr) file.open(fileName, std::ios_base::in | std::ios_base::binary);
+    if (!file.is_open()) fail(kErrOpenStream, kTextUnableToOpen, __LINE__);
+    file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    if (static_cast<size_t>(file.gcount()) != image.size()) {
+        fail(kErrOpenStream, kTextUnableToOpen, __LINE__);
+    }
+    file.close();
+    sendImageBuffer(image.data(), image.size());
+}
+
+}  // namespace vrk

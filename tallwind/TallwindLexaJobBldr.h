@@ -1,0 +1,122 @@
+// The job builder: turns job settings, page settings and image data into a Lexanto
+// job stream for this printer family, written into any output byte stream.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+#include "lexanto/LexantoTypes.h"
+#include "tallwind/PrinterBase.h"
+#include "tallwind/TallwindCmdBuilder.h"
+#include "vrk/Error.h"
+
+namespace vrk {
+
+enum CalibrationSlotEnum : uint32_t { kCalSlotNone = 0, kCalSlotDefault = 1 };
+
+class TallwindLexantoJobBuilder : public PrinterBase {
+  public:
+    static constexpr const char* kErrorComponent = "TallwindLexantoJobBuilder";
+
+    enum ErrorCode : uint32_t {
+        kErrCast = 1,
+        kErrOpenStream = 2,
+        kErrNotOpenStream = 3,
+        kErrJobNotBegan = 4,
+        kErrJobAlreadyBegan = 5,
+        kErrPageNotBegan = 6,
+        kErrPageAlreadyBegan = 7,
+        kErrPageOpen = 8,
+        kErrJobSettings = 9,
+        kErrPageSettings = 10,
+        kErrImgFormat = 11,
+    };
+
+    enum JobType : uint32_t { kJobPrint = 0, kJobConfiguration = 1 };
+
+    static constexpr size_t kCalTableEntries = 768;
+    static constexpr uint32_t kMaxImageWidth = 2560;
+    static constexpr uint32_t kMaxImageHeight = 4200;
+    static constexpr uint32_t kMaxCopies = 999;
+    static constexpr uint32_t kDefaultMaxBandRows = 600;
+
+    // Writes into the caller's stream, which must outlive the builder. The stream
+    // encoding is "BinMotrl" unless another is named; payloads follow in the same
+    // form as the parameters (raw, or two hex digits per byte).
+    explicit TallwindLexantoJobBuilder(std::ostream& output,
+                                       const LexantoTag& encoding = LexantoEncoding::kBinMotrl);
+    // Writes into a file stream of its own, which open() opens and close() closes.
+    TallwindLexantoJobBuilder();
+    ~TallwindLexantoJobBuilder() override;
+    TallwindLexantoJobBuilder(const TallwindLexantoJobBuilder&) = delete;
+    TallwindLexantoJobBuilder& operator=(const TallwindLexantoJobBuilder&) = delete;
+
+    void open(const char* name) override;
+    void close() override;
+    void setCalTable(const std::vector<uint16_t>& table) override;
+    void setCalTable(const uint16_t* table, size_t count) override;
+    uint32_t beginJob(uint32_t jobType) override;
+    void beginPage(uint32_t pageWidth, uint32_t pageHeight) override;
+    void sendBandInterleaved(const uint8_t* data, size_t size, uint32_t& lineCount,
+                             uint32_t& lineOffset, bool& done) override;
+    void sendBand(const uint8_t* data, size_t size, int32_t& plane, uint32_t& lineCount,
+                  uint32_t& lineOffset, bool& done) override;
+    void sendImageFile(const char* fileName) override;
+    void sendImageBuffer(const uint8_t* buffer, size_t size) override;
+    void endPage() override;
+    void endJob() override;
+    void cancelJob() override;
+
+    virtual void setCutList(const std::vector<uint16_t>& positions);
+    virtual void getCutList(std::vector<uint16_t>& positions) const;
+    virtual void setMaxBandRows(uint32_t rows) { m_maxBandRows = rows; }
+    virtual uint32_t getMaxBandRows() const { return m_maxBandRows; }
+    virtual void setCalSlot(uint32_t slot) { m_calSlot = slot; }
+    virtual uint32_t getCalSlot() const { return m_calSlot; }
+
+  protected:
+    std::ostream& output() { return *m_output; }
+    bool isJobOpen() const { return m_jobOpen; }
+    bool isPageOpen() const { return m_pageOpen; }
+    // 768 values, big-endian, as the calibration data command carries them.
+    const std::array<uint8_t, 2 * kCalTableEntries>& calTableBytes() const { return m_calTable; }
+    bool isCalTableSet() const { return m_calTableSet; }
+
+  private:
+    [[noreturn]] static void fail(uint32_t code, const char* text, uint32_t line);
+    // Hands the command writer's last command to the stream, or throws its refusal.
+    void emitCommand();
+    void writeBytes(const void* data, size_t size);
+    // Payload of a data command, in the stream's encoding.
+    void writePayload(const uint8_t* data, size_t size);
+    void writeJobSettings();
+    void writeCalTable();
+    void checkImageSize(uint32_t line) const;
+    uint32_t bandRowLimit() const;
+
+    std::ostream* m_output;
+    std::ofstream m_file;
+    LexantoTag m_encoding;
+    bool m_opened = false;
+    bool m_fileOpenedHere = false;
+    bool m_jobOpen = false;
+    bool m_pageOpen = false;
+    bool m_calTableSet = false;
+    bool m_cutListSet = false;
+    std::array<uint8_t, 2 * kCalTableEntries> m_calTable{};
+    std::vector<uint16_t> m_cutList;
+    std::vector<uint8_t> m_planeBuffer;
+    std::vector<char> m_hexChunk;
+    uint32_t m_maxBandRows = kDefaultMaxBandRows;
+    TallwindCmdBuilder m_writer;
+    LexantoCommandBytes m_command;
+    Error m_error;
+    uint32_t m_calSlot = kCalSlotDefault;
+    bool m_planeStart = true;
+};
+
+}  // namespace vrk

@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/SpoolStream.h"
+
+namespace {
+
+using vrk::Error;
+using vrk::LexantoEncoding;
+using vrk::LexantoTag;
+using vrk::TallwindLexantoJobBuilder;
+
+using Builder = TallwindLexantoJobBuilder;
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.is_open()) << path;
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string golden(const std::string& name) {
+    return readFile(std::string(VRK_TEST_DATA_DIR) + "/writer/" + name);
+}
+
+// The 4 x 3 image of the golden print job: blue, green and red planes.
+std::vector<uint8_t> goldenPlanes() {
+    std::vector<uint8_t> planes;
+    for (int base : {0x10, 0x40, 0x80})
+        for (int i = 0; i < 12; ++i) planes.push_back(uint8_t(base + i));
+    return planes;
+}
+
+void setGoldenPrintSettings(Builder& builder) {
+    builder.setMarkingMedia(vrk::kMarkingMedia8x12Glossy);
+    builder.setPaperType(vrk::kPaperType8Inch);
+    builder.setLamguard(1);
+    builder.setPrintCopies(2);
+    builder.setMirroring(1);
+    builder.setRotation(4);
+    builder.setImageSizePixels(4, 3);
+    builder.setImageOffsetPixels(2, 1);
+    builder.setCutList({300, 0x0A0B});
+}
+
+void writeGoldenPrintJob(Builder& builder) {
+    setGoldenPrintSettings(builder);
+    builder.beginJob(Builder::kJobPrint);
+    builder.beginPage(10, 6);
+    const std::vector<uint8_t> planes = goldenPlanes();
+    builder.sendImageBuffer(planes.data(), planes.size());
+    builder.endPage();
+    builder.endJob();
+}
+
+std::vector<uint16_t> calibrationValues() {
+    std::vector<uint16_t> values;
+    for (uint16_t i = 0; i < 768; ++i) values.push_back(uint16_t(i * 85));
+    return values;
+}
+
+const LexantoTag kEncodings[] = {LexantoEncoding::kBinIntel, LexantoEncoding::kBinMotrl,
+                                 LexantoEncoding::kAEHIntel, LexantoEncoding::kAEHMotrl};
+
+TEST(TallwindLexaJobBldrTest, GoldenPrintJobInEveryEncoding) {
+    for (const LexantoTag& encoding : kEncodings) {
+        const std::string name = "print_job." + std::string(encoding.view()) + ".lxo";
+        SCOPED_TRACE(name);
+        std::ostringstream out;
+        {
+            Builder builder(out, encoding);
+            writeGoldenPrintJob(builder);
+        }
+        EXPECT_EQ(out.str(), golden(name));
+    }
+}
+
+TEST(TallwindLexaJobBldrTest, GoldenConfigurationJobInEveryEncoding) {
+    for (const LexantoTag& encoding : kEncodings) {
+        const std::string name = "config_job." + std::string(encoding.view()) + ".lxo";
+        SCOPED_TRACE(name);
+        std::ostringstream out;
+        Builder builder(out, encoding);
+        builder.setCalSlot(2);
+        builder.setCalTable(calibrationValues());
+        builder.beginJob(Builder::kJobConfiguration);
+        builder.endJob();
+        EXPECT_EQ(out.str(), golden(name));
+    }
+}
+
+// The job stream as it stands after beginJob of a configuration job with the
+// given table calls, for comparing what the table holds.
+std::string configurationJob(const std::function<void(Builder&)>& setup) {
+    std::ostringstream out;
+    Builder builder(out);
+    builder.setCalSlot(vrk::kCalSlotNone);
+    setup(builder);
+    builder.beginJob(Builder::kJobConfiguration);
+    builder.endJob();
+    return out.str();
+}
+
+TEST(TallwindLexaJobBldrTest, CalibrationTableKeepsWhatIsNotReplaced) {
+    const std::vector<uint16_t> all = calibrationValues();
+    std::vector<uint16_t> longer = all;
+    longer.resize(1000, 0xFFFF);
+    const std::vector<uint16_t> ten(10, 0xABCD);
+    std::vector<uint16_t> mixed = all;
+    std::fill(mixed.begin(), mixed.begin() + 10, 0xABCD);
+
+    const std::string expectedAll = configurationJob([&](Builder& b) { b.setCalTable(all); });
+    EXPECT_EQ(configurationJob([&](Builder& b) { b.setCalTable(longer); }), expectedAll);
+    EXPECT_EQ(configurationJob([&](Builder& b) {
+                  b.setCalTable(all);
+                  b.setCalTable(ten);
+              }),
+              configurationJob([&](Builder& b) { b.setCalTable(mixed); }));
+    // Clearing the table leaves no table commands at all.
+    const std::string cleared = configurationJob([&](Builder& b) {
+        b.setCalTable(all);
+        b.setCalTable(std::vector<uint16_t>());
+    });
+    EXPECT_EQ(cleared.find("BgnCalT"), std::string::npos);
+    EXPECT_EQ(cleared.find("CtSlot"), std::string::npos);
+}
+
+TEST(TallwindLexaJobBldrTest, SameImageInEveryPixelFormatGivesTheSameJob) {
+    const std::vector<uint8_t> planes = goldenPlanes();  // blue, green, red
+    const size_t pixels = 12;
+    std::vector<uint8_t> rgbPlanar(planes.rbegin(), planes.rend());
+    for (size_t p = 0; p < 3; ++p) {
+        // Reversing reversed the pixels inside each plane too; put them back.
+        std::reverse(rgbPlanar.begin() + p * pixels, rgbPlanar.begin() + (p + 1) * pixels);
+    }
+    std::vector<uint8_t> bgrInterleaved, rgbInterleaved;
+    for (size_t i = 0; i < pixels; ++i) {
+        for (size_t p : {0, 1, 2}) bgrInterleaved.push_back(planes[p * pixels + i]);
+        for (size_t p : {2, 1, 0}) rgbInterleaved.push_back(planes[p * pixels + i]);
+    }
+    const struct {
+        uint32_t format;
+        const std::vector<uint8_t>& image;
+    } cases[] = {{vrk::kPixelFormatBGRPlanar, planes},
+                 {vrk::kPixelFormatBGRInterleaved, bgrInterleaved},
+                 {vrk::kPixelFormatRGBPlanar, rgbPlanar},
+                 {vrk::kPixelFormatRGBInterleaved, rgbInterleaved}};
+    const std::string expected = golden("print_job.BinMotrl.lxo");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::ostringstream out;
+        Builder builder(out);
+        setGoldenPrintSettings(builder);
+        builder.setPixelFormat(c.format);
+        builder.beginJob(Builder::kJobPrint);
+        builder.beginPage(10, 6);
+        builder.sendImageBuffer(c.image.data(), c.image.size());
+        builder.endPage();
+        builder.endJob();
+        EXPECT_EQ(out.str(), expected);
+        EXPECT_EQ(builder.getPixelFormat(), c.format);
+    }
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(Builder&)> steps;
+    const char* component;
+    uint32_t code;
+    const char* text;  // null for command-writer errors, which have none
+};
+
+const char* const kJobBuilder = "TallwindLexantoJobBuilder";
+
+void beginPrintJob(Builder& b) {
+    b.setImageSizePixels(4, 3);
+    b.beginJob(Builder::kJobPrint);
+}
+
+const Refusal kRefusals[] = {
+    {"job begun twice",
+     [](Builder& b) {
+         beginPrintJob(b);
+         b.beginJob(Builder::kJobPrint);
+     },
+     kJobBuilder, 5, "beginJob() already called, must call endJob before calling beginJob again."},
+    {"table set inside a job",
+     [](Builder& b) {
+         beginPrintJob(b);
+         b.setCalTable({1, 2, 3});
+     },
+     kJobBuilder, 5, "beginJob() already called, must call setCalTable before beginJob()."},
+    {"media outside the list",
+     [](Builder& b) {
+         b.setMarkingMedia(5);
+         b.beginJob(Builder::kJobPrint);
+     },
+     kJobBuilder, 9, "Invalid job data."},
+    {"paper outside the list",
+     [](Builder& b) {
+         b.setPaperType(5);
+         b.beginJob(Builder::kJobPrint);
+     },
+     kJobBuilder, 9, "Invalid job data."},
+    {"page without a job", [](Builder& b) { b.beginPage(10, 10); }, kJobBuilder, 4,
+     "beginJob() must be called first."},
+    {"page begun twice",
+     [](Builder& b) {
+         beginPrintJob(b);
+         b.beginPage(10, 10);
+         b.beginPage(10, 10);
+     },
+     kJobBuilder, 7,
+     "beginPage() already called, must call endPage before calling beginPage again."},
+    {"page end without a page",
+     [](Builder& b) {
+         beginPrintJob(b);
+         b.endPage();
+     },
+     kJobBuilder, 6, "beganPage() must be called first."},
+    {"job end without a job", [](Builder& b) { b.endJob(); }, kJobBuilder, 4,
+     "beginJob() must be called first."},
+    {"job end with a page open",
+     [](Builder& b) {
+         beginPrintJob(b);
+         b.beginPage(10, 10);
+         b.endJob();
+     },
+     kJobBuilder, 8, "endPage() must be called first."},
+    {"band without a page",
+     [](Builder& b) {
+         beginPrintJob(b);
+         int32_t plane = 0;
+         uint32_t count = 0, offset = 0;
+         bool done = false;
+         b.sendBand(nullptr, 0, plane, count, offset, done);
+     },
+     kJobBuilder, 6, "beginPage() must be called first."},
+    {"interleaved band without a page",
+     [](Builder& b) {
+         uint32_t count = 0, offset = 0;
+         bool done = false;
+         b.sendBandInterleaved(nullptr, 0, count, offset, done);
+     },
+     kJobBuilder, 6, "beganPage() must be called first."},
+    {"image without a page",
+     [](Builder& b) {
+         const uint8_t image[36] = {};
+         b.sendImageBuffer(image, sizeof image);
+     },
+     kJobBuilder, 6, "beganPage() must be called first."},
+    {"image file without a page", [](Builder& b) { b.sendImageFile("any.raw"); }, kJobBuilder, 6,
+     "beganPage() must be called first."},
+    {"print job without a page",
+     [](Builder& b) {
+         beginPrintJob(b);
+         b.endJob();
+     },
+     "LCBBuildErrorGrp", 11, nullptr},
+    {"unknown job type leaves no job to put a page in",
+     [](Builder& b) {
+         b.setImageSizePixels(4, 3);
+         b.beginJob(7);
+         b.beginPage(10, 10);
+     },
+     "LCBBuildErrorGrp", 9, nullptr},
+};
+
+TEST(TallwindLexaJobBldrTest, Refusals) {
+    for (const Refusal& r : kRefusals) {
+        SCOPED_TRACE(r.name);
+        std::ostringstream out;
+        Builder builder(out);
+        try {
+            r.steps(builder);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.component(), r.component);
+            EXPECT_EQ(error.errorID(), r.code);
+            EXPECT_EQ(error.severity(), Error::kSevFatal);
+            if (r.text != nullptr) {
+                EXPECT_STREQ(error.description(), r.text);
+                EXPECT_STREQ(error.filename(), "TallwindLexaJobBldr.cpp");
+            }
+        }
+    }
+}
+
+TEST(TallwindLexaJobBldrTest, RefusedSettingsWriteNothing) {
+    std::ostringstream out;
+    Builder builder(out);
+    builder.setMarkingMedia(5);
+    EXPECT_THROW(builder.beginJob(Builder::kJobPrint), Error);
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST(TallwindLexaJobBldrTest, PageLimits) {
+    const struct {
+        uint32_t width, height, x, y, pageWidth, pageHeight, copies;
+        bool valid;
+    } cases[] = {
+        {2560, 4200, 0, 0, 2560, 4200, 999, true},
+        {1, 1, 0, 0, 1, 1, 1, true},
+        {2560, 100, 1, 0, 2560, 100, 1, false},
+        {100, 4200, 0, 1, 100, 4200, 1, false},
+        {2561, 100, 0, 0, 2560, 100, 1, false},
+        {0, 100, 0, 0, 100, 100, 1, false},
+        {100, 4201, 0, 0, 100, 4200, 1, false},
+        {100, 0, 0, 0, 100, 100, 1, false},
+        {100, 100, 0, 0, 0, 100, 1, false},
+        {100, 100, 0, 0, 2561, 100, 1, false},
+        {100, 100, 0, 0, 100, 0, 1, false},
+        {100, 100, 0, 0, 100, 4201, 1, false},
+        {100, 100, 0, 0, 100, 100, 0, false},
+        {100, 100, 0, 0, 100, 100, 1000, false},
+        // An offset that wraps to a small sum in 32 bits is still off the page.
+        {100, 100, 0xFFFFFFFF, 0, 100, 100, 1, false},
+        {100, 100, 0, 0xFFFFFFF0, 100, 100, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << "+" << c.x << "+" << c.y << " page "
+                     << c.pageWidth << "x" << c.pageHeight << " copies " << c.copies);
+        std::ostringstream out;
+        Builder builder(out);
+        builder.setImageSizePixels(c.width, c.height);
+        builder.setImageOffsetPixels(c.x, c.y);
+        builder.setPrintCopies(c.copies);
+        builder.beginJob(Builder::kJobPrint);
+        const size_t before = out.str().size();
+        if (c.valid) {
+            EXPECT_NO_THROW(builder.beginPage(c.pageWidth, c.pageHeight));
+        } else {
+            try {
+                builder.beginPage(c.pageWidth, c.pageHeight);
+                ADD_FAILURE() << "accepted";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.errorID(), 10u);
+                EXPECT_STREQ(error.description(), "Invalid page data.");
+            }
+            EXPECT_EQ(out.str().size(), before);
+        }
+        builder.cancelJob();
+    }
+}
+
+TEST(TallwindLexaJobBldrTest, EndJobRefusedByTheWriterStillClosesTheJob) {
+    std::ostringstream out;
+    Builder builder(out);
+    builder.beginJob(Builder::kJobPrint);
+    EXPECT_THROW(builder.endJob(), Error);
+    EXPECT_THROW(builder.endJob(), Error);  // the job is closed: code 4 now
+    EXPECT_NO_THROW(builder.beginJob(Builder::kJobPrint));
+}
+
+TEST(TallwindLexaJobBldrTest, DestructorEndsAnOpenPageAndJob) {
+    std::ostringstream out;
+    size_t afterPage = 0;
+    {
+        Builder builder(out);
+        builder.setImageSizePixels(1, 1);
+        builder.beginJob(Builder::kJobPrint);
+        builder.beginPage(1, 1);
+        afterPage = out.str().size();
+    }
+    const std::string tail = out.str().substr(afterPage);
+    EXPECT_EQ(tail,
+              "\x1B"
+              "MndEndLPage        " +
+                  std::string(8, '\0') +
+                  "\x1B"
+                  "MndEndJob          " +
+                  std::string(8, '\0'));
+}
+
+TEST(TallwindLexaJobBldrTest, CancelWritesNothingAndTheNextJobStartsAStream) {
+    std::ostringstream out;
+    Builder builder(out);
+    builder.setImageSizePixels(1, 1);
+    builder.beginJob(Builder::kJobPrint);
+    builder.beginPage(1, 1);
+    const size_t before = out.str().size();
+    builder.cancelJob();
+    EXPECT_EQ(out.str().size(), before);
+    builder.beginJob(Builder::kJobPrint);
+    EXPECT_EQ(out.str().compare(before, 8,
+                                "\x1B"
+                                "MndLEXA"),
+              0);
+}
+
+TEST(TallwindLexaJobBldrTest, CutListStaysForEveryPageUntilReplaced) {
+    std::ostringstream out;
+    Builder builder(out);
+    builder.setImageSizePixels(1, 1);
+    builder.setCutList({10, 20});
+    std::vector<uint16_t> kept;
+    builder.getCutList(kept);
+    EXPECT_EQ(kept, (std::vector<uint16_t>{10, 20}));
+
+    builder.beginJob(Builder::kJobPrint);
+    const uint8_t pixel[3] = {};
+    auto page = [&] {
+        const size_t before = out.str().size();
+        builder.beginPage(1, 1);
+        builder.sendImageBuffer(pixel, sizeof pixel);
+        builder.endPage();
+        return out.str().find("CutList ", before) != std::string::npos;
+    };
+    EXPECT_TRUE(page());
+    EXPECT_TRUE(page());
+    builder.setCutList({});
+    EXPECT_FALSE(page());
+    builder.getCutList(kept);
+    EXPECT_TRUE(kept.empty());
+}
+
+TEST(TallwindLexaJobBldrTest, ConfigurationJobWithoutSlot) {
+    std::ostringstream out;
+    Builder builder(out);
+    builder.setCalSlot(vrk::kCalSlotNone);
+    builder.beginJob(Builder::kJobConfiguration);
+    EXPECT_EQ(out.str().find("CtSlot"), std::string::npos);
+    out.str("");
+    builder.endJob();
+    builder.setCalSlot(3);
+    builder.beginJob(Builder::kJobConfiguration);
+    EXPECT_NE(out.str().find("\x1B"
+                             "FlsCtSlot          " +
+                             std::string("\0\0\0\0\0\0\0\x02\0\x03", 10)),
+              std::string::npos);
+}
+
+// A stream buffer that takes `limit` bytes and then refuses.
+class LimitedBuffer : public std::streambuf {
+  public:
+    explicit LimitedBuffer(size_t limit) : m_limit(limit) {}
+    std::string taken;
+
+  protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const size_t room = m_limit - taken.size();
+        const size_t n = std::min(room, static_cast<size_t>(count));
+        taken.append(data, n);
+        return static_cast<std::streamsize>(n);
+    }
+    int_type overflow(int_type c) override {
+        if (taken.size() == m_limit) return traits_type::eof();
+        taken += traits_type::to_char_type(c);
+        return c;
+    }
+
+  private:
+    size_t m_limit;
+};
+
+void expectUnableToWrite(const std::function<void()>& call) {
+    try {
+        call();
+        ADD_FAILURE() << "a lost write read as success";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.component(), "TallwindLexantoJobBuilder");
+        EXPECT_EQ(error.errorID(), 2u);
+        EXPECT_STREQ(error.description(), "Unable to write.");
+    }
+}
+
+TEST(TallwindLexaJobBldrTest, LostWritesAreReported) {
+    const std::string job = [] {
+        std::ostringstream out;
+        Builder builder(out);
+        writeGoldenPrintJob(builder);
+        return out.str();
+    }();
+    // Cut the stream inside the header, the job settings, the page settings, an
+    // image plane and the last command.
+    for (size_t limit : {size_t(10), size_t(100), size_t(500), size_t(700), job.size() - 1}) {
+        SCOPED_TRACE(limit);
+        LimitedBuffer buffer(limit);
+        std::ostream out(&buffer);
+        Builder builder(out);
+        expectUnableToWrite([&] { writeGoldenPrintJob(builder); });
+        builder.cancelJob();
+    }
+}
+
+TEST(TallwindLexaJobBldrTest, RefusingSpoolerIsReported) {
+    void* printer = nullptr;
+    vrk::_SpoolStream spool(&printer, [](void*, const char*, uint32_t, uint32_t& written) {
+        written = 0;
+        return false;
+    });
+    Builder builder(spool);
+    expectUnableToWrite([&] { builder.beginJob(Builder::kJobPrint); });
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        m_path = std::filesystem::temp_directory_path() /
+                 ("jobbldr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string file(const char* name) const { return (m_path / name).string(); }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+TEST(TallwindLexaJobBldrTest, JobFileOpenAndClose) {
+    TempDir dir;
+    const std::string path = dir.file("job.lxo");
+    {
+        Builder builder;
+        builder.open(path.c_str());
+        try {
+            builder.open(path.c_str());
+            ADD_FAILURE() << "second open accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.errorID(), 2u);
+            EXPECT_STREQ(error.description(), "Unable to open, already open.");
+        }
+        writeGoldenPrintJob(builder);
+        builder.close();
+    }
+    EXPECT_EQ(readFile(path), golden("print_job.BinMotrl.lxo"));
+}
+
+TEST(TallwindLexaJobBldrTest, FileThatCannotBeOpenedIsAnError) {
+    TempDir dir;
+    const std::string path = dir.file("missing-folder/job.lxo");
+    Builder builder;
+    try {
+        builder.open(path.c_str());
+        ADD_FAILURE() << "open succeeded";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.component(), "TallwindLexantoJobBuilder");
+        EXPECT_EQ(error.errorID(), 2u);
+        EXPECT_STREQ(error.description(), "Unable to open.");
+    }
+    try {
+        builder.beginJob(Builder::kJobPrint);
+        ADD_FAILURE() << "job begun without a file";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.errorID(), 3u);
+        EXPECT_STREQ(error.description(), "open() must be called first.");
+    }
+}
+
+TEST(TallwindLexaJobBldrTest, OpenNeedsAFileStream) {
+    std::ostringstream out;
+    Builder builder(out);
+    try {
+        builder.open("job.lxo");
+        ADD_FAILURE() << "opened a string stream";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.errorID(), 1u);
+        EXPECT_STREQ(error.description(), "Unable to open, casting to fstream failed.");
+    }
+}
+
+TEST(TallwindLexaJobBldrTest, ImageFile) {
+    TempDir dir;
+    const std::vector<uint8_t> planes = goldenPlanes();
+    const std::string full = dir.file("image.raw"), shortFile = dir.file("short.raw");
+    std::ofstream(full, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planes.data()),
+               static_cast<std::streamsize>(planes.size()));
+    std::ofstream(shortFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planes.data()),
+               static_cast<std::streamsize>(planes.size() - 1));
+
+    const struct {
+        std::string path;
+        bool accepted;
+    } cases[] = {{full, true}, {shortFile, false}, {dir.file("missing.raw"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::ostringstream out;
+        Builder builder(out);
+        setGoldenPrintSettings(builder);
+        builder.beginJob(Builder::kJobPrint);
+        builder.beginPage(10, 6);
+        const size_t before = out.str().size();
+        if (c.accepted) {
+            builder.sendImageFile(c.path.c_str());
+            builder.endPage();
+            builder.endJob();
+            EXPECT_EQ(out.str(), golden("print_job.BinMotrl.lxo"));
+            continue;
+        }
+        try {
+            builder.sendImageFile(c.path.c_str());
+            ADD_FAILURE() << "a page of nothing was printed";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.errorID(), 2u);
+            EXPECT_STREQ(error.description(), "Unable to open.");
+        }
+        EXPECT_EQ(out.str().size(), before);
+        builder.cancelJob();
+    }
+}
+
+}  // namespace
