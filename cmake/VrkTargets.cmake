@@ -25,7 +25,7 @@ endif()
 if(WIN32)
     # Each deliverable stands alone: no libstdc++/libgcc/winpthread DLLs beside it.
     add_link_options(-static -static-libgcc -static-libstdc++)
-    add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+    add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -141,4 +141,25 @@ function(vrk_module name dir)
                 benchmark::benchmark)
         endforeach()
     endif()
+endfunction()
+
+# vrk_add_typelib(<name> <idl>): widl makes <name>.tlb, <name>.h and <name>_i.c in
+# the current binary dir; a .rc there can embed the .tlb as a TYPELIB resource.
+# Sets <name>_IID_SOURCE in the caller's scope; target <name>_typelib builds them.
+function(vrk_add_typelib name idl)
+    set(out ${CMAKE_CURRENT_BINARY_DIR})
+    set(widl_flags --win64 -I/usr/include/wine/wine/windows
+        -L/usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
+    add_custom_command(
+        OUTPUT ${out}/${name}.tlb ${out}/${name}.h ${out}/${name}_i.c
+        COMMAND ${VRK_WIDL} ${widl_flags} -t -o ${out}/${name}.tlb ${idl}
+        COMMAND ${VRK_WIDL} ${widl_flags} -h -o ${out}/${name}.h ${idl}
+        COMMAND ${VRK_WIDL} ${widl_flags} -u -o ${out}/${name}_i.c ${idl}
+        DEPENDS ${idl}
+        COMMENT "widl ${name}.idl")
+    add_custom_target(${name}_typelib DEPENDS ${out}/${name}.tlb ${out}/${name}.h)
+    set(${name}_IID_SOURCE ${out}/${name}_i.c PARENT_SCOPE)
+    # windres finds the .tlb next to the generated files.
+    set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc APPEND PROPERTY
+        OBJECT_DEPENDS ${out}/${name}.tlb)
 endfunction()

@@ -6,9 +6,20 @@
 
 namespace vrk {
 
-thread_local Error defaultError;
-
 namespace {
+
+// Constant-initialised, so its destructor is registered the way every toolchain
+// handles; it owns this thread's default error.
+struct DefaultErrorSlot {
+    Error* error = nullptr;
+    ~DefaultErrorSlot() { delete error; }
+};
+thread_local DefaultErrorSlot defaultErrorSlot;
+
+Error& threadDefaultError() {
+    if (defaultErrorSlot.error == nullptr) defaultErrorSlot.error = new Error();
+    return *defaultErrorSlot.error;
+}
 
 // An allocation failure leaves the field without text; nothing may throw here.
 char* copyText(const char* text) noexcept {
@@ -25,6 +36,8 @@ void releaseText(char*& text) noexcept {
 }
 
 }  // namespace
+
+thread_local Error& defaultError = threadDefaultError();
 
 const char* severityName(uint32_t severity) noexcept {
     switch (severity) {

@@ -65,7 +65,8 @@ const char* severityName(uint32_t severity) noexcept;
 
 // The last error reported through the QWP client on this thread. One per thread:
 // printers and ports run QWP calls concurrently, and a shared object with heap
-// texts would be a data race.
-extern thread_local Error defaultError;
+// texts would be a data race. A reference, so that no thread-local object needs a
+// dynamically initialised destructor (mingw's emutls crashes at thread exit on one).
+extern thread_local Error& defaultError;
 
 }  // namespace vrk

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+
+#include "TypelibProbe.h"
+
+namespace {
+
+std::wstring besideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
+}
+
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() {
+        if (m_ptr) m_ptr->Release();
+    }
+    T** put() { return &m_ptr; }
+    T* operator->() const { return m_ptr; }
+    T* get() const { return m_ptr; }
+
+private:
+    T* m_ptr = nullptr;
+};
+
+class TypelibPattern : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        HMODULE dll = LoadLibraryW(besideThisProgram(L"TypelibProbe.dll").c_str());
+        ASSERT_NE(dll, nullptr);
+        auto registerServer =
+            reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), S_OK);
+        FreeLibrary(dll);
+    }
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(TypelibPattern, CreatedByProgIdAndCalledThroughVtableAndIDispatch) {
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(L"TypelibProbe.Probe", &clsid), S_OK);
+    ASSERT_TRUE(IsEqualCLSID(clsid, CLSID_Probe));
+
+    ComPtr<IProbe> probe;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IProbe,
+                               reinterpret_cast<void**>(probe.put())),
+              S_OK);
+    LONG sum = 0;
+    ASSERT_EQ(probe->Add(40, 2, &sum), S_OK);
+    EXPECT_EQ(sum, 42);
+
+    // Late binding goes through the embedded type library.
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(probe->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.put())),
+              S_OK);
+    wchar_t name[] = L"Add";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    EXPECT_EQ(id, 1);
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    V_VT(&args[0]) = VT_I4;  // arguments are passed last-first
+    V_I4(&args[0]) = 5;
+    V_VT(&args[1]) = VT_I4;
+    V_I4(&args[1]) = 7;
+    DISPPARAMS params = {args, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                               &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(V_VT(&result), VT_I4);
+    EXPECT_EQ(V_I4(&result), 12);
+}
+
+TEST_F(TypelibPattern, RegisteredTypeLibraryDescribesTheInterface) {
+    ComPtr<ITypeLib> typeLib;
+    ASSERT_EQ(LoadRegTypeLib(LIBID_TypelibProbeLib, 1, 0, LOCALE_NEUTRAL, typeLib.put()), S_OK);
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(typeLib->GetTypeInfoOfGuid(IID_IProbe, info.put()), S_OK);
+    BSTR doc = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, &doc, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(doc, L"Probe interface");
+    SysFreeString(doc);
+}
+
+TEST_F(TypelibPattern, VBScriptClientCreatesByProgId) {
+    std::wstring command = L"cscript.exe //nologo \"" + besideThisProgram(L"probe.vbs") + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u);
+}
+
+}  // namespace
