@@ -1,6 +1,7 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ios>
 
 namespace vrk {
@@ -49,12 +50,12 @@ bool isInterleaved(uint32_t format) {
 
 // Two hex digits for every byte value, so payloads convert a byte per lookup.
 struct HexPairs {
-    char pairs[256][2];
+    uint16_t pairs[256];
     HexPairs() {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         for (int i = 0; i < 256; ++i) {
-            pairs[i][0] = kDigits[i >> 4];
-            pairs[i][1] = kDigits[i & 0x0F];
+            const char digits[2] = {kDigits[i >> 4], kDigits[i & 0x0F]};
+            std::memcpy(&pairs[i], digits, 2);
         }
     }
 };
@@ -297,10 +298,7 @@ void TallwindLexantoJobBuilder::writePayload(const uint8_t* data, size_t size) {
     while (size > 0) {
         const size_t count = std::min(size, kHexChunkInput);
         char* out = m_hexChunk.data();
-        for (size_t i = 0; i < count; ++i) {
-            out[2 * i] = hex.pairs[data[i]][0];
-            out[2 * i + 1] = hex.pairs[data[i]][1];
-        }
+        for (size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, &hex.pairs[data[i]], 2);
         writeBytes(out, 2 * count);
         data += count;
         size -= count;
