@@ -120,3 +120,18 @@ TEST(SpoolStreamTest, ShortFlushKeepsTheRestForTheNextFlush) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// The Windows tree's stream calls the spooler itself; a handle that is no printer
+// is refused there, and the refusal must show in the stream state.
+TEST(SpoolStreamTest, SpoolerRefusesAnInvalidHandle) {
+    void* const noPrinter = nullptr;
+    vrk::_SpoolStream stream(&noPrinter);
+    stream.write("job", 3);
+    EXPECT_TRUE(stream.bad());
+}
+
+}  // namespace
+#endif

@@ -70,3 +70,19 @@ TYPED_TEST(WindbgStreamTest, FlushSendsAllPendingTextInOneCall) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// The Windows tree's streams write to the debugger output itself.
+TEST(WindbgStreamPlatformTest, WritesThroughTheDebuggerOutput) {
+    vrk::Windbg_stream<char> narrow;
+    vrk::Windbg_stream<wchar_t> wide;
+    narrow << "narrow line\n" << std::flush;
+    wide << L"wide line\n" << std::flush;
+    EXPECT_TRUE(narrow.good());
+    EXPECT_TRUE(wide.good());
+}
+
+}  // namespace
+#endif
