@@ -1,0 +1,980 @@
+#include "printer-sim/SimulatedPrinter.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "printer-sim/PngWriter.h"
+#include "tallwind/TallwindLexantoJobSettings.h"
+
+namespace printersim {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'W', 'P', '1'};
+constexpr size_t kEventLogLines = 200;
+constexpr size_t kKeptFinishedJobs = 32;
+constexpr uint32_t kUnitsPerPrint = 12;  // a foot of ribbon and paper per print
+constexpr uint32_t kUsePerPrint = 3600;  // the same foot in the counters' 1/3600 units
+
+void putBig16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void putBig32(std::vector<uint8_t>& out, uint32_t value) {
+    putBig16(out, value >> 16);
+    putBig16(out, value);
+}
+
+uint32_t big32(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// A zero-terminated text in a fixed field; longer texts are cut.
+void putText(std::vector<uint8_t>& out, size_t at, size_t field, const std::string& text) {
+    const size_t n = std::min(text.size(), field - 1);
+    std::copy(text.begin(), text.begin() + static_cast<ptrdiff_t>(n), out.begin() + at);
+}
+
+// Severity nibble the printer gives a status: retry for transient states, user
+// for what an operator can mend, fatal for the rest.
+uint8_t severityOf(uint16_t status) {
+    if (status == 0) return 0;
+    if (status == kCodeBusy || status == kCodeInputBufferFull) return 1;
+    const uint8_t category = static_cast<uint8_t>(status >> 8);
+    if (category >= 0x01 && category <= 0x05) return 2;
+    if (category == 0x20) return 2;
+    return 3;
+}
+
+// Test prints: colour bars, a grey ramp, a checkerboard; all 600 x 400.
+PrintedPage testPattern(int id) {
+    PrintedPage page;
+    page.width = 600;
+    page.height = 400;
+    page.rgb.resize(600 * 400 * 3);
+    static constexpr uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
+                                            {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
+                                            {0, 0, 255},     {0, 0, 0}};
+    for (uint32_t y = 0; y < page.height; ++y) {
+        for (uint32_t x = 0; x < page.width; ++x) {
+            uint8_t* px = &page.rgb[(y * page.width + x) * 3];
+            if (id == 2) {
+                std::fill(px, px + 3, static_cast<uint8_t>(x * 255 / (page.width - 1)));
+            } else if (id == 3) {
+                std::fill(px, px + 3, ((x / 50 + y / 50) % 2) ? 0 : 255);
+            } else {
+                std::copy(kBars[x * 8 / page.width], kBars[x * 8 / page.width] + 3, px);
+            }
+        }
+    }
+    return page;
+}
+
+// Items that can only be set, and start something on the mechanism.
+bool isActionItem(uint8_t item) {
+    return item == 2 || item == 3 || item == 20 || item == 26 || item == 28 || item == 29 ||
+           item == 31;
+}
+
+}  // namespace
+
+std::string PrinterConfig::deviceId() const {
+    return "MFG:" + manufacturer + ";CMD:QWP;MDL:" + model + ";CLS:PRINTER;SN:" + serialNumber +
+           ";";
+}
+
+SimulatedPrinter::SimulatedPrinter(PrinterConfig config) : m_config(std::move(config)) {
+    for (auto& history : m_histories) history.reserve(kHistoryRecords);
+    logEvent("Power on, firmware " + m_config.firmwareVersion);
+}
+
+// ---------------------------------------------------------------- framing
+
+std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> out;
+    if (!m_plugged || m_silentRemaining > 0) return out;
+    m_input.insert(m_input.end(), bytes.begin(), bytes.end());
+
+    while (m_input.size() >= kHeaderSize) {
+        const std::span<const uint8_t> header(m_input.data(), kHeaderSize);
+        Request request;
+        request.command = header[4];
+        request.subCommand = header[5];
+        request.p1 = header[6];
+        request.p2 = header[7];
+        request.maxRead = big32(header.subspan(8, 4));
+        const uint32_t dataLength = big32(header.subspan(12, 4));
+
+        if (!std::equal(kMagic, kMagic + 4, header.begin()) || dataLength > kMaxRequestData) {
+            // Nothing after a broken header can be trusted to start a request.
+            Reply reply;
+            reply.status =
+                dataLength > kMaxRequestData ? kCodeProtocolOutOfSync : kCodeInvalidHeaderId;
+            recordError(reply.status, 0);
+            appendResponse(out, request, reply, std::nullopt);
+            m_input.clear();
+            break;
+        }
+        if (m_input.size() < kHeaderSize + dataLength) break;
+
+        request.data = std::span<const uint8_t>(m_input.data() + kHeaderSize, dataLength);
+        handle(request, out);
+        m_input.erase(m_input.begin(),
+                      m_input.begin() + static_cast<ptrdiff_t>(kHeaderSize + dataLength));
+        if (!m_plugged || m_silentRemaining > 0) {
+            m_input.clear();
+            break;
+        }
+    }
+    return out;
+}
+
+void SimulatedPrinter::handle(const Request& request, std::vector<uint8_t>& out) {
+    std::optional<PendingFault> fault = takeFault(request.command);
+    if (fault && fault->fault == ReplyFault::kProtocolError) {
+        Reply reply;
+        reply.status = fault->status;
+        recordError(reply.status, 0);
+        appendResponse(out, request, reply, std::nullopt);
+        return;
+    }
+    Reply reply = execute(request);
+    // Instant durations: whatever the command started is over before it answers.
+    runEngine(0);
+    pruneFinishedJobs();
+    if (reply.data.size() > request.maxRead) {
+        reply.status = kCodeResponseTooLarge;
+        reply.data.clear();
+    }
+    if (fault && fault->fault == ReplyFault::kWithhold) return;
+    appendResponse(out, request, reply,
+                   fault ? std::optional<ReplyFault>(fault->fault) : std::nullopt);
+}
+
+std::optional<SimulatedPrinter::PendingFault> SimulatedPrinter::takeFault(uint8_t command) {
+    for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
+        if (it->command && *it->command != command) continue;
+        PendingFault taken = *it;
+        if (--it->times == 0) m_faults.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+void SimulatedPrinter::appendResponse(std::vector<uint8_t>& out, const Request& request,
+                                      const Reply& reply, std::optional<ReplyFault> fault) const {
+    const size_t start = out.size();
+    if (fault == ReplyFault::kOutOfBand) {
+        // An out-of-band message takes the answer's place.
+        const std::string body = "Printer notice: cover opened and closed\r\n";
+        out.insert(out.end(), kMagic, kMagic + 4);
+        out.insert(out.end(), {0xFF, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00});
+        out.insert(out.end(), {printerStatus(), 0x00, progress(), 0x00});
+        putBig32(out, static_cast<uint32_t>(body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+        return;
+    }
+
+    out.insert(out.end(), kMagic, kMagic + 4);
+    if (fault == ReplyFault::kBadMagic) out[start + 3] = '2';
+    out.insert(out.end(), {request.command, request.subCommand, request.p1, request.p2});
+    if (fault == ReplyFault::kBadEcho) out[start + 5] ^= 0x01;
+    out.push_back(0x00);  // flags
+    out.push_back(severityOf(reply.status));
+    putBig16(out, reply.status);
+    out.push_back(printerStatus());
+    out.push_back(0x00);
+    out.push_back(reply.progress.value_or(progress()));
+    out.push_back(0x00);
+    putBig32(out, static_cast<uint32_t>(reply.data.size()));
+    out.insert(out.end(), reply.data.begin(), reply.data.end());
+
+    if (fault == ReplyFault::kShortHeader) out.resize(start + 10);
+    if (fault == ReplyFault::kOverLong) out.insert(out.end(), 8, 0xEE);
+}
+
+// ---------------------------------------------------------------- commands
+
+SimulatedPrinter::Reply SimulatedPrinter::execute(const Request& request) {
+    m_lastCommand = request.command;
+    m_lastSubCommand = request.subCommand;
+    Reply reply;
+    switch (request.command) {
+        case 0x00:
+            return writeData(request);
+        case 0x01: {
+            uint32_t answer = freeBuffer();
+            if (!m_freeScript.empty()) {
+                answer = m_freeScript.front().freeBytes;
+                reply.progress = m_freeScript.front().progress;
+                m_freeScript.pop_front();
+            }
+            putBig32(reply.data, answer);
+            return reply;
+        }
+        case 0x06:
+            return readStatus(request);
+        case 0x08:
+            return eventLog(request.maxRead);
+        case 0x0C:
+            if (request.subCommand < 1 || request.subCommand > 3) {
+                reply.status = kCodeUnsupportedSubCmd;
+                return reply;
+            }
+            return errorHistory(request.subCommand);
+        case 0x0F:
+            if (request.subCommand < 5 || request.subCommand > 7) {
+                reply.status = kCodeUnsupportedSubCmd;
+                return reply;
+            }
+            m_histories[request.subCommand - 5].clear();
+            logEvent("Error history " + std::to_string(request.subCommand - 4) + " cleared");
+            return reply;
+        case 0x10: {
+            if (m_initRemaining > 0) {
+                reply.status = kCodeBusy;
+            } else if (openJob() != nullptr) {
+                reply.status = kCodeJobAlreadyOpen;
+            } else {
+                Job job;
+                job.id = m_nextJobId++;
+                m_jobs.push_back(std::move(job));
+                putBig32(reply.data, m_jobs.back().id);
+                logEvent("Job " + std::to_string(m_jobs.back().id) + " opened");
+            }
+            return reply;
+        }
+        case 0x11: {
+            Job* job = openJob();
+            if (job == nullptr) {
+                reply.status = kCodeJobNotOpen;
+                return reply;
+            }
+            job->closed = true;
+            logEvent("Job " + std::to_string(job->id) + " closed, " +
+                     std::to_string(job->data.size()) + " bytes");
+            return reply;
+        }
+        case 0x12:
+            return cancel(request);
+        case 0x13:
+            return productId(request);
+        case 0x14:
+            if (request.subCommand != 1) {
+                reply.status = kCodeUnsupportedSubCmd;
+                return reply;
+            }
+            for (Job& job : m_jobs)
+                if (job.status == kJobWaiting || job.status == kJobPrinting)
+                    finishJob(job, kJobCanceled, 0);
+            m_pendingBytes = 0;
+            logEvent("Warm reset");
+            startInitialising();
+            return reply;
+        case 0x3F:
+            // The request framing is already back in step: this header was read whole.
+            logEvent("Protocol resynchronised");
+            return reply;
+        case 0x80:
+            return diagSet(request);
+        case 0x81:
+            return diagGet(request);
+        case 0x82:
+            return testPrint(request);
+        default:
+            reply.status = kCodeUnsupportedCmd;
+            return reply;
+    }
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::writeData(const Request& request) {
+    Reply reply;
+    Job* job = openJob();
+    if (job == nullptr) {
+        reply.status = kCodeJobNotOpen;
+    } else if (request.data.size() > freeBuffer()) {
+        reply.status = kCodeInputBufferFull;
+    } else {
+        job->data.insert(job->data.end(), request.data.begin(), request.data.end());
+        m_pendingBytes += static_cast<uint32_t>(request.data.size());
+        if (m_config.drainBytesPerSecond == 0) m_pendingBytes = 0;
+    }
+    return reply;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::cancel(const Request& request) {
+    Reply reply;
+    auto cancelJob = [this](Job& job) {
+        if (!job.closed && openJob() == &job) m_pendingBytes = 0;
+        job.closed = true;
+        finishJob(job, kJobCanceled, 0);
+    };
+    switch (request.subCommand) {
+        case 0: {
+            Job* job = openJob();
+            if (job == nullptr) job = printingJob();
+            if (job == nullptr) {
+                reply.status = kCodeJobNotOpen;
+            } else {
+                cancelJob(*job);
+            }
+            break;
+        }
+        case 1: {
+            if (request.data.size() < 4) {
+                reply.status = kCodeInvalidJobId;
+                break;
+            }
+            Job* job = jobById(big32(request.data));
+            if (job == nullptr || job->status > kJobPrinting) {
+                reply.status = kCodeInvalidJobId;
+            } else {
+                cancelJob(*job);
+            }
+            break;
+        }
+        case 2:
+            for (Job& job : m_jobs)
+                if (job.status <= kJobPrinting) cancelJob(job);
+            break;
+        default:
+            reply.status = kCodeUnsupportedSubCmd;
+    }
+    return reply;
+}
+
+uint16_t SimulatedPrinter::deviceCondition() const {
+    if (m_coverOpen) return kCodeDoorOpen;
+    if (m_ribbonOut) return kCodeRibbonOut;
+    if (m_paperOut) return kCodePaperOut;
+    return kCodeOK;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::readStatus(const Request& request) {
+    Reply reply;
+    // Status answers carry the device's condition in their status word.
+    reply.status = deviceCondition();
+    auto jobRecord = [&reply](const Job& job) {
+        putBig32(reply.data, job.id);
+        reply.data.push_back(job.status);
+        reply.data.push_back(0);
+        putBig16(reply.data, job.errorCode);
+        putBig16(reply.data, job.page);
+        putBig16(reply.data, job.copy);
+        putBig16(reply.data, job.copiesPrinted);
+    };
+    switch (request.subCommand) {
+        case 0:
+            break;
+        case 3: {
+            const Job* job = request.data.size() >= 4 ? findJob(big32(request.data)) : nullptr;
+            if (job == nullptr) {
+                reply.status = kCodeInvalidJobId;
+            } else {
+                jobRecord(*job);
+            }
+            break;
+        }
+        case 4:
+            reply.data = {m_lastCommand,
+                          m_lastSubCommand,
+                          0,
+                          0,
+                          static_cast<uint8_t>(m_busyRemaining > 0 ? 1 : 0),
+                          0,
+                          0,
+                          0};
+            break;
+        case 5:
+            for (const Job& job : m_jobs)
+                if (job.status <= kJobPrinting) jobRecord(job);
+            break;
+        case 0x40:
+        case 0x81:
+            putBig16(reply.data, m_ribbonOut ? 0 : m_config.ribbonCode);
+            putBig16(reply.data, m_paperOut ? 0 : m_config.mediaCode);
+            putBig16(reply.data, 0);
+            putBig16(reply.data, 0);
+            putBig32(reply.data, m_ribbonOut ? 0 : m_config.ribbonRemaining);
+            putBig32(reply.data, m_paperOut ? 0 : m_config.paperRemaining);
+            break;
+        case 0x80: {
+            uint8_t alarms = 0;
+            if (m_ribbonOut) alarms |= 0x10;
+            if (m_paperOut) alarms |= 0x08;
+            if (m_coverOpen) alarms |= 0x02;
+            // Ribbon supply, ribbon take-up and paper supply move while printing.
+            const uint8_t motion = printerStatus() == kPrinterPrinting ? 0x15 : 0x00;
+            reply.data = {alarms, 0, static_cast<uint8_t>(0x03 | (m_coverOpen ? 0x04 : 0)),
+                          motion, 0, 0,
+                          0,      0};
+            break;
+        }
+        case 0x82:
+            putBig16(reply.data, m_firmwareState);
+            putBig16(reply.data, m_firmwareState == 2 ? 100 : 0);
+            break;
+        default:
+            reply.status = kCodeUnsupportedSubCmd;
+    }
+    return reply;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::eventLog(uint32_t maxRead) const {
+    // The newest lines that fit in what the host will take.
+    Reply reply;
+    size_t total = 0;
+    auto first = m_eventLog.end();
+    while (first != m_eventLog.begin()) {
+        auto previous = std::prev(first);
+        if (total + previous->size() > maxRead) break;
+        total += previous->size();
+        first = previous;
+    }
+    for (auto it = first; it != m_eventLog.end(); ++it)
+        reply.data.insert(reply.data.end(), it->begin(), it->end());
+    return reply;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::errorHistory(uint8_t type) const {
+    Reply reply;
+    reply.data.assign(kHistoryRecords * kHistoryRecordSize, 0);
+    const auto& history = m_histories[type - 1];
+    // Newest first.
+    size_t slot = 0;
+    for (auto it = history.rbegin(); it != history.rend() && slot < kHistoryRecords; ++it, ++slot)
+        std::copy(it->begin(), it->end(), reply.data.begin() + slot * kHistoryRecordSize);
+    return reply;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::productId(const Request& request) const {
+    Reply reply;
+    if (request.subCommand == 0) {
+        reply.data.assign(256, 0);
+        putText(reply.data, 0, 64, m_config.manufacturer);
+        putText(reply.data, 64, 64, m_config.model);
+        putText(reply.data, 128, 64, m_config.serialNumber);
+        putText(reply.data, 192, 64, m_config.firmwareVersion);
+    } else if (request.subCommand == 0x80) {
+        reply.data.assign(60, 0);
+        const std::string versions[5] = {m_config.firmwareVersion, "BOOT 1.00", "ENG 2.10",
+                                         "DSP 3.01", "HEAD 1.00"};
+        // Each field is full without a terminator when its text has 12 characters.
+        for (size_t i = 0; i < 5; ++i) {
+            const size_t n = std::min<size_t>(versions[i].size(), 12);
+            std::copy(versions[i].begin(), versions[i].begin() + static_cast<ptrdiff_t>(n),
+                      reply.data.begin() + static_cast<ptrdiff_t>(i * 12));
+        }
+    } else {
+        reply.status = kCodeUnsupportedSubCmd;
+    }
+    return reply;
+}
+
+std::vector<uint8_t> SimulatedPrinter::diagItemDefault(uint8_t item) const {
+    switch (item) {
+        case 5:
+        case 6:
+        case 7:
+        case 9:
+        case 13:
+            return std::vector<uint8_t>(10, 0);
+        case 8:
+        case 12:
+            return std::vector<uint8_t>(40, 0);
+        case 10:
+            return std::vector<uint8_t>(1610, 0);
+        case 15:
+            return std::vector<uint8_t>(5120, 0);
+        case 27:
+            return std::vector<uint8_t>(20, 0);
+        case 36:
+            return {0x00, 0x05};  // matte level 5
+        case 14:
+        case 16:
+        case 23:
+        case 24:
+        case 32:
+        case 33:
+            return {0x00, 0x00};
+        default:
+            return std::vector<uint8_t>(16, 0);
+    }
+}
+
+std::vector<uint8_t> SimulatedPrinter::counterBytes() const {
+    std::vector<uint8_t> out;
+    putBig32(out, m_counters.cutterActuations);
+    putBig32(out, m_counters.printsCompleted);
+    putBig32(out, m_counters.ribbonUse);
+    putBig32(out, m_counters.paperUse);
+    putBig32(out, m_counters.printsStarted);
+    return out;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::diagSet(const Request& request) {
+    Reply reply;
+    const uint8_t item = request.subCommand;
+    if (item == 0 || item > 36) {
+        reply.status = kCodeUnsupportedSubCmd;
+        return reply;
+    }
+    if (m_busyRemaining > 0 || m_initRemaining > 0) {
+        reply.status = kCodeBusy;
+        return reply;
+    }
+    switch (item) {
+        case 1: {
+            const auto end = std::find(request.data.begin(), request.data.end(), 0);
+            const std::string serial(request.data.begin(), end);
+            if (serial.empty() || serial.size() > 63) {
+                reply.status = kCodeBadParam1;
+                return reply;
+            }
+            m_config.serialNumber = serial;
+            logEvent("Serial number set to " + serial);
+            return reply;
+        }
+        case 4: {
+            if (request.data.size() < 20) {
+                reply.status = kCodeBadParam1;
+                return reply;
+            }
+            m_counters.cutterActuations = big32(request.data.subspan(0, 4));
+            m_counters.printsCompleted = big32(request.data.subspan(4, 4));
+            m_counters.ribbonUse = big32(request.data.subspan(8, 4));
+            m_counters.paperUse = big32(request.data.subspan(12, 4));
+            m_counters.printsStarted = big32(request.data.subspan(16, 4));
+            return reply;
+        }
+        case 11: {
+            std::vector<uint8_t> table(2048, 0);
+            std::copy_n(request.data.begin(), std::min<size_t>(2048, request.data.size()),
+                        table.begin());
+            m_calTables[request.p2] = std::move(table);
+            logEvent("Calibration table " + std::to_string(request.p2) + " written");
+            return reply;
+        }
+        case 20:
+            if (request.data.empty()) {
+                m_firmwareState = 3;
+                reply.status = kCodeIncompatibleUpgrade;
+                return reply;
+            }
+            m_firmwareState = 1;
+            ++m_firmwareUpdates;
+            logEvent("Firmware download, " + std::to_string(request.data.size()) + " bytes");
+            m_busyRemaining = m_config.busyMillis;
+            m_restartAfterBusy = true;
+            return reply;
+        default:
+            break;
+    }
+    if (isActionItem(item)) {
+        if (item == 28 || item == 29) ++m_counters.cutterActuations;
+        logEvent("Mechanism test item " + std::to_string(item));
+        m_busyRemaining = m_config.busyMillis;
+        return reply;
+    }
+    m_diagItems[item].assign(request.data.begin(), request.data.end());
+    return reply;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::diagGet(const Request& request) {
+    Reply reply;
+    const uint8_t item = request.subCommand;
+    if (item == 0 || item > 36 || isActionItem(item)) {
+        reply.status = kCodeUnsupportedSubCmd;
+        return reply;
+    }
+    switch (item) {
+        case 1:
+            reply.data.assign(m_config.serialNumber.begin(), m_config.serialNumber.end());
+            reply.data.push_back(0);
+            break;
+        case 4:
+            reply.data = counterBytes();
+            break;
+        case 11: {
+            auto it = m_calTables.find(request.p2);
+            if (it != m_calTables.end()) {
+                reply.data = it->second;
+            } else {
+                // The factory table: three identity curves over 16-bit values.
+                for (int i = 0; i < 1024; ++i) putBig16(reply.data, (i % 256) * 257);
+            }
+            break;
+        }
+        default: {
+            auto it = m_diagItems.find(item);
+            reply.data = it != m_diagItems.end() ? it->second : diagItemDefault(item);
+        }
+    }
+    return reply;
+}
+
+SimulatedPrinter::Reply SimulatedPrinter::testPrint(const Request& request) {
+    Reply reply;
+    if (request.p1 < 1 || request.p1 > 3) {
+        reply.status = kCodeBadParam1;
+        return reply;
+    }
+    uint32_t copies = 1;
+    if (request.data.size() >= 2)
+        copies = static_cast<uint32_t>(request.data[0] << 8 | request.data[1]);
+    if (copies == 0) {
+        reply.status = kCodeBadParam2;
+        return reply;
+    }
+    Job job;
+    job.id = m_nextJobId++;
+    job.closed = true;
+    job.testPrint = request.p1;
+    m_jobs.push_back(std::move(job));
+    m_jobs.back().content.pages.push_back(testPattern(request.p1));
+    m_jobs.back().content.pages.back().copies = copies;
+    putBig32(reply.data, m_jobs.back().id);
+    logEvent("Test print " + std::to_string(request.p1) + " queued as job " +
+             std::to_string(m_jobs.back().id));
+    return reply;
+}
+
+// ---------------------------------------------------------------- state
+
+uint32_t SimulatedPrinter::freeBuffer() const {
+    if (m_initRemaining > 0) return 0;
+    return m_config.bufferCapacity - std::min(m_pendingBytes, m_config.bufferCapacity);
+}
+
+uint8_t SimulatedPrinter::printerStatus() const {
+    if (m_initRemaining > 0) return kPrinterInitializing;
+    for (const Job& job : m_jobs)
+        if (job.status == kJobPrinting) return kPrinterPrinting;
+    return kPrinterIdle;
+}
+
+uint8_t SimulatedPrinter::progress() const {
+    for (const Job& job : m_jobs)
+        if (job.status == kJobPrinting) return job.progress;
+    return kProgressNone;
+}
+
+const Job* SimulatedPrinter::findJob(uint32_t id) const {
+    for (const Job& job : m_jobs)
+        if (job.id == id) return &job;
+    return nullptr;
+}
+
+Job* SimulatedPrinter::jobById(uint32_t id) {
+    return const_cast<Job*>(findJob(id));
+}
+
+std::optional<uint32_t> SimulatedPrinter::openJobId() const {
+    for (const Job& job : m_jobs)
+        if (!job.closed) return job.id;
+    return std::nullopt;
+}
+
+Job* SimulatedPrinter::openJob() {
+    for (Job& job : m_jobs)
+        if (!job.closed) return &job;
+    return nullptr;
+}
+
+Job* SimulatedPrinter::printingJob() {
+    for (Job& job : m_jobs)
+        if (job.status == kJobPrinting) return &job;
+    return nullptr;
+}
+
+void SimulatedPrinter::setPaperOut(bool out) {
+    m_paperOut = out;
+    logEvent(out ? "Paper out" : "Paper loaded");
+}
+
+void SimulatedPrinter::setRibbonOut(bool out) {
+    m_ribbonOut = out;
+    logEvent(out ? "Ribbon out" : "Ribbon loaded");
+}
+
+void SimulatedPrinter::setCoverOpen(bool open) {
+    m_coverOpen = open;
+    logEvent(open ? "Cover opened" : "Cover closed");
+}
+
+void SimulatedPrinter::setInstalledMedia(uint16_t ribbonCode, uint16_t mediaCode) {
+    m_config.ribbonCode = ribbonCode;
+    m_config.mediaCode = mediaCode;
+    logEvent("Ribbon " + std::to_string(ribbonCode) + " and media " + std::to_string(mediaCode) +
+             " installed");
+}
+
+void SimulatedPrinter::scriptFreeBuffer(std::vector<FreeBufferAnswer> answers) {
+    m_freeScript.insert(m_freeScript.end(), answers.begin(), answers.end());
+}
+
+void SimulatedPrinter::injectReplyFault(ReplyFault fault, std::optional<uint8_t> command,
+                                        uint32_t times, uint16_t status) {
+    if (times == 0) return;
+    m_faults.push_back(PendingFault{fault, command, times, status});
+}
+
+void SimulatedPrinter::unplug() {
+    if (!m_plugged) return;
+    m_plugged = false;
+    m_input.clear();
+    // What was received of an open job is lost with the connection.
+    if (Job* job = openJob()) {
+        job->closed = true;
+        finishJob(*job, kJobError, kCodeUnexpectedEndOfJob);
+    }
+    m_pendingBytes = 0;
+    logEvent("USB cable removed");
+}
+
+void SimulatedPrinter::plug() {
+    if (m_plugged) return;
+    m_plugged = true;
+    logEvent("USB cable connected");
+    startInitialising();
+}
+
+void SimulatedPrinter::startInitialising() {
+    m_initRemaining = m_config.initialiseMillis;
+}
+
+void SimulatedPrinter::logEvent(const std::string& text) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%08llu ", static_cast<unsigned long long>(m_now));
+    m_eventLog.push_back(stamp + text + "\r\n");
+    while (m_eventLog.size() > kEventLogLines) m_eventLog.pop_front();
+}
+
+std::string SimulatedPrinter::eventLogText() const {
+    std::string text;
+    for (const std::string& line : m_eventLog) text += line;
+    return text;
+}
+
+void SimulatedPrinter::recordError(uint16_t code, uint8_t plane) {
+    std::vector<uint8_t> record;
+    const uint8_t category = static_cast<uint8_t>(code >> 8);
+    record.push_back(category == 0xFF ? 3 : category == 0x20 ? 1 : 2);
+    putBig16(record, code);
+    record.push_back(plane);
+    putBig32(record, m_counters.printsStarted);
+    putBig32(record, m_counters.ribbonUse);
+    putBig32(record, m_counters.paperUse);
+    // Protocol errors go to the interface history, media faults to the user's,
+    // and the service history keeps everything.
+    auto add = [&record](std::vector<std::vector<uint8_t>>& history) {
+        if (history.size() == kHistoryRecords) history.erase(history.begin());
+        history.push_back(record);
+    };
+    if (category == 0xFF || category == 0x01) {
+        add(m_histories[2]);
+    } else {
+        add(m_histories[0]);
+    }
+    add(m_histories[1]);
+}
+
+// ---------------------------------------------------------------- engine
+
+void SimulatedPrinter::advance(uint32_t milliseconds) {
+    m_now += milliseconds;
+    runEngine(milliseconds);
+    pruneFinishedJobs();
+}
+
+void SimulatedPrinter::drain(uint64_t milliseconds) {
+    if (m_config.drainBytesPerSecond == 0) {
+        m_pendingBytes = 0;
+        return;
+    }
+    m_drainCarry += milliseconds * m_config.drainBytesPerSecond;
+    const uint64_t bytes = m_drainCarry / 1000;
+    m_drainCarry %= 1000;
+    m_pendingBytes -= static_cast<uint32_t>(std::min<uint64_t>(bytes, m_pendingBytes));
+}
+
+void SimulatedPrinter::runEngine(uint64_t milliseconds) {
+    if (!m_plugged) return;
+    drain(milliseconds);
+
+    auto spend = [&milliseconds](uint64_t& remaining) {
+        const uint64_t used = std::min(milliseconds, remaining);
+        remaining -= used;
+        milliseconds -= used;
+    };
+    if (m_silentRemaining > 0) {
+        spend(m_silentRemaining);
+        if (m_silentRemaining > 0) return;
+        logEvent("Restarted with new firmware");
+        startInitialising();
+    }
+    spend(m_busyRemaining);
+    if (m_busyRemaining > 0) return;
+    if (m_restartAfterBusy) {
+        m_restartAfterBusy = false;
+        m_firmwareState = 2;
+        m_silentRemaining = m_config.restartMillis;
+        m_input.clear();
+        if (m_silentRemaining > 0) return;
+        logEvent("Restarted with new firmware");
+        startInitialising();
+    }
+    if (m_initRemaining > 0) {
+        spend(m_initRemaining);
+        if (m_initRemaining > 0) return;
+        logEvent("Ready");
+    }
+
+    while (true) {
+        Job* job = printingJob();
+        if (job == nullptr) {
+            if (!startNextJob()) return;
+            continue;
+        }
+        if (m_coverOpen) return;  // printing pauses until the cover is closed
+        if (m_paperOut || m_ribbonOut) {
+            const uint16_t code = m_paperOut ? kCodePaperOut : kCodeRibbonOut;
+            recordError(code, job->progress);
+            finishJob(*job, kJobError, code);
+            continue;
+        }
+        const uint64_t total = static_cast<uint64_t>(printsOf(*job)) * 6 * m_config.phaseMillis;
+        const uint64_t left = total - std::min(total, job->elapsedMillis);
+        if (milliseconds >= left) {
+            milliseconds -= left;
+            job->elapsedMillis = total;
+            completeJob(*job);
+            continue;
+        }
+        job->elapsedMillis += milliseconds;
+        updateProgress(*job);
+        return;
+    }
+}
+
+uint32_t SimulatedPrinter::printsOf(const Job& job) const {
+    uint32_t prints = 0;
+    for (const PrintedPage& page : job.content.pages) prints += page.copies;
+    return prints;
+}
+
+void SimulatedPrinter::updateProgress(Job& job) {
+    if (m_config.phaseMillis == 0) return;
+    const uint64_t phase = job.elapsedMillis / m_config.phaseMillis;
+    const uint64_t print = phase / 6;
+    job.progress = static_cast<uint8_t>(kProgressStaging + phase % 6);
+    // Which page and copy that print is.
+    uint64_t before = 0;
+    job.copiesPrinted = 0;
+    for (size_t i = 0; i < job.content.pages.size(); ++i) {
+        const uint32_t copies = job.content.pages[i].copies;
+        if (print < before + copies) {
+            job.page = static_cast<uint16_t>(i + 1);
+            job.copy = static_cast<uint16_t>(print - before + 1);
+            job.copiesPrinted = static_cast<uint16_t>(print - before);
+            break;
+        }
+        before += copies;
+    }
+}
+
+bool SimulatedPrinter::startNextJob() {
+    if (m_coverOpen) return false;
+    for (Job& job : m_jobs) {
+        if (!job.closed || job.status != kJobWaiting) continue;
+        if (job.testPrint < 0) job.content = readJob(job.data);
+        if (job.content.errorCode != 0) {
+            recordError(job.content.errorCode, 0);
+            finishJob(job, kJobError, job.content.errorCode);
+            return true;
+        }
+        if (job.content.mediaCode != 0 && TallwindLexantoJobSettings::checkMediaRules(
+                                              job.content.mediaCode, m_config.ribbonCode) != -1) {
+            recordError(kCodeCannotComplyNow, 0);
+            logEvent("Job " + std::to_string(job.id) + " does not match the installed ribbon");
+            finishJob(job, kJobError, kCodeCannotComplyNow);
+            return true;
+        }
+        for (auto& [slot, values] : job.content.calibrationTables) {
+            std::vector<uint8_t> table(2048, 0);
+            for (size_t i = 0; i < values.size() && i < 1024; ++i) {
+                table[2 * i] = static_cast<uint8_t>(values[i] >> 8);
+                table[2 * i + 1] = static_cast<uint8_t>(values[i]);
+            }
+            m_calTables[slot] = std::move(table);
+        }
+        job.status = kJobPrinting;
+        job.page = job.content.pages.empty() ? 0 : 1;
+        job.copy = job.page;
+        job.progress = job.content.pages.empty() ? kProgressNone : kProgressStaging;
+        m_counters.printsStarted += printsOf(job);
+        logEvent("Job " + std::to_string(job.id) + " printing, " +
+                 std::to_string(job.content.pages.size()) + " pages");
+        return true;
+    }
+    return false;
+}
+
+void SimulatedPrinter::completeJob(Job& job) {
+    const uint32_t prints = printsOf(job);
+    for (size_t i = 0; i < job.content.pages.size(); ++i) {
+        PrintedFile file;
+        file.jobId = job.id;
+        file.pageIndex = static_cast<uint32_t>(i);
+        file.page = std::move(job.content.pages[i]);
+        if (!m_config.outputFolder.empty()) {
+            file.path = m_config.outputFolder + "/" + m_config.serialNumber + "-job" +
+                        std::to_string(job.id) + "-page" + std::to_string(i + 1) + ".png";
+            if (!writePng(file.path, file.page.width, file.page.height, file.page.rgb)) {
+                logEvent("Could not write " + file.path);
+                file.path.clear();
+            }
+        }
+        if (m_printed.size() == kKeptPrintedPages) m_printed.erase(m_printed.begin());
+        m_printed.push_back(std::move(file));
+    }
+    job.content.pages.clear();
+    job.data.clear();
+    job.data.shrink_to_fit();
+    m_counters.printsCompleted += prints;
+    m_counters.cutterActuations += prints;
+    m_counters.ribbonUse += prints * kUsePerPrint;
+    m_counters.paperUse += prints * kUsePerPrint;
+    m_config.ribbonRemaining -= std::min(m_config.ribbonRemaining, prints * kUnitsPerPrint);
+    m_config.paperRemaining -= std::min(m_config.paperRemaining, prints * kUnitsPerPrint);
+    job.copiesPrinted = static_cast<uint16_t>(prints);
+    finishJob(job, kJobCompleted, 0);
+}
+
+void SimulatedPrinter::finishJob(Job& job, JobStatus status, uint16_t errorCode) {
+    job.status = status;
+    job.errorCode = errorCode;
+    job.progress = kProgressNone;
+    static const char* const kNames[] = {"waiting", "printing", "completed", "failed", "cancelled"};
+    char code[16] = {};
+    if (errorCode != 0) std::snprintf(code, sizeof code, " (%04X)", errorCode);
+    logEvent("Job " + std::to_string(job.id) + " " + kNames[status] + code);
+}
+
+void SimulatedPrinter::pruneFinishedJobs() {
+    // Finished jobs are kept for status queries, the oldest dropped first.
+    size_t finished = 0;
+    for (const Job& job : m_jobs) finished += job.status > kJobPrinting ? 1 : 0;
+    for (auto it = m_jobs.begin(); it != m_jobs.end() && finished > kKeptFinishedJobs;) {
+        if (it->status > kJobPrinting) {
+            it = m_jobs.erase(it);
+            --finished;
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace printersim

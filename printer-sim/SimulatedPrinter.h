@@ -1,0 +1,277 @@
+// The simulated M410: the printer side of QWP. It reassembles requests from
+// writes of any size, answers each command the way the printer does, keeps the
+// state a printer keeps (jobs, input buffer, media, counters, histories, event
+// log, diagnostic items), prints the jobs it receives into pictures, and breaks
+// on request. It knows nothing of how bytes reach it: tests feed it from the
+// loopback stream, the host program from named pipes.
+//
+// Time is the caller's: advance() moves the printer's clock. With the default
+// durations of 0 everything a command starts is over before its answer goes out,
+// which is what unit tests want.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "printer-sim/JobReader.h"
+
+namespace printersim {
+
+enum PrinterStatus : uint8_t {
+    kPrinterIdle = 0,
+    kPrinterInitializing = 1,
+    kPrinterPrinting = 2,
+    kPrinterCanceling = 5,
+};
+
+enum JobStatus : uint8_t {
+    kJobWaiting = 0,
+    kJobPrinting = 1,
+    kJobCompleted = 2,
+    kJobError = 3,
+    kJobCanceled = 4,
+};
+
+enum PrintingProgress : uint8_t {
+    kProgressNone = 0,
+    kProgressStaging = 1,
+    kProgressYellow = 2,
+    kProgressMagenta = 3,
+    kProgressCyan = 4,
+    kProgressLaminate = 5,
+    kProgressEjecting = 6,
+};
+
+// Printer status codes the simulation answers with (the printer's own numbering).
+enum PrinterCode : uint16_t {
+    kCodeOK = 0,
+    kCodeInvalidHeaderId = 0x0101,
+    kCodeUnsupportedCmd = 0x0102,
+    kCodeUnsupportedSubCmd = 0x0103,
+    kCodeResponseTooLarge = 0x0104,
+    kCodeJobAlreadyOpen = 0x0105,
+    kCodeBadParam1 = 0x0201,
+    kCodeBadParam2 = 0x0202,
+    kCodeJobNotOpen = 0x0203,
+    kCodeInvalidJobId = 0x0204,
+    kCodeUnexpectedEndOfJob = 0x0407,
+    kCodeCannotComplyNow = 0x0405,
+    kCodeBusy = 0x0501,
+    kCodeInputBufferFull = 0x0502,
+    kCodeDoorOpen = 0x0504,
+    kCodeRibbonOut = 0x2001,
+    kCodePaperOut = 0x2002,
+    kCodeIncompatibleUpgrade = 0x4205,
+    kCodeProtocolDataShort = 0xFF04,
+    kCodeProtocolOutOfSync = 0xFFFF,
+};
+
+struct PrinterConfig {
+    std::string serialNumber = "A1B2C3";
+    std::string manufacturer = "Ostrel";
+    std::string model = "Ostrel Photo Printer M380";
+    std::string firmwareVersion = "1.04.0";
+    uint16_t ribbonCode = 3;  // MarkingMediaEnum: 8x12 Glossy
+    uint16_t mediaCode = 3;
+    // Remaining ribbon and paper in the printer's units (12 per foot).
+    uint32_t ribbonRemaining = 1200;
+    uint32_t paperRemaining = 1200;
+    uint32_t bufferCapacity = 0x17FFF0;
+    // Durations in the printer's clock; 0 makes the step instant.
+    uint32_t phaseMillis = 0;       // each printing phase of each print
+    uint32_t initialiseMillis = 0;  // after reset, plug-in and firmware update
+    uint32_t busyMillis = 0;        // mechanism tests and the firmware update's busy phase
+    uint32_t restartMillis = 0;     // the firmware update's restart, answering nothing
+    // Input buffer drain while a job is open; 0 takes the data in at once.
+    uint32_t drainBytesPerSecond = 0;
+    // Where printed pages are written as PNG files; empty: kept in memory only.
+    std::string outputFolder;
+
+    // The IEEE 1284 device id the USB side reports.
+    std::string deviceId() const;
+};
+
+// One scripted answer to the free-input-buffer command.
+struct FreeBufferAnswer {
+    uint32_t freeBytes = 0;
+    std::optional<uint8_t> progress;  // the progress byte to report with it
+};
+
+enum class ReplyFault {
+    kWithhold,       // the command is carried out, its answer never comes
+    kShortHeader,    // only the first bytes of the response header come
+    kOverLong,       // bytes follow beyond the announced response data
+    kOutOfBand,      // an out-of-band message comes instead of the answer
+    kBadMagic,       // the response header does not start with "QWP1"
+    kBadEcho,        // the echoed sub-command differs from the request's
+    kProtocolError,  // a protocol-error status; the command is not carried out
+};
+
+struct Job {
+    uint32_t id = 0;
+    JobStatus status = kJobWaiting;
+    bool closed = false;
+    uint16_t errorCode = 0;
+    uint16_t page = 0;  // page and copy now printing, 1-based
+    uint16_t copy = 0;
+    uint16_t copiesPrinted = 0;
+    uint8_t progress = kProgressNone;
+    uint64_t elapsedMillis = 0;  // printing time spent so far
+    std::vector<uint8_t> data;   // the received job stream
+    ReadJob content;             // what it prints, read when it starts
+    int testPrint = -1;          // built-in test print id, -1 for a received job
+};
+
+struct Counters {
+    uint32_t cutterActuations = 0;
+    uint32_t printsCompleted = 0;
+    uint32_t ribbonUse = 0;  // 1/3600 foot
+    uint32_t paperUse = 0;   // 1/3600 foot
+    uint32_t printsStarted = 0;
+};
+
+struct PrintedFile {
+    uint32_t jobId = 0;
+    uint32_t pageIndex = 0;
+    std::string path;  // empty when no output folder is set
+    PrintedPage page;
+};
+
+class SimulatedPrinter {
+  public:
+    static constexpr size_t kHeaderSize = 16;
+    static constexpr size_t kResponseHeaderSize = 20;
+    static constexpr size_t kHistoryRecords = 32;
+    static constexpr size_t kHistoryRecordSize = 16;
+    static constexpr size_t kKeptPrintedPages = 16;
+    // A request announcing more data than this is taken as a lost framing.
+    static constexpr uint32_t kMaxRequestData = 256u << 20;
+
+    explicit SimulatedPrinter(PrinterConfig config = {});
+
+    // Takes bytes the host wrote; returns what the printer answers to every
+    // request they complete (nothing while a request is still incomplete).
+    std::vector<uint8_t> receive(std::span<const uint8_t> bytes);
+    // Moves the printer's clock on: jobs print, the buffer drains, phases end.
+    void advance(uint32_t milliseconds);
+
+    // --- faults and changes a test or an operator makes ---
+    void setPaperOut(bool out);
+    void setRibbonOut(bool out);
+    void setCoverOpen(bool open);
+    void setInstalledMedia(uint16_t ribbonCode, uint16_t mediaCode);
+    // Answers given to the next free-buffer queries, in order, before the real ones.
+    void scriptFreeBuffer(std::vector<FreeBufferAnswer> answers);
+    // The next `times` answers to `command` (any command when empty) go wrong.
+    void injectReplyFault(ReplyFault fault, std::optional<uint8_t> command = std::nullopt,
+                          uint32_t times = 1, uint16_t status = kCodeProtocolDataShort);
+    // Removal: the open job is lost, nothing is answered until plug().
+    void unplug();
+    void plug();
+    bool plugged() const { return m_plugged; }
+
+    // --- what a test looks at ---
+    const PrinterConfig& config() const { return m_config; }
+    uint32_t freeBuffer() const;
+    uint8_t printerStatus() const;
+    uint8_t progress() const;
+    const Job* findJob(uint32_t id) const;
+    std::optional<uint32_t> openJobId() const;
+    const Counters& counters() const { return m_counters; }
+    const std::vector<PrintedFile>& printedPages() const { return m_printed; }
+    std::string eventLogText() const;
+    bool commandBusy() const { return m_busyRemaining > 0; }
+    uint32_t firmwareUpdates() const { return m_firmwareUpdates; }
+    // Bytes of the request now being reassembled.
+    size_t pendingRequestBytes() const { return m_input.size(); }
+
+  private:
+    struct Request {
+        uint8_t command = 0;
+        uint8_t subCommand = 0;
+        uint8_t p1 = 0;
+        uint8_t p2 = 0;
+        uint32_t maxRead = 0;
+        std::span<const uint8_t> data;
+    };
+    struct Reply {
+        uint16_t status = kCodeOK;
+        std::vector<uint8_t> data;
+        std::optional<uint8_t> progress;
+    };
+    struct PendingFault {
+        ReplyFault fault;
+        std::optional<uint8_t> command;
+        uint32_t times;
+        uint16_t status;
+    };
+
+    void handle(const Request& request, std::vector<uint8_t>& out);
+    Reply execute(const Request& request);
+    Reply readStatus(const Request& request);
+    Reply writeData(const Request& request);
+    Reply cancel(const Request& request);
+    Reply diagSet(const Request& request);
+    Reply diagGet(const Request& request);
+    Reply testPrint(const Request& request);
+    Reply productId(const Request& request) const;
+    Reply errorHistory(uint8_t type) const;
+    Reply eventLog(uint32_t maxRead) const;
+
+    void appendResponse(std::vector<uint8_t>& out, const Request& request, const Reply& reply,
+                        std::optional<ReplyFault> fault) const;
+    std::optional<PendingFault> takeFault(uint8_t command);
+    uint16_t deviceCondition() const;
+
+    void runEngine(uint64_t milliseconds);
+    bool startNextJob();
+    void finishJob(Job& job, JobStatus status, uint16_t errorCode);
+    void pruneFinishedJobs();
+    void completeJob(Job& job);
+    uint32_t printsOf(const Job& job) const;
+    void updateProgress(Job& job);
+    Job* printingJob();
+    Job* openJob();
+    Job* jobById(uint32_t id);
+    void drain(uint64_t milliseconds);
+    void startInitialising();
+    void logEvent(const std::string& text);
+    void recordError(uint16_t code, uint8_t plane);
+    std::vector<uint8_t> counterBytes() const;
+    std::vector<uint8_t> diagItemDefault(uint8_t item) const;
+
+    PrinterConfig m_config;
+    bool m_plugged = true;
+    bool m_paperOut = false;
+    bool m_ribbonOut = false;
+    bool m_coverOpen = false;
+    std::vector<uint8_t> m_input;
+    std::deque<FreeBufferAnswer> m_freeScript;
+    std::deque<PendingFault> m_faults;
+    std::deque<Job> m_jobs;
+    uint32_t m_nextJobId = 1;
+    uint32_t m_pendingBytes = 0;  // in the input buffer, not yet taken in
+    uint64_t m_now = 0;
+    uint64_t m_drainCarry = 0;
+    uint64_t m_initRemaining = 0;
+    uint64_t m_busyRemaining = 0;
+    uint64_t m_silentRemaining = 0;
+    bool m_restartAfterBusy = false;
+    uint8_t m_lastCommand = 0;
+    uint8_t m_lastSubCommand = 0;
+    uint16_t m_firmwareState = 0;  // 0 none, 1 busy, 2 done, 3 refused
+    uint32_t m_firmwareUpdates = 0;
+    Counters m_counters;
+    std::vector<std::vector<uint8_t>> m_histories[3];  // user, service, interface
+    std::deque<std::string> m_eventLog;
+    std::map<uint8_t, std::vector<uint8_t>> m_diagItems;
+    std::map<uint8_t, std::vector<uint8_t>> m_calTables;  // by slot, 2048 bytes each
+    std::vector<PrintedFile> m_printed;
+};
+
+}  // namespace printersim

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "printer-sim/tests/SimTestFixture.h"
+
+namespace printersim {
+namespace {
+
+TEST(SimulatedPrinterWire, AnswersWithTheFullResponseHeader) {
+    SimulatedPrinter printer;
+    const Bytes answer = printer.receive(request(0x01, 0, 0, 0, 4));
+    const Bytes expected{'Q',  'W',  'P',  '1',  0x01, 0x00, 0x00, 0x00,  // echo
+                         0x00, 0x00, 0x00, 0x00,                          // flags, severity, status
+                         0x00, 0x00, 0x00, 0x00,  // state, condition, progress
+                         0x00, 0x00, 0x00, 0x04,  // data length
+                         0x00, 0x17, 0xFF, 0xF0};
+    EXPECT_EQ(answer, expected);
+}
+
+TEST(SimulatedPrinterWire, ReassemblesRequestsFromWritesOfAnySize) {
+    SimulatedPrinter printer;
+    // Two requests, the second with data, delivered one byte at a time.
+    Bytes both = request(0x10, 0, 0, 0, 4);
+    const Bytes write = request(0x00, 0, 0, 0, 0, Bytes(40, 0xAB));
+    both.insert(both.end(), write.begin(), write.end());
+    Bytes answers;
+    for (size_t i = 0; i < both.size(); ++i) {
+        const Bytes part = printer.receive(std::span<const uint8_t>(&both[i], 1));
+        // Answers come only when a request is complete.
+        EXPECT_TRUE(part.empty() || i == 15 || i == both.size() - 1) << i;
+        answers.insert(answers.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(answers.size(), 24u + 20u);
+    EXPECT_EQ(answers[24 + 4], 0x00);  // the write-data answer
+    EXPECT_EQ(statusOf(Bytes(answers.begin() + 24, answers.end())), 0u);
+    EXPECT_EQ(printer.findJob(1)->data, Bytes(40, 0xAB));
+    // And both in one write.
+    SimulatedPrinter other;
+    EXPECT_EQ(other.receive(both), answers);
+}
+
+TEST(SimulatedPrinterWire, RefusesABrokenHeaderAndDropsWhatFollows) {
+    SimulatedPrinter printer;
+    Bytes broken = request(0x01, 0, 0, 0, 4);
+    broken[3] = '2';
+    broken.insert(broken.end(), {1, 2, 3});
+    const Bytes answer = printer.receive(broken);
+    ASSERT_EQ(answer.size(), 20u);
+    EXPECT_EQ(statusOf(answer), kCodeInvalidHeaderId);
+    EXPECT_EQ(answer[9] & 0x0F, 2);
+    EXPECT_EQ(printer.pendingRequestBytes(), 0u);
+    // The next good request is answered normally.
+    EXPECT_EQ(statusOf(printer.receive(request(0x01, 0, 0, 0, 4))), 0u);
+}
+
+TEST(SimulatedPrinterWire, StatusCodesAndSeveritiesOfRefusedCommands) {
+    struct Case {
+        const char* what;
+        Bytes request;
+        uint16_t status;
+        uint8_t severity;
+    };
+    const Case cases[] = {
+        {"unknown command", request(0x1F, 0, 0, 0, 0), kCodeUnsupportedCmd, 2},
+        {"unknown status kind", request(0x06, 0x07, 0, 0, 64), kCodeUnsupportedSubCmd, 2},
+        {"close without a job", request(0x11, 0, 0, 0, 0), kCodeJobNotOpen, 2},
+        {"write without a job", request(0x00, 0, 0, 0, 0, Bytes(4)), kCodeJobNotOpen, 2},
+        {"cancel of an unknown id", request(0x12, 1, 0, 0, 0, {0, 0, 0, 9}), kCodeInvalidJobId, 2},
+        {"reply larger than the host takes", request(0x13, 0, 0, 0, 255), kCodeResponseTooLarge, 2},
+        {"history kind 4", request(0x0C, 4, 0, 0, 512), kCodeUnsupportedSubCmd, 2},
+        {"test print 0", request(0x82, 0, 0, 0, 4, {0, 1}), kCodeBadParam1, 2},
+        {"diag get of a set-only item", request(0x81, 26, 0, 0, 16), kCodeUnsupportedSubCmd, 2},
+    };
+    for (const Case& c : cases) {
+        SimulatedPrinter printer;
+        const Bytes answer = printer.receive(c.request);
+        ASSERT_GE(answer.size(), 20u) << c.what;
+        EXPECT_EQ(statusOf(answer), c.status) << c.what;
+        EXPECT_EQ(answer[9] & 0x0F, c.severity) << c.what;
+        EXPECT_EQ(answer.size(), 20u) << c.what;  // a refusal carries no data
+    }
+}
+
+using SimulatedPrinterCommands = SimPrinterTest;
+
+TEST_F(SimulatedPrinterCommands, FreeBufferShrinksByUndrainedDataAndRefusesOverflow) {
+    PrinterConfig config;
+    config.bufferCapacity = 1000;
+    config.drainBytesPerSecond = 500;
+    use(config);
+    uint32_t jobId = 0, room = 0;
+    client.openJob(jobId, record);
+    client.writeData(Bytes(600, 1), record);
+    client.getInputBufferSize(room, record);
+    EXPECT_EQ(room, 400u);
+
+    client.writeData(Bytes(401, 1), record, error);
+    EXPECT_EQ(error.errorID(), kCodeInputBufferFull);
+    EXPECT_EQ(error.severity(), vrk::Error::kSevRetry);
+
+    printer->advance(1000);  // 500 bytes taken in
+    client.getInputBufferSize(room, record);
+    EXPECT_EQ(room, 900u);
+    EXPECT_EQ(printer->findJob(jobId)->data.size(), 600u);
+}
+
+TEST_F(SimulatedPrinterCommands, ScriptedFreeBufferAnswersComeFirstWithTheirProgress) {
+    printer->scriptFreeBuffer({{0, std::nullopt}, {0, 3}, {0, 4}, {512, std::nullopt}});
+    const std::pair<uint32_t, uint8_t> expected[] = {
+        {0, 0}, {0, 3}, {0, 4}, {512, 0}, {0x17FFF0, 0}};
+    for (const auto& [bytes, progress] : expected) {
+        uint32_t room = 1;
+        client.getInputBufferSize(room, record);
+        EXPECT_EQ(room, bytes);
+        EXPECT_EQ(record.conditionLow, progress);
+    }
+}
+
+TEST_F(SimulatedPrinterCommands, OneJobOpenAtATime) {
+    uint32_t first = 0, second = 0;
+    client.openJob(first, record);
+    EXPECT_EQ(first, 1u);
+    client.openJob(second, record, error);
+    EXPECT_EQ(error.errorID(), kCodeJobAlreadyOpen);
+    client.closeJob(record);
+    client.closeJob(record, error);
+    EXPECT_EQ(error.errorID(), kCodeJobNotOpen);
+    EXPECT_EQ(error.severity(), vrk::Error::kSevUser);
+    client.openJob(second, record);
+    EXPECT_EQ(second, 2u);
+}
+
+TEST_F(SimulatedPrinterCommands, CancelInItsThreeForms) {
+    uint32_t a = 0, b = 0, c = 0;
+    PrinterConfig config;
+    config.phaseMillis = 100;  // jobs stay in the queue while the test looks
+    use(config);
+    const Bytes image = testImage(4, 2);
+    const Bytes job = buildJob(4, 2, image);
+    a = sendJob(job);
+    b = sendJob(job);
+    client.openJob(c, record);
+
+    client.cancelJob(0, 0, record);  // the open job
+    EXPECT_EQ(printer->findJob(c)->status, kJobCanceled);
+    EXPECT_FALSE(printer->openJobId());
+    client.cancelJob(1, b, record);  // by id
+    EXPECT_EQ(printer->findJob(b)->status, kJobCanceled);
+    EXPECT_EQ(printer->findJob(a)->status, kJobPrinting);
+    client.cancelJob(1, b, record, error);  // a finished job is no longer cancellable
+    EXPECT_EQ(error.errorID(), kCodeInvalidJobId);
+    client.cancelJob(2, 0, record);  // everything
+    EXPECT_EQ(printer->findJob(a)->status, kJobCanceled);
+    client.cancelJob(0, 0, record, error);
+    EXPECT_EQ(error.errorID(), kCodeJobNotOpen);
+}
+
+TEST_F(SimulatedPrinterCommands, MediaSensorAndProductReplies) {
+    PrinterConfig config;
+    config.ribbonCode = 4;
+    config.mediaCode = 6;
+    config.ribbonRemaining = 1000;
+    config.paperRemaining = 700;
+    config.serialNumber = "SN0042";
+    use(config);
+
+    uint8_t media[16] = {};
+    uint32_t read = 0;
+    client.readStatus(vrk::kQwpStatusMedia, media, 16, read, record);
+    ASSERT_EQ(read, 16u);
+    // Host order after the client's conversion: ribbon, media, two spare, ribbon and paper left.
+    const uint16_t* halves = reinterpret_cast<const uint16_t*>(media);
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(media + 8);
+    EXPECT_EQ(halves[0], 4);
+    EXPECT_EQ(halves[1], 6);
+    EXPECT_EQ(words[0], 1000u);
+    EXPECT_EQ(words[1], 700u);
+
+    printer->setCoverOpen(true);
+    uint8_t sensors[8] = {};
+    client.readStatus(vrk::kQwpStatusSensor, sensors, 8, read, record, error);
+    EXPECT_EQ(error.errorID(), kCodeDoorOpen);  // the status word carries the condition
+    EXPECT_EQ(read, 8u);
+    EXPECT_EQ(sensors[0] & 0x02, 0x02);
+    EXPECT_EQ(sensors[2] & 0x04, 0x04);
+
+    std::vector<uint8_t> standard, specific;
+    client.readProductID(0, standard, record);
+    client.readProductID(0x80, specific, record);
+    ASSERT_EQ(standard.size(), 256u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&standard[128]), "SN0042");
+    EXPECT_STREQ(reinterpret_cast<const char*>(&standard[192]), "1.04.0");
+    ASSERT_EQ(specific.size(), 60u);
+    EXPECT_EQ(std::string(specific.begin() + 12, specific.begin() + 21), "BOOT 1.00");
+}
+
+TEST_F(SimulatedPrinterCommands, EventLogIsCrLfLinesAndNewestFitWhenCut) {
+    printer->setCoverOpen(true);
+    printer->setCoverOpen(false);
+    std::vector<uint8_t> log;
+    client.readEventLog(log, record);
+    const std::string text(log.begin(), log.end());
+    EXPECT_NE(text.find("Cover opened\r\n"), std::string::npos);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_EQ(text, printer->eventLogText());
+
+    uint8_t small[40] = {};
+    uint32_t read = 0;
+    client.readEventLog(small, sizeof small, read, record);
+    const std::string cut(small, small + read);
+    EXPECT_EQ(cut.find("Cover closed"), 9u);  // just the newest line
+}
+
+TEST_F(SimulatedPrinterCommands, ErrorHistoryRecordsFaultsAndClears) {
+    printer->setPaperOut(true);
+    sendJob(buildJob(2, 2, testImage(2, 2)));
+    std::vector<uint8_t> user;
+    client.readErrorHistory(1, user, record);
+    ASSERT_EQ(user.size(), 512u);
+    EXPECT_EQ(user[1], 0x20);  // code, high byte first
+    EXPECT_EQ(user[2], 0x02);
+    EXPECT_EQ(user[16 + 2], 0);  // only one record
+
+    client.clear(5, record);
+    client.readErrorHistory(1, user, record);
+    EXPECT_EQ(user, std::vector<uint8_t>(512, 0));
+    std::vector<uint8_t> service;
+    client.readErrorHistory(2, service, record);
+    EXPECT_EQ(service[2], 0x02);  // the service history keeps it
+}
+
+TEST_F(SimulatedPrinterCommands, ResetInitialisesForAWhile) {
+    PrinterConfig config;
+    config.initialiseMillis = 3000;
+    use(config);
+    client.resetDevice(1, record);
+    std::vector<uint8_t> none;
+    client.readStatus(0, none, record);
+    EXPECT_EQ(record.state, kPrinterInitializing);
+    uint32_t room = 1, jobId = 0;
+    client.getInputBufferSize(room, record);
+    EXPECT_EQ(room, 0u);
+    client.openJob(jobId, record, error);
+    EXPECT_EQ(error.errorID(), kCodeBusy);
+
+    printer->advance(3000);
+    client.readStatus(0, none, record);
+    EXPECT_EQ(record.state, kPrinterIdle);
+}
+
+TEST_F(SimulatedPrinterCommands, DiagnosticItemsKeepWhatIsSet) {
+    const char serial[] = "NEWSERIAL7";
+    client.diagSet(vrk::kQwpItemSerialNumbers, 0, 0, reinterpret_cast<const uint8_t*>(serial),
+                   sizeof serial, record);
+    char readSerial[65] = {};
+    uint32_t read = 0;
+    client.diagGet(vrk::kQwpItemSerialNumbers, 0, 0, reinterpret_cast<uint8_t*>(readSerial), 65,
+                   read, record);
+    EXPECT_STREQ(readSerial, "NEWSERIAL7");
+    EXPECT_NE(printer->config().deviceId().find("SN:NEWSERIAL7;"), std::string::npos);
+
+    const uint32_t counters[5] = {10, 20, 30, 40, 50};
+    client.diagSet(vrk::kQwpItemCounterVals, 0, 0, reinterpret_cast<const uint8_t*>(counters), 20,
+                   record);
+    uint32_t back[5] = {};
+    client.diagGet(vrk::kQwpItemCounterVals, 0, 0, reinterpret_cast<uint8_t*>(back), 20, read,
+                   record);
+    EXPECT_EQ(std::vector<uint32_t>(back, back + 5), std::vector<uint32_t>(counters, counters + 5));
+
+    std::vector<uint16_t> table(1024);
+    client.diagGet(vrk::kQwpItemCT, 0, 1, reinterpret_cast<uint8_t*>(table.data()), 2048, read,
+                   record);
+    EXPECT_EQ(read, 2048u);
+    EXPECT_EQ(table[255], 0xFFFF);  // factory table: identity curves
+    table[3] = 1234;
+    client.diagSet(vrk::kQwpItemCT, 0, 2, reinterpret_cast<const uint8_t*>(table.data()), 2048,
+                   record);
+    std::vector<uint16_t> slot2(1024);
+    client.diagGet(vrk::kQwpItemCT, 0, 2, reinterpret_cast<uint8_t*>(slot2.data()), 2048, read,
+                   record);
+    EXPECT_EQ(slot2, table);
+
+    const uint8_t matte[2] = {0, 9};
+    client.diagSet(vrk::kQwpItemMatteLevel, 0, 0, matte, 2, record);
+    uint8_t matteBack[2] = {};
+    client.diagGet(vrk::kQwpItemMatteLevel, 0, 0, matteBack, 2, read, record);
+    EXPECT_EQ(matteBack[1], 9);
+
+    const uint8_t cut[6] = {0, 0, 0, 1, 0, 2};
+    client.diagSet(vrk::kQwpItemCutTest, 0, 0, cut, 6, record);
+    EXPECT_EQ(printer->counters().cutterActuations, 11u);
+}
+
+TEST_F(SimulatedPrinterCommands, MechanismTestsKeepTheCommandStatusBusy) {
+    PrinterConfig config;
+    config.busyMillis = 2000;
+    use(config);
+    const uint8_t stage[3] = {0, 1, 0};
+    client.diagSet(vrk::kQwpItemStageMedia, 0, 0, stage, 3, record);
+    uint8_t status[8] = {};
+    uint32_t read = 0;
+    client.readStatus(vrk::kQwpStatusCommand, status, 8, read, record);
+    EXPECT_NE(status[4], 0);
+    client.diagSet(vrk::kQwpItemStageMedia, 0, 0, stage, 3, record, error);
+    EXPECT_EQ(error.errorID(), kCodeBusy);
+    printer->advance(2000);
+    client.readStatus(vrk::kQwpStatusCommand, status, 8, read, record);
+    EXPECT_EQ(status[4], 0);
+}
+
+TEST_F(SimulatedPrinterCommands, FirmwareDownloadIsBusyThenRestartsSilentlyThenInitialises) {
+    PrinterConfig config;
+    config.busyMillis = 1000;
+    config.restartMillis = 2000;
+    config.initialiseMillis = 1000;
+    use(config);
+    const Bytes firmware(5000, 0x5A);
+    client.diagSet(vrk::kQwpItemUpgradeFirmware, 0, 0, firmware.data(), 5000, record);
+    uint8_t status[8] = {};
+    uint32_t read = 0;
+    client.readStatus(vrk::kQwpStatusCommand, status, 8, read, record);
+    EXPECT_NE(status[4], 0);
+
+    printer->advance(1000);  // busy phase over: the printer restarts and answers nothing
+    client.readStatus(vrk::kQwpStatusCommand, status, 8, read, record, error);
+    EXPECT_EQ(error.errorID(), vrk::kQwpErrNoTransfer);
+
+    printer->advance(2000);
+    stream.open("Loopback");  // the host reopens after the silence
+    std::vector<uint8_t> none;
+    client.readStatus(0, none, record);
+    EXPECT_EQ(record.state, kPrinterInitializing);
+    uint8_t update[4] = {};
+    client.readStatus(vrk::kQwpStatusFirmwareUpdate, update, 4, read, record);
+    EXPECT_EQ(reinterpret_cast<uint16_t*>(update)[0], 2);  // done
+    printer->advance(1000);
+    client.readStatus(0, none, record);
+    EXPECT_EQ(record.state, kPrinterIdle);
+    EXPECT_EQ(printer->firmwareUpdates(), 1u);
+
+    client.diagSet(vrk::kQwpItemUpgradeFirmware, 0, 0, nullptr, 0, record, error);
+    EXPECT_EQ(error.errorID(), kCodeIncompatibleUpgrade);
+}
+
+TEST_F(SimulatedPrinterCommands, TestPrintQueuesAPatternJob) {
+    uint32_t jobId = 0;
+    client.testPrint(1, 2, jobId, record);
+    const Job* job = printer->findJob(jobId);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->status, kJobCompleted);
+    EXPECT_EQ(job->copiesPrinted, 2);
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].page.width, 600u);
+    EXPECT_EQ(printer->counters().printsCompleted, 2u);
+}
+
+TEST_F(SimulatedPrinterCommands, ResynchroniseIsAnswered) {
+    client.resyncProtocol(record);
+    EXPECT_NE(printer->eventLogText().find("Protocol resynchronised"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace printersim
