@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "sdk/core/StatusDecoding.h"
+
+namespace vrk {
+namespace {
+
+TEST(StatusDecodingTest, PrinterStateAndErrors) {
+    struct Case {
+        uint8_t stateHigh, state;
+        uint32_t condition, errorID;
+        uint32_t status, shownCondition;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, kPrinterStatusIdle, 0},
+        {0, 2, 0x0103, 0, kPrinterStatusPrinting, 0x0103},
+        {0, 9, 0, 0, kPrinterStatusTempOutRange, 0},
+        {1, 10, 0, 0, kPrinterStatusIdle, 0},
+        {0, 11, 0, 0, kPrinterStatusStandby, 0},
+        {2, 1, 0, 0, kPrinterStatusStandby, 0},
+        {0, 0, 0x0203, kPrinterOffLine, kPrinterStatusOCPInUse, 0x0203},
+        {0, 0, 0, 0x2001, kPrinterStatusError, 0x2001},
+        {0, 0, 0, kStatusNotOpen, kPrinterStatusError, kStatusNotOpen},
+    };
+    for (const Case& c : cases) {
+        const PrinterStatus status =
+            decodePrinterStatus(c.stateHigh, c.state, c.condition, c.errorID);
+        EXPECT_EQ(status.status, c.status) << int(c.stateHigh) << "/" << int(c.state);
+        EXPECT_EQ(status.condition, c.shownCondition) << int(c.stateHigh) << "/" << int(c.state);
+    }
+}
+
+TEST(StatusDecodingTest, ToleratedCategories) {
+    EXPECT_TRUE(isToleratedStatusError(0x0503));
+    EXPECT_TRUE(isToleratedStatusError(0x2001));
+    EXPECT_FALSE(isToleratedStatusError(0x8002));
+    EXPECT_FALSE(isToleratedStatusError(0x0401));
+}
+
+TEST(StatusDecodingTest, JobRecordReadsCodeByteByByte) {
+    std::array<uint8_t, kJobRecordSize> record{};
+    const uint32_t id = 77;
+    const uint16_t page = 1, copy = 2, printed = 3;
+    std::memcpy(record.data(), &id, 4);
+    record[4] = kJobStatusError;
+    record[6] = 0x20;
+    record[7] = 0x05;
+    std::memcpy(record.data() + 8, &page, 2);
+    std::memcpy(record.data() + 10, &copy, 2);
+    std::memcpy(record.data() + 12, &printed, 2);
+    const JobStatusRecord job = parseJobRecord(record.data());
+    EXPECT_EQ(job.jobId, 77u);
+    EXPECT_EQ(job.status, kJobStatusError);
+    EXPECT_EQ(job.errorCode, 0x2005);
+    EXPECT_EQ(job.pagePrinting, 1);
+    EXPECT_EQ(job.copyPrinting, 2);
+    EXPECT_EQ(job.copiesPrinted, 3);
+}
+
+TEST(StatusDecodingTest, ErrorHistorySkipsRecordsWithZeroLowCodeByte) {
+    std::array<uint8_t, kErrorHistoryRecords * kErrorHistoryRecordSize> reply{};
+    reply[0] = 1;
+    reply[1] = 0x05;
+    reply[2] = 0x00;  // empty although the high byte is set
+    uint8_t* second = reply.data() + 16;
+    second[0] = 2;
+    second[1] = 0x20;
+    second[2] = 0x01;
+    second[3] = 3;
+    const uint32_t prints = 1234;
+    std::memcpy(second + 4, &prints, 4);
+    const auto entries = parseErrorHistory(reply.data(), reply.size());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].code, 0x2001);
+    EXPECT_EQ(entries[0].type, 2);
+    EXPECT_EQ(entries[0].plane, 3);
+    EXPECT_EQ(entries[0].printNumber, 1234u);
+
+    for (size_t i = 0; i < kErrorHistoryRecords; ++i) reply[i * 16 + 2] = 1;
+    EXPECT_EQ(parseErrorHistory(reply.data(), reply.size()).size(), 32u);
+}
+
+TEST(StatusDecodingTest, VersionsAreSixBoundedTexts) {
+    std::array<uint8_t, kProductIdSize> standard{};
+    std::array<uint8_t, kPrinterVersionsSize> specific{};
+    std::memset(standard.data() + kProductVersionOffset, 'V', kProductTextLength);  // no zero
+    std::memcpy(specific.data(), "1.02", 4);
+    std::memset(specific.data() + 12, 'B', 12);  // runs into the next field
+    std::memcpy(specific.data() + 24, "C", 1);
+    const auto versions = parseVersions(standard.data(), specific.data());
+    ASSERT_EQ(versions.size(), 6u);
+    EXPECT_EQ(versions[0], std::string(64, 'V'));
+    EXPECT_EQ(versions[1], "1.02");
+    EXPECT_EQ(versions[2], std::string(12, 'B'));
+    EXPECT_EQ(versions[3], "C");
+    EXPECT_EQ(versions[4], "");
+    EXPECT_EQ(versions[5], "");
+}
+
+}  // namespace
+}  // namespace vrk
