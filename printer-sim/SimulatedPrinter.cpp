@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "printer-sim/PngWriter.h"
 #include "tallwind/TallwindLexantoJobSettings.h"
@@ -930,8 +931,10 @@ void SimulatedPrinter::completeJob(Job& job) {
         file.pageIndex = static_cast<uint32_t>(i);
         file.page = std::move(job.content.pages[i]);
         if (!m_config.outputFolder.empty()) {
-            file.path = m_config.outputFolder + "/" + m_config.serialNumber + "-job" +
-                        std::to_string(job.id) + "-page" + std::to_string(i + 1) + ".png";
+            file.path = (std::filesystem::path(m_config.outputFolder) /
+                         (m_config.serialNumber + "-job" + std::to_string(job.id) + "-page" +
+                          std::to_string(i + 1) + ".png"))
+                            .string();
             if (!writePng(file.path, file.page.width, file.page.height, file.page.rgb)) {
                 logEvent("Could not write " + file.path);
                 file.path.clear();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -26,6 +27,14 @@ inline Bytes request(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2
             out.push_back(static_cast<uint8_t>(v >> shift));
     out.insert(out.end(), data.begin(), data.end());
     return out;
+}
+
+// A host-order number from a reply buffer, whatever its alignment.
+template <class T>
+T hostAt(const uint8_t* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
 }
 
 inline uint16_t statusOf(const Bytes& response) {

@@ -170,12 +170,10 @@ TEST_F(SimulatedPrinterCommands, MediaSensorAndProductReplies) {
     client.readStatus(vrk::kQwpStatusMedia, media, 16, read, record);
     ASSERT_EQ(read, 16u);
     // Host order after the client's conversion: ribbon, media, two spare, ribbon and paper left.
-    const uint16_t* halves = reinterpret_cast<const uint16_t*>(media);
-    const uint32_t* words = reinterpret_cast<const uint32_t*>(media + 8);
-    EXPECT_EQ(halves[0], 4);
-    EXPECT_EQ(halves[1], 6);
-    EXPECT_EQ(words[0], 1000u);
-    EXPECT_EQ(words[1], 700u);
+    EXPECT_EQ(hostAt<uint16_t>(media), 4);
+    EXPECT_EQ(hostAt<uint16_t>(media + 2), 6);
+    EXPECT_EQ(hostAt<uint32_t>(media + 8), 1000u);
+    EXPECT_EQ(hostAt<uint32_t>(media + 12), 700u);
 
     printer->setCoverOpen(true);
     uint8_t sensors[8] = {};
@@ -334,7 +332,7 @@ TEST_F(SimulatedPrinterCommands, FirmwareDownloadIsBusyThenRestartsSilentlyThenI
     EXPECT_EQ(record.state, kPrinterInitializing);
     uint8_t update[4] = {};
     client.readStatus(vrk::kQwpStatusFirmwareUpdate, update, 4, read, record);
-    EXPECT_EQ(reinterpret_cast<uint16_t*>(update)[0], 2);  // done
+    EXPECT_EQ(hostAt<uint16_t>(update), 2);  // done
     printer->advance(1000);
     client.readStatus(0, none, record);
     EXPECT_EQ(record.state, kPrinterIdle);

@@ -114,7 +114,7 @@ TEST_F(SimulatedPrinterJobs, AJobRunsThroughThePrintingPhasesAndCounts) {
     client.readStatus(vrk::kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), 4, jobStatus,
                       14, read, record);
     EXPECT_EQ(jobStatus[4], kJobCompleted);
-    EXPECT_EQ(reinterpret_cast<uint16_t*>(jobStatus)[6], 2);  // copies printed
+    EXPECT_EQ(hostAt<uint16_t>(jobStatus + 12), 2);  // copies printed
     EXPECT_EQ(printer->counters().printsCompleted, 2u);
     EXPECT_EQ(printer->counters().printsStarted, 2u);
     EXPECT_EQ(printer->config().paperRemaining, 1200u - 24u);
@@ -130,9 +130,9 @@ TEST_F(SimulatedPrinterJobs, TheQueueListsJobsNotYetFinished) {
     std::vector<uint8_t> queue;
     client.readStatus(vrk::kQwpStatusQueue, queue, record);
     ASSERT_EQ(queue.size(), 28u);
-    EXPECT_EQ(*reinterpret_cast<uint32_t*>(&queue[0]), first);
+    EXPECT_EQ(hostAt<uint32_t>(&queue[0]), first);
     EXPECT_EQ(queue[4], kJobPrinting);
-    EXPECT_EQ(*reinterpret_cast<uint32_t*>(&queue[14]), second);
+    EXPECT_EQ(hostAt<uint32_t>(&queue[14]), second);
     EXPECT_EQ(queue[18], kJobWaiting);
     printer->advance(10000);
     client.readStatus(vrk::kQwpStatusQueue, queue, record);

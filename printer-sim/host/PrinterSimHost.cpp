@@ -1,0 +1,339 @@
+// printer-sim: runs simulated M410 printers for tests and demos under Wine.
+//
+//   printer-sim [--pipe-prefix NAME] --printer serial=S[,ribbon=R][,media=M][,phase=MS]
+//               [,buffer=BYTES][,out=FOLDER] ...
+//
+// Printer S is served on the pipe \\.\pipe\NAME.S (raw QWP bytes, one client at a
+// time). The control pipe \\.\pipe\NAME takes one command per line and answers
+// each with lines ending in "OK" or "ERR <reason>":
+//   list                          "<serial>\t<IEEE 1284 device id>" per plugged printer
+//   plug S | unplug S
+//   fault S paper-out|ribbon-out|cover-open on|off
+//   fault S media RIBBON MEDIA
+//   fault S withhold|short|overlong|oob|magic|echo|protocol [COMMAND] [TIMES]
+//   fault S buffer-full COUNT     the next COUNT free-buffer answers are 0
+//   quit
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "printer-sim/SimulatedPrinter.h"
+
+namespace {
+
+using printersim::PrinterConfig;
+using printersim::ReplyFault;
+using printersim::SimulatedPrinter;
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+        if (valid()) CloseHandle(m_h);
+        m_h = h;
+    }
+    bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
+    HANDLE get() const { return m_h; }
+
+  private:
+    HANDLE m_h;
+};
+
+std::atomic<bool> g_running{true};
+
+struct HostedPrinter {
+    explicit HostedPrinter(PrinterConfig config) : model(std::move(config)) {}
+    std::mutex lock;
+    SimulatedPrinter model;
+    std::string pipeName;
+};
+
+// Waits for an overlapped operation while watching for the printer's removal.
+// Returns false when it did not complete (the operation is then cancelled).
+bool waitWhilePlugged(HostedPrinter& printer, HANDLE pipe, OVERLAPPED& ov, DWORD& count) {
+    while (g_running) {
+        if (WaitForSingleObject(ov.hEvent, 20) == WAIT_OBJECT_0)
+            return GetOverlappedResult(pipe, &ov, &count, FALSE) != FALSE;
+        std::lock_guard<std::mutex> guard(printer.lock);
+        if (!printer.model.plugged()) break;
+    }
+    CancelIo(pipe);
+    GetOverlappedResult(pipe, &ov, &count, TRUE);
+    return false;
+}
+
+void servePrinter(HostedPrinter& printer) {
+    std::vector<uint8_t> buffer(1 << 16);
+    while (g_running) {
+        {
+            std::lock_guard<std::mutex> guard(printer.lock);
+            if (!printer.model.plugged()) {
+                // Unplugged: no pipe instance exists, so opening it fails.
+                goto wait_a_moment;
+            }
+        }
+        {
+            Handle pipe(CreateNamedPipeA(
+                printer.pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr));
+            if (!pipe.valid()) goto wait_a_moment;
+            Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            OVERLAPPED ov{};
+            ov.hEvent = event.get();
+            DWORD count = 0;
+            bool connected = ConnectNamedPipe(pipe.get(), &ov) != FALSE;
+            const DWORD err = GetLastError();
+            if (!connected && err == ERROR_PIPE_CONNECTED) connected = true;
+            if (!connected && err == ERROR_IO_PENDING)
+                connected = waitWhilePlugged(printer, pipe.get(), ov, count);
+            while (connected && g_running) {
+                ResetEvent(event.get());
+                ov = OVERLAPPED{};
+                ov.hEvent = event.get();
+                count = 0;
+                if (!ReadFile(pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                              &ov) &&
+                    GetLastError() != ERROR_IO_PENDING)
+                    break;
+                if (!waitWhilePlugged(printer, pipe.get(), ov, count)) break;
+                std::vector<uint8_t> answer;
+                {
+                    std::lock_guard<std::mutex> guard(printer.lock);
+                    answer = printer.model.receive(std::span<const uint8_t>(buffer.data(), count));
+                }
+                if (answer.empty()) continue;
+                ResetEvent(event.get());
+                ov = OVERLAPPED{};
+                ov.hEvent = event.get();
+                if (!WriteFile(pipe.get(), answer.data(), static_cast<DWORD>(answer.size()), &count,
+                               &ov) &&
+                    GetLastError() != ERROR_IO_PENDING)
+                    break;
+                if (!waitWhilePlugged(printer, pipe.get(), ov, count)) break;
+            }
+            DisconnectNamedPipe(pipe.get());
+        }
+    wait_a_moment:
+        Sleep(20);
+    }
+}
+
+std::optional<ReplyFault> replyFaultNamed(const std::string& name) {
+    static const std::map<std::string, ReplyFault> kFaults = {
+        {"withhold", ReplyFault::kWithhold},     {"short", ReplyFault::kShortHeader},
+        {"overlong", ReplyFault::kOverLong},     {"oob", ReplyFault::kOutOfBand},
+        {"magic", ReplyFault::kBadMagic},        {"echo", ReplyFault::kBadEcho},
+        {"protocol", ReplyFault::kProtocolError}};
+    auto it = kFaults.find(name);
+    if (it == kFaults.end()) return std::nullopt;
+    return it->second;
+}
+
+// One control command; the answer's last line is "OK" or "ERR ...".
+std::string runCommand(const std::string& line,
+                       std::map<std::string, std::unique_ptr<HostedPrinter>>& printers) {
+    std::istringstream in(line);
+    std::string verb, serial;
+    in >> verb;
+    if (verb == "quit") {
+        g_running = false;
+        return "OK\n";
+    }
+    if (verb == "list") {
+        std::string out;
+        for (auto& [name, printer] : printers) {
+            std::lock_guard<std::mutex> guard(printer->lock);
+            if (printer->model.plugged())
+                out += name + "\t" + printer->model.config().deviceId() + "\n";
+        }
+        return out + "OK\n";
+    }
+    in >> serial;
+    auto it = printers.find(serial);
+    if (it == printers.end()) return "ERR no printer " + serial + "\n";
+    HostedPrinter& printer = *it->second;
+    std::lock_guard<std::mutex> guard(printer.lock);
+    SimulatedPrinter& model = printer.model;
+    if (verb == "plug") {
+        model.plug();
+        return "OK\n";
+    }
+    if (verb == "unplug") {
+        model.unplug();
+        return "OK\n";
+    }
+    if (verb != "fault") return "ERR unknown command " + verb + "\n";
+    std::string what, arg;
+    in >> what >> arg;
+    if (what == "paper-out" || what == "ribbon-out" || what == "cover-open") {
+        const bool on = arg != "off";
+        if (what == "paper-out") model.setPaperOut(on);
+        if (what == "ribbon-out") model.setRibbonOut(on);
+        if (what == "cover-open") model.setCoverOpen(on);
+        return "OK\n";
+    }
+    if (what == "media") {
+        unsigned media = 0;
+        in >> media;
+        model.setInstalledMedia(static_cast<uint16_t>(std::stoul(arg)),
+                                static_cast<uint16_t>(media));
+        return "OK\n";
+    }
+    if (what == "buffer-full") {
+        const unsigned long count = arg.empty() ? 1 : std::stoul(arg);
+        model.scriptFreeBuffer(std::vector<printersim::FreeBufferAnswer>(count));
+        return "OK\n";
+    }
+    if (auto fault = replyFaultNamed(what)) {
+        std::optional<uint8_t> command;
+        if (!arg.empty() && arg != "any")
+            command = static_cast<uint8_t>(std::stoul(arg, nullptr, 0));
+        unsigned times = 1;
+        in >> times;
+        model.injectReplyFault(*fault, command, times == 0 ? 1 : times);
+        return "OK\n";
+    }
+    return "ERR unknown fault " + what + "\n";
+}
+
+void serveControl(const std::string& pipeName,
+                  std::map<std::string, std::unique_ptr<HostedPrinter>>& printers) {
+    while (g_running) {
+        Handle pipe(CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                     0, nullptr));
+        if (!pipe.valid()) {
+            std::fprintf(stderr, "printer-sim: cannot create %s (%lu)\n", pipeName.c_str(),
+                         GetLastError());
+            g_running = false;
+            return;
+        }
+        if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+            continue;
+        std::string pending;
+        char chunk[512];
+        DWORD count = 0;
+        while (g_running && ReadFile(pipe.get(), chunk, sizeof chunk, &count, nullptr) &&
+               count > 0) {
+            pending.append(chunk, count);
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                std::string answer;
+                try {
+                    answer = runCommand(line, printers);
+                } catch (const std::exception& e) {
+                    answer = std::string("ERR ") + e.what() + "\n";
+                }
+                DWORD written = 0;
+                WriteFile(pipe.get(), answer.data(), static_cast<DWORD>(answer.size()), &written,
+                          nullptr);
+            }
+        }
+        FlushFileBuffers(pipe.get());
+        DisconnectNamedPipe(pipe.get());
+    }
+}
+
+bool parsePrinter(const std::string& spec, PrinterConfig& config) {
+    std::istringstream in(spec);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) return false;
+        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        if (key == "serial") {
+            config.serialNumber = value;
+        } else if (key == "ribbon") {
+            config.ribbonCode = static_cast<uint16_t>(std::stoul(value));
+        } else if (key == "media") {
+            config.mediaCode = static_cast<uint16_t>(std::stoul(value));
+        } else if (key == "phase") {
+            config.phaseMillis = static_cast<uint32_t>(std::stoul(value));
+            config.initialiseMillis = config.busyMillis = config.restartMillis =
+                6 * config.phaseMillis;
+        } else if (key == "buffer") {
+            config.bufferCapacity = static_cast<uint32_t>(std::stoul(value, nullptr, 0));
+        } else if (key == "out") {
+            config.outputFolder = value;
+        } else {
+            return false;
+        }
+    }
+    return !config.serialNumber.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string prefix = "OstrelPrinterSim";
+    std::map<std::string, std::unique_ptr<HostedPrinter>> printers;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--pipe-prefix" && i + 1 < argc) {
+                prefix = argv[++i];
+            } else if (arg == "--printer" && i + 1 < argc) {
+                PrinterConfig config;
+                if (!parsePrinter(argv[++i], config)) {
+                    std::fprintf(stderr, "printer-sim: bad printer '%s'\n", argv[i]);
+                    return 2;
+                }
+                const std::string serial = config.serialNumber;
+                printers[serial] = std::make_unique<HostedPrinter>(std::move(config));
+            } else {
+                std::fprintf(stderr,
+                             "usage: printer-sim [--pipe-prefix NAME] --printer "
+                             "serial=S[,ribbon=R,media=M,phase=MS,buffer=N,out=DIR]...\n");
+                return 2;
+            }
+        }
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "printer-sim: bad number in the arguments\n");
+        return 2;
+    }
+    if (printers.empty()) {
+        std::fprintf(stderr, "printer-sim: no printer given\n");
+        return 2;
+    }
+
+    std::vector<std::thread> threads;
+    for (auto& [serial, printer] : printers) {
+        printer->pipeName = "\\\\.\\pipe\\" + prefix + "." + serial;
+        threads.emplace_back(servePrinter, std::ref(*printer));
+    }
+    // The printers' clock follows the wall clock.
+    threads.emplace_back([&printers] {
+        auto last = std::chrono::steady_clock::now();
+        while (g_running) {
+            Sleep(20);
+            const auto now = std::chrono::steady_clock::now();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+            last += ms;
+            for (auto& [serial, printer] : printers) {
+                std::lock_guard<std::mutex> guard(printer->lock);
+                printer->model.advance(static_cast<uint32_t>(ms.count()));
+            }
+        }
+    });
+    serveControl("\\\\.\\pipe\\" + prefix, printers);
+    g_running = false;
+    for (std::thread& t : threads) t.join();
+    return 0;
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "printer-sim/tests/support/SimTestSupport.h"
+#include "sdk/usb/win/SimulatedUsbDevice.h"
+#include "tallwind/TallwindLexaJobBldr.h"
+
+namespace vrk {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes qwpRequest(uint8_t command, uint8_t subCommand, uint32_t maxRead, const Bytes& data = {}) {
+    Bytes out{'Q', 'W', 'P', '1', command, subCommand, 0, 0};
+    for (uint32_t v : {maxRead, static_cast<uint32_t>(data.size())})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(v >> shift));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A printer-sim host with two printers, started and stopped by the test.
+class SimulatedUsbDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        prefix = "SimUsbTest" + std::to_string(GetCurrentProcessId());
+        device = std::make_unique<SimulatedUsbDevice>(prefix);
+        outFolder = std::filesystem::temp_directory_path() / prefix;
+        std::filesystem::remove_all(outFolder);
+        std::filesystem::create_directories(outFolder);
+        std::string exe = std::string("Z:") + PRINTER_SIM_EXE;
+        std::replace(exe.begin(), exe.end(), '/', '\\');
+        std::string command = "\"" + exe + "\" --pipe-prefix " + prefix +
+                              " --printer serial=AAA111,out=" + outFolder.string() +
+                              " --printer serial=BBB222,ribbon=4";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &info))
+            << GetLastError();
+        host.reset(info.hProcess);
+        CloseHandle(info.hThread);
+        std::vector<std::string> lines;
+        for (int i = 0; i < 100 && !device->control("list", lines); ++i) Sleep(100);
+        ASSERT_EQ(lines.size(), 2u);
+    }
+
+    void TearDown() override {
+        std::vector<std::string> lines;
+        if (host.valid()) {
+            device->close();
+            device->control("quit", lines);
+            if (WaitForSingleObject(host.get(), 10000) != WAIT_OBJECT_0)
+                TerminateProcess(host.get(), 1);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(outFolder, ignored);
+    }
+
+    // One QWP exchange on the open device: the 20-byte header and its data.
+    Bytes exchange(const Bytes& request) {
+        uint32_t count = 0;
+        EXPECT_TRUE(
+            device->write(request.data(), static_cast<uint32_t>(request.size()), count, 5000));
+        Bytes answer;
+        uint8_t buffer[4096];
+        size_t expected = 20;
+        while (answer.size() < expected) {
+            if (!device->read(buffer, sizeof buffer, count, 5000)) break;
+            answer.insert(answer.end(), buffer, buffer + count);
+            if (answer.size() >= 20)
+                expected = 20 + (static_cast<size_t>(answer[16]) << 24 | answer[17] << 16 |
+                                 answer[18] << 8 | answer[19]);
+        }
+        return answer;
+    }
+
+    std::string prefix;
+    std::filesystem::path outFolder;
+    WinHandle host;
+    std::unique_ptr<SimulatedUsbDevice> device;
+};
+
+TEST_F(SimulatedUsbDeviceTest, ListsOpensAndTalksQwpUntilUnplugged) {
+    std::vector<UsbDeviceEntry> devices;
+    ASSERT_TRUE(device->enumerate(devices));
+    ASSERT_EQ(devices.size(), 2u);
+    for (const UsbDeviceEntry& entry : devices) {
+        EXPECT_NE(entry.hardwareId.find("VID_"), std::string::npos);
+        ASSERT_TRUE(device->open(entry.devicePath)) << device->lastError();
+        std::string id;
+        ASSERT_TRUE(device->deviceId(id));
+        EXPECT_NE(id.find("MDL:Ostrel Photo Printer M380;"), std::string::npos) << id;
+        const std::string serial =
+            entry.devicePath.find("AAA111") != std::string::npos ? "AAA111" : "BBB222";
+        EXPECT_NE(id.find("SN:" + serial + ";"), std::string::npos) << id;
+        device->close();
+    }
+
+    ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("BBB222")));
+    const Bytes media = exchange(qwpRequest(0x06, 0x40, 16));
+    ASSERT_EQ(media.size(), 36u);
+    EXPECT_EQ(Bytes(media.begin(), media.begin() + 8),
+              (Bytes{'Q', 'W', 'P', '1', 0x06, 0x40, 0, 0}));
+    EXPECT_EQ(media[10] << 8 | media[11], 0);  // status
+    EXPECT_EQ(media[21], 4);                   // the ribbon this printer was given
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(device->control("unplug BBB222", lines));
+    uint8_t buffer[64];
+    uint32_t count = 0;
+    EXPECT_FALSE(device->read(buffer, sizeof buffer, count, 5000));
+    EXPECT_NE(device->lastError(), static_cast<uint32_t>(ERROR_TIMEOUT));
+    EXPECT_FALSE(device->isOpen());
+    ASSERT_TRUE(device->enumerate(devices));
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_NE(devices[0].devicePath.find("AAA111"), std::string::npos);
+    EXPECT_FALSE(device->open(SimulatedUsbDevice::devicePathFor("BBB222")));
+
+    // Plugged back in, it is listed and opens again.
+    ASSERT_TRUE(device->control("plug BBB222", lines));
+    ASSERT_TRUE(device->enumerate(devices));
+    EXPECT_EQ(devices.size(), 2u);
+    ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("BBB222")));
+    EXPECT_EQ(exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+}
+
+TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
+    const uint32_t width = 64, height = 48;
+    Bytes planes(width * height * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 7 + i / 97);
+    std::ostringstream out(std::ios::binary);
+    {
+        TallwindLexantoJobBuilder builder(out);
+        builder.setImageSizePixels(width, height);
+        builder.beginJob(TallwindLexantoJobBuilder::kJobPrint);
+        builder.beginPage(width, height);
+        builder.sendImageBuffer(planes.data(), planes.size());
+        builder.endPage();
+        builder.endJob();
+    }
+    const std::string job = out.str();
+
+    ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("AAA111")));
+    const Bytes opened = exchange(qwpRequest(0x10, 0, 4));
+    ASSERT_EQ(opened.size(), 24u);
+    EXPECT_EQ(opened[10] << 8 | opened[11], 0);
+    for (size_t at = 0; at < job.size(); at += 5000) {
+        const size_t n = std::min<size_t>(5000, job.size() - at);
+        const Bytes answer =
+            exchange(qwpRequest(0x00, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
+        ASSERT_EQ(answer.size(), 20u);
+        ASSERT_EQ(answer[10] << 8 | answer[11], 0);
+    }
+    const Bytes closed = exchange(qwpRequest(0x11, 0, 0));
+    ASSERT_EQ(closed.size(), 20u);
+    EXPECT_EQ(closed[10] << 8 | closed[11], 0);
+
+    const auto path = outFolder / "AAA111-job1-page1.png";
+    std::optional<printersim::DecodedPng> png;
+    for (int i = 0; i < 50 && !png; ++i, Sleep(100)) png = printersim::readStoredPng(path.string());
+    ASSERT_TRUE(png) << path;
+    ASSERT_EQ(png->width, width);
+    ASSERT_EQ(png->height, height);
+    const size_t n = width * height;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(png->rgb[3 * i], planes[2 * n + i]) << i;
+        ASSERT_EQ(png->rgb[3 * i + 1], planes[n + i]) << i;
+        ASSERT_EQ(png->rgb[3 * i + 2], planes[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace vrk

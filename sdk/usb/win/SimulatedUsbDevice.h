@@ -1,0 +1,73 @@
+// UsbDeviceAccess over the named pipes of a printer-sim host: the control pipe
+// lists the plugged printers and their device ids, each printer's own pipe
+// carries its bytes. Pulling a printer's pipe down is its removal.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "sdk/usb/UsbDeviceAccess.h"
+
+namespace vrk {
+
+// Owns one kernel handle.
+class WinHandle {
+  public:
+    explicit WinHandle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
+    ~WinHandle() { reset(); }
+    WinHandle(const WinHandle&) = delete;
+    WinHandle& operator=(const WinHandle&) = delete;
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (valid()) CloseHandle(m_handle);
+        m_handle = handle;
+    }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    HANDLE get() const { return m_handle; }
+
+  private:
+    HANDLE m_handle;
+};
+
+class SimulatedUsbDevice : public UsbDeviceAccess {
+  public:
+    // Same vendor and product ids for every simulated printer.
+    static constexpr const char* kHardwareId = "USB\\VID_0D16&PID_0410";
+
+    explicit SimulatedUsbDevice(std::string pipePrefix);
+    ~SimulatedUsbDevice() override;
+    SimulatedUsbDevice(const SimulatedUsbDevice&) = delete;
+    SimulatedUsbDevice& operator=(const SimulatedUsbDevice&) = delete;
+
+    bool enumerate(std::vector<UsbDeviceEntry>& devices) override;
+    bool open(const std::string& devicePath) override;
+    bool isOpen() const override { return m_pipe.valid(); }
+    bool read(uint8_t* buffer, uint32_t length, uint32_t& bytesRead, uint32_t timeoutMs) override;
+    bool write(const uint8_t* data, uint32_t length, uint32_t& bytesWritten,
+               uint32_t timeoutMs) override;
+    bool deviceId(std::string& id) override;
+    void cancel() override;
+    void close() override;
+    uint32_t lastError() const override { return m_lastError; }
+
+    // The device path a printer with this serial number is listed under.
+    static std::string devicePathFor(const std::string& serial);
+    // One control command; the host's answer lines without the final "OK".
+    bool control(const std::string& command, std::vector<std::string>& lines);
+
+  private:
+    bool fail(DWORD error);
+    // Reads into buffer, or writes data when buffer is null.
+    bool transfer(uint8_t* buffer, const uint8_t* data, uint32_t length, uint32_t& count,
+                  uint32_t timeoutMs);
+
+    std::string m_prefix;
+    WinHandle m_pipe;
+    WinHandle m_event;
+    std::string m_serial;
+    std::map<std::string, std::string> m_deviceIds;  // by serial, from the last listing
+    DWORD m_lastError = 0;
+};
+
+}  // namespace vrk
