@@ -1,0 +1,454 @@
+#include "sdk/win/LexantoBuilderCom.h"
+
+#include "platform/atl/AutomationTypes.h"
+#include "platform/atl/ComObject.h"
+#include "sdk/win/Coclasses.h"
+#include "sdk/win/TextConversion.h"
+#include "sdk/win/VariantConversions.h"
+
+namespace vrk::sdk {
+
+namespace {
+
+constexpr const char* kSourceFile = "LexantoBuilderCom.cpp";
+
+VARIANT_BOOL toVariantBool(bool value) {
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// Reads an in/out VARIANT as the type a band call wants.
+HRESULT readAs(const VARIANT& value, VARTYPE type, atl::Variant& converted) {
+    return VariantChangeType(converted.get(), const_cast<VARIANT*>(&value), 0, type);
+}
+
+// Writes a number back into a caller's in/out VARIANT: a VT_BOOL keeps its type
+// (as -1 or 0), anything else becomes `type`.
+void writeBack(VARIANT* out, VARTYPE type, LONG value) {
+    if (V_VT(out) == VT_BOOL) {
+        V_BOOL(out) = toVariantBool(value != 0);
+        return;
+    }
+    VariantClear(out);
+    V_VT(out) = type;
+    if (type == VT_I2) {
+        V_I2(out) = static_cast<SHORT>(value);
+    } else {
+        V_I4(out) = value;
+    }
+}
+
+}  // namespace
+
+CTallwindLexantoJobBuilder::CTallwindLexantoJobBuilder()
+    : ErrorReporting(kEventSourceName, &CLSID_LexantoBuilder, &IID_ILexantoBuilder) {}
+
+HRESULT CTallwindLexantoJobBuilder::findInterface(REFIID iid, void** out) {
+    if (IsEqualIID(iid, IID_ILexantoBuilder) || IsEqualIID(iid, IID_IDispatch)) {
+        *out = static_cast<ILexantoBuilder*>(this);
+    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+        *out = static_cast<ISupportErrorInfo*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+HRESULT CTallwindLexantoJobBuilder::create(IUnknown* outer, REFIID iid, void** out) {
+    return atl::ComObject<CTallwindLexantoJobBuilder>::create(outer, iid, out);
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::InterfaceSupportsErrorInfo(REFIID iid) {
+    return atl::isOneOf(iid, {&IID_IPrinterBase, &IID_ILexantoBuilder}) ? S_OK : S_FALSE;
+}
+
+// --- settings -------------------------------------------------------------------
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_PrintCopies(short* pVal) {
+    return comAccessor([&] {
+        const auto copies = static_cast<short>(m_builder.getPrintCopies());
+        if (pVal == nullptr) return nullPointer();
+        *pVal = copies;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_PrintCopies(short newVal) {
+    return comAccessor([&] {
+        const auto copies = static_cast<uint16_t>(newVal);
+        if (copies < 1 || copies > 999) return invalidArgument();
+        m_builder.setPrintCopies(copies);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_Lamguard(VARIANT_BOOL* pVal) {
+    return comAccessor([&] {
+        const bool on = m_builder.getLamguard() != 0;
+        if (pVal == nullptr) return nullPointer();
+        *pVal = toVariantBool(on);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_Lamguard(VARIANT_BOOL newVal) {
+    return comAccessor([&] {
+        m_builder.setLamguard(newVal == VARIANT_TRUE ? 1 : 0);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_Sharpening(short* pVal) {
+    return comAccessor([&] {
+        const short level = m_builder.getSharpening();
+        if (pVal == nullptr) return nullPointer();
+        *pVal = level;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_Sharpening(short newVal) {
+    return comAccessor([&] {
+        const auto level = static_cast<uint16_t>(newVal);
+        if (level > 255) return invalidArgument();
+        m_builder.setSharpening(static_cast<uint8_t>(level));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_Rotation(::RotationEnum* pVal) {
+    return comAccessor([&] {
+        const auto rotation = static_cast<::RotationEnum>(m_builder.getRotation());
+        if (pVal == nullptr) return nullPointer();
+        *pVal = rotation;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_Rotation(::RotationEnum newVal) {
+    return comAccessor([&] {
+        if (newVal != RotNone && newVal != Rot90CW) return invalidArgument();
+        m_builder.setRotation(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_Mirroring(VARIANT_BOOL* pVal) {
+    return comAccessor([&] {
+        const bool on = m_builder.getMirroring() != 0;
+        if (pVal == nullptr) return nullPointer();
+        *pVal = toVariantBool(on);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_Mirroring(VARIANT_BOOL newVal) {
+    return comAccessor([&] {
+        m_builder.setMirroring(newVal == VARIANT_TRUE ? 1 : 0);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_PixelFormat(::PixelFormatEnum* pVal) {
+    return comAccessor([&] {
+        const auto format = static_cast<::PixelFormatEnum>(m_builder.getPixelFormat());
+        if (pVal == nullptr) return nullPointer();
+        *pVal = format;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_PixelFormat(::PixelFormatEnum newVal) {
+    return comAccessor([&] {
+        if (static_cast<uint32_t>(newVal) > 3) return invalidArgument();
+        m_builder.setPixelFormat(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_MarkingMedia(::MarkingMediaEnum* pVal) {
+    return comAccessor([&] {
+        const auto media = static_cast<::MarkingMediaEnum>(m_builder.getMarkingMedia());
+        if (pVal == nullptr) return nullPointer();
+        *pVal = media;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_MarkingMedia(::MarkingMediaEnum newVal) {
+    return comAccessor([&] {
+        if (static_cast<uint32_t>(newVal) > 4) return invalidArgument();
+        m_builder.setMarkingMedia(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_PaperType(::PaperTypeEnum* pVal) {
+    return comAccessor([&] {
+        const auto paper = static_cast<::PaperTypeEnum>(m_builder.getPaperType());
+        if (pVal == nullptr) return nullPointer();
+        *pVal = paper;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_PaperType(::PaperTypeEnum newVal) {
+    return comAccessor([&] {
+        // 8.5-inch and A4 paper are listed by the enumeration but not printed.
+        if (static_cast<uint32_t>(newVal) > 2) return invalidArgument();
+        m_builder.setPaperType(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::get_CalSlot(::CalibrationSlotEnum* pVal) {
+    return comAccessor([&] {
+        const auto slot = static_cast<::CalibrationSlotEnum>(m_builder.getCalSlot());
+        if (pVal == nullptr) return nullPointer();
+        *pVal = slot;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::put_CalSlot(::CalibrationSlotEnum newVal) {
+    return comAccessor([&] {
+        m_builder.setCalSlot(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+// --- job file and job flow ------------------------------------------------------
+
+STDMETHODIMP CTallwindLexantoJobBuilder::Open(BSTR PrintStream) {
+    return comMethod("Open", [&] {
+        const std::string path = narrowBstr(PrintStream);
+        m_builder.open(path.c_str());
+        m_fileOpen = true;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::Close() {
+    return comMethod("Close", [&] {
+        // The file is closed even when its last bytes cannot be written; that
+        // failure is reported, never taken for success.
+        m_fileOpen = false;
+        m_builder.close();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::BeginJob(::JobTypeEnum JobType, LONG* JobId) {
+    return comMethod("BeginJob", [&] {
+        if (!m_fileOpen) {
+            // Without a job file the job would go nowhere.
+            throw vrk::Error(kSourceFile, __LINE__, vrk::TallwindLexantoJobBuilder::kErrorComponent,
+                             vrk::TallwindLexantoJobBuilder::kErrNotOpenStream,
+                             vrk::Error::kSevFatal, "open() must be called first.");
+        }
+        const auto id = static_cast<LONG>(m_builder.beginJob(static_cast<uint32_t>(JobType)));
+        if (JobId == nullptr) return nullPointer();
+        *JobId = id;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SetImageSizePixels(LONG Width, LONG Height) {
+    return comMethod("SetImageSizePixels", [&] {
+        m_builder.setImageSizePixels(static_cast<uint32_t>(Width), static_cast<uint32_t>(Height));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SetImageOffsetPixels(LONG X, LONG Y) {
+    return comMethod("SetImageOffsetPixels", [&] {
+        m_builder.setImageOffsetPixels(static_cast<uint32_t>(X), static_cast<uint32_t>(Y));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::BeginPage(LONG Width, LONG Height) {
+    return comMethod("BeginPage", [&] {
+        m_builder.beginPage(static_cast<uint32_t>(Width), static_cast<uint32_t>(Height));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SendBand(VARIANT Band, VARIANT* Plane, VARIANT* LineCount,
+                                                  VARIANT* LineOffset, VARIANT* DoneFlag) {
+    return comMethod("SendBand",
+                     [&] { return sendBand(Band, false, Plane, LineCount, LineOffset, DoneFlag); });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SendBandInterleaved(VARIANT Band, VARIANT* LineCount,
+                                                             VARIANT* LineOffset,
+                                                             VARIANT* DoneFlag) {
+    return comMethod("SendBandInterleaved", [&] {
+        return sendBand(Band, true, nullptr, LineCount, LineOffset, DoneFlag);
+    });
+}
+
+HRESULT CTallwindLexantoJobBuilder::sendBand(const VARIANT& band, bool interleaved, VARIANT* plane,
+                                             VARIANT* lineCount, VARIANT* lineOffset,
+                                             VARIANT* doneFlag) {
+    if ((!interleaved && plane == nullptr) || lineCount == nullptr || lineOffset == nullptr ||
+        doneFlag == nullptr) {
+        return nullPointer();
+    }
+    // The caller's VARIANTs are taken over while the call runs and handed back at
+    // its end, so their old contents are freed exactly once.
+    atl::Variant planeValue, countValue, offsetValue, doneValue;
+    if (!interleaved) planeValue.attach(*plane);
+    countValue.attach(*lineCount);
+    offsetValue.attach(*lineOffset);
+    doneValue.attach(*doneFlag);
+    auto handBack = [&] {
+        if (!interleaved) *plane = planeValue.detach();
+        *lineCount = countValue.detach();
+        *lineOffset = offsetValue.detach();
+        *doneFlag = doneValue.detach();
+    };
+
+    atl::Variant planeInt, countUInt, offsetUInt, doneShort;
+    HRESULT hr = interleaved ? S_OK : readAs(*planeValue.get(), VT_INT, planeInt);
+    if (SUCCEEDED(hr)) hr = readAs(*countValue.get(), VT_UI4, countUInt);
+    if (SUCCEEDED(hr)) hr = readAs(*offsetValue.get(), VT_UI4, offsetUInt);
+    if (SUCCEEDED(hr)) hr = readAs(*doneValue.get(), VT_I2, doneShort);
+    if (FAILED(hr)) {
+        handBack();
+        return ReportHResult(hr);
+    }
+    int32_t planeNumber = interleaved ? 0 : V_INT(planeInt.get());
+    uint32_t count = V_UI4(countUInt.get());
+    uint32_t offset = V_UI4(offsetUInt.get());
+    bool done = V_I2(doneShort.get()) == -1;
+
+    // No data restarts the band sequence; a wrong type is reported but the band
+    // step still runs without data.
+    SAFEARRAY* array = nullptr;
+    hr = S_OK;
+    if (!IsEmptyOrNull(band)) hr = VariantToByteArrayCheck(band, &array);
+    atl::SafeArrayDataLock lock(array);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (array != nullptr) {
+        if (lock.locked()) {
+            data = lock.data<uint8_t>();
+            size = SafeArrayElementCount(array);
+        } else {
+            hr = lock.result();
+        }
+    }
+
+    auto fail = [&] {
+        planeNumber = 0;
+        count = 0;
+        offset = 0;
+        done = true;
+    };
+    const uint64_t needed = uint64_t{count} * m_builder.imageWidth() * (interleaved ? 3 : 1);
+    if (data != nullptr && size < needed) {
+        // A short band would be read past its end; the builder never sees it.
+        fail();
+        hr = ReportHResult(E_INVALIDARG);
+    } else {
+        try {
+            if (interleaved) {
+                m_builder.sendBandInterleaved(data, size, count, offset, done);
+            } else {
+                m_builder.sendBand(data, size, planeNumber, count, offset, done);
+            }
+        } catch (const vrk::Error& error) {
+            fail();
+            hr = ReportError(error);
+        } catch (...) {
+            fail();
+            handBack();
+            throw;
+        }
+    }
+    lock.unlock();
+
+    if (!interleaved) writeBack(planeValue.get(), VT_I2, planeNumber);
+    writeBack(countValue.get(), VT_I4, static_cast<LONG>(count));
+    writeBack(offsetValue.get(), VT_I4, static_cast<LONG>(offset));
+    writeBack(doneValue.get(), VT_I2, done ? -1 : 0);
+    handBack();
+    return hr;
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SendImageFile(BSTR Filename) {
+    return comMethod("SendImageFile", [&] {
+        const std::string path = narrowBstr(Filename);
+        m_builder.sendImageFile(path.c_str());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SendImageBuffer(VARIANT ImageBuffer) {
+    return comMethod("SendImageBuffer", [&] {
+        SAFEARRAY* array = nullptr;
+        HRESULT hr = VariantToByteArrayCheck(ImageBuffer, &array);
+        if (FAILED(hr)) return hr;
+        atl::SafeArrayDataLock lock(array);
+        if (!lock.locked()) return lock.result();
+        const size_t size = SafeArrayElementCount(array);
+        const uint64_t needed = uint64_t{m_builder.imageWidth()} * m_builder.imageHeight() * 3;
+        if (size < needed) return ReportHResult(E_INVALIDARG);
+        m_builder.sendImageBuffer(lock.data<uint8_t>(), size);
+        return lock.unlock();
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::EndPage() {
+    return comMethod("EndPage", [&] {
+        m_builder.endPage();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::EndJob() {
+    return comMethod("EndJob", [&] {
+        m_builder.endJob();
+        return S_OK;
+    });
+}
+
+HRESULT CTallwindLexantoJobBuilder::readNumberList(const VARIANT& value,
+                                                   std::vector<uint16_t>& list) {
+    list.clear();
+    if (IsVariantArrayOf(value, VT_VARIANT)) return VariantArrayToVector(value, list);
+    return ShortArrayToVector(value, list);
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SetCalTable(VARIANT CalTable) {
+    return comMethod("SetCalTable", [&] {
+        std::vector<uint16_t> table;
+        // A refused list leaves the table as it was.
+        const HRESULT hr = readNumberList(CalTable, table);
+        if (FAILED(hr)) return hr;
+        m_builder.setCalTable(table);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::SetCutList(VARIANT CutList) {
+    return comMethod("SetCutList", [&] {
+        std::vector<uint16_t> positions;
+        const HRESULT hr = readNumberList(CutList, positions);
+        if (FAILED(hr)) return hr;
+        m_builder.setCutList(positions);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindLexantoJobBuilder::GetCutList(VARIANT* CutList) {
+    return comMethod("GetCutList", [&] {
+        if (CutList == nullptr) return nullPointer();
+        std::vector<uint16_t> positions;
+        m_builder.getCutList(positions);
+        const std::vector<int16_t> values(positions.begin(), positions.end());
+        return VectorToTypedArray(values, CutList);
+    });
+}
+
+}  // namespace vrk::sdk

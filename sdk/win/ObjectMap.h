@@ -1,0 +1,21 @@
+// The server's coclasses in map order, with their registration data and the
+// function that creates an object (none yet for a coclass whose class is still to
+// come; DllGetClassObject then answers CLASS_E_CLASSNOTAVAILABLE).
+#pragma once
+
+#include <windows.h>
+
+#include "platform/atl/ComObject.h"
+#include "platform/atl/Registrar.h"
+
+namespace vrk::sdk {
+
+struct ObjectMapEntry {
+    atl::CoclassRegistration registration;
+    atl::ClassFactory::Creator creator;
+};
+
+const ObjectMapEntry* objectMapBegin();
+const ObjectMapEntry* objectMapEnd();
+
+}  // namespace vrk::sdk
