@@ -36,7 +36,8 @@ bool UsbDeviceSelector::enumerate(std::vector<UsbDeviceEntry>& devices) {
     for (size_t index = 0; index < m_backends.size(); ++index) {
         std::vector<UsbDeviceEntry> found;
         if (!m_backends[index].access->enumerate(found)) {
-            if (firstError == ERROR_NO_MORE_ITEMS) firstError = m_backends[index].access->lastError();
+            if (firstError == ERROR_NO_MORE_ITEMS)
+                firstError = m_backends[index].access->lastError();
             continue;
         }
         for (UsbDeviceEntry& entry : found) {
@@ -107,9 +108,8 @@ bool UsbDeviceSelector::stillPresent(const std::string& devicePath) {
     if (m_current == nullptr) return false;
     std::vector<UsbDeviceEntry> devices;
     m_current->access->enumerate(devices);
-    return std::any_of(devices.begin(), devices.end(), [&](const UsbDeviceEntry& entry) {
-        return entry.devicePath == devicePath;
-    });
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const UsbDeviceEntry& entry) { return entry.devicePath == devicePath; });
 }
 
 }  // namespace vrk

@@ -1,0 +1,704 @@
+#include "sdk/core/win/TallwindPrn.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+#include "sdk/core/LogFormat.h"
+#include "sdk/core/PrinterNames.h"
+#include "sdk/core/StatusDecoding.h"
+#include "sdk/core/win/LogStream.h"
+#include "sdk/core/win/Mutex.h"
+#include "sdk/usb/win/WinUSBStream.h"
+
+namespace vrk {
+
+namespace {
+
+constexpr const char* kSourceFile = "TallwindPrn";
+constexpr const char* kTextAlreadyOpen = "A Printer is already open.";
+constexpr const char* kTextAlreadyReserved = "Printer already reserved.";
+constexpr const char* kTextNotAvailable = "Printer is not available.";
+constexpr const char* kTextNotOpen = "Printer is not open.";
+constexpr const char* kTextInvalidFile = "Invalid File";
+constexpr const char* kTextNotFreeing = "Printer is not freeing memory.";
+
+constexpr uint32_t kJobAlreadyOpen = 0x105;
+constexpr uint32_t kResetDeviceWarm = 1;
+constexpr uint32_t kCancelCurrentJob = 0;
+constexpr uint32_t kCancelAll = 2;
+constexpr uint32_t kProductIdStandard = 0;
+constexpr uint32_t kProductIdPrinter = 0x80;
+constexpr size_t kNameLength = 64;
+constexpr uint32_t kMediaReplySize = 16;
+constexpr uint32_t kSensorReplySize = 8;
+constexpr uint32_t kQueueRecords = 128;
+constexpr size_t kCalTableRead = 1024;
+constexpr uint32_t kEventLogBuffer = 65537;
+constexpr uint32_t kEventLogAnnounced = 65535;
+// Room for the band command around a band's rows.
+constexpr uint32_t kBandOverhead = 36;
+
+// A registry key closed when it goes out of scope.
+class RegistryKey {
+  public:
+    RegistryKey() = default;
+    ~RegistryKey() {
+        if (m_key != nullptr) RegCloseKey(m_key);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    HKEY* out() { return &m_key; }
+    HKEY get() const { return m_key; }
+
+  private:
+    HKEY m_key = nullptr;
+};
+
+uint16_t host16(const uint8_t* at) {
+    uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+uint32_t host32(const uint8_t* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+namespace detail {
+
+JobStreamHolder::Buffer::int_type JobStreamHolder::Buffer::overflow(int_type character) {
+    if (traits_type::eq_int_type(character, traits_type::eof())) {
+        return traits_type::not_eof(character);
+    }
+    m_bytes.push_back(static_cast<uint8_t>(traits_type::to_char_type(character)));
+    return character;
+}
+
+std::streamsize JobStreamHolder::Buffer::xsputn(const char* data, std::streamsize count) {
+    m_bytes.insert(m_bytes.end(), data, data + count);
+    return count;
+}
+
+void JobStreamHolder::emptyJobStream() {
+    m_jobBuffer.bytes().clear();
+    m_jobStream.clear();
+}
+
+}  // namespace detail
+
+// --- QWP client with the log file's trace ---
+
+TallwindPrinter::TallwindPrinterQWP::TallwindPrinterQWP(std::iostream& stream,
+                                                        const TallwindPrinter& printer)
+    : QWPTallwind(stream), m_printer(printer) {}
+
+void TallwindPrinter::TallwindPrinterQWP::traceText(const char* text) {
+    if (!m_printer.m_loggingOn || m_printer.m_printerName.empty() || text == nullptr) return;
+    LogStream log(m_printer.logFilePath(), "QWP", m_logFlags, m_printer.m_logMaximum);
+    // As it is: a trace line is never a format.
+    log.writeEntry(text, std::strlen(text));
+}
+
+void TallwindPrinter::TallwindPrinterQWP::traceData(const uint8_t* bytes, uint32_t length) {
+    if (!m_printer.m_loggingOn || m_printer.m_printerName.empty()) return;
+    LogStream log(m_printer.logFilePath(), "QWP", m_logFlags, m_printer.m_logMaximum);
+    log.dump(bytes, length);
+}
+
+// --- object ---
+
+TallwindPrinter::TallwindPrinter(DeviceIOStream& stream)
+    : TallwindLexantoJobBuilder(m_jobStream), m_stream(stream), m_qwp(stream, *this) {}
+
+TallwindPrinter::~TallwindPrinter() {
+    try {
+        if (isPageOpen()) endPage();
+    } catch (...) {
+    }
+    try {
+        if (isJobOpen()) endJob();
+    } catch (...) {
+    }
+    try {
+        if (m_opened) close();
+    } catch (...) {
+    }
+    releaseReservation();
+}
+
+void TallwindPrinter::fail(uint32_t code, const char* text, uint32_t line) {
+    throw Error(kSourceFile, line, kErrorComponent, code, Error::kSevFatal, text);
+}
+
+void TallwindPrinter::requireOpen(uint32_t line) {
+    if (!isOpen()) fail(kErrNotOpen, kTextNotOpen, line);
+}
+
+void TallwindPrinter::pause(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
+
+void TallwindPrinter::throwUnlessTolerated(const Error& error) {
+    if (error.isError() && !isToleratedStatusError(error.errorID())) throw Error(error);
+}
+
+std::string TallwindPrinter::logFilePath() const {
+    return printerLogFilePath(m_logFolder, m_printerName);
+}
+
+void TallwindPrinter::onReservationThread(const std::function<void()>& work) {
+    if (auto* usb = dynamic_cast<WinUSBStream*>(&m_stream)) {
+        usb->usbWindow().runOnWindowThread(work);
+    } else {
+        work();
+    }
+}
+
+bool TallwindPrinter::reserve(const std::string& devicePath) {
+    auto reservation = std::make_unique<Mutex>(reservationMutexName(devicePath));
+    bool obtained = false;
+    onReservationThread([&] { obtained = reservation->wait(kReservationWaitMs); });
+    if (!obtained) return false;
+    m_reservation = std::move(reservation);
+    m_reservedDevice = devicePath;
+    return true;
+}
+
+void TallwindPrinter::releaseReservation() {
+    if (!m_reservation) return;
+    onReservationThread([&] { m_reservation->release(); });
+    m_reservation.reset();
+    m_reservedDevice.clear();
+}
+
+bool TallwindPrinter::isOpen() {
+    if (m_opened && !m_stream.isOpen()) close();
+    return m_opened;
+}
+
+TallwindPrinter::TallwindPrinterQWP& TallwindPrinter::getQWP() {
+    requireOpen(__LINE__);
+    return m_qwp;
+}
+
+void TallwindPrinter::open(const char* name) {
+    if (isOpen()) fail(kErrOpenRefused, kTextAlreadyOpen, __LINE__);
+    const std::string printer = name != nullptr ? name : "";
+    std::vector<std::string> scratch;
+    // A name no enumeration has resolved yet is looked up first: reserving an
+    // unknown device would leave the opened one unguarded.
+    auto known = m_deviceMap.find(printer);
+    if (known == m_deviceMap.end() || known->second.empty()) {
+        enumeratePrinters(scratch);
+        known = m_deviceMap.find(printer);
+    }
+    if (known == m_deviceMap.end() || known->second.empty()) {
+        fail(kErrOpenRefused, kTextNotAvailable, __LINE__);
+    }
+    const std::string device = known->second;
+    if (!reserve(device)) fail(kErrOpenRefused, kTextAlreadyReserved, __LINE__);
+
+    const bool mapped = setMapping(device, printer);
+    m_printerName = printer;
+    auto undo = [&] {
+        setMapping(device, "");
+        releaseReservation();
+        m_printerName.clear();
+    };
+    // Under the reservation: is the device still this printer?
+    try {
+        enumeratePrinters(scratch);
+    } catch (...) {
+        undo();
+        throw;
+    }
+    known = m_deviceMap.find(printer);
+    if (known == m_deviceMap.end() || known->second != device) {
+        undo();
+        fail(kErrOpenRefused, kTextNotAvailable, __LINE__);
+    }
+    if (!mapped) setMapping(device, printer);
+    if (!m_stream.open(device)) {
+        undo();
+        fail(kErrOpenRefused, kTextNotAvailable, __LINE__);
+    }
+    m_opened = true;
+    if (m_loggingOn && !m_printerName.empty()) startLog();
+    try {
+        uint32_t freeBytes = 0;
+        m_qwp.getInputBufferSize(freeBytes, m_status);
+        if (freeBytes != 0) m_inputBufferSize = freeBytes;
+    } catch (...) {
+        // The printer's buffer size is only a hint for the band size.
+    }
+}
+
+void TallwindPrinter::close() {
+    if (!m_opened) return;
+    m_stream.close();
+    setMapping(m_reservedDevice, "");
+    releaseReservation();
+    m_opened = false;
+    m_printerName.clear();
+}
+
+void TallwindPrinter::enumeratePrinters(std::vector<std::string>& names) {
+    names.clear();
+    if (m_stream.isOpen()) {
+        for (const auto& [name, path] : m_deviceMap) names.push_back(name);
+        fail(kErrOpenRefused, kTextAlreadyOpen, __LINE__);
+    }
+    const std::string current = m_reservation ? m_reservedDevice : std::string();
+    m_deviceMap.clear();
+    std::vector<std::string> paths;
+    m_stream.enumerateDevices(paths);
+    for (const std::string& path : paths) {
+        std::unique_ptr<Mutex> tried;
+        if (current.empty() || path != current) {
+            tried = std::make_unique<Mutex>(reservationMutexName(path));
+            if (!tried->wait(kReservationWaitMs)) {
+                // Another process has it open: it wrote the name into the mapping.
+                const std::string name = getMappedName(path);
+                names.push_back(name);
+                m_deviceMap[name] = path;
+                continue;
+            }
+        }
+        if (m_stream.open(path)) {
+            if (m_stream.model() == kModelName) {
+                std::string name = m_stream.serialNumber().substr(0, kNameLength);
+                if (name.empty()) {
+                    uint8_t reply[kProductIdSize] = {};
+                    uint32_t got = 0;
+                    Error ignored;
+                    m_qwp.readProductID(kProductIdStandard, reply, sizeof reply, got, m_status,
+                                        ignored);
+                    name = reply[kProductNameOffset] != 0
+                               ? boundedText(reply + kProductNameOffset, kProductTextLength)
+                               : kInvalidName;
+                }
+                names.push_back(name);
+                m_deviceMap[name] = path;
+            }
+            m_stream.close();
+        }
+        if (tried) tried->release();
+    }
+}
+
+std::string TallwindPrinter::getMappedName(const std::string& devicePath) {
+    RegistryKey key;
+    if (RegOpenKeyExA(HKEY_USERS, kMappingKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
+        return kInvalidName;
+    }
+    char buffer[kNameLength + 1] = {};
+    DWORD type = 0;
+    DWORD size = kNameLength + 1;
+    const LONG result = RegQueryValueExA(key.get(), devicePath.c_str(), nullptr, &type,
+                                         reinterpret_cast<BYTE*>(buffer), &size);
+    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 ||
+        buffer[size - 1] != 0) {
+        return {};
+    }
+    return std::string(buffer, strnlen(buffer, kNameLength));
+}
+
+bool TallwindPrinter::setMapping(const std::string& devicePath, const std::string& printerName) {
+    if (devicePath.empty()) return false;
+    RegistryKey key;
+    if (RegCreateKeyExA(HKEY_USERS, kMappingKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                        key.out(), nullptr) != ERROR_SUCCESS) {
+        return true;
+    }
+    if (printerName.empty()) {
+        RegDeleteValueA(key.get(), devicePath.c_str());
+    } else {
+        RegSetValueExA(key.get(), devicePath.c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(printerName.c_str()),
+                       static_cast<DWORD>(printerName.size() + 1));
+    }
+    return true;
+}
+
+// --- job flow ---
+
+uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
+    requireOpen(__LINE__);
+    TallwindLexantoJobBuilder::beginJob(jobType);
+    uint32_t jobId = 0;
+    Error local;
+    m_qwp.openJob(jobId, m_status, local);
+    if (local.isError()) {
+        if (m_firstJobRetryArmed && local.errorID() == kJobAlreadyOpen) {
+            // A job left open by an earlier connection: close it and try again.
+            Error ignored;
+            m_qwp.closeJob(m_status, ignored);
+            m_qwp.openJob(jobId, m_status);
+        } else {
+            TallwindLexantoJobBuilder::cancelJob();
+            emptyJobStream();
+            throw Error(local);
+        }
+    }
+    m_firstJobRetryArmed = false;
+    return jobId;
+}
+
+void TallwindPrinter::beginPage(uint32_t pageWidth, uint32_t pageHeight) {
+    TallwindLexantoJobBuilder::beginPage(pageWidth, pageHeight);
+    setMaxBandRows((m_inputBufferSize - kBandOverhead) / pageWidth);
+    flushJob();
+}
+
+void TallwindPrinter::sendBandInterleaved(const uint8_t* data, size_t size, uint32_t& lineCount,
+                                          uint32_t& lineOffset, bool& done) {
+    TallwindLexantoJobBuilder::sendBandInterleaved(data, size, lineCount, lineOffset, done);
+    flushJob();
+}
+
+void TallwindPrinter::sendBand(const uint8_t* data, size_t size, int32_t& plane,
+                               uint32_t& lineCount, uint32_t& lineOffset, bool& done) {
+    TallwindLexantoJobBuilder::sendBand(data, size, plane, lineCount, lineOffset, done);
+    flushJob();
+}
+
+void TallwindPrinter::sendImageFile(const char* fileName) {
+    TallwindLexantoJobBuilder::sendImageFile(fileName);
+    flushJob();
+}
+
+void TallwindPrinter::sendImageBuffer(const uint8_t* buffer, size_t size) {
+    TallwindLexantoJobBuilder::sendImageBuffer(buffer, size);
+    flushJob();
+}
+
+void TallwindPrinter::endPage() {
+    TallwindLexantoJobBuilder::endPage();
+}
+
+void TallwindPrinter::endJob() {
+    TallwindLexantoJobBuilder::endJob();
+    flushJob();
+    m_qwp.closeJob(m_status);
+}
+
+void TallwindPrinter::cancelJob() {
+    TallwindLexantoJobBuilder::cancelJob();
+    cancel(kCancelCurrentJob, 0);
+}
+
+void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
+    if (cancelType == kCancelCurrentJob || cancelType == kCancelAll) {
+        TallwindLexantoJobBuilder::cancelJob();
+    }
+    requireOpen(__LINE__);
+    m_qwp.cancelJob(cancelType, jobId, m_status);
+}
+
+void TallwindPrinter::flushJob() {
+    std::vector<uint8_t>& data = m_jobBuffer.bytes();
+    size_t offset = 0;
+    size_t remaining = data.size();
+    std::optional<Error> failure;
+    try {
+        while (remaining > 0) {
+            const uint32_t room =
+                m_freeBuffer.hasAnswer() ? m_freeBuffer.answer() : queryFreeBuffer();
+            if (room == 0) {
+                pause(kNoRoomWaitMs);
+                continue;
+            }
+            const auto chunk = static_cast<uint32_t>(std::min<size_t>(room, remaining));
+            m_qwp.writeData(data.data() + offset, chunk, m_status);
+            offset += chunk;
+            remaining -= chunk;
+            m_freeBuffer.spendAnswer();
+        }
+    } catch (const Error& error) {
+        failure = error;
+    }
+    emptyJobStream();
+    if (failure) {
+        try {
+            cancel(kCancelCurrentJob, 0);
+        } catch (const Error&) {
+        }
+        throw Error(*failure);
+    }
+}
+
+uint32_t TallwindPrinter::queryFreeBuffer() {
+    uint32_t answer = 0;
+    m_qwp.getInputBufferSize(answer, m_status);
+    switch (m_freeBuffer.onAnswer(answer, m_status.conditionLow)) {
+        case FreeBufferTracker::Verdict::kRoom:
+            return answer;
+        case FreeBufferTracker::Verdict::kNotFreeing:
+            fail(kErrNotFreeingMemory, kTextNotFreeing, __LINE__);
+        case FreeBufferTracker::Verdict::kNoRoom:
+            break;
+    }
+    return 0;
+}
+
+void TallwindPrinter::getJobStatus(uint32_t jobId, uint32_t& jobStatus, uint16_t& pagePrinting,
+                                   uint16_t& copyPrinting, uint16_t& copiesPrinted,
+                                   uint16_t& condition) {
+    requireOpen(__LINE__);
+    uint8_t reply[kJobRecordSize] = {};
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId, reply,
+                     sizeof reply, got, m_status, local);
+    const JobStatusRecord job = parseJobRecord(reply);
+    jobStatus = job.status;
+    pagePrinting = job.pagePrinting;
+    copyPrinting = job.copyPrinting;
+    copiesPrinted = job.copiesPrinted;
+    condition = job.status == kJobStatusError ? job.errorCode : m_status.conditionLow;
+    throwUnlessTolerated(local);
+}
+
+void TallwindPrinter::getJobQueueStatus(std::vector<uint32_t>& jobIds,
+                                        std::vector<uint32_t>& statuses,
+                                        std::vector<uint16_t>& pages, std::vector<uint16_t>& copies,
+                                        std::vector<uint16_t>& copiesPrinted,
+                                        std::vector<uint16_t>& conditions) {
+    requireOpen(__LINE__);
+    jobIds.clear();
+    statuses.clear();
+    pages.clear();
+    copies.clear();
+    copiesPrinted.clear();
+    conditions.clear();
+    std::vector<uint8_t> reply(kQueueRecords * kJobRecordSize, 0);
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readStatus(kQwpStatusQueue, reply.data(), static_cast<uint32_t>(reply.size()), got,
+                     m_status, local);
+    got = std::min<uint32_t>(got, static_cast<uint32_t>(reply.size()));
+    for (uint32_t at = 0; at + kJobRecordSize <= got; at += kJobRecordSize) {
+        const JobStatusRecord job = parseJobRecord(reply.data() + at);
+        jobIds.push_back(job.jobId);
+        statuses.push_back(job.status);
+        pages.push_back(job.pagePrinting);
+        copies.push_back(job.copyPrinting);
+        copiesPrinted.push_back(job.copiesPrinted);
+        conditions.push_back(job.errorCode);
+    }
+    throwUnlessTolerated(local);
+}
+
+// --- status and service operations ---
+
+void TallwindPrinter::getPrinterStatus(uint32_t& status, uint32_t& condition) {
+    uint32_t errorID = 0;
+    uint8_t stateHigh = 0, state = 0;
+    uint32_t rawCondition = 0;
+    if (isOpen()) {
+        try {
+            Error local;
+            std::vector<uint8_t> unused;
+            m_qwp.readStatus(kQwpStatusResponseOnly, unused, m_status, local);
+            stateHigh = static_cast<uint8_t>(m_status.stateHigh);
+            state = static_cast<uint8_t>(m_status.state);
+            rawCondition = m_status.conditionHigh * 256u + m_status.conditionLow;
+            errorID = local.errorID();
+        } catch (...) {
+            errorID = kStatusQueryFailed;
+        }
+    } else {
+        errorID = kStatusNotOpen;
+    }
+    const PrinterStatus decoded = decodePrinterStatus(stateHigh, state, rawCondition, errorID);
+    status = decoded.status;
+    condition = decoded.condition;
+}
+
+void TallwindPrinter::getMediaStatus(uint32_t& mediaCode, uint32_t& ribbonCode,
+                                     uint32_t& paperRemaining, uint32_t& ribbonRemaining) {
+    requireOpen(__LINE__);
+    uint8_t reply[kMediaReplySize] = {};
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readStatus(kQwpStatusMedia, reply, sizeof reply, got, m_status, local);
+    ribbonCode = host16(reply);
+    mediaCode = host16(reply + 2);
+    ribbonRemaining = host32(reply + 8);
+    paperRemaining = host32(reply + 12);
+    throwUnlessTolerated(local);
+}
+
+void TallwindPrinter::getSensorStatus(std::vector<uint8_t>& sensors) {
+    requireOpen(__LINE__);
+    sensors.assign(kSensorReplySize, 0);
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readStatus(kQwpStatusSensor, sensors.data(), kSensorReplySize, got, m_status, local);
+    throwUnlessTolerated(local);
+}
+
+void TallwindPrinter::getErrorHistory(uint32_t historyType, std::vector<uint16_t>& codes,
+                                      std::vector<uint8_t>& types, std::vector<uint8_t>& planes,
+                                      std::vector<uint32_t>& printNumbers,
+                                      std::vector<uint32_t>& ribbonUsed,
+                                      std::vector<uint32_t>& paperUsed) {
+    requireOpen(__LINE__);
+    codes.clear();
+    types.clear();
+    planes.clear();
+    printNumbers.clear();
+    ribbonUsed.clear();
+    paperUsed.clear();
+    std::vector<uint8_t> reply(kErrorHistoryRecords * kErrorHistoryRecordSize, 0);
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readErrorHistory(historyType, reply.data(), static_cast<uint32_t>(reply.size()), got,
+                           m_status, local);
+    for (const ErrorHistoryEntry& entry : parseErrorHistory(reply.data(), reply.size())) {
+        codes.push_back(entry.code);
+        types.push_back(entry.type);
+        planes.push_back(entry.plane);
+        printNumbers.push_back(entry.printNumber);
+        ribbonUsed.push_back(entry.ribbonUsed);
+        paperUsed.push_back(entry.paperUsed);
+    }
+    throwUnlessTolerated(local);
+}
+
+void TallwindPrinter::getPrinterVersions(std::vector<std::string>& versions) {
+    requireOpen(__LINE__);
+    versions.clear();
+    uint8_t standard[kProductIdSize] = {};
+    uint8_t specific[kPrinterVersionsSize] = {};
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readProductID(kProductIdStandard, standard, sizeof standard, got, m_status, local);
+    // Only the second answer decides; the client clears the sink first.
+    m_qwp.readProductID(kProductIdPrinter, specific, sizeof specific, got, m_status, local);
+    versions = parseVersions(standard, specific);
+    throwUnlessTolerated(local);
+}
+
+void TallwindPrinter::getCalTable(std::vector<uint16_t>& table) {
+    requireOpen(__LINE__);
+    table.assign(kCalTableRead, 0);
+    uint32_t got = 0;
+    Error local;
+    m_qwp.diagGet(kQwpItemCT, 0, static_cast<uint8_t>(getCalSlot()),
+                  reinterpret_cast<uint8_t*>(table.data()),
+                  static_cast<uint32_t>(table.size() * sizeof(uint16_t)), got, m_status, local);
+    table.resize(kCalTableEntries);
+    throwUnlessTolerated(local);
+}
+
+void TallwindPrinter::reset() {
+    requireOpen(__LINE__);
+    m_qwp.resetDevice(kResetDeviceWarm, m_status);
+}
+
+void TallwindPrinter::updateFirmware(const char* path) {
+    requireOpen(__LINE__);
+    std::ifstream file;
+    if (path != nullptr) file.open(path, std::ios::in | std::ios::binary);
+    if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    // One command carries the whole file: its size must be known and fit the
+    // command's 32-bit length.
+    if (size < 0 || static_cast<uint64_t>(size) > kLargestFirmwareFile) {
+        fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+    }
+    file.seekg(0, std::ios::beg);
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    file.read(reinterpret_cast<char*>(image.data()), size);
+    if (file.gcount() != size) fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+    file.close();
+    m_qwp.diagSet(kQwpItemUpgradeFirmware, 0, 0, image.data(), static_cast<uint32_t>(image.size()),
+                  m_status);
+}
+
+int32_t TallwindPrinter::sendLexantoFile(const char* path) {
+    requireOpen(__LINE__);
+    std::ifstream file;
+    if (path != nullptr) file.open(path, std::ios::in | std::ios::binary);
+    if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+    m_freeBuffer.restartZeroCount();
+    uint32_t jobId = 0;
+    std::optional<Error> failure;
+    try {
+        m_qwp.openJob(jobId, m_status);
+        std::vector<uint8_t> chunk;
+        while (file.peek() != std::char_traits<char>::eof()) {
+            const uint32_t room = queryFreeBuffer();
+            if (room == 0) {
+                pause(kNoRoomWaitMs);
+                continue;
+            }
+            chunk.resize(room);
+            file.read(reinterpret_cast<char*>(chunk.data()), room);
+            const auto got = static_cast<uint32_t>(file.gcount());
+            if (got == 0) break;
+            m_qwp.writeData(chunk.data(), got, m_status);
+            m_freeBuffer.spendAnswer();
+        }
+        m_qwp.closeJob(m_status);
+    } catch (const Error& error) {
+        failure = error;
+        try {
+            cancel(kCancelCurrentJob, 0);
+        } catch (const Error&) {
+        }
+    }
+    file.close();
+    if (failure) throw Error(*failure);
+    return static_cast<int32_t>(jobId);
+}
+
+// --- logging ---
+
+void TallwindPrinter::setLoggingOptions(bool loggingOn, const char* folder, uint32_t maximumKB) {
+    if (folder != nullptr) m_logFolder = folder;
+    if (maximumKB != 0) m_logMaximum = maximumKB;
+    if (!m_loggingOn && loggingOn && !m_printerName.empty()) startLog();
+    m_loggingOn = loggingOn;
+}
+
+void TallwindPrinter::startLog() {
+    if (m_printerName.empty()) m_printerName = kInvalidName;
+    const std::string path = logFilePath();
+    LogStream log(path, "TWP", m_logFlags, m_logMaximum);
+    std::tm now{};
+    const std::time_t seconds = std::time(nullptr);
+    localtime_s(&now, &seconds);
+    for (const std::string& entry : bannerEntries(now, path))
+        log.writeEntry(entry.data(), entry.size());
+}
+
+void TallwindPrinter::copyEventLogToLog() {
+    requireOpen(__LINE__);
+    if (!m_loggingOn) return;
+    std::vector<uint8_t> buffer(kEventLogBuffer, 0);
+    uint32_t got = 0;
+    Error ignored;
+    m_qwp.readEventLog(buffer.data(), kEventLogAnnounced, got, m_status, ignored);
+    got = std::min(got, kEventLogAnnounced);
+    if (got == 0) return;
+    if (m_printerName.empty()) m_printerName = kInvalidName;
+    LogStream log(logFilePath(), "PRN", m_logFlags, m_logMaximum);
+    for (const std::string& entry : eventLogEntries(buffer.data(), got)) {
+        log.writeEntry(entry.data(), entry.size());
+    }
+}
+
+}  // namespace vrk

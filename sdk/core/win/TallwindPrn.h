@@ -1,0 +1,176 @@
+// The SDK's printer object: a job builder whose Lexanto output collects in memory
+// and goes to the printer in QWP write-data commands sized by the printer's free
+// input buffer, plus enumeration, open and close with a reservation between
+// processes, status and service operations, and the per-printer log file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "lexanto/QWPBase.h"
+#include "sdk/core/FreeBufferTracker.h"
+#include "tallwind/QWPTallwind.h"
+#include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/DeviceIOStream.h"
+#include "vrk/Error.h"
+
+namespace vrk {
+
+class Mutex;
+
+namespace detail {
+
+// The in-memory job stream; a base so that it exists before the job builder that
+// writes into it.
+class JobStreamHolder {
+  protected:
+    class Buffer : public std::streambuf {
+      public:
+        std::vector<uint8_t>& bytes() { return m_bytes; }
+
+      protected:
+        int_type overflow(int_type character) override;
+        std::streamsize xsputn(const char* data, std::streamsize count) override;
+
+      private:
+        std::vector<uint8_t> m_bytes;
+    };
+
+    JobStreamHolder() : m_jobStream(&m_jobBuffer) {}
+    void emptyJobStream();
+
+    Buffer m_jobBuffer;
+    std::ostream m_jobStream;
+};
+
+}  // namespace detail
+
+class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJobBuilder {
+  public:
+    static constexpr const char* kErrorComponent = "TallwindPrinter";
+    enum ErrorCode : uint32_t {
+        kErrOpenRefused = 1,
+        kErrNotOpen = 2,
+        kErrInvalidFile = 3,
+        kErrNotFreeingMemory = 4,
+    };
+    static constexpr uint32_t kDefaultInputBufferSize = 0x17FFF0;
+    static constexpr uint32_t kReservationWaitMs = 500;
+    static constexpr uint32_t kNoRoomWaitMs = 1000;
+    static constexpr uint32_t kDefaultLogFlags = 21;
+    static constexpr const char* kModelName = "Ostrel Photo Printer M380";
+    static constexpr const char* kInvalidName = "[INVALID]";
+    static constexpr const char* kMappingKey =
+        ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380\\Mapping";
+    static constexpr uint32_t kLargestFirmwareFile = 0xFFFFFFF0;
+
+    // The printer's QWP client: every exchange it traces goes into the log file.
+    class TallwindPrinterQWP : public QWPTallwind {
+      public:
+        TallwindPrinterQWP(std::iostream& stream, const TallwindPrinter& printer);
+
+      protected:
+        void traceText(const char* text) override;
+        void traceData(const uint8_t* bytes, uint32_t length) override;
+
+      private:
+        const TallwindPrinter& m_printer;
+        uint32_t m_logFlags = kDefaultLogFlags;
+    };
+
+    // The stream must outlive the object.
+    explicit TallwindPrinter(DeviceIOStream& stream);
+    ~TallwindPrinter() override;
+
+    void open(const char* name) override;
+    void close() override;
+    uint32_t beginJob(uint32_t jobType) override;
+    void beginPage(uint32_t pageWidth, uint32_t pageHeight) override;
+    void sendBandInterleaved(const uint8_t* data, size_t size, uint32_t& lineCount,
+                             uint32_t& lineOffset, bool& done) override;
+    void sendBand(const uint8_t* data, size_t size, int32_t& plane, uint32_t& lineCount,
+                  uint32_t& lineOffset, bool& done) override;
+    void sendImageFile(const char* fileName) override;
+    void sendImageBuffer(const uint8_t* buffer, size_t size) override;
+    void endPage() override;
+    void endJob() override;
+    void cancelJob() override;
+
+    virtual void cancel(uint32_t cancelType, uint32_t jobId);
+    virtual void enumeratePrinters(std::vector<std::string>& names);
+    virtual TallwindPrinterQWP& getQWP();
+    virtual int32_t sendLexantoFile(const char* path);
+    virtual void getCalTable(std::vector<uint16_t>& table);
+    virtual void getPrinterStatus(uint32_t& status, uint32_t& condition);
+    virtual void getMediaStatus(uint32_t& mediaCode, uint32_t& ribbonCode, uint32_t& paperRemaining,
+                                uint32_t& ribbonRemaining);
+    virtual void getJobStatus(uint32_t jobId, uint32_t& jobStatus, uint16_t& pagePrinting,
+                              uint16_t& copyPrinting, uint16_t& copiesPrinted, uint16_t& condition);
+    virtual void getJobQueueStatus(std::vector<uint32_t>& jobIds, std::vector<uint32_t>& statuses,
+                                   std::vector<uint16_t>& pages, std::vector<uint16_t>& copies,
+                                   std::vector<uint16_t>& copiesPrinted,
+                                   std::vector<uint16_t>& conditions);
+    virtual void getSensorStatus(std::vector<uint8_t>& sensors);
+    virtual void getErrorHistory(uint32_t historyType, std::vector<uint16_t>& codes,
+                                 std::vector<uint8_t>& types, std::vector<uint8_t>& planes,
+                                 std::vector<uint32_t>& printNumbers,
+                                 std::vector<uint32_t>& ribbonUsed,
+                                 std::vector<uint32_t>& paperUsed);
+    virtual void getPrinterVersions(std::vector<std::string>& versions);
+    virtual bool isOpen();
+    virtual void reset();
+    virtual void updateFirmware(const char* path);
+    virtual void setLoggingOptions(bool loggingOn, const char* folder, uint32_t maximumKB);
+    virtual void copyEventLogToLog();
+    virtual uint32_t queryFreeBuffer();
+
+    void flushJob();
+    bool setMapping(const std::string& devicePath, const std::string& printerName);
+    std::string getMappedName(const std::string& devicePath);
+    void startLog();
+
+    const std::string& printerName() const { return m_printerName; }
+    // The log file of the open printer (its name made safe for a file name).
+    std::string logFilePath() const;
+    bool loggingOn() const { return m_loggingOn; }
+    uint32_t inputBufferSize() const { return m_inputBufferSize; }
+
+  protected:
+    // The waits while the printer has no room; tests shorten them.
+    virtual void pause(uint32_t milliseconds);
+
+  private:
+    [[noreturn]] static void fail(uint32_t code, const char* text, uint32_t line);
+    void requireOpen(uint32_t line);
+    // Runs work on the thread that owns the reservation: the USB stream's window
+    // thread, so that the reservation stays with this object whichever thread
+    // opens and closes it.
+    void onReservationThread(const std::function<void()>& work);
+    bool reserve(const std::string& devicePath);
+    void releaseReservation();
+    // Throws a copy of error unless it is a device-state or media report.
+    static void throwUnlessTolerated(const Error& error);
+
+    DeviceIOStream& m_stream;
+    TallwindPrinterQWP m_qwp;
+    QwpStatusRecord m_status{};
+    bool m_opened = false;
+    std::string m_printerName;
+    std::map<std::string, std::string> m_deviceMap;  // printer name -> device path
+    std::unique_ptr<Mutex> m_reservation;
+    std::string m_reservedDevice;
+    bool m_loggingOn = false;
+    std::string m_logFolder;
+    uint32_t m_logMaximum = 0;
+    uint32_t m_logFlags = kDefaultLogFlags;
+    uint32_t m_inputBufferSize = kDefaultInputBufferSize;
+    bool m_firstJobRetryArmed = true;
+    FreeBufferTracker m_freeBuffer;
+};
+
+}  // namespace vrk
