@@ -1,4 +1,8 @@
+// clang-format off
+// WinSock first: it must come before windows.h, which the header brings.
+#include <winsock2.h>
 #include "platform/mail/tests/support/SmtpTestServer.h"
+// clang-format on
 
 #include <chrono>
 
@@ -42,15 +46,16 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 SmtpTestServer::SmtpTestServer() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 0), &data);
-    m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    m_listener = listener;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(m_listener, 4);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener, 4);
     int length = sizeof(address);
-    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { run(); });
 }
@@ -60,7 +65,7 @@ SmtpTestServer::~SmtpTestServer() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;
     }
-    closesocket(m_listener);
+    closesocket(static_cast<SOCKET>(m_listener));
     if (m_thread.joinable()) m_thread.join();
     WSACleanup();
 }
@@ -94,7 +99,7 @@ size_t SmtpTestServer::sessions() {
 
 void SmtpTestServer::run() {
     for (;;) {
-        SOCKET client = accept(m_listener, nullptr, nullptr);
+        SOCKET client = accept(static_cast<SOCKET>(m_listener), nullptr, nullptr);
         if (client == INVALID_SOCKET) return;  // the listener was closed
         serve(client);
         closesocket(client);
@@ -104,7 +109,8 @@ void SmtpTestServer::run() {
     }
 }
 
-void SmtpTestServer::serve(SOCKET client) {
+void SmtpTestServer::serve(uintptr_t socket) {
+    const SOCKET client = static_cast<SOCKET>(socket);
     // A silent server must not keep the test waiting forever for a client that gave up.
     DWORD receiveLimit = 70000;
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveLimit),

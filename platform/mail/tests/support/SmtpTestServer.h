@@ -3,10 +3,10 @@
 // make it refuse one command or fall silent at one, to drive the client's error paths.
 #pragma once
 
-// winsock2.h brings windows.h, after itself as it must be.
-#include <winsock2.h>
+#include <windows.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,9 +43,10 @@ class SmtpTestServer {
 
   private:
     void run();
-    void serve(SOCKET client);
+    void serve(uintptr_t client);
 
-    SOCKET m_listener = INVALID_SOCKET;
+    // A SOCKET, kept as its integer so that includers need no WinSock header.
+    uintptr_t m_listener = 0;
     unsigned short m_port = 0;
     std::thread m_thread;
     std::mutex m_mutex;

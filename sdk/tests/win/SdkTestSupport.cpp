@@ -1,0 +1,134 @@
+#include "SdkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vrk::sdk::test {
+
+std::wstring besideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
+}
+
+std::wstring dllPath() {
+    return besideThisProgram(L"TWPM380.dll");
+}
+
+int runProcess(std::wstring commandLine, DWORD timeoutMs) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    DWORD exitCode = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &exitCode);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hProcess);
+    return static_cast<int>(exitCode);
+}
+
+int regsvr32(bool unregister) {
+    return runProcess(std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" +
+                      dllPath() + L"\"");
+}
+
+namespace {
+
+void snapshotInto(HKEY key, const std::wstring& path, std::vector<std::string>& lines) {
+    wchar_t name[512];
+    BYTE data[4096];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = 512, dataLength = sizeof(data), type = 0;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &dataLength) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        std::string line(path.begin(), path.end());
+        line +=
+            " [" + std::string(name, name + nameLength) + "] type " + std::to_string(type) + " = ";
+        if (type == REG_SZ || type == REG_EXPAND_SZ) {
+            const auto* text = reinterpret_cast<const wchar_t*>(data);
+            std::wstring value(text, wcsnlen(text, dataLength / sizeof(wchar_t)));
+            line += std::string(value.begin(), value.end());
+        } else if (type == REG_DWORD) {
+            line += std::to_string(*reinterpret_cast<DWORD*>(data));
+        }
+        lines.push_back(line);
+    }
+    for (DWORD i = 0;; ++i) {
+        DWORD nameLength = 512;
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        const std::wstring child = path + L"\\" + std::wstring(name, nameLength);
+        lines.push_back(std::string(child.begin(), child.end()));
+        HKEY sub = nullptr;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
+            snapshotInto(sub, child, lines);
+            RegCloseKey(sub);
+        }
+    }
+}
+
+}  // namespace
+
+std::string registrySnapshot(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    std::vector<std::string> lines{std::string(path.begin(), path.end())};
+    snapshotInto(key, path, lines);
+    RegCloseKey(key);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+}
+
+bool keyExists(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::wstring readText(HKEY root, const std::wstring& path, const wchar_t* name) {
+    wchar_t data[1024] = {};
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                     nullptr, data, &size) != ERROR_SUCCESS) {
+        return L"<missing>";
+    }
+    return data;
+}
+
+std::wstring errorDescription(std::wstring* source, GUID* guid) {
+    atl::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.put()) != S_OK || !info) return L"";
+    atl::Bstr description, from;
+    info->GetDescription(description.put());
+    info->GetSource(from.put());
+    if (source) *source = from.str();
+    if (guid) info->GetGUID(guid);
+    return description.str();
+}
+
+// The server is registered once for the whole run, as an installer would.
+class RegisteredServer : public testing::Environment {
+  public:
+    void SetUp() override { ASSERT_EQ(regsvr32(false), 0); }
+};
+
+testing::Environment* const registeredServer =
+    testing::AddGlobalTestEnvironment(new RegisteredServer);
+
+}  // namespace vrk::sdk::test
