@@ -1,6 +1,7 @@
-// Names derived from a printer's name, which comes from the device and may hold
-// anything. File and mutex names and mail headers each get a form that cannot
-// escape their place; lists and the registry keep the raw name.
+// Texts derived from a printer's name, which comes from the device and may hold
+// anything. File and kernel-object names come from the SDK core's safeObjectName
+// (sdk/core/PrinterNames.h); what mail headers carry is made here. Lists and the
+// registry keep the raw name.
 #pragma once
 
 #include <string>
@@ -8,17 +9,11 @@
 
 namespace vrk::sdk {
 
-// Control characters and \ / : * ? " < > | become '_', so the name stays one file
-// name in the logging folder and one kernel-object name.
-std::string fileSafeName(std::string_view name);
-std::wstring fileSafeName(std::wstring_view name);
-
 // CR, LF and every other control character removed, so a header stays one line.
 std::string headerSafeText(std::string_view text);
 std::wstring headerSafeText(std::wstring_view text);
 
-// "\M380-" + name + ".log" under the logging folder, and the name a mail shows it by.
-std::wstring logFilePath(std::wstring_view folder, std::wstring_view printerName);
-std::wstring logFileShownName(std::wstring_view printerName);
+// The name a mailed log file is shown by: "M380-" + the safe name + ".log".
+std::string logFileShownName(std::string_view printerName);
 
 }  // namespace vrk::sdk

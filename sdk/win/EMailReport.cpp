@@ -4,6 +4,7 @@
 
 #include "platform/mail/Smtp.h"
 #include "sdk/DerivedNames.h"
+#include "sdk/core/PrinterNames.h"
 #include "sdk/win/TextConversion.h"
 
 namespace vrk::sdk {
@@ -37,8 +38,8 @@ void sendEMailReport(const ReportingOptions& options, const std::wstring& printe
         message.m_BodyParts.push_back({narrow(body), "text/plain", "iso-8859-1"});
         if (attachLog && options.attachLog && !printerName.empty()) {
             message.m_Attachments.push_back(
-                {narrow(logFilePath(options.loggingFolder, printerName)),
-                 narrow(logFileShownName(printerName)), "", "iso-8859-1"});
+                {printerLogFilePath(narrow(options.loggingFolder), narrow(printerName)),
+                 logFileShownName(narrow(printerName)), "", "iso-8859-1"});
         }
         // Without a server, a sender or one usable recipient there is nothing to send.
         if (server.empty() || !mail::isUsableAddress(sender) ||

@@ -5,6 +5,7 @@
 #include "platform/atl/ComPtr.h"
 #include "platform/atl/Module.h"
 #include "sdk/DerivedNames.h"
+#include "sdk/core/PrinterNames.h"
 #include "sdk/win/Coclasses.h"
 #include "sdk/win/EMailReport.h"
 #include "sdk/win/LogFileWriter.h"
@@ -157,8 +158,9 @@ HRESULT ErrorReporting::record(const std::string& text, HRESULT hr, ReportFlags 
         const ReportingOptions options = reportingOptions();
         if (options.logging && !m_printerName.empty()) {
             if (LogFileWriter* writer = logFileWriter()) {
-                writer->writeEntry(logFilePath(options.loggingFolder, m_printerName), kLogTag,
-                                   kLogOptionSet, options.loggingMaxKB, text);
+                writer->writeEntry(
+                    printerLogFilePath(narrow(options.loggingFolder), narrow(m_printerName)),
+                    kLogTag, kLogOptionSet, options.loggingMaxKB, text);
             }
         }
     } catch (...) {

@@ -11,9 +11,9 @@ namespace vrk::sdk {
 class LogFileWriter {
   public:
     virtual ~LogFileWriter() = default;
-    // Opens the log file at `path`, writes `text` as one entry under `tag` with the
+    // Opens the log file at `path` (ANSI), writes `text` as one entry under `tag` with the
     // option set and size limit given, and closes it again.
-    virtual void writeEntry(const std::wstring& path, const char* tag, uint32_t optionSet,
+    virtual void writeEntry(const std::string& path, const char* tag, uint32_t optionSet,
                             uint32_t maxSizeKB, const std::string& text) = 0;
 };
 

@@ -14,7 +14,7 @@ namespace vrk::sdk::test {
 namespace {
 
 struct LogEntry {
-    std::wstring path;
+    std::string path;
     std::string tag;
     uint32_t optionSet;
     uint32_t maxSizeKB;
@@ -23,7 +23,7 @@ struct LogEntry {
 
 class RecordingLog : public LogFileWriter {
   public:
-    void writeEntry(const std::wstring& path, const char* tag, uint32_t optionSet,
+    void writeEntry(const std::string& path, const char* tag, uint32_t optionSet,
                     uint32_t maxSizeKB, const std::string& text) override {
         entries.push_back({path, tag, optionSet, maxSizeKB, text});
     }
@@ -127,7 +127,7 @@ TEST_F(Reporting, ProtocolErrorIsReportedEverywhereAndMailedWithTheLog) {
         EXPECT_EQ(event.texts, std::vector<std::string>{text});
     }
     ASSERT_EQ(log.entries.size(), 1u);
-    EXPECT_EQ(log.entries[0].path, logFile);
+    EXPECT_EQ(log.entries[0].path, std::string(logFile.begin(), logFile.end()));
     EXPECT_EQ(log.entries[0].tag, "TWP");
     EXPECT_EQ(log.entries[0].optionSet, 0x15u);
     EXPECT_EQ(log.entries[0].maxSizeKB, 64u);
