@@ -383,15 +383,17 @@ TEST(LexaParserTest, SkippedCommandsLeaveTheRestIntact) {
 TEST(LexaParserTest, FailedHandlerOfSkippedCommandSpansPieces) {
     for (const LexantoTag& encoding : kEncodings) {
         Stream stream(encoding);
-        stream.job()
-            .cmd("ImSharp ", "SetLevel", {num(3, 1), num(9, 1)}, kFlushSkp)
+        stream.job();
+        const size_t failingCommand = stream.bytes().size();
+        stream.cmd("ImSharp ", "SetLevel", {num(3, 1), num(9, 1)}, kFlushSkp)
             .cmd("ImPositn", "Specify ", {num(77, 4), num(88, 4)})
             .cmd("ImSharp ", "SetLevel", {num(200, 1), num(100, 1)})
             .data("Image   ", "");
-        const Bytes& bytes = stream.bytes();
-        for (size_t pieceSize : {1, 29, 30, 31}) {
+        // The first boundary falls one byte into the failing command's parameters;
+        // the next command's parameters then lie whole in the second piece.
+        for (size_t pieceSize : {size_t{1}, failingCommand + 29, failingCommand + 30}) {
             LexaParserRPrinter parser(0);
-            const Trace trace = feed(parser, bytes, pieceSize);
+            const Trace trace = feed(parser, stream.bytes(), pieceSize);
             ASSERT_FALSE(trace.failed) << encoding.view() << " " << trace.description;
             ASSERT_EQ(trace.events.size(), 3u) << encoding.view();
             EXPECT_NE(trace.events[2].find("pos 1:77,88 sharp 200/100"), std::string::npos)
