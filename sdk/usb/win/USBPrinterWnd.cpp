@@ -62,15 +62,15 @@ void USBPrinterWnd::threadMain(HANDLE started) {
         SetEvent(started);
         return;
     }
-    HWND window = CreateWindowExW(0, kClassName, kWindowName, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
-                                  CW_USEDEFAULT, 0, nullptr, nullptr, instance, this);
+    // A message-only window: it needs no desktop, and the device notices
+    // registered for it reach it all the same.
+    HWND window = CreateWindowExW(0, kClassName, kWindowName, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, this);
     if (window == nullptr) {
         SetEvent(started);
         return;
     }
     m_published = window;
-    ShowWindow(window, SW_HIDE);
-    UpdateWindow(window);
     SetEvent(started);
 
     MSG message;

@@ -1,4 +1,4 @@
-// A USB printer device driven from a thread of its own: the thread owns a hidden
+// A USB printer device driven from a thread of its own: the thread owns a message-only
 // window, runs open, close, read, write and device-id requests sent to it as
 // private messages one at a time, and closes the device when the system announces
 // its removal (or, for devices without such notices, when it is no longer listed).

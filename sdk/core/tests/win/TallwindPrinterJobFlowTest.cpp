@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -40,10 +42,12 @@ class ScriptedPrinter : public LoopbackStream {
     void enumerateDevices(std::vector<std::string>& devices) override {
         devices.assign(1, "\\\\?\\loop#printer#1");
     }
-    std::string model() override { return TallwindPrinter::kModelName; }
+    std::string model() override { return modelText; }
     std::string serialNumber() override { return "LOOP1"; }
 
-    std::deque<uint32_t> freeAnswers;  // the last one repeats
+    std::string modelText = TallwindPrinter::kModelName;
+    std::deque<uint32_t> freeAnswers{2000};  // the last one repeats
+    std::vector<size_t> dataLengths;         // per command
     std::vector<WriteData> writes;
     std::vector<uint8_t> commands;
 
@@ -56,6 +60,7 @@ class ScriptedPrinter : public LoopbackStream {
             std::vector<uint8_t> data(m_pending.begin() + 16, m_pending.begin() + 16 + dataLength);
             std::vector<uint8_t> answerData;
             commands.push_back(command);
+            dataLengths.push_back(dataLength);
             if (command == kQwpCmdGetInputBufferSize) {
                 m_lastRoom = freeAnswers.front();
                 if (freeAnswers.size() > 1) freeAnswers.pop_front();
@@ -155,6 +160,29 @@ TEST(TallwindPrinterJobFlowTest, HundredAndFirstUnchangedZeroCancelsWithCode4) {
     EXPECT_EQ(printer.pauses.size(), 100u);
     EXPECT_TRUE(device.writes.empty());
     EXPECT_EQ(device.commands.back(), kQwpCmdCancelJob);
+}
+
+TEST(TallwindPrinterJobFlowTest, OnlyTheExactModelIsListed) {
+    for (const char* model : {"Ostrel Photo Printer M380X", "ostrel photo printer m380"}) {
+        ScriptedPrinter device;
+        device.modelText = model;
+        TallwindPrinter printer(device);
+        std::vector<std::string> names;
+        printer.enumeratePrinters(names);
+        EXPECT_TRUE(names.empty()) << model;
+    }
+}
+
+TEST(TallwindPrinterJobFlowTest, FirmwareGoesInOneCommand) {
+    ScriptedPrinter device;
+    TallwindPrinter printer(device);
+    printer.open("LOOP1");
+    const auto file = std::filesystem::temp_directory_path() / "sdkcore-firmware.rom";
+    std::ofstream(file, std::ios::binary) << std::string(10000, '\x5A');
+    printer.updateFirmware(file.string().c_str());
+    std::filesystem::remove(file);
+    ASSERT_EQ(device.commands.back(), kQwpCmdDiagSet);
+    EXPECT_EQ(device.dataLengths.back(), 10000u);
 }
 
 TEST(TallwindPrinterJobFlowTest, OperationsOnAClosedPrinterSayNotOpen) {
