@@ -62,6 +62,8 @@ function(vrk_add_test name)
     vrk_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${VRK_GTEST_MAIN})
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    # A hung test must fail the run, not stall it.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
     vrk_test_environment(${name})
 endfunction()
 

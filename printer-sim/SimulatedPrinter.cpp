@@ -122,8 +122,10 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
 
         request.data = std::span<const uint8_t>(m_input.data() + kHeaderSize, dataLength);
         handle(request, out);
-        m_input.erase(m_input.begin(),
-                      m_input.begin() + static_cast<ptrdiff_t>(kHeaderSize + dataLength));
+        // A restart while handling (the firmware update with instant durations)
+        // has already dropped the input, this request with it.
+        const size_t used = std::min(m_input.size(), kHeaderSize + dataLength);
+        m_input.erase(m_input.begin(), m_input.begin() + static_cast<ptrdiff_t>(used));
         if (!m_plugged || m_silentRemaining > 0) {
             m_input.clear();
             break;

@@ -342,6 +342,21 @@ TEST_F(SimulatedPrinterCommands, FirmwareDownloadIsBusyThenRestartsSilentlyThenI
     EXPECT_EQ(error.errorID(), kCodeIncompatibleUpgrade);
 }
 
+TEST(SimulatedPrinterWire, InstantFirmwareRestartDropsTheRequestAndKeepsAnswering) {
+    // With instant durations the restart happens while the download request is
+    // still being handled; the printer must drop it cleanly and answer afterwards.
+    SimulatedPrinter printer;
+    Bytes download = request(0x80, 20, 0, 0, 0, Bytes(3000, 0x5A));
+    const Bytes status = request(0x06, 0, 0, 0, 0);
+    download.insert(download.end(), status.begin(), status.end());
+    const Bytes answers = printer.receive(download);
+    ASSERT_EQ(answers.size(), 20u);  // the download's answer; the rest was lost in the restart
+    EXPECT_EQ(statusOf(answers), kCodeOK);
+    EXPECT_EQ(printer.firmwareUpdates(), 1u);
+    EXPECT_EQ(printer.pendingRequestBytes(), 0u);
+    EXPECT_EQ(printer.receive(status).size(), 20u);
+}
+
 TEST_F(SimulatedPrinterCommands, TestPrintQueuesAPatternJob) {
     uint32_t jobId = 0;
     client.testPrint(1, 2, jobId, record);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <type_traits>
 
 namespace vrk {
 
@@ -14,45 +13,11 @@ namespace {
 const GUID kUsbPrintInterface = {
     0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
 
-// SetupAPI is loaded when first needed: the module links no import library
-// beyond the kernel's, so every program that builds it in stays as it is.
-struct SetupApi {
-    decltype(&SetupDiGetClassDevsA) getClassDevs = nullptr;
-    decltype(&SetupDiEnumDeviceInterfaces) enumDeviceInterfaces = nullptr;
-    decltype(&SetupDiGetDeviceInterfaceDetailA) getDeviceInterfaceDetail = nullptr;
-    decltype(&SetupDiGetDeviceRegistryPropertyA) getDeviceRegistryProperty = nullptr;
-    decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList = nullptr;
-
-    bool loaded() const {
-        return getClassDevs && enumDeviceInterfaces && getDeviceInterfaceDetail &&
-               getDeviceRegistryProperty && destroyDeviceInfoList;
-    }
-
-    static const SetupApi& get() {
-        static const SetupApi api = [] {
-            SetupApi loaded;
-            HMODULE module = LoadLibraryW(L"setupapi.dll");
-            if (module == nullptr) return loaded;
-            auto find = [module](auto& function, const char* name) {
-                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                    reinterpret_cast<void*>(GetProcAddress(module, name)));
-            };
-            find(loaded.getClassDevs, "SetupDiGetClassDevsA");
-            find(loaded.enumDeviceInterfaces, "SetupDiEnumDeviceInterfaces");
-            find(loaded.getDeviceInterfaceDetail, "SetupDiGetDeviceInterfaceDetailA");
-            find(loaded.getDeviceRegistryProperty, "SetupDiGetDeviceRegistryPropertyA");
-            find(loaded.destroyDeviceInfoList, "SetupDiDestroyDeviceInfoList");
-            return loaded;
-        }();
-        return api;
-    }
-};
-
 class DeviceInfoSet {
   public:
     explicit DeviceInfoSet(HDEVINFO set) : m_set(set) {}
     ~DeviceInfoSet() {
-        if (valid()) SetupApi::get().destroyDeviceInfoList(m_set);
+        if (valid()) SetupDiDestroyDeviceInfoList(m_set);
     }
     DeviceInfoSet(const DeviceInfoSet&) = delete;
     DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
@@ -66,9 +31,9 @@ class DeviceInfoSet {
 bool readProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property, std::string& text) {
     char buffer[1024] = {};
     DWORD type = 0;
-    if (!SetupApi::get().getDeviceRegistryProperty(set, &info, property, &type,
-                                                   reinterpret_cast<BYTE*>(buffer),
-                                                   sizeof buffer - 1, nullptr)) {
+    if (!SetupDiGetDeviceRegistryPropertyA(set, &info, property, &type,
+                                           reinterpret_cast<BYTE*>(buffer), sizeof buffer - 1,
+                                           nullptr)) {
         return false;
     }
     // A multi-string's first string, or the one string; always terminated.
@@ -91,18 +56,16 @@ bool Win32UsbDevice::fail(DWORD error) {
 bool Win32UsbDevice::enumerate(std::vector<UsbDeviceEntry>& devices) {
     devices.clear();
     SetLastError(0);
-    const SetupApi& api = SetupApi::get();
-    if (!api.loaded()) return fail(ERROR_PROC_NOT_FOUND);
-    DeviceInfoSet set(api.getClassDevs(&kUsbPrintInterface, nullptr, nullptr,
-                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    DeviceInfoSet set(SetupDiGetClassDevsA(&kUsbPrintInterface, nullptr, nullptr,
+                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!set.valid()) return fail(GetLastError());
     DWORD firstError = 0;
     DWORD endError = ERROR_NO_MORE_ITEMS;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof interfaceData;
-        if (!api.enumDeviceInterfaces(set.get(), nullptr, &kUsbPrintInterface, index,
-                                      &interfaceData)) {
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kUsbPrintInterface, index,
+                                         &interfaceData)) {
             endError = GetLastError();
             break;
         }
@@ -110,7 +73,7 @@ bool Win32UsbDevice::enumerate(std::vector<UsbDeviceEntry>& devices) {
             if (firstError == 0) firstError = GetLastError();
         };
         DWORD size = 0;
-        api.getDeviceInterfaceDetail(set.get(), &interfaceData, nullptr, 0, &size, nullptr);
+        SetupDiGetDeviceInterfaceDetailA(set.get(), &interfaceData, nullptr, 0, &size, nullptr);
         if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
             skip();
             continue;
@@ -121,8 +84,8 @@ bool Win32UsbDevice::enumerate(std::vector<UsbDeviceEntry>& devices) {
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         SP_DEVINFO_DATA info{};
         info.cbSize = sizeof info;
-        if (!api.getDeviceInterfaceDetail(set.get(), &interfaceData, detail, size, nullptr,
-                                          &info)) {
+        if (!SetupDiGetDeviceInterfaceDetailA(set.get(), &interfaceData, detail, size, nullptr,
+                                              &info)) {
             skip();
             continue;
         }
