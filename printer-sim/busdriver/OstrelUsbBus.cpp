@@ -1,0 +1,946 @@
+// A root-enumerated bus of simulated USB printers. The bus device takes plug and
+// unplug requests from the host program; each plugged printer becomes a child
+// device with the USB printing class interface, whose reads and writes travel
+// over the host program's pipe for that printer, and whose IEEE 1284 id is the
+// one given when it was plugged.
+
+// The compiler's intrinsics already define these two; the kernel headers'
+// second definitions would clash in C++.
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+#include <ntddk.h>
+
+#include "printer-sim/busdriver/OstrelUsbBusControl.h"
+
+extern "C" {
+NTSYSAPI NTSTATUS NTAPI ZwCancelIoFile(HANDLE file, PIO_STATUS_BLOCK status);
+NTSYSAPI NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE object, BOOLEAN alertable,
+                                              PLARGE_INTEGER timeout);
+NTSYSAPI NTSTATUS NTAPI ZwCreateEvent(PHANDLE event, ACCESS_MASK access,
+                                      POBJECT_ATTRIBUTES attributes, EVENT_TYPE type,
+                                      BOOLEAN initialState);
+NTSYSAPI NTSTATUS NTAPI ZwSetEvent(HANDLE event, PLONG previousState);
+NTSYSAPI NTSTATUS NTAPI ZwClearEvent(HANDLE event);
+NTSYSAPI NTSTATUS NTAPI ZwWaitForMultipleObjects(ULONG count, HANDLE* handles, WAIT_TYPE waitType,
+                                                 BOOLEAN alertable, PLARGE_INTEGER timeout);
+DRIVER_INITIALIZE DriverEntry;
+}
+
+namespace {
+
+const GUID controlInterfaceGuid = OSTREL_USB_BUS_CONTROL_GUID_INIT;
+const GUID usbPrintInterfaceGuid = {
+    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+
+const ULONG poolTag = 0x6255734F;             // "OsUb" in pool dumps
+const ULONG ioctlQueryDeviceId = 0x0016000C;  // IOCTL_PAR_QUERY_DEVICE_ID
+const ULONG maxChildren = 16;
+
+enum class DeviceKind { Bus, Child };
+
+struct ChildExtension;
+
+struct CommonExtension {
+    DeviceKind kind;
+    DEVICE_OBJECT* self;
+};
+
+struct BusExtension {
+    CommonExtension common;
+    DEVICE_OBJECT* lowerDevice;
+    DEVICE_OBJECT* physicalDevice;
+    UNICODE_STRING controlInterface;
+    KSPIN_LOCK childLock;
+    ChildExtension* children[maxChildren];
+    ULONG childCount;
+};
+
+// Reads wait on a worker thread of their own, so the driver's dispatch thread is
+// never blocked by a host that has nothing to say.
+struct ChildExtension {
+    CommonExtension common;
+    BusExtension* bus;
+    OstrelBusPlugRequest plug;
+    bool present;  // still reported to the PnP manager
+    bool started;
+    UNICODE_STRING usbPrintInterface;
+
+    KSPIN_LOCK ioLock;
+    HANDLE pipe;         // the open connection to the host, if any
+    FILE_OBJECT* owner;  // the client handle the connection belongs to
+    LIST_ENTRY pendingReads;
+    IRP* activeRead;
+    bool activeReadCancelled;
+    bool stopping;
+    HANDLE readQueued;  // synchronisation event: a read waits in pendingReads
+    HANDLE cancelRead;  // notification event: abandon the active read
+    HANDLE stopWorker;  // notification event: the connection is closing
+    HANDLE workerThread;
+};
+
+// --- small owners --------------------------------------------------------------
+
+class SpinLockGuard {
+  public:
+    explicit SpinLockGuard(KSPIN_LOCK& lock) : m_lock(lock) { KeAcquireSpinLock(&m_lock, &m_irql); }
+    ~SpinLockGuard() { KeReleaseSpinLock(&m_lock, m_irql); }
+    SpinLockGuard(const SpinLockGuard&) = delete;
+    SpinLockGuard& operator=(const SpinLockGuard&) = delete;
+
+  private:
+    KSPIN_LOCK& m_lock;
+    KIRQL m_irql;
+};
+
+class KernelHandle {
+  public:
+    KernelHandle() = default;
+    ~KernelHandle() { reset(); }
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
+    HANDLE* receive() { return &m_handle; }
+    HANDLE get() const { return m_handle; }
+    HANDLE release() {
+        HANDLE h = m_handle;
+        m_handle = nullptr;
+        return h;
+    }
+    void reset() {
+        if (m_handle) ZwClose(m_handle);
+        m_handle = nullptr;
+    }
+
+  private:
+    HANDLE m_handle = nullptr;
+};
+
+// Events are waited for by handle: Wine's device host cannot wait on the kernel
+// objects behind a file or event handle, and kernel events cannot be given to
+// ZwReadFile. They are set and cleared from dispatch and cancel routines too,
+// which Wine runs at passive level.
+NTSTATUS createEvent(HANDLE* event, EVENT_TYPE type) {
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    return ZwCreateEvent(event, EVENT_ALL_ACCESS, &attributes, type, FALSE);
+}
+
+void closeHandle(HANDLE& handle) {
+    if (handle) ZwClose(handle);
+    handle = nullptr;
+}
+
+// Waits for a started asynchronous transfer; when stopWhen is signalled first,
+// cancels it and waits for the cancellation.
+NTSTATUS waitForTransfer(HANDLE file, HANDLE done, const IO_STATUS_BLOCK& io, HANDLE* stopWhen,
+                         ULONG stopCount) {
+    HANDLE handles[3] = {done};
+    for (ULONG i = 0; i < stopCount && i < 2; ++i) handles[i + 1] = stopWhen[i];
+    NTSTATUS waited = ZwWaitForMultipleObjects(1 + stopCount, handles, WaitAny, FALSE, nullptr);
+    if (waited != STATUS_WAIT_0) {
+        IO_STATUS_BLOCK cancelStatus;
+        ZwCancelIoFile(file, &cancelStatus);
+        ZwWaitForSingleObject(done, FALSE, nullptr);
+    }
+    return io.Status;
+}
+
+NTSTATUS complete(IRP* irp, NTSTATUS status, ULONG_PTR information = 0) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+size_t wideLength(const wchar_t* text, size_t capacity) {
+    size_t n = 0;
+    while (n < capacity && text[n]) ++n;
+    return n;
+}
+
+bool sameSerial(const wchar_t* a, const wchar_t* b) {
+    for (size_t i = 0; i < OstrelBusSerialChars; ++i) {
+        if (a[i] != b[i]) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+
+// A MULTI_SZ or plain string for IRP_MN_QUERY_ID; the PnP manager frees it.
+wchar_t* poolWideString(const wchar_t* const* parts, size_t partCount, bool multi) {
+    size_t chars = multi ? 1 : 0;
+    for (size_t i = 0; i < partCount; ++i) chars += wcslen(parts[i]) + 1;
+    auto* out =
+        static_cast<wchar_t*>(ExAllocatePoolWithTag(PagedPool, chars * sizeof(wchar_t), poolTag));
+    if (!out) return nullptr;
+    wchar_t* p = out;
+    for (size_t i = 0; i < partCount; ++i) {
+        size_t n = wcslen(parts[i]);
+        RtlCopyMemory(p, parts[i], n * sizeof(wchar_t));
+        p += n;
+        *p++ = 0;
+    }
+    if (multi) *p = 0;
+    return out;
+}
+
+void formatHardwareId(const ChildExtension* child, wchar_t* out, bool withRevision) {
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    const wchar_t* prefix = L"USB\\VID_";
+    size_t n = 0;
+    while (*prefix) out[n++] = *prefix++;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out[n++] = hex[(child->plug.vendorId >> shift) & 0xF];
+    const wchar_t* mid = L"&PID_";
+    while (*mid) out[n++] = *mid++;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out[n++] = hex[(child->plug.productId >> shift) & 0xF];
+    if (withRevision) {
+        const wchar_t* rev = L"&REV_0100";
+        while (*rev) out[n++] = *rev++;
+    }
+    out[n] = 0;
+}
+
+// --- the child's connection to the host -----------------------------------------
+
+void completeQueuedReads(ChildExtension* child, NTSTATUS status) {
+    for (;;) {
+        IRP* irp = nullptr;
+        {
+            SpinLockGuard guard(child->ioLock);
+            while (!IsListEmpty(&child->pendingReads)) {
+                IRP* candidate = CONTAINING_RECORD(RemoveHeadList(&child->pendingReads), IRP,
+                                                   Tail.Overlay.ListEntry);
+                // A cancel routine already running owns its IRP.
+                if (IoSetCancelRoutine(candidate, nullptr)) {
+                    irp = candidate;
+                    break;
+                }
+                InitializeListHead(&candidate->Tail.Overlay.ListEntry);
+            }
+        }
+        if (!irp) return;
+        complete(irp, status);
+    }
+}
+
+void readCancelled(DEVICE_OBJECT* device, IRP* irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    auto* child = static_cast<ChildExtension*>(device->DeviceExtension);
+    bool completeHere = false;
+    {
+        SpinLockGuard guard(child->ioLock);
+        if (child->activeRead == irp) {
+            child->activeReadCancelled = true;
+            ZwSetEvent(child->cancelRead, nullptr);
+        } else if (!IsListEmpty(&irp->Tail.Overlay.ListEntry)) {
+            RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+            completeHere = true;
+        }
+    }
+    if (completeHere) complete(irp, STATUS_CANCELLED);
+}
+
+// Finishes the read the worker carried. When a cancel routine has been called
+// for it, waits until that routine has seen the IRP, so exactly one side
+// completes it.
+void finishActiveRead(ChildExtension* child, IRP* irp, NTSTATUS status, ULONG_PTR information) {
+    for (;;) {
+        {
+            SpinLockGuard guard(child->ioLock);
+            if (IoSetCancelRoutine(irp, nullptr) || child->activeReadCancelled) {
+                if (child->activeReadCancelled) {
+                    status = STATUS_CANCELLED;
+                    information = 0;
+                }
+                child->activeRead = nullptr;
+                child->activeReadCancelled = false;
+                ZwClearEvent(child->cancelRead);
+                break;
+            }
+        }
+        LARGE_INTEGER shortWait;
+        shortWait.QuadPart = -10000;  // 1 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &shortWait);
+    }
+    complete(irp, status, information);
+}
+
+void readWorker(void* context) {
+    auto* child = static_cast<ChildExtension*>(context);
+    KernelHandle ioDone;
+    NTSTATUS created = createEvent(ioDone.receive(), NotificationEvent);
+    for (;;) {
+        HANDLE queuedOrStop[] = {child->readQueued, child->stopWorker};
+        NTSTATUS waited = ZwWaitForMultipleObjects(2, queuedOrStop, WaitAny, FALSE, nullptr);
+        if (waited != STATUS_WAIT_0) break;
+        for (;;) {
+            IRP* irp = nullptr;
+            {
+                SpinLockGuard guard(child->ioLock);
+                if (child->stopping || IsListEmpty(&child->pendingReads)) break;
+                irp = CONTAINING_RECORD(RemoveHeadList(&child->pendingReads), IRP,
+                                        Tail.Overlay.ListEntry);
+                InitializeListHead(&irp->Tail.Overlay.ListEntry);
+                child->activeRead = irp;
+                if (irp->Cancel) child->activeReadCancelled = true;
+            }
+            IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+            IO_STATUS_BLOCK io = {};
+            NTSTATUS status = STATUS_CANCELLED;
+            if (!NT_SUCCESS(created)) {
+                status = created;
+            } else if (!child->activeReadCancelled) {
+                status = ZwReadFile(child->pipe, ioDone.get(), nullptr, nullptr, &io,
+                                    irp->AssociatedIrp.SystemBuffer, stack->Parameters.Read.Length,
+                                    nullptr, nullptr);
+                if (status == STATUS_PENDING) {
+                    HANDLE stopWhen[] = {child->cancelRead, child->stopWorker};
+                    status = waitForTransfer(child->pipe, ioDone.get(), io, stopWhen, 2);
+                }
+            }
+            NTSTATUS result = status;
+            if (child->stopping && !NT_SUCCESS(status)) result = STATUS_DEVICE_NOT_CONNECTED;
+            // A broken or closed pipe means the printer went away.
+            if (status == STATUS_PIPE_BROKEN || status == STATUS_PIPE_DISCONNECTED ||
+                status == STATUS_PIPE_CLOSING || status == STATUS_END_OF_FILE)
+                result = STATUS_DEVICE_NOT_CONNECTED;
+            finishActiveRead(child, irp, result, NT_SUCCESS(result) ? io.Information : 0);
+        }
+        if (child->stopping) break;
+    }
+    completeQueuedReads(child, STATUS_DEVICE_NOT_CONNECTED);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// The host serves one client per printer pipe and makes a new pipe instance a
+// moment after the last client left: until then the name is missing or busy, so
+// a quick reopen waits a little for it.
+NTSTATUS openHostPipe(const ChildExtension* child, KernelHandle& pipe) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, child->plug.pipeName);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
+                               nullptr, nullptr);
+    NTSTATUS status = STATUS_DEVICE_NOT_CONNECTED;
+    for (int attempt = 0; attempt < 25 && child->present; ++attempt) {
+        IO_STATUS_BLOCK io;
+        status =
+            ZwCreateFile(pipe.receive(), GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes,
+                         &io, nullptr, 0, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, nullptr, 0);
+        if (NT_SUCCESS(status) ||
+            (status != STATUS_PIPE_NOT_AVAILABLE && status != STATUS_PIPE_BUSY &&
+             status != STATUS_OBJECT_NAME_NOT_FOUND))
+            break;
+        LARGE_INTEGER pause;
+        pause.QuadPart = -20 * 10000;  // 20 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    }
+    return status;
+}
+
+NTSTATUS openConnection(ChildExtension* child, FILE_OBJECT* owner) {
+    {
+        SpinLockGuard guard(child->ioLock);
+        if (child->owner) return STATUS_SHARING_VIOLATION;
+    }
+    KernelHandle pipe;
+    NTSTATUS status = openHostPipe(child, pipe);
+    if (!NT_SUCCESS(status)) return STATUS_DEVICE_NOT_CONNECTED;
+
+    child->stopping = false;
+    child->activeRead = nullptr;
+    child->activeReadCancelled = false;
+    ZwClearEvent(child->stopWorker);
+    ZwClearEvent(child->cancelRead);
+    ZwClearEvent(child->readQueued);
+    child->pipe = pipe.get();
+    KernelHandle worker;
+    status = PsCreateSystemThread(worker.receive(), THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                  readWorker, child);
+    if (!NT_SUCCESS(status)) {
+        child->pipe = nullptr;
+        return status;
+    }
+    pipe.release();
+    child->workerThread = worker.release();
+    child->owner = owner;
+    return STATUS_SUCCESS;
+}
+
+// Ends the connection: pending reads fail, the worker ends, the pipe closes.
+void closeConnection(ChildExtension* child) {
+    HANDLE worker;
+    {
+        SpinLockGuard guard(child->ioLock);
+        child->stopping = true;
+        ZwSetEvent(child->stopWorker, nullptr);
+        worker = child->workerThread;
+        child->workerThread = nullptr;
+    }
+    if (worker) {
+        ZwWaitForSingleObject(worker, FALSE, nullptr);
+        ZwClose(worker);
+    }
+    completeQueuedReads(child, STATUS_DEVICE_NOT_CONNECTED);
+    HANDLE pipe;
+    {
+        SpinLockGuard guard(child->ioLock);
+        pipe = child->pipe;
+        child->pipe = nullptr;
+        child->owner = nullptr;
+    }
+    if (pipe) ZwClose(pipe);
+}
+
+// --- the child's I/O ----------------------------------------------------------------
+
+NTSTATUS childCreate(ChildExtension* child, IRP* irp) {
+    if (!child->present) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+    return complete(irp, openConnection(child, IoGetCurrentIrpStackLocation(irp)->FileObject));
+}
+
+NTSTATUS childRead(ChildExtension* child, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.Read.Length == 0) return complete(irp, STATUS_SUCCESS);
+    NTSTATUS refused = STATUS_SUCCESS;
+    {
+        SpinLockGuard guard(child->ioLock);
+        if (!child->pipe || child->stopping || !child->present ||
+            stack->FileObject != child->owner) {
+            refused = STATUS_DEVICE_NOT_CONNECTED;
+        } else {
+            IoMarkIrpPending(irp);
+            InsertTailList(&child->pendingReads, &irp->Tail.Overlay.ListEntry);
+            IoSetCancelRoutine(irp, readCancelled);
+            // Cancelled before the routine was set: nobody else will complete it.
+            if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+                RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+                refused = STATUS_CANCELLED;
+            } else {
+                ZwSetEvent(child->readQueued, nullptr);
+            }
+        }
+    }
+    if (refused == STATUS_CANCELLED) {
+        complete(irp, STATUS_CANCELLED);
+        return STATUS_PENDING;
+    }
+    if (refused != STATUS_SUCCESS) return complete(irp, refused);
+    return STATUS_PENDING;
+}
+
+// The host reads its pipe all the time and the pipe buffer is large, so a write
+// completes at once; it is carried on the dispatch thread.
+NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    HANDLE pipe;
+    {
+        SpinLockGuard guard(child->ioLock);
+        pipe = (child->present && !child->stopping && stack->FileObject == child->owner)
+                   ? child->pipe
+                   : nullptr;
+    }
+    if (!pipe) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+    if (stack->Parameters.Write.Length == 0) return complete(irp, STATUS_SUCCESS);
+    KernelHandle done;
+    NTSTATUS status = createEvent(done.receive(), NotificationEvent);
+    if (!NT_SUCCESS(status)) return complete(irp, status);
+    IO_STATUS_BLOCK io = {};
+    status = ZwWriteFile(pipe, done.get(), nullptr, nullptr, &io, irp->AssociatedIrp.SystemBuffer,
+                         stack->Parameters.Write.Length, nullptr, nullptr);
+    if (status == STATUS_PENDING) status = waitForTransfer(pipe, done.get(), io, nullptr, 0);
+    if (!NT_SUCCESS(status)) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+    return complete(irp, STATUS_SUCCESS, io.Information);
+}
+
+NTSTATUS childIoctl(ChildExtension* child, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    if (!child->present) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+    if (stack->Parameters.DeviceIoControl.IoControlCode != ioctlQueryDeviceId)
+        return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    // The answer is the id text; the two-byte big-endian length that leads the
+    // USB descriptor is not part of it.
+    size_t length = strnlen(child->plug.deviceId, OstrelBusDeviceIdBytes - 1);
+    ULONG room = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    if (room < length + 1) return complete(irp, STATUS_BUFFER_TOO_SMALL);
+    RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, child->plug.deviceId, length);
+    static_cast<char*>(irp->AssociatedIrp.SystemBuffer)[length] = 0;
+    return complete(irp, STATUS_SUCCESS, length);
+}
+
+// --- the child's plug and play -------------------------------------------------------
+
+void deleteChild(ChildExtension* child) {
+    closeHandle(child->readQueued);
+    closeHandle(child->cancelRead);
+    closeHandle(child->stopWorker);
+    IoDeleteDevice(child->common.self);
+}
+
+void removeFromBus(ChildExtension* child) {
+    BusExtension* bus = child->bus;
+    SpinLockGuard guard(bus->childLock);
+    for (ULONG i = 0; i < bus->childCount; ++i) {
+        if (bus->children[i] == child) {
+            bus->children[i] = bus->children[--bus->childCount];
+            return;
+        }
+    }
+}
+
+void disableInterface(ChildExtension* child) {
+    if (child->usbPrintInterface.Buffer) {
+        IoSetDeviceInterfaceState(&child->usbPrintInterface, FALSE);
+        RtlFreeUnicodeString(&child->usbPrintInterface);
+        child->usbPrintInterface.Buffer = nullptr;
+    }
+    child->started = false;
+}
+
+const wchar_t childDescription[] = L"USB Printing Support";
+
+// Wine keeps no device text from IRP_MN_QUERY_DEVICE_TEXT, and clients list the
+// description beside the device; so the child writes its description where
+// SetupAPI reads it, the device's own key.
+void describeChild(const ChildExtension* child) {
+    static const wchar_t root[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\";
+    wchar_t path[sizeof root / sizeof root[0] + 40 + OstrelBusSerialChars];
+    size_t n = 0;
+    for (const wchar_t* p = root; *p;) path[n++] = *p++;
+    formatHardwareId(child, path + n, false);
+    n += wcslen(path + n);
+    path[n++] = L'\\';
+    for (const wchar_t* p = child->plug.serial; *p;) path[n++] = *p++;
+    path[n] = 0;
+
+    UNICODE_STRING keyName;
+    RtlInitUnicodeString(&keyName, path);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
+                               nullptr, nullptr);
+    KernelHandle key;
+    if (!NT_SUCCESS(ZwOpenKey(key.receive(), KEY_SET_VALUE, &attributes))) return;
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, L"DeviceDesc");
+    ZwSetValueKey(key.get(), &valueName, 0, REG_SZ, const_cast<wchar_t*>(childDescription),
+                  sizeof childDescription);
+}
+
+NTSTATUS childQueryId(ChildExtension* child, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    wchar_t hardwareId[40];
+    wchar_t hardwareIdWithRevision[48];
+    formatHardwareId(child, hardwareId, false);
+    formatHardwareId(child, hardwareIdWithRevision, true);
+    wchar_t* answer = nullptr;
+    switch (stack->Parameters.QueryId.IdType) {
+        case BusQueryDeviceID: {
+            const wchar_t* parts[] = {hardwareId};
+            answer = poolWideString(parts, 1, false);
+            break;
+        }
+        case BusQueryHardwareIDs: {
+            const wchar_t* parts[] = {hardwareIdWithRevision, hardwareId};
+            answer = poolWideString(parts, 2, true);
+            break;
+        }
+        case BusQueryCompatibleIDs: {
+            const wchar_t* parts[] = {L"USB\\Class_07&SubClass_01&Prot_02",
+                                      L"USB\\Class_07&SubClass_01", L"USB\\Class_07"};
+            answer = poolWideString(parts, 3, true);
+            break;
+        }
+        case BusQueryInstanceID: {
+            const wchar_t* parts[] = {child->plug.serial};
+            answer = poolWideString(parts, 1, false);
+            break;
+        }
+        default:
+            return complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+    }
+    if (!answer) return complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+    return complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(answer));
+}
+
+NTSTATUS childPnp(ChildExtension* child, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+        case IRP_MN_START_DEVICE: {
+            NTSTATUS status = STATUS_SUCCESS;
+            if (!child->usbPrintInterface.Buffer) {
+                status = IoRegisterDeviceInterface(child->common.self, &usbPrintInterfaceGuid,
+                                                   nullptr, &child->usbPrintInterface);
+                if (NT_SUCCESS(status)) {
+                    describeChild(child);
+                    status = IoSetDeviceInterfaceState(&child->usbPrintInterface, TRUE);
+                }
+            }
+            child->started = NT_SUCCESS(status);
+            return complete(irp, status);
+        }
+        case IRP_MN_QUERY_ID:
+            return childQueryId(child, irp);
+        case IRP_MN_QUERY_CAPABILITIES: {
+            DEVICE_CAPABILITIES* caps = stack->Parameters.DeviceCapabilities.Capabilities;
+            caps->RawDeviceOK = TRUE;  // no function driver: clients open the child itself
+            caps->SurpriseRemovalOK = TRUE;
+            caps->Removable = TRUE;
+            caps->UniqueID = TRUE;
+            return complete(irp, STATUS_SUCCESS);
+        }
+        case IRP_MN_QUERY_DEVICE_TEXT: {
+            if (stack->Parameters.QueryDeviceText.DeviceTextType != DeviceTextDescription)
+                return complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+            const wchar_t* parts[] = {childDescription};
+            wchar_t* text = poolWideString(parts, 1, false);
+            if (!text) return complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+            return complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(text));
+        }
+        case IRP_MN_QUERY_DEVICE_RELATIONS: {
+            if (stack->Parameters.QueryDeviceRelations.Type != TargetDeviceRelation)
+                return complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+            auto* relations = static_cast<DEVICE_RELATIONS*>(
+                ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), poolTag));
+            if (!relations) return complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+            relations->Count = 1;
+            relations->Objects[0] = child->common.self;
+            ObReferenceObject(child->common.self);
+            return complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(relations));
+        }
+        case IRP_MN_SURPRISE_REMOVAL:
+            disableInterface(child);
+            closeConnection(child);
+            return complete(irp, STATUS_SUCCESS);
+        case IRP_MN_REMOVE_DEVICE: {
+            disableInterface(child);
+            closeConnection(child);
+            complete(irp, STATUS_SUCCESS);
+            // A child still on the bus stays, to be started again; an unplugged one goes.
+            if (!child->present) {
+                removeFromBus(child);
+                deleteChild(child);
+            }
+            return STATUS_SUCCESS;
+        }
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+            return complete(irp, STATUS_SUCCESS);
+        default:
+            return complete(irp, irp->IoStatus.Status, irp->IoStatus.Information);
+    }
+}
+
+// --- the bus ---------------------------------------------------------------------
+
+NTSTATUS plugChild(BusExtension* bus, const OstrelBusPlugRequest& request) {
+    if (!request.serial[0] ||
+        wideLength(request.serial, OstrelBusSerialChars) == OstrelBusSerialChars ||
+        wideLength(request.pipeName, OstrelBusPipeChars) == OstrelBusPipeChars ||
+        strnlen(request.deviceId, OstrelBusDeviceIdBytes) == OstrelBusDeviceIdBytes)
+        return STATUS_INVALID_PARAMETER;
+    {
+        SpinLockGuard guard(bus->childLock);
+        if (bus->childCount == maxChildren) return STATUS_INSUFFICIENT_RESOURCES;
+        for (ULONG i = 0; i < bus->childCount; ++i)
+            if (bus->children[i]->present &&
+                sameSerial(bus->children[i]->plug.serial, request.serial))
+                return STATUS_OBJECT_NAME_COLLISION;
+    }
+    DEVICE_OBJECT* device = nullptr;
+    NTSTATUS status =
+        IoCreateDevice(bus->common.self->DriverObject, sizeof(ChildExtension), nullptr,
+                       FILE_DEVICE_UNKNOWN, FILE_AUTOGENERATED_DEVICE_NAME, FALSE, &device);
+    if (!NT_SUCCESS(status)) return status;
+    auto* child = static_cast<ChildExtension*>(device->DeviceExtension);
+    RtlZeroMemory(child, sizeof(*child));
+    child->common.kind = DeviceKind::Child;
+    child->common.self = device;
+    child->bus = bus;
+    child->plug = request;
+    child->present = true;
+    KeInitializeSpinLock(&child->ioLock);
+    InitializeListHead(&child->pendingReads);
+    if (!NT_SUCCESS(status = createEvent(&child->readQueued, SynchronizationEvent)) ||
+        !NT_SUCCESS(status = createEvent(&child->cancelRead, NotificationEvent)) ||
+        !NT_SUCCESS(status = createEvent(&child->stopWorker, NotificationEvent))) {
+        deleteChild(child);
+        return status;
+    }
+    device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    {
+        SpinLockGuard guard(bus->childLock);
+        bus->children[bus->childCount++] = child;
+    }
+    IoInvalidateDeviceRelations(bus->physicalDevice, BusRelations);
+    return STATUS_SUCCESS;
+}
+
+// The child leaves the bus relations; the PnP manager then removes it, which
+// disables its interface and tells registered windows. Its open connection is
+// ended now, so a read waiting on it fails at once, as on a pulled cable.
+NTSTATUS unplugChild(BusExtension* bus, const OstrelBusUnplugRequest& request) {
+    ChildExtension* found = nullptr;
+    {
+        SpinLockGuard guard(bus->childLock);
+        for (ULONG i = 0; i < bus->childCount; ++i) {
+            if (bus->children[i]->present &&
+                sameSerial(bus->children[i]->plug.serial, request.serial)) {
+                found = bus->children[i];
+                found->present = false;
+                break;
+            }
+        }
+    }
+    if (!found) return STATUS_NOT_FOUND;
+    closeConnection(found);
+    IoInvalidateDeviceRelations(bus->physicalDevice, BusRelations);
+    return STATUS_SUCCESS;
+}
+
+// Wine keeps an enabled interface's link when the process that enabled it ends,
+// and then refuses to enable it again; so the bus disables them all first.
+NTSTATUS retireBus(BusExtension* bus) {
+    for (;;) {
+        ChildExtension* child = nullptr;
+        {
+            SpinLockGuard guard(bus->childLock);
+            for (ULONG i = 0; i < bus->childCount && !child; ++i)
+                if (bus->children[i]->present || bus->children[i]->usbPrintInterface.Buffer)
+                    child = bus->children[i];
+            if (child) child->present = false;
+        }
+        if (!child) break;
+        closeConnection(child);
+        disableInterface(child);
+    }
+    IoSetDeviceInterfaceState(&bus->controlInterface, FALSE);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS busIoctl(BusExtension* bus, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
+    void* input = irp->AssociatedIrp.SystemBuffer;
+    switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+        case IOCTL_OSTREL_BUS_PLUG:
+            if (inputLength != sizeof(OstrelBusPlugRequest))
+                return complete(irp, STATUS_INVALID_PARAMETER);
+            return complete(irp, plugChild(bus, *static_cast<OstrelBusPlugRequest*>(input)));
+        case IOCTL_OSTREL_BUS_UNPLUG:
+            if (inputLength != sizeof(OstrelBusUnplugRequest))
+                return complete(irp, STATUS_INVALID_PARAMETER);
+            return complete(irp, unplugChild(bus, *static_cast<OstrelBusUnplugRequest*>(input)));
+        case IOCTL_OSTREL_BUS_RETIRE:
+            return complete(irp, retireBus(bus));
+        default:
+            return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
+NTSTATUS busRelations(BusExtension* bus, IRP* irp) {
+    SpinLockGuard guard(bus->childLock);
+    ULONG present = 0;
+    for (ULONG i = 0; i < bus->childCount; ++i)
+        if (bus->children[i]->present) ++present;
+    size_t size = sizeof(DEVICE_RELATIONS) + (present ? present - 1 : 0) * sizeof(DEVICE_OBJECT*);
+    auto* relations =
+        static_cast<DEVICE_RELATIONS*>(ExAllocatePoolWithTag(PagedPool, size, poolTag));
+    if (!relations) return STATUS_INSUFFICIENT_RESOURCES;
+    relations->Count = 0;
+    for (ULONG i = 0; i < bus->childCount; ++i) {
+        if (!bus->children[i]->present) continue;
+        relations->Objects[relations->Count++] = bus->children[i]->common.self;
+        ObReferenceObject(bus->children[i]->common.self);
+    }
+    irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(relations);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS signalOnCompletion(DEVICE_OBJECT*, IRP*, void* context) {
+    KeSetEvent(static_cast<KEVENT*>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS forwardAndWait(BusExtension* bus, IRP* irp) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, signalOnCompletion, &done, TRUE, TRUE, TRUE);
+    NTSTATUS status = IoCallDriver(bus->lowerDevice, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = irp->IoStatus.Status;
+    }
+    return status;
+}
+
+NTSTATUS passDown(BusExtension* bus, IRP* irp) {
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(bus->lowerDevice, irp);
+}
+
+NTSTATUS busPnp(BusExtension* bus, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MinorFunction) {
+        case IRP_MN_START_DEVICE: {
+            NTSTATUS status = forwardAndWait(bus, irp);
+            if (NT_SUCCESS(status))
+                status = IoSetDeviceInterfaceState(&bus->controlInterface, TRUE);
+            return complete(irp, status, irp->IoStatus.Information);
+        }
+        case IRP_MN_QUERY_DEVICE_RELATIONS:
+            if (stack->Parameters.QueryDeviceRelations.Type == BusRelations) {
+                NTSTATUS status = busRelations(bus, irp);
+                if (!NT_SUCCESS(status)) return complete(irp, status);
+            }
+            return passDown(bus, irp);
+        case IRP_MN_SURPRISE_REMOVAL:
+        case IRP_MN_QUERY_REMOVE_DEVICE:
+        case IRP_MN_CANCEL_REMOVE_DEVICE:
+        case IRP_MN_QUERY_STOP_DEVICE:
+        case IRP_MN_CANCEL_STOP_DEVICE:
+        case IRP_MN_STOP_DEVICE:
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            return passDown(bus, irp);
+        case IRP_MN_REMOVE_DEVICE: {
+            IoSetDeviceInterfaceState(&bus->controlInterface, FALSE);
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            NTSTATUS status = passDown(bus, irp);
+            for (;;) {
+                ChildExtension* child = nullptr;
+                {
+                    SpinLockGuard guard(bus->childLock);
+                    if (bus->childCount) child = bus->children[--bus->childCount];
+                }
+                if (!child) break;
+                child->present = false;
+                disableInterface(child);
+                closeConnection(child);
+                deleteChild(child);
+            }
+            RtlFreeUnicodeString(&bus->controlInterface);
+            IoDetachDevice(bus->lowerDevice);
+            IoDeleteDevice(bus->common.self);
+            return status;
+        }
+        default:
+            return passDown(bus, irp);
+    }
+}
+
+// --- dispatch --------------------------------------------------------------------
+
+CommonExtension* commonOf(DEVICE_OBJECT* device) {
+    return static_cast<CommonExtension*>(device->DeviceExtension);
+}
+
+NTSTATUS dispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    if (common->kind == DeviceKind::Bus)
+        return busPnp(reinterpret_cast<BusExtension*>(common), irp);
+    return childPnp(reinterpret_cast<ChildExtension*>(common), irp);
+}
+
+NTSTATUS dispatchPower(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    PoStartNextPowerIrp(irp);
+    if (common->kind == DeviceKind::Bus) {
+        IoSkipCurrentIrpStackLocation(irp);
+        return PoCallDriver(reinterpret_cast<BusExtension*>(common)->lowerDevice, irp);
+    }
+    return complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS dispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_SUCCESS);
+    return childCreate(reinterpret_cast<ChildExtension*>(common), irp);
+}
+
+NTSTATUS dispatchClose(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    if (common->kind == DeviceKind::Child && stack->MajorFunction == IRP_MJ_CLEANUP) {
+        auto* child = reinterpret_cast<ChildExtension*>(common);
+        // Only the handle that opened the connection ends it.
+        bool owner;
+        {
+            SpinLockGuard guard(child->ioLock);
+            owner = child->owner && child->owner == stack->FileObject;
+        }
+        if (owner) closeConnection(child);
+    }
+    return complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS dispatchRead(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    return childRead(reinterpret_cast<ChildExtension*>(common), irp);
+}
+
+NTSTATUS dispatchWrite(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    return childWrite(reinterpret_cast<ChildExtension*>(common), irp);
+}
+
+NTSTATUS dispatchIoctl(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    if (common->kind == DeviceKind::Bus)
+        return busIoctl(reinterpret_cast<BusExtension*>(common), irp);
+    return childIoctl(reinterpret_cast<ChildExtension*>(common), irp);
+}
+
+NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
+    DEVICE_OBJECT* device = nullptr;
+    NTSTATUS status =
+        IoCreateDevice(driver, sizeof(BusExtension), nullptr, FILE_DEVICE_BUS_EXTENDER,
+                       FILE_DEVICE_SECURE_OPEN, FALSE, &device);
+    if (!NT_SUCCESS(status)) return status;
+    auto* bus = static_cast<BusExtension*>(device->DeviceExtension);
+    RtlZeroMemory(bus, sizeof(*bus));
+    bus->common.kind = DeviceKind::Bus;
+    bus->common.self = device;
+    bus->physicalDevice = physicalDevice;
+    KeInitializeSpinLock(&bus->childLock);
+    status = IoRegisterDeviceInterface(physicalDevice, &controlInterfaceGuid, nullptr,
+                                       &bus->controlInterface);
+    if (!NT_SUCCESS(status)) {
+        IoDeleteDevice(device);
+        return status;
+    }
+    bus->lowerDevice = IoAttachDeviceToDeviceStack(device, physicalDevice);
+    if (!bus->lowerDevice) {
+        RtlFreeUnicodeString(&bus->controlInterface);
+        IoDeleteDevice(device);
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+void unload(DRIVER_OBJECT*) {}
+
+}  // namespace
+
+extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
+    driver->DriverExtension->AddDevice = addDevice;
+    driver->DriverUnload = unload;
+    driver->MajorFunction[IRP_MJ_PNP] = dispatchPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = dispatchPower;
+    driver->MajorFunction[IRP_MJ_CREATE] = dispatchCreate;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = dispatchClose;
+    driver->MajorFunction[IRP_MJ_CLOSE] = dispatchClose;
+    driver->MajorFunction[IRP_MJ_READ] = dispatchRead;
+    driver->MajorFunction[IRP_MJ_WRITE] = dispatchWrite;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatchIoctl;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,34 @@
+// Installing the simulated USB printer bus into a Wine prefix, and plugging and
+// unplugging its printers, for the bus tool and the tests.
+//
+// Results are Win32 error codes: ERROR_SUCCESS, or the error of the failing call.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace printersim {
+
+struct UsbBusPrinter {
+    std::wstring serial;  // the child's instance id
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::wstring hostPipe;  // the host program's pipe for this printer, without "\\.\pipe\"
+    std::string deviceId;   // the IEEE 1284 id the child answers with
+};
+
+// The paths of the present device interfaces of a class, as SetupAPI lists them.
+std::vector<std::wstring> deviceInterfacePaths(const GUID& interfaceClass);
+
+bool usbBusInstalled();
+// Makes the bus answer with the driver beside infPath: installs the root-enumerated
+// bus device and its driver the first time; when the prefix runs another build
+// of the driver, restarts the bus with this one (its printers are then gone).
+DWORD installUsbBus(const std::wstring& infPath);
+DWORD plugUsbPrinter(const UsbBusPrinter& printer);
+DWORD unplugUsbPrinter(const std::wstring& serial);
+
+}  // namespace printersim

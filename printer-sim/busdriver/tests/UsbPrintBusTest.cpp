@@ -1,0 +1,438 @@
+// The simulated printers as USB printing class devices of the bus driver, used
+// the way a real client uses a USB printer: SetupAPI lists the interfaces,
+// CreateFile opens one, overlapped ReadFile and WriteFile carry QWP, the device
+// id comes from IOCTL_PAR_QUERY_DEVICE_ID, and unplugging is announced to a window
+// registered for the interface class.
+#include <gtest/gtest.h>
+#include <windows.h>
+//
+#include <dbt.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "printer-sim/busdriver/OstrelUsbBusSetup.h"
+#include "printer-sim/tests/support/SimTestSupport.h"
+#include "sdk/usb/win/SimulatedUsbDevice.h"
+#include "sdk/usb/win/Win32UsbDevice.h"
+#include "tallwind/TallwindLexaJobBldr.h"
+
+namespace printersim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using vrk::WinHandle;
+
+const GUID usbPrintInterface = {
+    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+const DWORD ioctlQueryDeviceId = 0x0016000C;
+const uint16_t vendorId = 0x0D16, productId = 0x0410;
+
+Bytes qwpRequest(uint8_t command, uint8_t subCommand, uint32_t maxRead, const Bytes& data = {}) {
+    Bytes out{'Q', 'W', 'P', '1', command, subCommand, 0, 0};
+    for (uint32_t v : {maxRead, static_cast<uint32_t>(data.size())})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(v >> shift));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// The USB printing interface of the child with this serial, if listed.
+std::optional<std::wstring> interfaceOf(const std::string& serial) {
+    const std::wstring segment = lower(L"#" + widen(serial) + L"#");
+    for (const std::wstring& path : deviceInterfacePaths(usbPrintInterface))
+        if (lower(path).find(segment) != std::wstring::npos) return path;
+    return std::nullopt;
+}
+
+// A message-only window registered for the USB printing interface class; it
+// keeps the interface paths of the removals it was told about.
+class RemovalWatcher {
+  public:
+    RemovalWatcher() {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"UsbPrintBusTestWatcher";
+        RegisterClassW(&windowClass);
+        m_window = CreateWindowW(windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, windowClass.hInstance, nullptr);
+        if (!m_window) return;
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = usbPrintInterface;
+        m_notification =
+            RegisterDeviceNotificationW(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    ~RemovalWatcher() {
+        if (m_notification) UnregisterDeviceNotification(m_notification);
+        if (m_window) DestroyWindow(m_window);
+    }
+    RemovalWatcher(const RemovalWatcher&) = delete;
+    RemovalWatcher& operator=(const RemovalWatcher&) = delete;
+
+    bool registered() const { return m_notification != nullptr; }
+
+    // Pumps messages until a removal of this interface arrived or time ran out.
+    bool waitForRemoval(const std::wstring& path, DWORD timeoutMs) {
+        const ULONGLONG end = GetTickCount64() + timeoutMs;
+        for (;;) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            if (std::find(m_removed.begin(), m_removed.end(), lower(path)) != m_removed.end())
+                return true;
+            if (GetTickCount64() >= end) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        }
+    }
+
+  private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<RemovalWatcher*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self && message == WM_DEVICECHANGE && wParam == DBT_DEVICEREMOVECOMPLETE && lParam) {
+            auto* header = reinterpret_cast<DEV_BROADCAST_HDR*>(lParam);
+            if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE)
+                self->m_removed.push_back(
+                    lower(reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam)->dbcc_name));
+            return TRUE;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    HWND m_window = nullptr;
+    HDEVNOTIFY m_notification = nullptr;
+    std::vector<std::wstring> m_removed;
+};
+
+// An open USB printing device with overlapped transfers, as a client drives it.
+class PrinterDevice {
+  public:
+    explicit PrinterDevice(const std::wstring& path)
+        : m_device(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)),
+          m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    bool valid() const { return m_device.valid(); }
+    HANDLE get() const { return m_device.get(); }
+
+    // Starts a read; wait() or cancel() finish it.
+    bool startRead(DWORD length) {
+        m_buffer.assign(length, 0);
+        m_overlapped = OVERLAPPED{};
+        m_overlapped.hEvent = m_event.get();
+        ResetEvent(m_event.get());
+        if (ReadFile(m_device.get(), m_buffer.data(), length, nullptr, &m_overlapped)) return true;
+        return GetLastError() == ERROR_IO_PENDING;
+    }
+    // ERROR_SUCCESS with the bytes read, the transfer's error, or ERROR_TIMEOUT.
+    DWORD wait(DWORD timeoutMs, Bytes* data = nullptr) {
+        if (WaitForSingleObject(m_event.get(), timeoutMs) != WAIT_OBJECT_0) return ERROR_TIMEOUT;
+        DWORD count = 0;
+        if (!GetOverlappedResult(m_device.get(), &m_overlapped, &count, FALSE))
+            return GetLastError();
+        if (data) data->assign(m_buffer.begin(), m_buffer.begin() + count);
+        return ERROR_SUCCESS;
+    }
+
+    bool write(const Bytes& data) {
+        OVERLAPPED overlapped{};
+        WinHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        overlapped.hEvent = event.get();
+        DWORD count = 0;
+        if (!WriteFile(m_device.get(), data.data(), static_cast<DWORD>(data.size()), nullptr,
+                       &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING)
+            return false;
+        if (WaitForSingleObject(event.get(), 5000) != WAIT_OBJECT_0) {
+            CancelIo(m_device.get());
+            GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE);
+            return false;
+        }
+        return GetOverlappedResult(m_device.get(), &overlapped, &count, FALSE) &&
+               count == data.size();
+    }
+
+    // One QWP exchange: the 20-byte header and its data.
+    Bytes exchange(const Bytes& request) {
+        Bytes answer;
+        if (!write(request)) return answer;
+        size_t expected = 20;
+        while (answer.size() < expected) {
+            Bytes piece;
+            if (!startRead(4096) || wait(5000, &piece) != ERROR_SUCCESS) {
+                CancelIo(m_device.get());
+                wait(INFINITE);
+                break;
+            }
+            answer.insert(answer.end(), piece.begin(), piece.end());
+            if (answer.size() >= 20)
+                expected = 20 + (static_cast<size_t>(answer[16]) << 24 | answer[17] << 16 |
+                                 answer[18] << 8 | answer[19]);
+        }
+        return answer;
+    }
+
+    std::string deviceId() {
+        char buffer[1024];
+        OVERLAPPED overlapped{};
+        WinHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        overlapped.hEvent = event.get();
+        DWORD returned = 0;
+        if (!DeviceIoControl(m_device.get(), ioctlQueryDeviceId, nullptr, 0, buffer, sizeof buffer,
+                             nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING)
+            return "(error " + std::to_string(GetLastError()) + ")";
+        if (!GetOverlappedResult(m_device.get(), &overlapped, &returned, TRUE))
+            return "(error " + std::to_string(GetLastError()) + ")";
+        return std::string(buffer, returned);
+    }
+
+  private:
+    WinHandle m_device;
+    WinHandle m_event;
+    OVERLAPPED m_overlapped{};
+    Bytes m_buffer;
+};
+
+// A printer-sim host with two printers, plugged into the bus; the bus is
+// installed into the prefix on first use.
+class UsbPrintBusTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::wstring inf = widen("Z:" OSTREL_USB_BUS_INF);
+        std::replace(inf.begin(), inf.end(), L'/', L'\\');
+        installError = installUsbBus(inf);
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(installError, static_cast<DWORD>(ERROR_SUCCESS));
+        // Wine reuses process ids; the time keeps names apart from a run that
+        // left its printers behind.
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%04lX%04lX", GetCurrentProcessId() & 0xFFFF,
+                      static_cast<unsigned long>(GetTickCount64() & 0xFFFF));
+        first = std::string("UA") + tag;
+        second = std::string("UB") + tag;
+        prefix = std::string("UsbBusTest") + tag;
+        host = std::make_unique<vrk::SimulatedUsbDevice>(prefix);
+        outFolder = std::filesystem::temp_directory_path() / prefix;
+        std::filesystem::remove_all(outFolder);
+        std::filesystem::create_directories(outFolder);
+        std::string exe = std::string("Z:") + PRINTER_SIM_EXE;
+        std::replace(exe.begin(), exe.end(), '/', '\\');
+        std::string command = "\"" + exe + "\" --pipe-prefix " + prefix +
+                              " --printer serial=" + first + ",out=" + outFolder.string() +
+                              " --printer serial=" + second + ",ribbon=4";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &info))
+            << GetLastError();
+        hostProcess.reset(info.hProcess);
+        CloseHandle(info.hThread);
+        std::vector<std::string> lines;
+        for (int i = 0; i < 100 && !host->control("list", lines); ++i) Sleep(100);
+        ASSERT_EQ(lines.size(), 2u);
+        for (const std::string& line : lines) {
+            const size_t tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos) << line;
+            UsbBusPrinter printer;
+            printer.serial = widen(line.substr(0, tab));
+            printer.vendorId = vendorId;
+            printer.productId = productId;
+            printer.hostPipe = widen(prefix + "." + line.substr(0, tab));
+            printer.deviceId = line.substr(tab + 1);
+            ASSERT_EQ(plugUsbPrinter(printer), static_cast<DWORD>(ERROR_SUCCESS));
+            printers.push_back(printer);
+        }
+        std::sort(
+            printers.begin(), printers.end(),
+            [](const UsbBusPrinter& a, const UsbBusPrinter& b) { return a.serial < b.serial; });
+        for (int i = 0; i < 100 && !(interfaceOf(first) && interfaceOf(second)); ++i) Sleep(50);
+    }
+
+    void TearDown() override {
+        for (const UsbBusPrinter& printer : printers) unplugUsbPrinter(printer.serial);
+        std::vector<std::string> lines;
+        if (hostProcess.valid()) {
+            host->control("quit", lines);
+            if (WaitForSingleObject(hostProcess.get(), 10000) != WAIT_OBJECT_0)
+                TerminateProcess(hostProcess.get(), 1);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(outFolder, ignored);
+    }
+
+    static inline DWORD installError = ERROR_SUCCESS;
+    std::string first, second, prefix;
+    std::filesystem::path outFolder;
+    WinHandle hostProcess;
+    std::unique_ptr<vrk::SimulatedUsbDevice> host;  // the host's control pipe
+    std::vector<UsbBusPrinter> printers;            // plugged into the bus, first then second
+};
+
+TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
+    RemovalWatcher watcher;
+    ASSERT_TRUE(watcher.registered()) << GetLastError();
+
+    for (const std::string& serial : {first, second}) {
+        std::optional<std::wstring> path = interfaceOf(serial);
+        ASSERT_TRUE(path) << serial;
+        EXPECT_NE(lower(*path).find(L"usb#vid_0d16&pid_0410#"), std::wstring::npos);
+        PrinterDevice device(*path);
+        ASSERT_TRUE(device.valid()) << GetLastError();
+        const std::string id = device.deviceId();
+        EXPECT_NE(id.find("MDL:Ostrel Photo Printer M380;"), std::string::npos) << id;
+        EXPECT_NE(id.find("SN:" + serial + ";"), std::string::npos) << id;
+    }
+
+    const std::wstring path = *interfaceOf(second);
+    PrinterDevice device(path);
+    ASSERT_TRUE(device.valid()) << GetLastError();
+    // One client at a time, like the USB printing driver. Wine 8 hands out the
+    // second handle even though the driver refused to open it, so the refusal
+    // shows on its first transfer.
+    {
+        PrinterDevice second(path);
+        EXPECT_FALSE(second.valid() && second.write(qwpRequest(0x01, 0, 4)));
+    }
+
+    const Bytes media = device.exchange(qwpRequest(0x06, 0x40, 16));
+    ASSERT_EQ(media.size(), 36u);
+    EXPECT_EQ(Bytes(media.begin(), media.begin() + 8),
+              (Bytes{'Q', 'W', 'P', '1', 0x06, 0x40, 0, 0}));
+    EXPECT_EQ(media[10] << 8 | media[11], 0);  // status
+    EXPECT_EQ(media[21], 4);                   // the ribbon this printer was given
+
+    // A read with nothing to read waits until cancelled.
+    ASSERT_TRUE(device.startRead(64));
+    EXPECT_EQ(device.wait(300), static_cast<DWORD>(ERROR_TIMEOUT));
+    ASSERT_TRUE(CancelIo(device.get()));
+    EXPECT_EQ(device.wait(5000), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    // The device still works after the cancel.
+    EXPECT_EQ(device.exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+
+    // Pulled out while a read waits: the read fails, the removal is announced,
+    // the interface is gone.
+    ASSERT_TRUE(device.startRead(64));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(host->control("unplug " + second, lines));
+    ASSERT_EQ(unplugUsbPrinter(widen(second)), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(device.wait(5000), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(watcher.waitForRemoval(path, 5000));
+    EXPECT_FALSE(interfaceOf(second));
+    EXPECT_TRUE(interfaceOf(first));
+    EXPECT_FALSE(device.write(qwpRequest(0x01, 0, 4)));
+
+    // Plugged back in, it is listed, opens and talks again.
+    ASSERT_TRUE(host->control("plug " + second, lines));
+    UsbBusPrinter printer = printers[1];
+    ASSERT_EQ(plugUsbPrinter(printer), static_cast<DWORD>(ERROR_SUCCESS));
+    for (int i = 0; i < 100 && !interfaceOf(second); ++i) Sleep(50);
+    ASSERT_TRUE(interfaceOf(second));
+    PrinterDevice again(*interfaceOf(second));
+    ASSERT_TRUE(again.valid()) << GetLastError();
+    EXPECT_EQ(again.exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+}
+
+TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
+    vrk::Win32UsbDevice device;
+    std::vector<vrk::UsbDeviceEntry> devices;
+    ASSERT_TRUE(device.enumerate(devices)) << device.lastError();
+    std::string path;
+    for (const vrk::UsbDeviceEntry& entry : devices) {
+        std::string lowered = entry.devicePath;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), ::tolower);
+        std::string serial = first;
+        std::transform(serial.begin(), serial.end(), serial.begin(), ::tolower);
+        if (lowered.find("#" + serial + "#") == std::string::npos) continue;
+        path = entry.devicePath;
+        EXPECT_NE(entry.hardwareId.find("VID_0D16&PID_0410"), std::string::npos)
+            << entry.hardwareId;
+        EXPECT_FALSE(entry.description.empty());
+    }
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(device.open(path)) << device.lastError();
+    std::string id;
+    ASSERT_TRUE(device.deviceId(id)) << device.lastError();
+    EXPECT_NE(id.find("SN:" + first + ";"), std::string::npos) << id;
+
+    const Bytes request = qwpRequest(0x01, 0, 4);
+    uint32_t count = 0;
+    ASSERT_TRUE(device.write(request.data(), static_cast<uint32_t>(request.size()), count, 5000));
+    uint8_t answer[64];
+    uint32_t total = 0;
+    while (total < 24 && device.read(answer + total, sizeof answer - total, count, 5000))
+        total += count;
+    EXPECT_EQ(total, 24u);
+    EXPECT_EQ(Bytes(answer, answer + 5), (Bytes{'Q', 'W', 'P', '1', 0x01}));
+}
+
+TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
+    const uint32_t width = 64, height = 48;
+    Bytes planes(width * height * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 7 + i / 97);
+    std::ostringstream out(std::ios::binary);
+    {
+        vrk::TallwindLexantoJobBuilder builder(out);
+        builder.setImageSizePixels(width, height);
+        builder.beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
+        builder.beginPage(width, height);
+        builder.sendImageBuffer(planes.data(), planes.size());
+        builder.endPage();
+        builder.endJob();
+    }
+    const std::string job = out.str();
+
+    std::optional<std::wstring> path = interfaceOf(first);
+    ASSERT_TRUE(path);
+    PrinterDevice device(*path);
+    ASSERT_TRUE(device.valid()) << GetLastError();
+    const Bytes opened = device.exchange(qwpRequest(0x10, 0, 4));
+    ASSERT_EQ(opened.size(), 24u);
+    EXPECT_EQ(opened[10] << 8 | opened[11], 0);
+    for (size_t at = 0; at < job.size(); at += 5000) {
+        const size_t n = std::min<size_t>(5000, job.size() - at);
+        const Bytes answer =
+            device.exchange(qwpRequest(0x00, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
+        ASSERT_EQ(answer.size(), 20u);
+        ASSERT_EQ(answer[10] << 8 | answer[11], 0);
+    }
+    const Bytes closed = device.exchange(qwpRequest(0x11, 0, 0));
+    ASSERT_EQ(closed.size(), 20u);
+    EXPECT_EQ(closed[10] << 8 | closed[11], 0);
+
+    const auto png_path = outFolder / (first + "-job1-page1.png");
+    std::optional<DecodedPng> png;
+    for (int i = 0; i < 50 && !png; ++i, Sleep(100)) png = readStoredPng(png_path.string());
+    ASSERT_TRUE(png) << png_path;
+    ASSERT_EQ(png->width, width);
+    ASSERT_EQ(png->height, height);
+    const size_t n = width * height;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(png->rgb[3 * i], planes[2 * n + i]) << i;
+        ASSERT_EQ(png->rgb[3 * i + 1], planes[n + i]) << i;
+        ASSERT_EQ(png->rgb[3 * i + 2], planes[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace printersim
