@@ -9,8 +9,10 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -384,6 +386,18 @@ TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
         total += count;
     EXPECT_EQ(total, 24u);
     EXPECT_EQ(Bytes(answer, answer + 5), (Bytes{'Q', 'W', 'P', '1', 0x01}));
+
+    // cancel() from another thread ends a read that has nothing to read.
+    std::future<bool> reading = std::async(std::launch::async, [&] {
+        uint8_t buffer[64];
+        uint32_t got = 0;
+        return device.read(buffer, sizeof buffer, got, 30000);
+    });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    device.cancel();
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(reading.get());
+    EXPECT_EQ(device.lastError(), static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
 }
 
 TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
