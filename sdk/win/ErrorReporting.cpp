@@ -60,12 +60,12 @@ void ErrorReporting::GetEMailOptions(std::wstring& mailServer, std::wstring& ret
 }
 
 void ErrorReporting::TestEMail() {
-    sendEMailReport(reportingOptions(), m_printerName, L"Ostrel Photo Printer M380 - Test",
+    sendEMailReport(reportingOptions(), printerName(), L"Ostrel Photo Printer M380 - Test",
                     L"This is a test email for the Ostrel Photo Printer M380", false);
 }
 
 void ErrorReporting::SendEMail(const std::wstring& subject, const std::wstring& body) {
-    sendEMailReport(reportingOptions(), m_printerName, subject, body, true);
+    sendEMailReport(reportingOptions(), printerName(), subject, body, true);
 }
 
 std::string ErrorReporting::prefix() const {
@@ -88,10 +88,11 @@ HRESULT ErrorReporting::ReportError(const vrk::Error& error, ReportFlags flags) 
         if (translation.protocolError) {
             if (flags.eMail && reportingOptions().sendEMail) {
                 const std::wstring text = widen(translation.text);
-                SendEMail(L"Printer: " + headerSafeText(m_printerName),
-                          L"Ostrel Photo Printer M380 \r\nPrinter: " + m_printerName +
-                              L"\r\nError: " + widen(formatCode(translation.code)) +
-                              L"\r\nDescription: " + text + L"\r\n");
+                const std::wstring printer = printerName();
+                SendEMail(L"Printer: " + headerSafeText(printer),
+                          L"Ostrel Photo Printer M380 \r\nPrinter: " + printer + L"\r\nError: " +
+                              widen(formatCode(translation.code)) + L"\r\nDescription: " + text +
+                              L"\r\n");
             }
             if (flags.eventLog) {
                 m_eventLog.ReportString(0, kMessageIdBase + translation.code, translation.text,
@@ -156,11 +157,12 @@ HRESULT ErrorReporting::record(const std::string& text, HRESULT hr, ReportFlags 
             m_eventLog.ReportString(0, kTextEventId, text, EVENTLOG_ERROR_TYPE);
         }
         const ReportingOptions options = reportingOptions();
-        if (options.logging && !m_printerName.empty()) {
+        const std::wstring printer = printerName();
+        if (options.logging && !printer.empty()) {
             if (LogFileWriter* writer = logFileWriter()) {
                 writer->writeEntry(
-                    printerLogFilePath(narrow(options.loggingFolder), narrow(m_printerName)),
-                    kLogTag, kLogOptionSet, options.loggingMaxKB, text);
+                    printerLogFilePath(narrow(options.loggingFolder), narrow(printer)), kLogTag,
+                    kLogOptionSet, options.loggingMaxKB, text);
             }
         }
     } catch (...) {

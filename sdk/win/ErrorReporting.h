@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ class ErrorReporting {
                                  std::vector<std::wstring>& toAddresses, bool& send,
                                  bool& attachLog);
     // The fixed test message, never with the log attached, whatever the options say.
-    virtual void TestEMail();
+    // Not virtual: the Printer's COM method of the same name hides it.
+    void TestEMail();
     virtual void SendEMail(const std::wstring& subject, const std::wstring& body);
     virtual HRESULT ReportHResult(HRESULT hr, ReportFlags flags = {});
     virtual HRESULT ReportError(const vrk::Error& error, ReportFlags flags = {});
@@ -52,8 +54,16 @@ class ErrorReporting {
     virtual HRESULT ReportStringId(UINT stringId);
     virtual void OnComError(const ComError& error);
 
-    void setPrinterName(const std::wstring& name) { m_printerName = name; }
-    const std::wstring& printerName() const { return m_printerName; }
+    // The name is shared with background threads (the status-log thread) and read
+    // by reports on any thread: it is only ever handed out as a copy.
+    void setPrinterName(const std::wstring& name) {
+        std::lock_guard<std::mutex> guard(m_printerNameLock);
+        m_printerName = name;
+    }
+    std::wstring printerName() const {
+        std::lock_guard<std::mutex> guard(m_printerNameLock);
+        return m_printerName;
+    }
     const char* operationName() const { return m_operationName; }
 
   protected:
@@ -97,6 +107,7 @@ class ErrorReporting {
     const IID* m_interfaceId;
     HRESULT m_comErrorCode = 0;
     HRESULT m_comErrorFallbackCode = 0;
+    mutable std::mutex m_printerNameLock;
     std::wstring m_printerName;
 };
 

@@ -2,6 +2,8 @@
 
 #include "TWPM380.h"
 #include "sdk/win/LexantoBuilderCom.h"
+#include "sdk/win/TallwindPrinterCom.h"
+#include "sdk/win/TallwindQWPCom.h"
 #include "sdk/win/Utilities.h"
 
 namespace vrk::sdk {
@@ -9,8 +11,8 @@ namespace vrk::sdk {
 namespace {
 
 const ObjectMapEntry kObjectMap[] = {
-    {{&CLSID_Printer, L"TWPM380.Printer", L"Printer Class"}, nullptr},
-    {{&CLSID_QWP, L"TWPM380.QWP", L"QWP Class"}, nullptr},
+    {{&CLSID_Printer, L"TWPM380.Printer", L"Printer Class"}, &CTallwindPrinter::create},
+    {{&CLSID_QWP, L"TWPM380.QWP", L"QWP Class"}, &CTallwindQWP::create},
     {{&CLSID_LexantoBuilder, L"TWPM380.LexantoBuilder", L"LexantoBuilder Class"},
      &CTallwindLexantoJobBuilder::create},
     {{&CLSID_Utilities, L"TWPM380.Utilities", L"Utilities Class"}, &CUtilities::create},

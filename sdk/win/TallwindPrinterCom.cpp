@@ -1,0 +1,962 @@
+#include "sdk/win/TallwindPrinterCom.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/atl/AutomationTypes.h"
+#include "platform/atl/ComObject.h"
+#include "sdk/win/AtomicOperation.h"
+#include "sdk/win/Coclasses.h"
+#include "sdk/win/PrinterLogWriter.h"
+#include "sdk/win/SdkOptions.h"
+#include "sdk/win/TallwindQWPCom.h"
+#include "sdk/win/TextConversion.h"
+#include "sdk/win/VariantConversions.h"
+
+namespace vrk::sdk {
+
+namespace {
+
+// Every kind of server the QWP coclass may live in.
+constexpr DWORD kQwpClassContext =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
+constexpr ReportFlags kQuietReport{false, false};
+
+VARIANT_BOOL toVariantBool(bool value) {
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// Reads an in/out VARIANT as the type a band call wants.
+HRESULT readAs(const VARIANT& value, VARTYPE type, atl::Variant& converted) {
+    return VariantChangeType(converted.get(), const_cast<VARIANT*>(&value), 0, type);
+}
+
+// Writes a number into a caller's VARIANT: the caller's type stays when it is the
+// one written (VT_ERROR counts as 32-bit) or VT_BOOL (-1 or 0); any other type is
+// cleared and replaced.
+void writeNumber(VARIANT* out, VARTYPE type, LONG value) {
+    if (out == nullptr) return;
+    const VARTYPE current = V_VT(out);
+    if (current == VT_BOOL) {
+        V_BOOL(out) = toVariantBool(value != 0);
+        return;
+    }
+    if (type == VT_I4 && current == VT_ERROR) {
+        V_ERROR(out) = value;
+        return;
+    }
+    if (current != type) {
+        VariantClear(out);
+        V_VT(out) = type;
+    }
+    if (type == VT_I2) {
+        V_I2(out) = static_cast<SHORT>(value);
+    } else {
+        V_I4(out) = value;
+    }
+}
+
+// A null BSTR is the empty text.
+std::wstring bstrText(BSTR text) {
+    return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+}
+
+void clear(VARIANT* value) {
+    if (value != nullptr) VariantClear(value);
+}
+
+std::vector<std::wstring> widenAll(const std::vector<std::string>& texts) {
+    std::vector<std::wstring> wide;
+    wide.reserve(texts.size());
+    for (const std::string& text : texts) wide.push_back(widen(text));
+    return wide;
+}
+
+template <class To, class From>
+std::vector<To> convertAll(const std::vector<From>& values) {
+    return std::vector<To>(values.begin(), values.end());
+}
+
+// Runs work and hands back the error it raised, if any.
+template <class Work>
+std::optional<vrk::Error> failureOf(Work&& work) {
+    try {
+        work();
+    } catch (const vrk::Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// --- object -----------------------------------------------------------------------
+
+CTallwindPrinter::CTallwindPrinter()
+    : ErrorReporting(kEventSourceName, &CLSID_Printer, &IID_IPrinter) {
+    m_stream = std::make_unique<vrk::TallwindWinUSBStream>();
+    m_printer = std::make_unique<ComPrinterObject>(*m_stream);
+
+    atl::ComPtr<IUnknown> unknown;
+    HRESULT hr =
+        CoCreateInstance(CLSID_QWP, nullptr, kQwpClassContext, IID_IUnknown, unknown.putVoid());
+    if (SUCCEEDED(hr)) hr = OleRun(unknown.get());
+    if (SUCCEEDED(hr)) hr = unknown.queryInterface(IID_IQWP, m_qwp);
+    if (FAILED(hr) && hr != E_NOINTERFACE) {
+        // The class factory answers a failed construction as a failed allocation.
+        throw std::bad_alloc();
+    }
+}
+
+CTallwindPrinter::~CTallwindPrinter() {
+    stopStatusLogThread();
+    // A client may keep the QWP object: it must not reach into what goes now.
+    unbindQwp();
+    m_qwp.reset();
+    {
+        // A printer left open is closed, with the same guard as any other call on it.
+        AtomicOperation operation(printerName(), &m_objectLock);
+        m_printer.reset();
+    }
+    m_stream.reset();
+    if (m_stopEvent != nullptr) CloseHandle(m_stopEvent);
+}
+
+HRESULT CTallwindPrinter::findInterface(REFIID iid, void** out) {
+    // IPrinterBase is reached only as the first part of IPrinter.
+    if (IsEqualIID(iid, IID_IPrinter) || IsEqualIID(iid, IID_IDispatch)) {
+        *out = static_cast<IPrinter*>(this);
+    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+        *out = static_cast<ISupportErrorInfo*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+HRESULT CTallwindPrinter::finalConstruct() {
+    installPrinterLogWriter();
+    setReportingOptions(loadReportingOptions());
+    const UsbTimeouts timeouts = loadTimeouts();
+    m_stream->setReadTimeout(timeouts.readMs);
+    m_stream->setWriteTimeout(timeouts.writeMs);
+    return S_OK;
+}
+
+HRESULT CTallwindPrinter::create(IUnknown* outer, REFIID iid, void** out) {
+    return atl::ComObject<CTallwindPrinter>::create(outer, iid, out);
+}
+
+STDMETHODIMP CTallwindPrinter::InterfaceSupportsErrorInfo(REFIID iid) {
+    return atl::isOneOf(iid, {&IID_IPrinterBase, &IID_IPrinter}) ? S_OK : S_FALSE;
+}
+
+template <class Body>
+HRESULT CTallwindPrinter::printerCall(const char* operation, Body&& body) {
+    return comMethod(operation, [&]() -> HRESULT {
+        AtomicOperation guard(printerName(), &m_objectLock);
+        return body(guard);
+    });
+}
+
+template <class Body>
+HRESULT CTallwindPrinter::statusQuery(const char* operation, Body&& body) {
+    // The body writes its out-values whatever happened and hands back the error;
+    // a client that polls fills neither the event log nor mailboxes.
+    return printerCall(operation, [&](AtomicOperation&) -> HRESULT {
+        const std::optional<vrk::Error> failure = body();
+        return failure ? ReportError(*failure, kQuietReport) : S_OK;
+    });
+}
+
+bool CTallwindPrinter::waitForBuffer(AtomicOperation& operation, bool once) {
+    // Without a printer the work itself reports so.
+    if (!m_printer->isOpen()) return true;
+    while (m_printer->queryFreeBuffer() == 0) {
+        operation.release();
+        Sleep(kBufferWaitMs);
+        operation.acquire();
+        if (once) return false;
+    }
+    return true;
+}
+
+void CTallwindPrinter::bindQwp() {
+    if (!m_qwp) return;
+    atl::ComPtr<IQWPBinding> binding;
+    if (FAILED(m_qwp.queryInterface(IID_IQWPBinding, binding))) return;
+    const std::wstring name = printerName();
+    binding->Bind(&m_printer->getQWP(), m_stream.get(), name.c_str());
+}
+
+void CTallwindPrinter::unbindQwp() {
+    if (!m_qwp) return;
+    atl::ComPtr<IQWPBinding> binding;
+    if (SUCCEEDED(m_qwp.queryInterface(IID_IQWPBinding, binding))) binding->Unbind();
+}
+
+// --- settings -----------------------------------------------------------------------
+
+STDMETHODIMP CTallwindPrinter::get_PrintCopies(short* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = static_cast<short>(m_printer->getPrintCopies());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_PrintCopies(short newVal) {
+    return comAccessor([&] {
+        const auto copies = static_cast<uint16_t>(newVal);
+        if (copies < 1 || copies > 999) return invalidArgument();
+        m_printer->setPrintCopies(copies);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_Lamguard(VARIANT_BOOL* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = toVariantBool(m_printer->getLamguard() != 0);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_Lamguard(VARIANT_BOOL newVal) {
+    return comAccessor([&] {
+        m_printer->setLamguard(newVal == VARIANT_TRUE ? 1 : 0);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_Sharpening(short* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = m_printer->getSharpening();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_Sharpening(short newVal) {
+    return comAccessor([&] {
+        const auto level = static_cast<uint16_t>(newVal);
+        if (level > 255) return invalidArgument();
+        m_printer->setSharpening(static_cast<uint8_t>(level));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_Rotation(::RotationEnum* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = static_cast<::RotationEnum>(m_printer->getRotation());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_Rotation(::RotationEnum newVal) {
+    return comAccessor([&] {
+        if (newVal != RotNone && newVal != Rot90CW) return invalidArgument();
+        m_printer->setRotation(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_Mirroring(VARIANT_BOOL* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = toVariantBool(m_printer->getMirroring() != 0);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_Mirroring(VARIANT_BOOL newVal) {
+    return comAccessor([&] {
+        m_printer->setMirroring(newVal == VARIANT_TRUE ? 1 : 0);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_PixelFormat(::PixelFormatEnum* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = static_cast<::PixelFormatEnum>(m_printer->getPixelFormat());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_PixelFormat(::PixelFormatEnum newVal) {
+    return comAccessor([&] {
+        if (static_cast<uint32_t>(newVal) > 3) return invalidArgument();
+        m_printer->setPixelFormat(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_MarkingMedia(::MarkingMediaEnum* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = static_cast<::MarkingMediaEnum>(m_printer->getMarkingMedia());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_MarkingMedia(::MarkingMediaEnum newVal) {
+    return comAccessor([&] {
+        if (static_cast<uint32_t>(newVal) > 4) return invalidArgument();
+        m_printer->setMarkingMedia(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_PaperType(::PaperTypeEnum* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = static_cast<::PaperTypeEnum>(m_printer->getPaperType());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_PaperType(::PaperTypeEnum newVal) {
+    return comAccessor([&] {
+        // 8.5-inch and A4 paper are listed by the enumeration but not printed.
+        if (static_cast<uint32_t>(newVal) > 2) return invalidArgument();
+        m_printer->setPaperType(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_CalSlot(::CalibrationSlotEnum* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = static_cast<::CalibrationSlotEnum>(m_printer->getCalSlot());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::put_CalSlot(::CalibrationSlotEnum newVal) {
+    return comAccessor([&] {
+        m_printer->setCalSlot(static_cast<uint32_t>(newVal));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_QWPInterface(IQWP** pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        *pVal = nullptr;
+        if (!m_qwp) return E_FAIL;
+        m_qwp->AddRef();
+        *pVal = m_qwp.get();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::get_IsOpen(VARIANT_BOOL* pVal) {
+    return comAccessor([&] {
+        if (pVal == nullptr) return nullPointer();
+        std::lock_guard<std::mutex> guard(m_objectLock);
+        *pVal = toVariantBool(m_printer->isOpen());
+        return S_OK;
+    });
+}
+
+// --- open and close -----------------------------------------------------------------
+
+STDMETHODIMP CTallwindPrinter::Open(BSTR PrintStream) {
+    return comMethod("Open", [&]() -> HRESULT {
+        const std::wstring previous = printerName();
+        AtomicOperation guard(previous, &m_objectLock);
+        const std::wstring name = bstrText(PrintStream);
+        setPrinterName(name);
+        const std::optional<vrk::Error> failure = failureOf([&] {
+            const ReportingOptions options = loadReportingOptions();
+            setReportingOptions(options);
+            m_printer->setLoggingOptions(options.logging, narrow(options.loggingFolder).c_str(),
+                                         options.loggingMaxKB);
+            m_printer->open(narrow(name).c_str());
+            if (options.logging && m_statusLogThread == nullptr && m_stop) {
+                try {
+                    m_printer->copyEventLogToLog();
+                } catch (...) {
+                }
+                startStatusLogThread();
+            }
+            bindQwp();
+        });
+        if (!failure) return S_OK;
+        // Refused because a printer is already open: that printer keeps its name.
+        setPrinterName(!previous.empty() && m_printer->isOpen() ? previous : std::wstring());
+        return ReportError(*failure);
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::Close() {
+    return printerCall("Close", [&](AtomicOperation&) {
+        if (reportingOptions().logging && statusLogRunning()) {
+            try {
+                m_printer->copyEventLogToLog();
+            } catch (...) {
+            }
+        }
+        m_printer->close();
+        setPrinterName(L"");
+        unbindQwp();
+        return S_OK;
+    });
+}
+
+// --- job flow -----------------------------------------------------------------------
+
+STDMETHODIMP CTallwindPrinter::BeginJob(::JobTypeEnum JobType, LONG* JobId) {
+    return printerCall("BeginJob", [&](AtomicOperation& guard) {
+        waitForBuffer(guard, false);
+        const auto id = static_cast<LONG>(m_printer->beginJob(static_cast<uint32_t>(JobType)));
+        if (JobId == nullptr) return nullPointer();
+        *JobId = id;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::SetImageSizePixels(LONG Width, LONG Height) {
+    return printerCall("SetImageSizePixels", [&](AtomicOperation&) {
+        m_printer->setImageSizePixels(static_cast<uint32_t>(Width), static_cast<uint32_t>(Height));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::SetImageOffsetPixels(LONG X, LONG Y) {
+    return printerCall("SetImageOffsetPixels", [&](AtomicOperation&) {
+        m_printer->setImageOffsetPixels(static_cast<uint32_t>(X), static_cast<uint32_t>(Y));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::BeginPage(LONG Width, LONG Height) {
+    return printerCall("BeginPage", [&](AtomicOperation& guard) {
+        waitForBuffer(guard, false);
+        m_printer->beginPage(static_cast<uint32_t>(Width), static_cast<uint32_t>(Height));
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::SendBand(VARIANT Band, VARIANT* Plane, VARIANT* LineCount,
+                                        VARIANT* LineOffset, VARIANT* DoneFlag) {
+    return comMethod("SendBand",
+                     [&] { return sendBand(Band, false, Plane, LineCount, LineOffset, DoneFlag); });
+}
+
+STDMETHODIMP CTallwindPrinter::SendBandInterleaved(VARIANT Band, VARIANT* LineCount,
+                                                   VARIANT* LineOffset, VARIANT* DoneFlag) {
+    return comMethod("SendBandInterleaved", [&] {
+        return sendBand(Band, true, nullptr, LineCount, LineOffset, DoneFlag);
+    });
+}
+
+HRESULT CTallwindPrinter::sendBand(const VARIANT& band, bool interleaved, VARIANT* plane,
+                                   VARIANT* lineCount, VARIANT* lineOffset, VARIANT* doneFlag) {
+    if ((!interleaved && plane == nullptr) || lineCount == nullptr || lineOffset == nullptr ||
+        doneFlag == nullptr) {
+        return nullPointer();
+    }
+    AtomicOperation guard(printerName(), &m_objectLock);
+
+    // The caller's VARIANTs are taken over while the call runs and handed back at
+    // its end, so their old contents are freed exactly once.
+    atl::Variant planeValue, countValue, offsetValue, doneValue;
+    if (!interleaved) planeValue.attach(*plane);
+    countValue.attach(*lineCount);
+    offsetValue.attach(*lineOffset);
+    doneValue.attach(*doneFlag);
+    auto handBack = [&] {
+        if (!interleaved) *plane = planeValue.detach();
+        *lineCount = countValue.detach();
+        *lineOffset = offsetValue.detach();
+        *doneFlag = doneValue.detach();
+    };
+
+    atl::Variant planeInt, countUInt, offsetUInt, doneShort;
+    HRESULT hr = interleaved ? S_OK : readAs(*planeValue.get(), VT_INT, planeInt);
+    if (SUCCEEDED(hr)) hr = readAs(*countValue.get(), VT_UI4, countUInt);
+    if (SUCCEEDED(hr)) hr = readAs(*offsetValue.get(), VT_UI4, offsetUInt);
+    if (SUCCEEDED(hr)) hr = readAs(*doneValue.get(), VT_I2, doneShort);
+    if (FAILED(hr)) {
+        handBack();
+        guard.release();
+        return ReportHResult(hr);
+    }
+    int32_t planeNumber = interleaved ? 0 : V_INT(planeInt.get());
+    uint32_t count = V_UI4(countUInt.get());
+    uint32_t offset = V_UI4(offsetUInt.get());
+    bool done = V_I2(doneShort.get()) == -1;
+
+    // No data restarts the band sequence; a wrong type is reported but the band
+    // step still runs without data.
+    SAFEARRAY* array = nullptr;
+    hr = S_OK;
+    if (!IsEmptyOrNull(band)) hr = VariantToByteArrayCheck(band, &array);
+    atl::SafeArrayDataLock lock(array);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (array != nullptr) {
+        if (lock.locked()) {
+            data = lock.data<uint8_t>();
+            size = SafeArrayElementCount(array);
+        } else {
+            hr = lock.result();
+        }
+    }
+
+    auto fail = [&] {
+        planeNumber = 0;
+        count = 0;
+        offset = 0;
+        done = true;
+    };
+    try {
+        if (waitForBuffer(guard, true)) {
+            const uint64_t needed =
+                uint64_t{count} * m_printer->imageWidth() * (interleaved ? 3 : 1);
+            if (data != nullptr && size < needed) {
+                // A short band would be read past its end; the printer never sees it.
+                fail();
+                hr = ReportHResult(E_INVALIDARG);
+            } else if (interleaved) {
+                m_printer->sendBandInterleaved(data, size, count, offset, done);
+            } else {
+                m_printer->sendBand(data, size, planeNumber, count, offset, done);
+            }
+        }
+    } catch (const vrk::Error& error) {
+        fail();
+        hr = ReportError(error);
+    } catch (...) {
+        fail();
+        hr = ReportHResult(E_UNEXPECTED);
+    }
+    guard.release();
+    lock.unlock();
+
+    if (!interleaved) writeNumber(planeValue.get(), VT_I2, planeNumber);
+    writeNumber(countValue.get(), VT_I4, static_cast<LONG>(count));
+    writeNumber(offsetValue.get(), VT_I4, static_cast<LONG>(offset));
+    writeNumber(doneValue.get(), VT_I2, done ? -1 : 0);
+    handBack();
+    return hr;
+}
+
+STDMETHODIMP CTallwindPrinter::SendImageFile(BSTR Filename) {
+    return printerCall("SendImageFile", [&](AtomicOperation&) {
+        const std::string path = narrowBstr(Filename);
+        m_printer->sendImageFile(path.c_str());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::SendImageBuffer(VARIANT ImageBuffer) {
+    return printerCall("SendImageBuffer", [&](AtomicOperation&) {
+        SAFEARRAY* array = nullptr;
+        HRESULT hr = VariantToByteArrayCheck(ImageBuffer, &array);
+        if (FAILED(hr)) return hr;
+        atl::SafeArrayDataLock lock(array);
+        if (!lock.locked()) return lock.result();
+        const size_t size = SafeArrayElementCount(array);
+        const uint64_t needed = uint64_t{m_printer->imageWidth()} * m_printer->imageHeight() * 3;
+        if (size < needed) return ReportHResult(E_INVALIDARG);
+        m_printer->sendImageBuffer(lock.data<uint8_t>(), size);
+        return lock.unlock();
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::EndPage() {
+    return printerCall("EndPage", [&](AtomicOperation& guard) {
+        waitForBuffer(guard, false);
+        m_printer->endPage();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::EndJob() {
+    return printerCall("EndJob", [&](AtomicOperation& guard) {
+        waitForBuffer(guard, false);
+        m_printer->endJob();
+        return S_OK;
+    });
+}
+
+HRESULT CTallwindPrinter::readNumberList(const VARIANT& value, std::vector<uint16_t>& list) {
+    list.clear();
+    if (IsVariantArrayOf(value, VT_VARIANT)) {
+        // A VARIANT array that is no list is the empty list.
+        if (FAILED(VariantArrayToVector(value, list))) list.clear();
+        return S_OK;
+    }
+    return ShortArrayToVector(value, list);
+}
+
+STDMETHODIMP CTallwindPrinter::SetCalTable(VARIANT CalTable) {
+    return printerCall("SetCalTable", [&](AtomicOperation&) {
+        std::vector<uint16_t> table;
+        const HRESULT hr = readNumberList(CalTable, table);
+        if (FAILED(hr)) return hr;
+        m_printer->setCalTable(table);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::SetCutList(VARIANT CutList) {
+    return printerCall("SetCutList", [&](AtomicOperation&) {
+        std::vector<uint16_t> positions;
+        const HRESULT hr = readNumberList(CutList, positions);
+        if (FAILED(hr)) return hr;
+        m_printer->setCutList(positions);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetCutList(VARIANT* CutList) {
+    return printerCall("GetCutList", [&](AtomicOperation&) {
+        if (CutList == nullptr) return nullPointer();
+        VariantClear(CutList);
+        std::vector<uint16_t> positions;
+        m_printer->getCutList(positions);
+        return VectorToTypedArray(convertAll<int16_t>(positions), CutList);
+    });
+}
+
+// --- printer methods ----------------------------------------------------------------
+
+STDMETHODIMP CTallwindPrinter::SendLexantoFile(BSTR Filename, LONG* JobId) {
+    return printerCall("SendLexantoFile", [&](AtomicOperation&) {
+        const std::string path = narrowBstr(Filename);
+        const LONG id = m_printer->sendLexantoFile(path.c_str());
+        if (JobId == nullptr) return nullPointer();
+        *JobId = id;
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::EnumeratePrinters(VARIANT* PrinterList) {
+    return printerCall("EnumeratePrinters", [&](AtomicOperation&) {
+        if (PrinterList == nullptr) return nullPointer();
+        std::vector<std::string> names;
+        m_printer->enumeratePrinters(names);
+        return VectorToTextArray(widenAll(names), PrinterList);
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetCalTable(VARIANT* CalTable) {
+    return printerCall("GetCalTable", [&](AtomicOperation&) {
+        if (CalTable == nullptr) return nullPointer();
+        std::vector<uint16_t> table;
+        m_printer->getCalTable(table);
+        return VectorToTypedArray(convertAll<int16_t>(table), CalTable);
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::CancelJob(::CancelTypeEnum CancelType, LONG JobId) {
+    return printerCall("CancelJob", [&](AtomicOperation&) {
+        // Cancelling is best effort: a client cleaning up must not be stopped by it.
+        try {
+            m_printer->cancel(static_cast<uint32_t>(CancelType), static_cast<uint32_t>(JobId));
+        } catch (const vrk::Error&) {
+        }
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetPrinterStatus(VARIANT* PrinterStatus, VARIANT* Condition) {
+    return statusQuery("GetPrinterStatus", [&] {
+        clear(PrinterStatus);
+        clear(Condition);
+        uint32_t status = 0, condition = 0;
+        const auto failure = failureOf([&] { m_printer->getPrinterStatus(status, condition); });
+        writeNumber(PrinterStatus, VT_I4, static_cast<LONG>(status));
+        writeNumber(Condition, VT_I4, static_cast<LONG>(condition));
+        return failure;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetMediaStatus(VARIANT* PaperType, VARIANT* MarkingMedia,
+                                              VARIANT* MediaVersion, VARIANT* PaperRemaining,
+                                              VARIANT* MarkingMediaRemaining) {
+    return statusQuery("GetMediaStatus", [&] {
+        uint32_t media = 0, ribbon = 0, paperLeft = 0, ribbonLeft = 0;
+        const auto failure =
+            failureOf([&] { m_printer->getMediaStatus(media, ribbon, paperLeft, ribbonLeft); });
+        // Media codes 1-4 are the first media version's papers, 5-8 the second's.
+        uint32_t paper = 0, version = 0;
+        if (media >= 1 && media <= 4) {
+            paper = media;
+            version = 1;
+        } else if (media >= 5 && media <= 8) {
+            paper = media - 4;
+            version = 2;
+        }
+        writeNumber(PaperType, VT_I4, static_cast<LONG>(paper));
+        writeNumber(MarkingMedia, VT_I4, static_cast<LONG>(ribbon));
+        writeNumber(MediaVersion, VT_I4, static_cast<LONG>(version));
+        writeNumber(PaperRemaining, VT_I4, static_cast<LONG>(paperLeft));
+        writeNumber(MarkingMediaRemaining, VT_I4, static_cast<LONG>(ribbonLeft));
+        return failure;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetJobStatus(LONG JobId, VARIANT* JobStatus, VARIANT* PagePrinting,
+                                            VARIANT* CopyPrinting, VARIANT* CopiesPrinted,
+                                            VARIANT* JobCondition) {
+    return statusQuery("GetJobStatus", [&] {
+        for (VARIANT* value : {JobStatus, PagePrinting, CopyPrinting, CopiesPrinted, JobCondition})
+            clear(value);
+        uint32_t status = 0;
+        uint16_t page = 0, copy = 0, printed = 0, condition = 0;
+        const auto failure = failureOf([&] {
+            m_printer->getJobStatus(static_cast<uint32_t>(JobId), status, page, copy, printed,
+                                    condition);
+        });
+        writeNumber(JobStatus, VT_I4, static_cast<LONG>(status));
+        writeNumber(PagePrinting, VT_I2, static_cast<int16_t>(page));
+        writeNumber(CopyPrinting, VT_I2, static_cast<int16_t>(copy));
+        writeNumber(CopiesPrinted, VT_I2, static_cast<int16_t>(printed));
+        writeNumber(JobCondition, VT_I2, static_cast<int16_t>(condition));
+        return failure;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetJobQueueStatus(VARIANT* JobId, VARIANT* JobStatus,
+                                                 VARIANT* PagePrinting, VARIANT* CopyPrinting,
+                                                 VARIANT* CopiesPrinted, VARIANT* JobCondition) {
+    for (VARIANT* value :
+         {JobId, JobStatus, PagePrinting, CopyPrinting, CopiesPrinted, JobCondition}) {
+        if (value == nullptr) return nullPointer();
+    }
+    HRESULT listResult = S_OK;
+    const HRESULT hr = statusQuery("GetJobQueueStatus", [&]() -> std::optional<vrk::Error> {
+        std::vector<uint32_t> ids, statuses;
+        std::vector<uint16_t> pages, copies, printed, conditions;
+        const auto failure = failureOf([&] {
+            m_printer->getJobQueueStatus(ids, statuses, pages, copies, printed, conditions);
+        });
+        if (failure) return failure;
+        HRESULT made = VectorToTypedArray(convertAll<int32_t>(ids), JobId);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(convertAll<int32_t>(statuses), JobStatus);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(convertAll<int16_t>(pages), PagePrinting);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(convertAll<int16_t>(copies), CopyPrinting);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(convertAll<int16_t>(printed), CopiesPrinted);
+        if (SUCCEEDED(made)) {
+            made = VectorToTypedArray(convertAll<int16_t>(conditions), JobCondition);
+        }
+        listResult = made;
+        return std::nullopt;
+    });
+    return FAILED(hr) ? hr : listResult;
+}
+
+STDMETHODIMP CTallwindPrinter::GetSensorStatus(VARIANT* SensorStatus) {
+    if (SensorStatus == nullptr) return nullPointer();
+    HRESULT listResult = S_OK;
+    const HRESULT hr = statusQuery("GetSensorStatus", [&] {
+        VariantClear(SensorStatus);
+        constexpr size_t kSensorBytes = 8;
+        std::vector<uint8_t> sensors(kSensorBytes, 0);
+        const auto failure = failureOf([&] { m_printer->getSensorStatus(sensors); });
+        sensors.resize(kSensorBytes);
+        listResult = VectorToTypedArray(sensors, SensorStatus);
+        return failure;
+    });
+    return FAILED(hr) ? hr : listResult;
+}
+
+STDMETHODIMP CTallwindPrinter::GetErrorHistory(::ErrorHistoryTypeEnum ErrorHistoryType,
+                                               VARIANT* ErrorList, VARIANT* TypeList,
+                                               VARIANT* PlaneList, VARIANT* PrintNumberList,
+                                               VARIANT* RibbonUsedList, VARIANT* PaperUsedList) {
+    return printerCall("GetErrorHistory", [&](AtomicOperation&) {
+        for (VARIANT* value :
+             {ErrorList, TypeList, PlaneList, PrintNumberList, RibbonUsedList, PaperUsedList}) {
+            if (value == nullptr) return nullPointer();
+        }
+        std::vector<uint16_t> codes;
+        std::vector<uint8_t> types, planes;
+        std::vector<uint32_t> prints, ribbon, paper;
+        const auto failure = failureOf([&] {
+            m_printer->getErrorHistory(static_cast<uint32_t>(ErrorHistoryType), codes, types,
+                                       planes, prints, ribbon, paper);
+        });
+        HRESULT made = VectorToTypedArray(convertAll<int16_t>(codes), ErrorList);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(types, TypeList);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(planes, PlaneList);
+        if (SUCCEEDED(made))
+            made = VectorToTypedArray(convertAll<int32_t>(prints), PrintNumberList);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(convertAll<int32_t>(ribbon), RibbonUsedList);
+        if (SUCCEEDED(made)) made = VectorToTypedArray(convertAll<int32_t>(paper), PaperUsedList);
+        if (failure) return ReportError(*failure);
+        return made;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetPrinterVersions(VARIANT* VersionList) {
+    return printerCall("GetPrinterVersions", [&](AtomicOperation&) {
+        if (VersionList == nullptr) return nullPointer();
+        std::vector<std::string> versions;
+        m_printer->getPrinterVersions(versions);
+        return VectorToTextArray(widenAll(versions), VersionList);
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::Reset() {
+    return printerCall("Reset", [&](AtomicOperation&) {
+        m_printer->reset();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::UpdateFirmware(BSTR Filename) {
+    return printerCall("UpdateFirmware", [&](AtomicOperation&) {
+        const std::string path = narrowBstr(Filename);
+        m_printer->updateFirmware(path.c_str());
+        return S_OK;
+    });
+}
+
+// --- options ------------------------------------------------------------------------
+
+STDMETHODIMP CTallwindPrinter::SetEMailOptions(BSTR MailServer, BSTR ReturnAddress,
+                                               VARIANT ToAdresses, VARIANT_BOOL Send,
+                                               VARIANT_BOOL AttachLog) {
+    return comMethod("SetEMailOptions", [&] {
+        std::vector<std::wstring> addresses;
+        if (FAILED(TextArrayToVector(ToAdresses, addresses))) addresses.clear();
+        ErrorReporting::SetEMailOptions(bstrText(MailServer), bstrText(ReturnAddress), addresses,
+                                        Send == VARIANT_TRUE, AttachLog == VARIANT_TRUE);
+        saveEMailOptions(reportingOptions());
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetEMailOptions(VARIANT* MailServer, VARIANT* ReturnAddress,
+                                               VARIANT* ToAddresses, VARIANT* Send,
+                                               VARIANT* AttachLog) {
+    return comMethod("GetEMailOptions", [&] {
+        std::wstring server, returnAddress;
+        std::vector<std::wstring> addresses;
+        bool send = false, attach = false;
+        ErrorReporting::GetEMailOptions(server, returnAddress, addresses, send, attach);
+        auto writeText = [](VARIANT* out, const std::wstring& text) {
+            if (out == nullptr) return;
+            VariantClear(out);
+            V_VT(out) = VT_BSTR;
+            V_BSTR(out) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        };
+        writeText(MailServer, server);
+        writeText(ReturnAddress, returnAddress);
+        if (ToAddresses != nullptr) VectorToTextArray(addresses, ToAddresses);
+        clear(Send);
+        clear(AttachLog);
+        writeNumber(Send, VT_I2, send ? -1 : 0);
+        writeNumber(AttachLog, VT_I2, attach ? -1 : 0);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::TestEMail() {
+    return comMethod("TestEMail", [&] {
+        try {
+            ErrorReporting::TestEMail();
+        } catch (...) {
+            // A test message that cannot go out changes nothing for the caller.
+        }
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::SetLoggingOptions(BSTR Dir, LONG MaxSize, VARIANT_BOOL Log) {
+    return comMethod("SetLoggingOptions", [&] {
+        const bool logging = Log == VARIANT_TRUE;
+        const std::wstring folder = bstrText(Dir);
+        const auto maxKB = static_cast<uint32_t>(MaxSize);
+        setLoggingOptions(logging, folder, maxKB);
+        {
+            // The status-log thread may be writing the log file with the old options.
+            std::lock_guard<std::mutex> guard(m_objectLock);
+            m_printer->setLoggingOptions(logging, narrow(folder).c_str(), maxKB);
+        }
+        saveLoggingOptions(logging, folder, maxKB);
+        if (logging && m_statusLogThread == nullptr && m_stop) startStatusLogThread();
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CTallwindPrinter::GetLoggingOptions(VARIANT* Dir, VARIANT* MaxSize, VARIANT* Log) {
+    return comAccessor([&] {
+        const ReportingOptions options = reportingOptions();
+        if (Dir != nullptr) {
+            VariantClear(Dir);
+            V_VT(Dir) = VT_BSTR;
+            V_BSTR(Dir) = SysAllocStringLen(options.loggingFolder.data(),
+                                            static_cast<UINT>(options.loggingFolder.size()));
+        }
+        if (MaxSize != nullptr) {
+            VariantClear(MaxSize);
+            V_VT(MaxSize) = VT_I4;
+            V_I4(MaxSize) = static_cast<LONG>(options.loggingMaxKB);
+        }
+        if (Log != nullptr) {
+            VariantClear(Log);
+            V_VT(Log) = VT_I2;
+            V_I2(Log) = options.logging ? -1 : 0;
+        }
+        return S_OK;
+    });
+}
+
+// --- status-log thread --------------------------------------------------------------
+
+void CTallwindPrinter::startStatusLogThread() {
+    if (m_statusLogThread != nullptr) return;
+    if (m_stopEvent == nullptr) m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_stopEvent == nullptr) return;
+    ResetEvent(m_stopEvent);
+    // Cleared before the thread exists, so a stop can never be lost to its start.
+    m_stop = false;
+    m_statusLogThread = CreateThread(nullptr, 0, &statusLogThreadProc, this, 0, nullptr);
+    if (m_statusLogThread == nullptr) m_stop = true;
+}
+
+void CTallwindPrinter::stopStatusLogThread() {
+    if (m_statusLogThread == nullptr) return;
+    m_stop = true;
+    SetEvent(m_stopEvent);
+    Sleep(0);
+    if (WaitForSingleObject(m_statusLogThread, INFINITE) == WAIT_OBJECT_0) {
+        CloseHandle(m_statusLogThread);
+        m_statusLogThread = nullptr;
+    }
+}
+
+DWORD WINAPI CTallwindPrinter::statusLogThreadProc(void* self) {
+    auto* printer = static_cast<CTallwindPrinter*>(self);
+    while (!printer->m_stop) {
+        try {
+            printer->statusLogPass();
+        } catch (...) {
+            // A printer that does not answer or a log that cannot be written: next pass.
+        }
+        WaitForSingleObject(printer->m_stopEvent, kStatusLogPauseMs);
+    }
+    return 0;
+}
+
+void CTallwindPrinter::statusLogPass() {
+    const std::wstring name = printerName();
+    if (reportingOptions().logging && !name.empty()) {
+        AtomicOperation guard(name, &m_objectLock);
+        m_printer->copyEventLogToLog();
+    } else {
+        WaitForSingleObject(m_stopEvent, kStatusLogIdleMs);
+    }
+}
+
+}  // namespace vrk::sdk

@@ -1,0 +1,155 @@
+// The Printer coclass: one client's connection to at most one USB printer. Its
+// methods are thin: each takes the printer's atomic-operation mutex, names the
+// running operation, calls the printer object and turns a caught error into the
+// method's HRESULT with error information. A background status-log thread copies
+// the printer's own event log into the log file while logging is on.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "TWPM380.h"
+#include "platform/atl/ComPtr.h"
+#include "platform/atl/Dispatch.h"
+#include "sdk/core/win/TallwindPrn.h"
+#include "sdk/usb/win/WinUSBStream.h"
+#include "sdk/win/ErrorReporting.h"
+
+namespace vrk::sdk {
+
+class AtomicOperation;
+
+// The printer object with the image size that bands and buffers are checked against.
+class ComPrinterObject : public vrk::TallwindPrinter {
+  public:
+    using TallwindPrinter::TallwindPrinter;
+    uint32_t imageWidth() const { return m_imageWidth; }
+    uint32_t imageHeight() const { return m_imageHeight; }
+};
+
+class CTallwindPrinter : public ISupportErrorInfo,
+                         public atl::DispatchImpl<IPrinter, &IID_IPrinter>,
+                         public ErrorReporting {
+  public:
+    static constexpr DWORD kBufferWaitMs = 1000;
+    static constexpr DWORD kStatusLogPauseMs = 2000;
+    static constexpr DWORD kStatusLogIdleMs = 1000;
+
+    CTallwindPrinter();
+    ~CTallwindPrinter() override;
+
+    HRESULT findInterface(REFIID iid, void** out);
+    HRESULT finalConstruct();
+    static HRESULT create(IUnknown* outer, REFIID iid, void** out);
+
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override;
+
+    // IPrinterBase
+    STDMETHODIMP get_PrintCopies(short* pVal) override;
+    STDMETHODIMP put_PrintCopies(short newVal) override;
+    STDMETHODIMP get_Lamguard(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_Lamguard(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_Sharpening(short* pVal) override;
+    STDMETHODIMP put_Sharpening(short newVal) override;
+    STDMETHODIMP get_Rotation(::RotationEnum* pVal) override;
+    STDMETHODIMP put_Rotation(::RotationEnum newVal) override;
+    STDMETHODIMP get_Mirroring(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_Mirroring(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_PixelFormat(::PixelFormatEnum* pVal) override;
+    STDMETHODIMP put_PixelFormat(::PixelFormatEnum newVal) override;
+    STDMETHODIMP get_MarkingMedia(::MarkingMediaEnum* pVal) override;
+    STDMETHODIMP put_MarkingMedia(::MarkingMediaEnum newVal) override;
+    STDMETHODIMP get_PaperType(::PaperTypeEnum* pVal) override;
+    STDMETHODIMP put_PaperType(::PaperTypeEnum newVal) override;
+    STDMETHODIMP Open(BSTR PrintStream) override;
+    STDMETHODIMP Close() override;
+    STDMETHODIMP BeginJob(::JobTypeEnum JobType, LONG* JobId) override;
+    STDMETHODIMP SetImageSizePixels(LONG Width, LONG Height) override;
+    STDMETHODIMP SetImageOffsetPixels(LONG X, LONG Y) override;
+    STDMETHODIMP BeginPage(LONG Width, LONG Height) override;
+    STDMETHODIMP SendBand(VARIANT Band, VARIANT* Plane, VARIANT* LineCount, VARIANT* LineOffset,
+                          VARIANT* DoneFlag) override;
+    STDMETHODIMP SendBandInterleaved(VARIANT Band, VARIANT* LineCount, VARIANT* LineOffset,
+                                     VARIANT* DoneFlag) override;
+    STDMETHODIMP SendImageFile(BSTR Filename) override;
+    STDMETHODIMP SendImageBuffer(VARIANT ImageBuffer) override;
+    STDMETHODIMP EndPage() override;
+    STDMETHODIMP EndJob() override;
+    STDMETHODIMP SetCalTable(VARIANT CalTable) override;
+    STDMETHODIMP SetCutList(VARIANT CutList) override;
+    STDMETHODIMP GetCutList(VARIANT* CutList) override;
+    STDMETHODIMP get_CalSlot(::CalibrationSlotEnum* pVal) override;
+    STDMETHODIMP put_CalSlot(::CalibrationSlotEnum newVal) override;
+
+    // IPrinter
+    STDMETHODIMP get_QWPInterface(IQWP** pVal) override;
+    STDMETHODIMP get_IsOpen(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP SendLexantoFile(BSTR Filename, LONG* JobId) override;
+    STDMETHODIMP EnumeratePrinters(VARIANT* PrinterList) override;
+    STDMETHODIMP GetCalTable(VARIANT* CalTable) override;
+    STDMETHODIMP CancelJob(::CancelTypeEnum CancelType, LONG JobId) override;
+    STDMETHODIMP GetPrinterStatus(VARIANT* PrinterStatus, VARIANT* Condition) override;
+    STDMETHODIMP GetMediaStatus(VARIANT* PaperType, VARIANT* MarkingMedia, VARIANT* MediaVersion,
+                                VARIANT* PaperRemaining, VARIANT* MarkingMediaRemaining) override;
+    STDMETHODIMP GetJobStatus(LONG JobId, VARIANT* JobStatus, VARIANT* PagePrinting,
+                              VARIANT* CopyPrinting, VARIANT* CopiesPrinted,
+                              VARIANT* JobCondition) override;
+    STDMETHODIMP GetJobQueueStatus(VARIANT* JobId, VARIANT* JobStatus, VARIANT* PagePrinting,
+                                   VARIANT* CopyPrinting, VARIANT* CopiesPrinted,
+                                   VARIANT* JobCondition) override;
+    STDMETHODIMP GetSensorStatus(VARIANT* SensorStatus) override;
+    STDMETHODIMP GetErrorHistory(::ErrorHistoryTypeEnum ErrorHistoryType, VARIANT* ErrorList,
+                                 VARIANT* TypeList, VARIANT* PlaneList, VARIANT* PrintNumberList,
+                                 VARIANT* RibbonUsedList, VARIANT* PaperUsedList) override;
+    STDMETHODIMP GetPrinterVersions(VARIANT* VersionList) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP UpdateFirmware(BSTR Filename) override;
+    STDMETHODIMP SetEMailOptions(BSTR MailServer, BSTR ReturnAddress, VARIANT ToAdresses,
+                                 VARIANT_BOOL Send, VARIANT_BOOL AttachLog) override;
+    STDMETHODIMP GetEMailOptions(VARIANT* MailServer, VARIANT* ReturnAddress, VARIANT* ToAddresses,
+                                 VARIANT* Send, VARIANT* AttachLog) override;
+    STDMETHODIMP TestEMail() override;
+    STDMETHODIMP SetLoggingOptions(BSTR Dir, LONG MaxSize, VARIANT_BOOL Log) override;
+    STDMETHODIMP GetLoggingOptions(VARIANT* Dir, VARIANT* MaxSize, VARIANT* Log) override;
+
+  private:
+    // A printer method: the call under the atomic-operation mutex of the printer
+    // name held when it starts; the body may give the mutex up while it waits.
+    template <class Body>
+    HRESULT printerCall(const char* operation, Body&& body);
+    // A status query: as a printer method, reported without event log and mail.
+    template <class Body>
+    HRESULT statusQuery(const char* operation, Body&& body);
+    // Waits while the open printer reports no room in its input buffer, with the
+    // mutex given up during each pause. False when the caller should return
+    // without doing its work (bands wait once).
+    bool waitForBuffer(AtomicOperation& operation, bool once);
+    HRESULT sendBand(const VARIANT& band, bool interleaved, VARIANT* plane, VARIANT* lineCount,
+                     VARIANT* lineOffset, VARIANT* doneFlag);
+    HRESULT readNumberList(const VARIANT& value, std::vector<uint16_t>& list);
+    HRESULT invalidArgument() { return ReportHResult(E_INVALIDARG); }
+    HRESULT nullPointer() { return ReportHResult(E_POINTER); }
+
+    void bindQwp();
+    void unbindQwp();
+
+    void startStatusLogThread();
+    void stopStatusLogThread();
+    static DWORD WINAPI statusLogThreadProc(void* self);
+    void statusLogPass();
+    bool statusLogRunning() const { return m_statusLogThread != nullptr && !m_stop; }
+
+    std::unique_ptr<vrk::TallwindWinUSBStream> m_stream;
+    std::unique_ptr<ComPrinterObject> m_printer;
+    atl::ComPtr<IQWP> m_qwp;
+    // Keeps the status-log thread off the printer object while a call runs on it.
+    std::mutex m_objectLock;
+    HANDLE m_statusLogThread = nullptr;
+    HANDLE m_stopEvent = nullptr;
+    std::atomic<bool> m_stop{true};
+};
+
+}  // namespace vrk::sdk
