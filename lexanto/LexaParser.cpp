@@ -86,12 +86,7 @@ void LexaParser::addCommandDef(const LexantoTag& command, const LexantoTag& subC
     entry.supported = supported;
     entry.reportFlag = reportFlag;
     entry.scopeOpenerFlag = scopeOpenerFlag;
-    size_t i = 0;
-    for (uint8_t size : paramSizes) {
-        if (i == 16) break;
-        entry.paramSizes[i++] = size;
-    }
-    entry.computeOffsets();
+    entry.setParamSizes(paramSizes);
     m_dictionary.push_back(entry);
 }
 

@@ -193,12 +193,7 @@ void LexantoCmdBuilder::AddCommandDef(const LexantoTag& command, const LexantoTa
     def.prefixClass = prefixClass;
     def.level = level;
     def.supported = supported;
-    size_t i = 0;
-    for (uint8_t size : parameterSizes) {
-        if (i == 16) break;
-        def.paramSizes[i++] = size;
-    }
-    def.computeOffsets();
+    def.setParamSizes(parameterSizes);
     m_dictionary.push_back(def);
 }
 

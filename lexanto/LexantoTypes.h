@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -168,6 +169,15 @@ struct CommandDef {
     uint8_t paramSizes[16] = {};
     uint8_t paramOffsets[16] = {};
 
+    // At most 16 sizes are kept; the offsets follow from them.
+    void setParamSizes(std::initializer_list<uint8_t> sizes) {
+        size_t i = 0;
+        for (uint8_t size : sizes) {
+            if (i == 16) break;
+            paramSizes[i++] = size;
+        }
+        computeOffsets();
+    }
     // Running offsets in 8-bit arithmetic, as the stream has always carried them.
     void computeOffsets() {
         paramOffsets[0] = 0;

@@ -1,7 +1,6 @@
 #include "tallwind/TallwindCmdBuilder.h"
 
-#include <algorithm>
-#include <initializer_list>
+#include "tallwind/TallwindCommandSet.h"
 
 namespace vrk {
 
@@ -14,11 +13,6 @@ constexpr LexantoTag kEndJob{"EndJob  "};
 constexpr LexantoTag kPrint{"Print   "};
 constexpr LexantoTag kCtSlot{"CtSlot  "};
 constexpr LexantoTag kCutList{"CutList "};
-
-struct KeptSubCommands {
-    LexantoTag command;
-    std::initializer_list<LexantoTag> kept;
-};
 
 }  // namespace
 
@@ -34,43 +28,9 @@ void TallwindCmdBuilder::RestrictCommandSet() {
     // The positions are the variable part of the command.
     AddCommandDef(kCutList, kBlankTag, kBlankTag, 3, 3, 1, {});
 
-    static const LexantoTag kUnsupported[] = {
-        "BgnDev  ", "BgnHW   ", "BgnJbDsc", "CompID  ", "DevStats", "EndDev  ",
-        "EndHW   ", "EndJbDsc", "Error   ", "ErrSpec ", "Event   ", "GetStats",
-        "ImQual  ", "JbStats ", "PgBkgrnd", "PgFill  ", "PgWtrmrk", "Status  ",
-        "TxColor ", "TxOpcty ", "TxPositn", "TxRotate", "TxSpec  "};
-    static const KeptSubCommands kPartlySupported[] = {
-        {"BgnJob  ", {"Print   ", "SetConfg"}},
-        {"BgnLPage", {"Normal  "}},
-        {"CtFormat", {"Raw     "}},
-        {"Data    ", {"Block   "}},
-        {"ImFormat", {"Raw     "}},
-        {"ImMirror", {"None    "}},
-        {"ImPositn", {"Specify "}},
-        {"ImRotate", {"None    "}},
-        {"ImScale ", {"SizeFact"}},
-        {"JbDuplex", {"Off     "}},
-        {"JbMkMed ", {"Name    ", "Source  "}},
-        {"PgMedia ", {"Name    "}},
-        {"PgMirror", {"None    ", "Horiz   "}},
-        {"PgRotate", {"None    ", "90CW    ", "Auto    "}},
-    };
-
     for (size_t i = 0; i < dictionary().size(); ++i) {
         CommandDef& def = entryAt(static_cast<int>(i));
-        if (std::find(std::begin(kUnsupported), std::end(kUnsupported), def.command) !=
-            std::end(kUnsupported)) {
-            def.supported = 0;
-        }
-        for (const KeptSubCommands& partly : kPartlySupported) {
-            if (def.command == partly.command && std::find(partly.kept.begin(), partly.kept.end(),
-                                                           def.subCommand) == partly.kept.end()) {
-                def.supported = 0;
-            }
-        }
-        if (def.command == LexantoTag{"JbID    "} && def.subCommand == LexantoTag{"Type    "}) {
-            def.supported = 0;
-        }
+        if (!tallwindTakesCommand(def.command, def.subCommand)) def.supported = 0;
     }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "tallwind/TallwindCommandSet.h"
+
 namespace vrk {
 
 namespace {
@@ -24,50 +26,6 @@ constexpr uint64_t kData = lexaTag("Data    ");
 constexpr uint64_t kImSpec = lexaTag("ImSpec  ");
 constexpr uint64_t kSetLPage = lexaTag("SetLPage");
 
-// Commands this printer takes with none of their sub-commands.
-constexpr const char* kRefusedCommands[] = {
-    "BgnDev  ", "BgnHW   ", "BgnJbDsc", "CompID  ", "DevStats", "EndDev  ", "EndHW   ", "EndJbDsc",
-    "Error   ", "ErrSpec ", "Event   ", "GetStats", "ImQual  ", "JbStats ", "PgBkgrnd", "PgFill  ",
-    "PgWtrmrk", "Status  ", "TxColor ", "TxOpcty ", "TxPositn", "TxRotate", "TxSpec  "};
-
-// Commands this printer takes with the listed sub-commands only.
-struct KeptSubCommands {
-    const char* command;
-    std::initializer_list<const char*> kept;
-};
-const KeptSubCommands kPartlyRefused[] = {
-    {"BgnJob  ", {"Print   ", "SetConfg"}},
-    {"BgnLPage", {"Normal  "}},
-    {"CtFormat", {"Raw     "}},
-    {"Data    ", {"Block   "}},
-    {"ImFormat", {"Raw     "}},
-    {"ImMirror", {"None    "}},
-    {"ImPositn", {"Specify "}},
-    {"ImRotate", {"None    "}},
-    {"ImScale ", {"SizeFact"}},
-    {"JbDuplex", {"Off     "}},
-    {"JbMkMed ", {"Name    ", "Source  "}},
-    {"PgMedia ", {"Name    "}},
-    {"PgMirror", {"None    ", "Horiz   "}},
-    {"PgRotate", {"None    ", "90CW    ", "Auto    "}},
-};
-
-bool isRefused(const CommandDef& entry) {
-    const LexantoTag& command = entry.command;
-    for (const char* refused : kRefusedCommands) {
-        if (command == LexantoTag::fromText(refused)) return true;
-    }
-    if (command == LexantoTag{"JbID    "}) return entry.subCommand == LexantoTag{"Type    "};
-    for (const KeptSubCommands& rule : kPartlyRefused) {
-        if (command != LexantoTag::fromText(rule.command)) continue;
-        for (const char* kept : rule.kept) {
-            if (entry.subCommand == LexantoTag::fromText(kept)) return false;
-        }
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 TallwindLexaParser::TallwindLexaParser(uint32_t maxScopeDepth) : LexaParserRPrinter(maxScopeDepth) {
@@ -82,7 +40,7 @@ void TallwindLexaParser::addPrinterCommands() {
     addCommandDef({"CtSlot  "}, kBlankTag, kBlankTag, 3, 3, 1, 0, 0, {2});
     addCommandDef({"CutList "}, kBlankTag, kBlankTag, 3, 3, 1, 0, 0);
     for (CommandDef& entry : dictionary()) {
-        if (isRefused(entry)) entry.supported = 0;
+        if (!tallwindTakesCommand(entry.command, entry.subCommand)) entry.supported = 0;
     }
 }
 

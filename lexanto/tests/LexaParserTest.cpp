@@ -9,137 +9,22 @@
 
 #include "lexanto/LexaParser.h"
 #include "lexanto/LexaParserRPrinter.h"
+#include "lexanto/tests/support/LexantoStreamFixture.h"
 
 namespace vrk {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr char kNoSub[9] = "        ";
-
-std::string tagText(uint64_t tag) {
-    return std::string(reinterpret_cast<const char*>(&tag), 8);
-}
-
-// One parameter as a writer would give it: a number of 1 to 8 bytes, or raw bytes
-// (tags and texts) that are never byte-swapped.
-struct Param {
-    bool isNumber;
-    uint64_t value;
-    size_t width;
-    std::string bytes;
-};
-Param num(uint64_t value, size_t width) {
-    return {true, value, width, {}};
-}
-Param text(const std::string& content, size_t width) {
-    std::string field = content;
-    field.resize(width, '\0');
-    return {false, 0, width, field};
-}
-Param tag(const char (&value)[9]) {
-    return {false, 0, 8, std::string(value, 8)};
-}
-// A 16-bit text: one number per unit, so that it follows the stream's byte order.
-std::vector<Param> text16(const std::u16string& content) {
-    std::vector<Param> units;
-    for (char16_t unit : content) units.push_back(num(unit, 2));
-    return units;
-}
-
-// Builds streams in any encoding, damaged ones included.
-class Stream {
-  public:
-    struct NoHeader {};
-    explicit Stream(NoHeader) {}
-    explicit Stream(const LexantoTag& encoding = LexantoEncoding::kBinMotrl,
-                    const char* source = "RPrinter", const char* version = "V001.001") {
-        header(encoding, source, version);
-    }
-
-    Stream& header(const LexantoTag& encoding, const char* source = "RPrinter",
-                   const char* version = "V001.001") {
-        raw(std::string("\x1BMnd", 4) + "LEXANTO " + std::string(version, 8) + "00000020");
-        char hex[32];
-        lexantoBytesToHex(8, source, 16, hex);
-        lexantoBytesToHex(8, encoding.data(), 16, hex + 16);
-        raw(std::string(hex, 32));
-        m_traits = lexantoEncodingTraits(encoding).value_or(LexantoEncodingTraits{1, true});
-        return *this;
-    }
-
-    // Flush field ESC "Mnd" for the commands that must carry it, ESC "Fls" otherwise.
-    Stream& cmd(const char (&command)[9], const char (&sub)[9],
-                const std::vector<Param>& params = {},
-                std::optional<LexantoFlushField> flush = std::nullopt) {
-        return command_(command, sub, params, flush.value_or(defaultFlush(command)), "", {});
-    }
-    Stream& data(const char (&kind)[9], const std::string& payload,
-                 LexantoFlushField flush = kFlushFls) {
-        return command_("Data    ", "Block   ", {tag(kind)}, flush, payload, {});
-    }
-    // A command whose length field says what the test wants, whatever follows.
-    Stream& withLength(const char (&command)[9], const char (&sub)[9],
-                       const std::vector<Param>& params, uint64_t length,
-                       LexantoFlushField flush = kFlushFls) {
-        return command_(command, sub, params, flush, "", length);
-    }
-    Stream& job(const char (&kind)[9] = "Print   ") {
-        return cmd("BgnJob  ", kind, {tag("V001.000")});
-    }
-    Stream& raw(const std::string& bytes) {
-        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-    const Bytes& bytes() const { return m_bytes; }
-
-  private:
-    static LexantoFlushField defaultFlush(const char* command) {
-        for (const char* mandatory : {"BgnJob  ", "EndJob  ", "BgnLPage", "EndLPage"}) {
-            if (std::memcmp(command, mandatory, 8) == 0) return kFlushMnd;
-        }
-        return kFlushFls;
-    }
-
-    Stream& command_(const char* command, const char* sub, const std::vector<Param>& params,
-                     LexantoFlushField flush, const std::string& payload,
-                     std::optional<uint64_t> length) {
-        std::string area;
-        for (const Param& param : params) {
-            std::string field(param.width * m_traits.factor, '\0');
-            if (param.isNumber) {
-                lexantoEncodeNumber(param.value, param.width, m_traits, field.data());
-            } else if (m_traits.factor == 1) {
-                field = param.bytes;
-            } else {
-                lexantoBytesToHex(param.width, param.bytes.data(), field.size(), field.data());
-            }
-            area += field;
-        }
-        std::string data = payload;
-        if (m_traits.factor == 2) {
-            data.assign(2 * payload.size(), '\0');
-            lexantoBytesToHex(payload.size(), payload.data(), data.size(), data.data());
-        }
-        char lengthField[8] = {};
-        lexantoEncodeLengthField(length.value_or(area.size() + data.size()), m_traits, lengthField);
-        raw(std::string(reinterpret_cast<const char*>(flush.bytes.data()), 4));
-        raw(std::string(command, 8) + std::string(sub, 8) + std::string(lengthField, 8));
-        return raw(area + data);
-    }
-
-    Bytes m_bytes;
-    LexantoEncodingTraits m_traits{1, true};
-};
-
-// What a caller sees of a stream: the reported commands, with the settings of the
-// current page at each, and how it ends.
-struct Trace {
-    std::vector<std::string> events;
-    bool failed = false;
-    uint32_t errorID = 0;
-    std::string component;
-    std::string description;
-};
+using lexantotest::Bytes;
+using lexantotest::kEncodings;
+using lexantotest::kNoSub;
+using lexantotest::num;
+using lexantotest::Reported;
+using lexantotest::Stream;
+using lexantotest::tag;
+using lexantotest::tagText;
+using lexantotest::text;
+using lexantotest::text16;
+using lexantotest::Trace;
 
 std::string pageSummary(const LexaParserRPrinter& parser) {
     const PageSettings& page = parser.currentPage();
@@ -159,47 +44,12 @@ std::string pageSummary(const LexaParserRPrinter& parser) {
     return out.str();
 }
 
-// Feeds the stream in pieces of pieceSize bytes and steps over the data that
-// follows a reported command, as the spooler-side callers do.
+// Every reported command with the settings of the current page at it.
 Trace feed(LexaParserRPrinter& parser, const Bytes& stream, size_t pieceSize) {
-    Trace trace;
-    Error error;
-    uint64_t dataToSkip = 0;
-    for (size_t start = 0; start < stream.size() && !trace.failed; start += pieceSize) {
-        const uint8_t* piece = stream.data() + start;
-        uint64_t length = std::min(pieceSize, stream.size() - start);
-        const uint64_t skipped = std::min(dataToSkip, length);
-        piece += skipped;
-        length -= skipped;
-        dataToSkip -= skipped;
-        while (length > 0) {
-            const uint8_t* cursor = nullptr;
-            uint64_t dataLength = 0, command = 0, subCommand = 0;
-            const uint8_t result =
-                parser.parseNext(piece, length, cursor, dataLength, command, subCommand, error);
-            if (result == LexaParser::kParseError) {
-                trace.failed = true;
-                trace.errorID = error.errorID();
-                trace.component = error.component() ? error.component() : "";
-                trace.description = error.description() ? error.description() : "";
-                break;
-            }
-            if (result == LexaParser::kPieceUsedUp) break;
-            trace.events.push_back(tagText(command) + tagText(subCommand) + " data " +
-                                   std::to_string(dataLength) + " | " + pageSummary(parser));
-            if (cursor == nullptr) {
-                dataToSkip = dataLength;
-                break;
-            }
-            length -= static_cast<uint64_t>(cursor - piece);
-            piece = cursor;
-            const uint64_t inPiece = std::min(dataLength, length);
-            piece += inPiece;
-            length -= inPiece;
-            dataToSkip = dataLength - inPiece;
-        }
-    }
-    return trace;
+    return lexantotest::traceInPieces(parser, stream, pieceSize, [&](const Reported& reported) {
+        return tagText(reported.command) + tagText(reported.subCommand) + " data " +
+               std::to_string(reported.dataLength) + " | " + pageSummary(parser);
+    });
 }
 
 Trace parseWhole(const Bytes& stream, uint32_t maxDepth = 0) {
@@ -236,9 +86,6 @@ Stream printJob(const LexantoTag& encoding) {
         .cmd("EndJob  ", kNoSub);
     return s;
 }
-
-const LexantoTag kEncodings[] = {LexantoEncoding::kBinIntel, LexantoEncoding::kBinMotrl,
-                                 LexantoEncoding::kAEHIntel, LexantoEncoding::kAEHMotrl};
 
 TEST(LexaParserTest, EveryEncodingReadsTheSameSettings) {
     const Trace reference = parseWhole(printJob(LexantoEncoding::kBinMotrl).bytes());

@@ -2,15 +2,14 @@
 // memory, against a plain memcpy of the same image bytes in the same run.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "tallwind/bench/BenchBaseline.h"
 
 namespace {
 
@@ -55,21 +54,9 @@ const std::vector<uint8_t>& image() {
     return pixels;
 }
 
-void reportRate(benchmark::State& state) {
-    const double bytes = static_cast<double>(state.iterations()) * kImageBytes;
-    state.counters["GB/s"] =
-        benchmark::Counter(bytes, benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1000);
-}
-
 void BM_Memcpy(benchmark::State& state) {
-    MemorySink sink(kImageBytes);
     const std::vector<uint8_t>& pixels = image();
-    for (auto _ : state) {
-        std::memcpy(sink.data(), pixels.data(), pixels.size());
-        benchmark::DoNotOptimize(sink.data());
-        benchmark::ClobberMemory();
-    }
-    reportRate(state);
+    vrk::benchbaseline::measureMemcpy(state, pixels.data(), pixels.size(), pixels.size());
 }
 
 void writeJob(benchmark::State& state, const vrk::LexantoTag& encoding, size_t factor) {
@@ -91,7 +78,7 @@ void writeJob(benchmark::State& state, const vrk::LexantoTag& encoding, size_t f
         benchmark::ClobberMemory();
     }
     state.counters["stream MB"] = static_cast<double>(sink.used()) / 1e6;
-    reportRate(state);
+    vrk::benchbaseline::reportRate(state, kImageBytes);
 }
 
 void BM_JobBinMotrl(benchmark::State& state) {
@@ -106,40 +93,8 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JobBinMotrl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JobAEHMotrl)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then each job's rate as a share of memcpy's.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find("GB/s");
-            if (rate != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                m_rates[run.benchmark_name()] = rate->second.value;
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto memcpyRate = m_rates.find("BM_Memcpy");
-        if (memcpyRate == m_rates.end() || memcpyRate->second <= 0) return;
-        for (const auto& [name, rate] : m_rates) {
-            if (name == "BM_Memcpy") continue;
-            std::printf("%-16s %6.2f GB/s = %.3f x memcpy (%.2f GB/s)\n", name.c_str(), rate / 1e9,
-                        rate / memcpyRate->second, memcpyRate->second / 1e9);
-        }
-    }
-
-  private:
-    std::map<std::string, double> m_rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vrk::benchbaseline::runAgainstBaseline(argc, argv, "BM_Memcpy");
 }

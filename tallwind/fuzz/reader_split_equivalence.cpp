@@ -6,22 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lexanto/LexaParserRPrinter.h"
+#include "lexanto/tests/support/LexantoStreamFixture.h"
 #include "tallwind/TallwindLexaParser.h"
 
 namespace {
-
-struct Trace {
-    std::vector<std::string> events;
-    uint32_t errorID = 0;
-    bool failed = false;
-    bool operator==(const Trace&) const = default;
-};
 
 std::string summary(const vrk::LexaParserRPrinter& parser) {
     const vrk::PageSettings& page = parser.currentPage();
@@ -53,50 +48,21 @@ std::unique_ptr<vrk::LexaParserRPrinter> makeParser(uint8_t selector) {
     return std::make_unique<vrk::LexaParserRPrinter>(depth);
 }
 
-// pieceSizes() gives the next piece size; the caller steps over reported data.
-template <typename NextSize>
+using vrk::lexantotest::Reported;
+using vrk::lexantotest::Trace;
+
 Trace feed(vrk::LexaParserRPrinter& parser, const uint8_t* stream, size_t size,
-           NextSize pieceSize) {
-    Trace trace;
-    vrk::Error error;
-    uint64_t dataToSkip = 0;
-    size_t start = 0;
-    while (start < size && !trace.failed) {
-        const size_t take = std::min(pieceSize(), size - start);
-        const uint8_t* piece = stream + start;
-        uint64_t length = take;
-        start += take;
-        const uint64_t skipped = std::min(dataToSkip, length);
-        piece += skipped;
-        length -= skipped;
-        dataToSkip -= skipped;
-        while (length > 0) {
-            const uint8_t* cursor = nullptr;
-            uint64_t dataLength = 0, command = 0, subCommand = 0;
-            const uint8_t result =
-                parser.parseNext(piece, length, cursor, dataLength, command, subCommand, error);
-            if (result == vrk::LexaParser::kParseError) {
-                trace.failed = true;
-                trace.errorID = error.errorID();
-                break;
-            }
-            if (result == vrk::LexaParser::kPieceUsedUp) break;
-            trace.events.push_back(std::to_string(command) + ' ' + std::to_string(subCommand) +
-                                   ' ' + std::to_string(dataLength) + " | " + summary(parser));
-            if (cursor == nullptr) {
-                dataToSkip = dataLength;
-                break;
-            }
-            if (cursor <= piece || cursor > piece + length) std::abort();
-            length -= static_cast<uint64_t>(cursor - piece);
-            piece = cursor;
-            const uint64_t inPiece = std::min(dataLength, length);
-            piece += inPiece;
-            length -= inPiece;
-            dataToSkip = dataLength - inPiece;
-        }
-    }
-    return trace;
+           const std::function<size_t()>& pieceSize) {
+    return vrk::lexantotest::traceInPieces(
+        parser, stream, size, pieceSize, [&](const Reported& reported) {
+            return std::to_string(reported.command) + ' ' + std::to_string(reported.subCommand) +
+                   ' ' + std::to_string(reported.dataLength) + " | " + summary(parser);
+        });
+}
+
+// What a caller acts on: the commands with their settings, and the error code.
+bool sameOutcome(const Trace& a, const Trace& b) {
+    return a.events == b.events && a.errorID == b.errorID && a.failed == b.failed;
 }
 
 }  // namespace
@@ -119,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Mostly tiny pieces, so that commands straddle them often.
         return (state & 7) == 0 ? size_t{1} + (state >> 8) % 512 : size_t{1} + (state >> 8) % 9;
     });
-    if (!(pieces == reference)) std::abort();
+    if (!sameOutcome(pieces, reference)) std::abort();
     return 0;
 }

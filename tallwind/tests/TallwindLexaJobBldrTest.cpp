@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "lexanto/tests/support/LexantoStreamFixture.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/SpoolStream.h"
 
 namespace {
 
 using vrk::Error;
-using vrk::LexantoEncoding;
 using vrk::LexantoTag;
 using vrk::TallwindLexantoJobBuilder;
+using vrk::lexantotest::kEncodings;
 
 using Builder = TallwindLexantoJobBuilder;
 
@@ -67,9 +68,6 @@ std::vector<uint16_t> calibrationValues() {
     for (uint16_t i = 0; i < 768; ++i) values.push_back(uint16_t(i * 85));
     return values;
 }
-
-const LexantoTag kEncodings[] = {LexantoEncoding::kBinIntel, LexantoEncoding::kBinMotrl,
-                                 LexantoEncoding::kAEHIntel, LexantoEncoding::kAEHMotrl};
 
 TEST(TallwindLexaJobBldrTest, GoldenPrintJobInEveryEncoding) {
     for (const LexantoTag& encoding : kEncodings) {

@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "lexanto/tests/support/LexantoStreamFixture.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "tallwind/TallwindLexantoJobSettings.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using vrk::LexantoTag;
-
-const LexantoTag kEncodings[] = {vrk::LexantoEncoding::kBinIntel, vrk::LexantoEncoding::kBinMotrl,
-                                 vrk::LexantoEncoding::kAEHIntel, vrk::LexantoEncoding::kAEHMotrl};
+using vrk::lexantotest::Bytes;
+using vrk::lexantotest::kEncodings;
 
 struct PageSpec {
     uint32_t copies = 1;
