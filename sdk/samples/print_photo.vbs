@@ -94,7 +94,7 @@ Sub FollowJob(id)
         End If
         If status >= 2 Then Exit Do
         If Timer - lastChange > 90 Then Fail "the job made no progress for 90 s"
-        WScript.Sleep 500
+        Pause 0.5
     Loop
     If status <> 2 Then Fail "the job did not complete"
 End Sub
@@ -136,6 +136,14 @@ Sub ReportPrinter()
         text = text & " [" & version & "]"
     Next
     WScript.Echo text
+End Sub
+
+' WScript.Sleep ends the script in some hosts (Wine's cscript): wait on the clock.
+Sub Pause(seconds)
+    Dim start
+    start = Timer
+    Do While Timer - start < seconds And Timer >= start
+    Loop
 End Sub
 
 ' Four bytes, least significant first.

@@ -1,0 +1,521 @@
+// The Printer and QWP coclasses as clients use them: created through COM from the
+// registered server, called through the vtable, against simulated USB printers
+// served by printer-sim over named pipes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SdkTestSupport.h"
+#include "printer-sim/tests/support/SimTestSupport.h"
+#include "sdk/usb/win/SimulatedUsbDevice.h"
+#include "sdk/win/AtomicOperation.h"
+#include "tallwind/TallwindLexaJobBldr.h"
+
+namespace vrk::sdk::test {
+namespace {
+
+using atl::ComPtr;
+using atl::Variant;
+using Clock = std::chrono::steady_clock;
+
+constexpr HRESULT kOutsidePrinter = static_cast<HRESULT>(0x80049101);
+constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
+
+std::filesystem::path programFolder() {
+    wchar_t module[MAX_PATH];
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    return std::filesystem::path(module).parent_path();
+}
+
+std::filesystem::path freshFolder(const std::string& name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const auto folder =
+        std::filesystem::path(temp) /
+        (name + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// One printer-sim process with pipes of its own, ended with the test. The SDK in
+// this process lists its printers.
+class SimHost {
+  public:
+    explicit SimHost(const std::string& printers) {
+        static int count = 0;
+        m_prefix =
+            "SdkComSim" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count);
+        const auto exe = programFolder().parent_path() / "printer-sim" / "host" / "printer-sim.exe";
+        std::wstring command = L"\"" + exe.wstring() + L"\" --pipe-prefix " +
+                               std::wstring(m_prefix.begin(), m_prefix.end()) + L" " +
+                               std::wstring(printers.begin(), printers.end());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &m_process) != 0;
+        const std::string pipe = "\\\\.\\pipe\\" + m_prefix;
+        for (int attempt = 0; m_started && attempt < 100; ++attempt) {
+            if (WaitNamedPipeA(pipe.c_str(), 50)) break;
+            Sleep(50);
+        }
+        SetEnvironmentVariableA("M380_SIMULATED_USB_PIPE", m_prefix.c_str());
+        _putenv_s("M380_SIMULATED_USB_PIPE", m_prefix.c_str());
+    }
+    ~SimHost() {
+        if (!m_started) return;
+        control("quit");
+        if (WaitForSingleObject(m_process.hProcess, 5000) != WAIT_OBJECT_0) {
+            TerminateProcess(m_process.hProcess, 1);
+        }
+        CloseHandle(m_process.hProcess);
+        CloseHandle(m_process.hThread);
+    }
+    bool started() const { return m_started; }
+    bool control(const std::string& command) {
+        vrk::SimulatedUsbDevice device(m_prefix);
+        std::vector<std::string> lines;
+        return device.control(command, lines);
+    }
+
+  private:
+    std::string m_prefix;
+    PROCESS_INFORMATION m_process{};
+    bool m_started = false;
+};
+
+// Another owner of a named mutex (ownership is per thread): it tries for the
+// mutex every few milliseconds and counts its successes until stopped.
+class MutexProbe {
+  public:
+    explicit MutexProbe(std::string name)
+        : m_thread([this, name] {
+              HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+              while (!m_stop) {
+                  if (WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0) {
+                      ++m_obtained;
+                      ReleaseMutex(mutex);
+                  }
+                  Sleep(20);
+              }
+              CloseHandle(mutex);
+          }) {}
+    ~MutexProbe() { stop(); }
+    int stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_obtained;
+    }
+    int obtained() const { return m_obtained; }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_obtained{0};
+    std::thread m_thread;
+};
+
+class PrinterCom : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        host = std::make_unique<SimHost>("--printer serial=A1,phase=50,buffer=20000,out=" +
+                                         outFolder.string());
+        ASSERT_TRUE(host->started());
+        printer = newPrinter();
+        ASSERT_TRUE(printer);
+    }
+    void TearDown() override {
+        printer.reset();
+        host.reset();
+        CoUninitialize();
+        std::filesystem::remove_all(outFolder);
+    }
+
+    static ComPtr<IPrinter> newPrinter() {
+        ComPtr<IPrinter> made;
+        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   made.putVoid()),
+                  S_OK);
+        return made;
+    }
+    HRESULT open(IPrinter* on, const wchar_t* name) {
+        atl::Bstr text(name);
+        return on->Open(text.get());
+    }
+    bool isOpen(IPrinter* on) {
+        VARIANT_BOOL value = VARIANT_FALSE;
+        on->get_IsOpen(&value);
+        return value == VARIANT_TRUE;
+    }
+    // A Lexanto job file of a small picture, as the job builder writes it.
+    std::wstring jobFile() {
+        const auto path = outFolder / "job.lxo";
+        std::ofstream file(path, std::ios::binary);
+        vrk::TallwindLexantoJobBuilder builder(file);
+        builder.setMarkingMedia(3);
+        builder.setImageSizePixels(16, 8);
+        builder.beginJob(0);
+        builder.beginPage(16, 8);
+        const std::vector<uint8_t> picture(16 * 8 * 3, 0x80);
+        builder.sendImageBuffer(picture.data(), picture.size());
+        builder.endPage();
+        builder.endJob();
+        return path.wstring();
+    }
+
+    std::filesystem::path outFolder = freshFolder("PrinterCom");
+    std::unique_ptr<SimHost> host;
+    ComPtr<IPrinter> printer;
+};
+
+TEST_F(PrinterCom, AnswersItsInterfacesButNotThePrinterBase) {
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(printer->QueryInterface(IID_IPrinterBase, unknown.putVoid()), E_NOINTERFACE);
+    EXPECT_EQ(printer->QueryInterface(IID_IDispatch, unknown.putVoid()), S_OK);
+    ComPtr<ISupportErrorInfo> support;
+    ASSERT_EQ(printer->QueryInterface(IID_ISupportErrorInfo, support.putVoid()), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IPrinterBase), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IQWP), S_FALSE);
+}
+
+TEST_F(PrinterCom, SettersRefuseValuesOutOfRangeAndKeepTheOldValue) {
+    const struct {
+        const char* what;
+        HRESULT (*set)(IPrinter*);
+        HRESULT expected;
+    } cases[] = {
+        {"copies 0", [](IPrinter* p) { return p->put_PrintCopies(0); }, E_INVALIDARG},
+        {"copies -1", [](IPrinter* p) { return p->put_PrintCopies(-1); }, E_INVALIDARG},
+        {"copies 1000", [](IPrinter* p) { return p->put_PrintCopies(1000); }, E_INVALIDARG},
+        {"copies 999", [](IPrinter* p) { return p->put_PrintCopies(999); }, S_OK},
+        {"sharpening 300", [](IPrinter* p) { return p->put_Sharpening(300); }, E_INVALIDARG},
+        {"sharpening -1", [](IPrinter* p) { return p->put_Sharpening(-1); }, E_INVALIDARG},
+        {"paper 3", [](IPrinter* p) { return p->put_PaperType(::Paper8_5Photo); }, E_INVALIDARG},
+        {"paper 4", [](IPrinter* p) { return p->put_PaperType(static_cast<::PaperTypeEnum>(4)); },
+         E_INVALIDARG},
+        {"rotation 2", [](IPrinter* p) { return p->put_Rotation(static_cast<::RotationEnum>(2)); },
+         E_INVALIDARG},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.set(printer.get()), c.expected) << c.what;
+    short copies = 0, sharpening = 0;
+    printer->get_PrintCopies(&copies);
+    printer->get_Sharpening(&sharpening);
+    EXPECT_EQ(copies, 999);
+    EXPECT_EQ(sharpening, 18);  // the job builder's default, untouched by the refusals
+    VARIANT_BOOL lamination = VARIANT_TRUE;
+    printer->put_Lamguard(1);  // only VARIANT_TRUE switches it on
+    printer->get_Lamguard(&lamination);
+    EXPECT_EQ(lamination, VARIANT_FALSE);
+}
+
+// The main road: a photo printed band by band reaches the printer in write-data
+// commands no larger than its small input buffer (a larger one would be refused),
+// prints through its phases and comes out as the same picture; the status reads
+// answer what the printer holds; a second process cannot open the printer.
+TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
+    Variant names;
+    ASSERT_EQ(printer->EnumeratePrinters(&names), S_OK);
+    ASSERT_EQ(V_VT(names.get()), VT_ARRAY | VT_BSTR);
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    EXPECT_TRUE(isOpen(printer.get()));
+
+    const LONG width = 100, height = 300;  // several bands in a 20000-byte buffer
+    std::vector<uint8_t> planes(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 7 + i / 97);
+    ASSERT_EQ(printer->put_MarkingMedia(static_cast<::MarkingMediaEnum>(3)), S_OK);
+    LONG jobId = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+    ASSERT_EQ(printer->SetImageSizePixels(width, height), S_OK);
+    ASSERT_EQ(printer->BeginPage(width, height), S_OK);
+    Variant plane, count, offset, done, none;
+    ASSERT_EQ(printer->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
+    int bands = 0;
+    while (V_I2(done.get()) == 0 && bands < 100) {
+        const LONG lines = V_I4(count.get()), first = V_I4(offset.get());
+        const int p = V_I2(plane.get());
+        Variant band;
+        makeArray(band.get(), VT_UI1,
+                  std::vector<uint8_t>(planes.begin() + (p * height + first) * width,
+                                       planes.begin() + (p * height + first + lines) * width));
+        ASSERT_EQ(printer->SendBand(*band.get(), &plane, &count, &offset, &done), S_OK);
+        ++bands;
+    }
+    EXPECT_GT(bands, 3);
+    ASSERT_EQ(printer->EndPage(), S_OK);
+    ASSERT_EQ(printer->EndJob(), S_OK);
+
+    std::vector<LONG> phases;
+    LONG status = 0;
+    for (int poll = 0; poll < 400 && status < 2; ++poll) {
+        Variant jobStatus, page, copy, printed, condition;
+        ASSERT_EQ(printer->GetJobStatus(jobId, &jobStatus, &page, &copy, &printed, &condition),
+                  S_OK);
+        status = V_I4(jobStatus.get());
+        if (status == 1 && (phases.empty() || phases.back() != V_I2(condition.get())))
+            phases.push_back(V_I2(condition.get()));
+        Sleep(20);
+    }
+    EXPECT_EQ(status, 2);  // completed
+    EXPECT_GE(phases.size(), 3u);
+
+    const auto png = printersim::readStoredPng((outFolder / "A1-job1-page1.png").string());
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, static_cast<uint32_t>(width));
+    ASSERT_EQ(png->height, static_cast<uint32_t>(height));
+    const size_t n = static_cast<size_t>(width) * height;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // The file is RGB; the job carried blue, green, red planes.
+        wrong += png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
+                 png->rgb[i * 3 + 2] != planes[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    Variant paper, ribbon, version, paperLeft, ribbonLeft;
+    EXPECT_EQ(printer->GetMediaStatus(&paper, &ribbon, &version, &paperLeft, &ribbonLeft), S_OK);
+    EXPECT_EQ(V_I4(ribbon.get()), 3);
+    EXPECT_EQ(V_I4(paperLeft.get()), 1200 - 12);  // one foot per print
+    Variant sensors;
+    EXPECT_EQ(printer->GetSensorStatus(&sensors), S_OK);
+    EXPECT_EQ(arrayValues<uint8_t>(*sensors.get(), VT_UI1).size(), 8u);
+    Variant versions;
+    EXPECT_EQ(printer->GetPrinterVersions(&versions), S_OK);
+    EXPECT_EQ(V_VT(versions.get()), VT_ARRAY | VT_BSTR);
+    ComPtr<IQWP> qwp;
+    ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
+    Variant counters;
+    ASSERT_EQ(qwp->DiagGet(ItemCodeCounterVals, 0, 0, &counters), S_OK);
+    const auto bytes = arrayValues<uint8_t>(*counters.get(), VT_UI1);
+    ASSERT_GE(bytes.size(), 20u);
+    EXPECT_EQ(bytes[4], 1);  // prints completed
+
+    // A second process: the C++ sample client run with --try-open.
+    const auto report = outFolder / "second.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileW(report.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + besideThisProgram(L"print_photo.exe") + L"\" --try-open A1";
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(output);
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_NE(fileText(report).find("cannot open A1: 0x80049301"), std::string::npos)
+        << fileText(report);
+    ComPtr<IPrinter> second = newPrinter();
+    EXPECT_EQ(open(second.get(), L"A1"), kOpenRefused);
+    EXPECT_EQ(errorDescription(), L"Open Failed! - Unable to open printer.\r\n");
+
+    ASSERT_EQ(printer->Close(), S_OK);
+    EXPECT_FALSE(isOpen(printer.get()));
+    ComPtr<IPrinter> other = newPrinter();
+    EXPECT_EQ(open(other.get(), L"A1"), S_OK);  // Close gave the reservation back
+}
+
+// The VBScript sample, late bound through cscript, prints the same picture.
+TEST_F(PrinterCom, ScriptSampleClientPrintsThePicture) {
+    const uint32_t width = 24, height = 10;
+    std::vector<uint8_t> planes(width * height * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 13);
+    const auto planesFile = outFolder / "picture.planes";
+    {
+        std::ofstream text(planesFile);
+        text << width << " " << height << "\n";
+        char hex[3];
+        for (size_t line = 0; line < 3 * height; ++line) {
+            for (size_t x = 0; x < width; ++x) {
+                std::snprintf(hex, sizeof hex, "%02X", planes[line * width + x]);
+                text << hex;
+            }
+            text << "\n";
+        }
+    }
+    const std::wstring command = L"cscript.exe //nologo \"" +
+                                 besideThisProgram(L"print_photo.vbs") + L"\" \"" +
+                                 planesFile.wstring() + L"\"";
+    ASSERT_EQ(runProcess(command), 0);
+    const auto png = printersim::readStoredPng((outFolder / "A1-job1-page1.png").string());
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, width);
+    const size_t n = width * height;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(png->rgb[i * 3], planes[2 * n + i]) << i;
+        ASSERT_EQ(png->rgb[i * 3 + 2], planes[i]) << i;
+    }
+    EXPECT_FALSE(isOpen(printer.get()));
+    EXPECT_EQ(open(printer.get(), L"A1"), S_OK);  // the script closed it
+}
+
+TEST_F(PrinterCom, AFailedOpenLeavesNoPrinterAndEnumerationWorks) {
+    EXPECT_EQ(open(printer.get(), L"NO-SUCH"), kOpenRefused);
+    EXPECT_FALSE(isOpen(printer.get()));
+    Variant names;
+    EXPECT_EQ(printer->EnumeratePrinters(&names), S_OK);
+    EXPECT_EQ(V_VT(names.get()), VT_ARRAY | VT_BSTR);
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    Variant again;
+    EXPECT_EQ(printer->EnumeratePrinters(&again), kOpenRefused);  // not while a printer is open
+    EXPECT_EQ(V_VT(again.get()), VT_EMPTY);
+    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+}
+
+// Calls on an open printer run under "M380-AtomicOperation-" plus its name; a
+// second Open, refused, must not take that name away.
+TEST_F(PrinterCom, CallsHoldThePrintersMutexAlsoAfterARefusedSecondOpen) {
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    EXPECT_EQ(open(printer.get(), L"A1"), kOpenRefused);
+    EXPECT_NE(errorDescription().find(L"Open Failed! - "), std::wstring::npos);
+
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, atomicOperationMutexName(L"A1").c_str());
+        WaitForSingleObject(mutex, INFINITE);
+        held = true;
+        Sleep(600);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    while (!held) Sleep(5);
+    const auto start = Clock::now();
+    Variant status, condition;
+    EXPECT_EQ(printer->GetPrinterStatus(&status, &condition), S_OK);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
+    holder.join();
+    EXPECT_EQ(V_I4(status.get()), 0);  // idle
+}
+
+// While a waiting method sleeps on a full printer buffer the mutex is free for
+// others; a flush that waits inside the printer object keeps it.
+TEST_F(PrinterCom, WaitsForBufferSpaceWithTheMutexReleasedButFlushesHoldingIt) {
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    const std::wstring job = jobFile();
+
+    ASSERT_TRUE(host->control("fault A1 buffer-full 2"));
+    MutexProbe duringWait(atomicOperationMutexName(L"A1"));
+    Sleep(50);
+    const int before = duringWait.obtained();
+    LONG jobId = 0;
+    const auto start = Clock::now();
+    ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1800));
+    EXPECT_GT(duringWait.stop() - before, 5);
+    printer->CancelJob(CancelCurrentJob, 0);
+
+    ASSERT_TRUE(host->control("fault A1 buffer-full 2"));
+    MutexProbe duringFlush(atomicOperationMutexName(L"A1"));
+    Sleep(50);
+    const int beforeFlush = duringFlush.obtained();
+    LONG fileJob = 0;
+    ASSERT_EQ(printer->SendLexantoFile(atl::Bstr(job).get(), &fileJob), S_OK);
+    EXPECT_EQ(duringFlush.stop() - beforeFlush, 0);
+}
+
+TEST_F(PrinterCom, SendBandOnAFullBufferReturnsAfterASecondWithItsValuesUnchanged) {
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    LONG jobId = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+    ASSERT_EQ(printer->SetImageSizePixels(8, 4), S_OK);
+    ASSERT_EQ(printer->BeginPage(8, 4), S_OK);
+    Variant plane, count, offset, done, none;
+    ASSERT_EQ(printer->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
+    const LONG lines = V_I4(count.get());
+    ASSERT_GT(lines, 0);
+    ASSERT_TRUE(host->control("fault A1 buffer-full 1"));
+    Variant band;
+    makeArray(band.get(), VT_UI1, std::vector<uint8_t>(static_cast<size_t>(lines) * 8, 1));
+    const auto start = Clock::now();
+    ASSERT_EQ(printer->SendBand(*band.get(), &plane, &count, &offset, &done), S_OK);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(V_I2(plane.get()), 0);
+    EXPECT_EQ(V_I4(count.get()), lines);
+    EXPECT_EQ(V_I4(offset.get()), 0);
+    EXPECT_EQ(V_I2(done.get()), 0);
+    printer->CancelJob(CancelCurrentJob, 0);
+}
+
+TEST_F(PrinterCom, QwpObjectWorksOnlyWhileItsPrinterIsOpenAndOutlivesThePrinter) {
+    ComPtr<IQWP> qwp;
+    ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
+    Variant size;
+    EXPECT_EQ(qwp->GetInputBufferSize(&size), kOutsidePrinter);
+    Variant notBytes;
+    V_VT(notBytes.get()) = VT_I4;
+    EXPECT_EQ(qwp->WriteData(*notBytes.get()), DISP_E_TYPEMISMATCH);
+
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    EXPECT_EQ(qwp->GetInputBufferSize(&size), S_OK);
+    EXPECT_EQ(V_VT(size.get()), VT_I4);
+    // A complete request written raw: read status, response only.
+    const std::vector<uint8_t> request = {'Q', 'W', 'P', '1', 0x06, 0, 0, 0,
+                                          0,   0,   0,   0,   0,    0, 0, 0};
+    Variant command, response;
+    makeArray(command.get(), VT_UI1, request);
+    ASSERT_EQ(qwp->SendCommand(*command.get(), &response), S_OK);
+    const auto header = arrayValues<uint8_t>(*response.get(), VT_UI1);
+    ASSERT_EQ(header.size(), 20u);
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "QWP1");
+
+    ASSERT_EQ(printer->Close(), S_OK);
+    EXPECT_EQ(qwp->GetInputBufferSize(&size), kOutsidePrinter);
+
+    // Released with its printer open: the QWP object the client kept is detached.
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    printer.reset();
+    EXPECT_EQ(qwp->GetInputBufferSize(&size), kOutsidePrinter);
+    EXPECT_EQ(qwp->ResetDevice(ResetDeviceWarm), kOutsidePrinter);
+}
+
+// With logging on the printer's log file gets the SDK's entries, the QWP trace
+// and the printer's event log, copied in the background while the printer is open.
+TEST_F(PrinterCom, LogsWhileOpenAndCopiesNothingAfterClose) {
+    const auto logs = freshFolder("PrinterLogs");
+    ASSERT_EQ(printer->SetLoggingOptions(atl::Bstr(logs.wstring()).get(), 1024, VARIANT_TRUE),
+              S_OK);
+    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    EXPECT_EQ(printer->SetImageSizePixels(8, 8), S_OK);
+    EXPECT_NE(printer->BeginPage(8, 8), S_OK);  // no job: an SDK entry
+    Sleep(4500);
+    const auto log = logs / "M380-A1.log";
+    const std::string whileOpen = fileText(log);
+    EXPECT_NE(whileOpen.find("TWP "), std::string::npos);
+    EXPECT_NE(whileOpen.find("BeginPage Failed!"), std::string::npos);
+    EXPECT_NE(whileOpen.find("QWP "), std::string::npos);
+    size_t copies = 0;
+    for (size_t at = whileOpen.find("PRN "); at != std::string::npos;
+         at = whileOpen.find("PRN ", at + 1))
+        ++copies;
+    EXPECT_GE(copies, 2u);
+
+    ASSERT_EQ(printer->Close(), S_OK);
+    const auto afterClose = std::filesystem::file_size(log);
+    Sleep(3500);
+    EXPECT_EQ(std::filesystem::file_size(log), afterClose);
+    printer->SetLoggingOptions(atl::Bstr(L"").get(), 0, VARIANT_FALSE);
+    std::filesystem::remove_all(logs);
+}
+
+}  // namespace
+}  // namespace vrk::sdk::test
