@@ -1,0 +1,277 @@
+#include "driver/langmon/PortJobContext.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tallwind/TallwindLexantoJobSettings.h"
+
+namespace {
+
+constexpr uint32_t kCancelJobId = 1;
+
+}  // namespace
+
+PortJobContext::PortJobContext(std::unique_ptr<vrk::DeviceIOStream> stream)
+    : m_stream(std::move(stream)), m_client(std::make_unique<vrk::QWPTallwind>(*m_stream)) {}
+
+PortJobContext::~PortJobContext() {
+    // The client refers to the stream, so it goes first.
+    m_client.reset();
+    m_stream.reset();
+}
+
+template <class Exchange>
+void PortJobContext::exchange(Exchange&& run) {
+    std::lock_guard<std::mutex> lock(m_exchangeLock);
+    vrk::Error error;
+    run(*m_client, m_record, error);
+    if (error.isError()) {
+        // A failed exchange may have left the stream at end-of-file; the next one
+        // must be able to read again.
+        m_stream->clear();
+        throw error;
+    }
+}
+
+uint32_t PortJobContext::errorToWin32(const vrk::Error& error) {
+    const uint32_t code = error.errorID();
+    // The printer's media faults: 0x2001 out of ribbon, 0x2002 out of paper,
+    // 0x2003 ribbon jammed, 0x2004 paper jammed.
+    if (((code >> 8) & 0xFF) == 0x20 && (code & 0xFF) <= 4) return kMonitorErrorOutOfPaper;
+    return kMonitorErrorGenFailure;
+}
+
+uint32_t PortJobContext::waitForPrinterBuffer(SpoolerJobControl& spooler) {
+    uint32_t freeBytes = 0;
+    uint8_t progress = 0;
+    auto ask = [&] {
+        exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+            client.getInputBufferSize(freeBytes, record, error);
+            progress = record.conditionLow;
+        });
+    };
+    ask();
+    if (freeBytes != 0) return freeBytes;
+
+    uint8_t remembered = progress;
+    uint32_t unchanged = 0;
+    for (;;) {
+        spooler.pause(kBufferPollMillis);
+        // A printer that keeps working is waited for without limit; the spooler
+        // must still be able to take the job back meanwhile.
+        if (spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting) {
+            throw MonitorFailure{kMonitorErrorGenFailure};
+        }
+        ask();
+        // Room is room, however long the printer took to make it.
+        if (freeBytes != 0) return freeBytes;
+        if (progress != remembered) {
+            remembered = progress;
+            unchanged = 0;
+        } else if (++unchanged >= kDeadPrinterPolls) {
+            throw vrk::Error("", 0, "QXLangMon Class", 0, vrk::Error::kSevFatal, "Printer Death");
+        }
+    }
+}
+
+void PortJobContext::sizeJobBuffer(SpoolerJobControl& spooler) {
+    const uint32_t freeBytes = waitForPrinterBuffer(spooler);
+    m_jobBuffer.clear();
+    m_jobBuffer.assign(std::max(freeBytes, kMinJobBuffer), 0);
+    m_bytesUsed = 0;
+    m_firstFlushPending = true;
+}
+
+void PortJobContext::startDocument(SpoolerJobControl& spooler) {
+    m_stream->open("");
+    sizeJobBuffer(spooler);
+    m_printerJobId = 0;
+    m_documentStarted = true;
+}
+
+void PortJobContext::readInstalledMedia() {
+    std::vector<uint8_t> reply;
+    exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+        client.readStatus(vrk::kQwpStatusMedia, reply, record, error);
+    });
+    if (reply.size() < 3) throw MonitorFailure{kMonitorErrorGenFailure};
+    const uint32_t ribbon = reply[0];
+    const uint32_t media = reply[2];
+    if (ribbon < 1 || ribbon > 4 || media < 1 || media > 8) {
+        throw MonitorFailure{kMonitorErrorGenFailure};
+    }
+    m_installedRibbonCode = ribbon;
+    m_installedMediaCode = media;
+}
+
+int PortJobContext::checkInstalledMedia(SpoolerJobControl& spooler) {
+    if (m_bytesUsed == 0) throw MonitorFailure{kMonitorErrorGenFailure};
+    TallwindLexantoJobSettings settings;
+    settings.setJob(m_jobBuffer.data(), m_bytesUsed, true);
+    try {
+        settings.walkJob();
+    } catch (const vrk::Error& error) {
+        spooler.reportJobError(error.description() != nullptr ? error.description() : "");
+        throw;
+    }
+    if (settings.records().empty()) throw MonitorFailure{kMonitorErrorGenFailure};
+    m_jobMediaCode = settings.jobMediaCode();
+    if (m_jobMediaCode == 0) throw MonitorFailure{kMonitorErrorGenFailure};
+    return TallwindLexantoJobSettings::checkMediaRules(m_jobMediaCode, m_installedRibbonCode);
+}
+
+void PortJobContext::beginPrinterJob() {
+    uint32_t jobId = 0;
+    exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+        client.openJob(jobId, record, error);
+    });
+    m_printerJobId = jobId;
+}
+
+bool PortJobContext::passFirstFlush(SpoolerJobControl& spooler) {
+    readInstalledMedia();
+    const int rule = checkInstalledMedia(spooler);
+    if (rule >= 0) {
+        spooler.showMediaHold(rule);
+        spooler.pause(kHoldMillis);
+        return false;
+    }
+    spooler.showMediaHold(-1);
+    beginPrinterJob();
+    m_firstFlushPending = false;
+    return true;
+}
+
+void PortJobContext::flushJobBuffer(SpoolerJobControl& spooler) {
+    uint32_t sent = 0;
+    try {
+        // The printer may have less room now than at the start of the document:
+        // each command carries no more than it can take at that moment.
+        while (sent < m_bytesUsed) {
+            const uint32_t room = waitForPrinterBuffer(spooler);
+            const uint32_t piece = std::min(room, m_bytesUsed - sent);
+            try {
+                exchange(
+                    [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+                        client.writeData(m_jobBuffer.data() + sent, piece, record, error);
+                    });
+            } catch (...) {
+                // What the printer got of the stream is unknown: resending could
+                // only corrupt it.
+                m_bytesUsed = 0;
+                throw;
+            }
+            sent += piece;
+        }
+    } catch (...) {
+        // Keep the bytes not yet sent, so that the spooler's repeated write
+        // continues where this one stopped.
+        if (sent != 0 && m_bytesUsed > sent) {
+            std::memmove(m_jobBuffer.data(), m_jobBuffer.data() + sent, m_bytesUsed - sent);
+            m_bytesUsed -= sent;
+        }
+        throw;
+    }
+    m_bytesUsed = 0;
+}
+
+uint32_t PortJobContext::write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler) {
+    if (m_jobBuffer.empty()) throw MonitorFailure{kMonitorErrorGenFailure};
+    if (count == 0) return 0;
+    if (bytes == nullptr) throw MonitorFailure{kMonitorErrorGenFailure};
+
+    const uint32_t size = jobBufferSize();
+    if (count <= size - m_bytesUsed) {
+        std::memcpy(m_jobBuffer.data() + m_bytesUsed, bytes, count);
+        m_bytesUsed += count;
+        return count;
+    }
+    if (m_bytesUsed != 0) {
+        if (m_firstFlushPending && !passFirstFlush(spooler)) return 0;
+        flushJobBuffer(spooler);
+    }
+    // A piece larger than the whole buffer is taken in part; the spooler offers
+    // the rest again.
+    const uint32_t taken = std::min(count, size);
+    std::memcpy(m_jobBuffer.data(), bytes, taken);
+    m_bytesUsed = taken;
+    return taken;
+}
+
+void PortJobContext::endDocument(SpoolerJobControl& spooler) {
+    uint32_t failure = 0;
+    if (spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting) {
+        if (m_printerJobId != 0) {
+            try {
+                const uint32_t jobId = m_printerJobId;
+                exchange(
+                    [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+                        client.cancelJob(kCancelJobId, jobId, record, error);
+                    });
+            } catch (...) {
+            }
+        }
+    } else {
+        bool deliver = !m_firstFlushPending;
+        if (m_firstFlushPending && m_bytesUsed != 0) {
+            // A document that never outgrew the buffer gets the same check and
+            // printer job as one that did; a held one waits here, as the write
+            // path would have, until the ribbon is changed or the job deleted.
+            try {
+                while (!passFirstFlush(spooler)) {
+                    if (spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting) break;
+                }
+                deliver = !m_firstFlushPending;
+            } catch (const vrk::Error& error) {
+                failure = errorToWin32(error);
+            } catch (const MonitorFailure& error) {
+                failure = error.code;
+            }
+        }
+        if (deliver) {
+            try {
+                flushJobBuffer(spooler);
+            } catch (...) {
+            }
+            try {
+                exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record,
+                             vrk::Error& error) { client.closeJob(record, error); });
+            } catch (...) {
+            }
+        }
+    }
+    m_bytesUsed = 0;
+    m_stream->close();
+    m_documentStarted = false;
+    if (failure != 0) throw MonitorFailure{failure};
+}
+
+std::string PortJobContext::serialNumber() {
+    if (m_documentStarted) throw MonitorFailure{kMonitorErrorBusy};
+    uint8_t buffer[kSerialNumberSize] = {};
+    uint32_t bytesRead = 0;
+    try {
+        exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+            client.diagGet(vrk::kQwpItemSerialNumbers, 0, 0, buffer, kSerialNumberSize, bytesRead,
+                           record, error);
+        });
+    } catch (...) {
+        throw MonitorFailure{kMonitorErrorGenFailure};
+    }
+    const auto* text = reinterpret_cast<const char*>(buffer);
+    return std::string(text, strnlen(text, std::min(bytesRead, kSerialNumberSize)));
+}
+
+uint8_t PortJobContext::mediaFamily() {
+    if (!m_documentStarted) {
+        try {
+            readInstalledMedia();
+        } catch (...) {
+            // The code stored at the last read answers instead.
+        }
+    }
+    const uint32_t media = m_installedMediaCode;
+    if (media >= 1 && media <= 4) return 1;
+    if (media >= 5 && media <= 8) return 2;
+    return 0;
+}

@@ -1,0 +1,125 @@
+// The printer-specific state of one port of the language monitor, and the flow of
+// one document through it: the spooler's bytes are collected in a buffer the size
+// of the printer's free input buffer; the first time they outgrow it, the job's
+// media are checked against the ribbon in the printer, and only then is a printer
+// job opened and the data sent on in QWP write-data commands.
+//
+// Nothing here knows of Windows: the port stream is any device stream, and what
+// the monitor asks of the spooler goes through SpoolerJobControl.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lexanto/QWPBase.h"
+#include "tallwind/QWPTallwind.h"
+#include "vrk/DeviceIOStream.h"
+#include "vrk/Error.h"
+
+// A failure carried as the Win32 error code the entry point will report.
+struct MonitorFailure {
+    uint32_t code;
+};
+
+// Win32 error codes the monitor reports (the values of winerror.h).
+enum MonitorErrorCode : uint32_t {
+    kMonitorErrorNotEnoughMemory = 8,
+    kMonitorErrorOutOfPaper = 28,
+    kMonitorErrorGenFailure = 31,
+    kMonitorErrorNotSupported = 50,
+    kMonitorErrorBusy = 170,
+};
+
+// What the monitor needs of the spooler while it carries one document.
+class SpoolerJobControl {
+  public:
+    static constexpr uint32_t kJobStatusError = 0x2;
+    static constexpr uint32_t kJobStatusDeleting = 0x4;
+
+    virtual ~SpoolerJobControl() = default;
+    // Shows on the spooler job why it is held: the index of the media rule the job
+    // fails (0 ribbon size, 1 Glossy, 2 Matte), or -1 to clear the text.
+    virtual void showMediaHold(int rule) = 0;
+    // The JOB_STATUS bits of the document's spooler job; kJobStatusError when
+    // there is no job or it cannot be read.
+    virtual uint32_t spoolJobStatus() = 0;
+    virtual void pause(uint32_t milliseconds) = 0;
+    // A job the monitor cannot read: the reader's report text.
+    virtual void reportJobError(const std::string& text) = 0;
+};
+
+class PortJobContext {
+  public:
+    static constexpr uint32_t kHoldMillis = 5000;
+    static constexpr uint32_t kBufferPollMillis = 5000;
+    // Polls of an empty input buffer without a change of the printer's progress
+    // mark after which the printer is taken for dead (about 95 s).
+    static constexpr uint32_t kDeadPrinterPolls = 19;
+    // The job buffer is never smaller than this, whatever the printer has free at
+    // the start of a document: the media check must find the job's first page in it.
+    static constexpr uint32_t kMinJobBuffer = 64 * 1024;
+    static constexpr uint32_t kSerialNumberSize = 65;
+
+    // Takes the port stream; the QWP client is made over it.
+    explicit PortJobContext(std::unique_ptr<vrk::DeviceIOStream> stream);
+    ~PortJobContext();
+    PortJobContext(const PortJobContext&) = delete;
+    PortJobContext& operator=(const PortJobContext&) = delete;
+
+    // Each of these throws MonitorFailure or vrk::Error.
+    void startDocument(SpoolerJobControl& spooler);
+    // Returns how many of the bytes were taken: all, part (a piece larger than the
+    // job buffer), or none while the job is held for its media.
+    uint32_t write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler);
+    // Sends what is left and closes the printer job, or cancels it when the spooler
+    // job is being deleted. Throws MonitorFailure when the document could not be
+    // delivered; the document is over either way.
+    void endDocument(SpoolerJobControl& spooler);
+
+    // Printer data for the user-interface plug-in. Safe from any thread.
+    std::string serialNumber();
+    uint8_t mediaFamily();
+
+    bool documentStarted() const { return m_documentStarted; }
+    uint32_t printerJobId() const { return m_printerJobId; }
+    uint32_t jobBufferSize() const { return static_cast<uint32_t>(m_jobBuffer.size()); }
+    uint32_t bytesUsed() const { return m_bytesUsed; }
+    uint32_t installedRibbonCode() const { return m_installedRibbonCode; }
+    uint32_t installedMediaCode() const { return m_installedMediaCode; }
+    uint32_t jobMediaCode() const { return m_jobMediaCode; }
+
+    static uint32_t errorToWin32(const vrk::Error& error);
+
+  private:
+    uint32_t waitForPrinterBuffer(SpoolerJobControl& spooler);
+    void sizeJobBuffer(SpoolerJobControl& spooler);
+    void readInstalledMedia();
+    int checkInstalledMedia(SpoolerJobControl& spooler);
+    // Media check, hold and open of the printer job, done once per document.
+    // Returns false while the job is held.
+    bool passFirstFlush(SpoolerJobControl& spooler);
+    void beginPrinterJob();
+    void flushJobBuffer(SpoolerJobControl& spooler);
+
+    // One QWP exchange at a time per port: printer-data requests come from other
+    // threads than the document's.
+    template <class Exchange>
+    void exchange(Exchange&& run);
+
+    std::vector<uint8_t> m_jobBuffer;
+    uint32_t m_bytesUsed = 0;
+    std::unique_ptr<vrk::DeviceIOStream> m_stream;
+    std::unique_ptr<vrk::QWPTallwind> m_client;
+    vrk::QwpStatusRecord m_record{};
+    uint32_t m_printerJobId = 0;
+    bool m_firstFlushPending = true;
+    std::atomic<bool> m_documentStarted{false};
+    std::atomic<uint32_t> m_installedRibbonCode{0};
+    uint32_t m_jobMediaCode = 0;
+    std::atomic<uint32_t> m_installedMediaCode{0};
+    std::mutex m_exchangeLock;
+};

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/langmon/PortJobContext.h"
+#include "printer-sim/SimulatedPrinter.h"
+#include "printer-sim/tests/support/SimTestSupport.h"
+#include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/tests/support/LoopbackStream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using printersim::FreeBufferAnswer;
+using printersim::PrinterConfig;
+using printersim::SimulatedPrinter;
+
+// The spooler as the document's thread sees it; pauses take no time.
+struct FakeSpooler : SpoolerJobControl {
+    void showMediaHold(int rule) override { holds.push_back(rule); }
+    uint32_t spoolJobStatus() override { return status; }
+    void pause(uint32_t milliseconds) override {
+        pauses.push_back(milliseconds);
+        if (onPause) onPause();
+    }
+    void reportJobError(const std::string& text) override { reports.push_back(text); }
+
+    uint32_t status = 0;
+    std::vector<int> holds;
+    std::vector<uint32_t> pauses;
+    std::vector<std::string> reports;
+    std::function<void()> onPause;
+};
+
+struct Request {
+    uint8_t command;
+    uint32_t dataLength;
+};
+
+// The QWP requests in what the host wrote.
+std::vector<Request> requestsIn(const Bytes& written) {
+    std::vector<Request> out;
+    size_t at = 0;
+    while (at + 16 <= written.size()) {
+        const uint8_t* h = &written[at];
+        const uint32_t length = static_cast<uint32_t>(h[12]) << 24 |
+                                static_cast<uint32_t>(h[13]) << 16 |
+                                static_cast<uint32_t>(h[14]) << 8 | h[15];
+        out.push_back({h[4], length});
+        at += 16 + length;
+    }
+    return out;
+}
+
+size_t countOf(const std::vector<Request>& requests, uint8_t command) {
+    size_t n = 0;
+    for (const Request& r : requests) n += r.command == command;
+    return n;
+}
+
+Bytes testImage(uint32_t width, uint32_t height) {
+    const size_t n = static_cast<size_t>(width) * height;
+    Bytes planes(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        planes[i] = static_cast<uint8_t>(i * 3);
+        planes[n + i] = static_cast<uint8_t>(i * 5 + 1);
+        planes[2 * n + i] = static_cast<uint8_t>(255 - i);
+    }
+    return planes;
+}
+
+// What a BGR planar image looks like on paper.
+Bytes asRgb(const Bytes& planes) {
+    const size_t n = planes.size() / 3;
+    Bytes rgb(planes.size());
+    for (size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = planes[2 * n + i];
+        rgb[3 * i + 1] = planes[n + i];
+        rgb[3 * i + 2] = planes[i];
+    }
+    return rgb;
+}
+
+Bytes buildJob(uint32_t width, uint32_t height, const Bytes& image, uint32_t media) {
+    std::ostringstream out(std::ios::binary);
+    vrk::TallwindLexantoJobBuilder builder(out);
+    builder.setImageSizePixels(width, height);
+    builder.setMarkingMedia(media);
+    builder.beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
+    builder.beginPage(width, height);
+    builder.sendImageBuffer(image.data(), image.size());
+    builder.endPage();
+    builder.endJob();
+    const std::string text = out.str();
+    return Bytes(text.begin(), text.end());
+}
+
+class PortJobContextTest : public ::testing::Test {
+  protected:
+    void use(PrinterConfig config) {
+        printer = std::make_unique<SimulatedPrinter>(std::move(config));
+        auto owned = std::make_unique<vrk::LoopbackStream>();
+        stream = owned.get();
+        stream->open("Loopback");
+        printersim::attach(*printer, *stream);
+        context = std::make_unique<PortJobContext>(std::move(owned));
+    }
+
+    // Hands the job over the way the spooler does: in pieces, each piece offered
+    // again until it is taken. Returns how many offers took nothing.
+    size_t spool(const Bytes& job, uint32_t piece = 4096, size_t maxOffers = 100000) {
+        size_t at = 0, refused = 0;
+        for (size_t offers = 0; at < job.size() && offers < maxOffers; ++offers) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, job.size() - at));
+            const uint32_t taken = context->write(job.data() + at, n, spooler);
+            at += taken;
+            refused += taken == 0;
+        }
+        return refused;
+    }
+
+    std::vector<Request> requests() const { return requestsIn(stream->written()); }
+
+    std::unique_ptr<SimulatedPrinter> printer;
+    vrk::LoopbackStream* stream = nullptr;
+    std::unique_ptr<PortJobContext> context;
+    FakeSpooler spooler;
+};
+
+TEST_F(PortJobContextTest, AJobLargerThanTheBufferComesOutAsItsPicture) {
+    PrinterConfig config;
+    config.bufferCapacity = 100000;  // above the smallest job buffer, below the job
+    use(config);
+    const uint32_t width = 300, height = 250;
+    const Bytes image = testImage(width, height);
+    const Bytes job = buildJob(width, height, image, vrk::kMarkingMedia8x12Glossy);
+    ASSERT_GT(job.size(), 2u * config.bufferCapacity);
+
+    context->startDocument(spooler);
+    EXPECT_EQ(context->jobBufferSize(), config.bufferCapacity);
+    EXPECT_EQ(spool(job), 0u);
+    context->endDocument(spooler);
+
+    const auto sent = requests();
+    size_t dataBytes = 0, firstWrite = sent.size();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i].command != vrk::kQwpCmdWriteData) continue;
+        EXPECT_LE(sent[i].dataLength, config.bufferCapacity);
+        dataBytes += sent[i].dataLength;
+        firstWrite = std::min(firstWrite, i);
+    }
+    EXPECT_EQ(dataBytes, job.size());
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdReadStatus), 1u);  // one media check
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdOpenJob), 1u);
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdCloseJob), 1u);
+    EXPECT_GE(countOf(sent, vrk::kQwpCmdWriteData), 3u);
+    ASSERT_LT(firstWrite, sent.size());
+    EXPECT_EQ(sent[firstWrite - 1].command, vrk::kQwpCmdGetInputBufferSize);
+    EXPECT_EQ(sent[firstWrite - 2].command, vrk::kQwpCmdOpenJob);
+    EXPECT_TRUE(spooler.holds == std::vector<int>{-1});
+
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    const auto& page = printer->printedPages()[0].page;
+    EXPECT_EQ(page.width, width);
+    EXPECT_EQ(page.height, height);
+    EXPECT_EQ(page.rgb, asRgb(image));
+    EXPECT_FALSE(context->documentStarted());
+}
+
+TEST_F(PortJobContextTest, TheJobIsHeldWhileItsMediaDoNotMatchTheRibbon) {
+    struct Case {
+        uint16_t ribbon;
+        uint32_t jobMedia;
+        int rule;  // -1: printed at once
+    };
+    for (const Case c :
+         {Case{1, vrk::kMarkingMedia8x12Matte, 2}, Case{3, vrk::kMarkingMedia8x10Glossy, -1},
+          Case{2, vrk::kMarkingMedia8x12Glossy, 1}, Case{4, vrk::kMarkingMedia8x12Matte, -1},
+          Case{1, vrk::kMarkingMedia8x12Glossy, 0}}) {
+        SCOPED_TRACE(testing::Message() << "ribbon " << c.ribbon << " job " << c.jobMedia);
+        PrinterConfig config;
+        config.ribbonCode = c.ribbon;
+        config.bufferCapacity = 70000;
+        use(config);
+        spooler = FakeSpooler{};
+        const Bytes job = buildJob(200, 200, testImage(200, 200), c.jobMedia);
+        context->startDocument(spooler);
+        const size_t refused = spool(job, 4096, 40);
+        if (c.rule < 0) {
+            EXPECT_EQ(refused, 0u);
+            EXPECT_TRUE(spooler.holds == std::vector<int>{-1});
+            EXPECT_NE(context->printerJobId(), 0u);
+        } else {
+            EXPECT_GT(refused, 1u);
+            EXPECT_EQ(spooler.holds.front(), c.rule);
+            EXPECT_EQ(spooler.pauses.front(), PortJobContext::kHoldMillis);
+            EXPECT_EQ(countOf(requests(), vrk::kQwpCmdOpenJob), 0u);
+            EXPECT_EQ(countOf(requests(), vrk::kQwpCmdWriteData), 0u);
+            EXPECT_EQ(context->printerJobId(), 0u);
+        }
+        EXPECT_EQ(context->jobMediaCode(), c.jobMedia);
+    }
+}
+
+TEST_F(PortJobContextTest, AHeldJobGoesOnOnceTheRibbonIsChanged) {
+    PrinterConfig config;
+    config.ribbonCode = 1;
+    config.bufferCapacity = 70000;
+    use(config);
+    spooler.onPause = [this] { printer->setInstalledMedia(3, 3); };
+    const Bytes image = testImage(200, 200);
+    const Bytes job = buildJob(200, 200, image, vrk::kMarkingMedia8x12Glossy);
+    context->startDocument(spooler);
+    EXPECT_EQ(spool(job), 1u);
+    context->endDocument(spooler);
+    EXPECT_TRUE(spooler.holds == (std::vector<int>{0, -1}));
+    EXPECT_EQ(countOf(requests(), vrk::kQwpCmdReadStatus), 2u);
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, asRgb(image));
+}
+
+TEST_F(PortJobContextTest, AJobThatFitsTheBufferIsCheckedAndPrintedAtTheEnd) {
+    use(PrinterConfig{});
+    const Bytes image = testImage(20, 10);
+    context->startDocument(spooler);
+    EXPECT_EQ(spool(buildJob(20, 10, image, vrk::kMarkingMedia8x12Glossy)), 0u);
+    EXPECT_EQ(countOf(requests(), vrk::kQwpCmdOpenJob), 0u);
+    context->endDocument(spooler);
+    const auto sent = requests();
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdReadStatus), 1u);
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdOpenJob), 1u);
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdWriteData), 1u);
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdCloseJob), 1u);
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, asRgb(image));
+}
+
+TEST_F(PortJobContextTest, ASmallHeldJobWaitsAtTheEndUntilTheRibbonChangesOrItIsDeleted) {
+    for (const bool deleteIt : {false, true}) {
+        SCOPED_TRACE(deleteIt ? "deleted" : "ribbon changed");
+        PrinterConfig config;
+        config.ribbonCode = 2;
+        use(config);
+        spooler = FakeSpooler{};
+        spooler.onPause = [this, deleteIt] {
+            if (spooler.pauses.size() < 3) return;
+            if (deleteIt) {
+                spooler.status = SpoolerJobControl::kJobStatusDeleting;
+            } else {
+                printer->setInstalledMedia(1, 1);
+            }
+        };
+        context->startDocument(spooler);
+        spool(buildJob(20, 10, testImage(20, 10), vrk::kMarkingMedia8x10Glossy));
+        context->endDocument(spooler);
+        EXPECT_EQ(spooler.holds.front(), 1);
+        EXPECT_EQ(spooler.pauses.size(), 3u);
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdOpenJob), deleteIt ? 0u : 1u);
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCancelJob), 0u);
+        EXPECT_EQ(printer->printedPages().size(), deleteIt ? 0u : 1u);
+    }
+}
+
+TEST_F(PortJobContextTest, DeletingTheSpoolerJobCancelsAnOpenPrinterJob) {
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    use(config);
+    const Bytes job = buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy);
+    context->startDocument(spooler);
+    spool(Bytes(job.begin(), job.begin() + 90000));
+    const uint32_t jobId = context->printerJobId();
+    ASSERT_NE(jobId, 0u);
+    spooler.status = SpoolerJobControl::kJobStatusDeleting;
+    context->endDocument(spooler);
+    const auto sent = requests();
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdCancelJob), 1u);
+    EXPECT_EQ(countOf(sent, vrk::kQwpCmdCloseJob), 0u);
+    ASSERT_NE(printer->findJob(jobId), nullptr);
+    EXPECT_EQ(printer->findJob(jobId)->status, printersim::kJobCanceled);
+    EXPECT_TRUE(printer->printedPages().empty());
+}
+
+TEST_F(PortJobContextTest, JobsThatCannotBeReadFailWithoutOpeningAPrinterJob) {
+    const Bytes good = buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy);
+    Bytes damaged = good;
+    for (size_t i = 0; i < 40; ++i) damaged[i] = 'x';
+    struct Case {
+        const char* what;
+        Bytes job;
+        bool reported;  // the reader's report text reaches the spooler side
+    };
+    for (const Case& c :
+         {Case{"damaged first command", damaged, true},
+          Case{"no media name", buildJob(200, 200, testImage(200, 200), 0), false}}) {
+        SCOPED_TRACE(c.what);
+        PrinterConfig config;
+        config.bufferCapacity = 70000;
+        use(config);
+        spooler = FakeSpooler{};
+        context->startDocument(spooler);
+        uint32_t code = 0;
+        try {
+            spool(c.job);
+        } catch (const vrk::Error& error) {
+            code = PortJobContext::errorToWin32(error);
+        } catch (const MonitorFailure& failure) {
+            code = failure.code;
+        }
+        EXPECT_EQ(code, kMonitorErrorGenFailure);
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdOpenJob), 0u);
+        ASSERT_EQ(spooler.reports.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_NE(spooler.reports[0].find("errorID = "), std::string::npos);
+            EXPECT_NE(spooler.reports[0].find("LPRParseErrorGrp"), std::string::npos);
+        }
+        // The buffered bytes stay for the spooler's repetition.
+        EXPECT_GT(context->bytesUsed(), config.bufferCapacity - 4096);
+        // Nor can the end of the document deliver it.
+        EXPECT_THROW(context->endDocument(spooler), MonitorFailure);
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdWriteData), 0u);
+    }
+}
+
+TEST_F(PortJobContextTest, TheBufferWaitGivesUpOnlyOnAPrinterThatStopsMoving) {
+    struct Case {
+        const char* what;
+        std::vector<FreeBufferAnswer> answers;
+        bool dead;
+    };
+    std::vector<FreeBufferAnswer> stuck(25, FreeBufferAnswer{0, 4});
+    std::vector<FreeBufferAnswer> moving;
+    for (uint8_t i = 0; i < 40; ++i) moving.push_back({0, static_cast<uint8_t>(1 + i % 6)});
+    moving.push_back({5000, {}});
+    std::vector<FreeBufferAnswer> lateRoom(19, FreeBufferAnswer{0, 4});
+    lateRoom.push_back({5000, 4});
+    for (const Case& c : {Case{"stuck", stuck, true}, Case{"moving", moving, false},
+                          Case{"room on the last poll", lateRoom, false}}) {
+        SCOPED_TRACE(c.what);
+        use(PrinterConfig{});
+        spooler = FakeSpooler{};
+        printer->scriptFreeBuffer(c.answers);
+        if (c.dead) {
+            try {
+                context->startDocument(spooler);
+                ADD_FAILURE() << "no failure";
+            } catch (const vrk::Error& error) {
+                EXPECT_STREQ(error.description(), "Printer Death");
+                EXPECT_EQ(PortJobContext::errorToWin32(error), kMonitorErrorGenFailure);
+            }
+            EXPECT_EQ(spooler.pauses.size(), PortJobContext::kDeadPrinterPolls);
+            EXPECT_FALSE(context->documentStarted());
+        } else {
+            context->startDocument(spooler);
+            EXPECT_EQ(spooler.pauses.size(), c.answers.size() - 1);
+            EXPECT_EQ(context->jobBufferSize(), PortJobContext::kMinJobBuffer);
+        }
+    }
+}
+
+TEST_F(PortJobContextTest, TheBufferWaitEndsWhenTheSpoolerDeletesTheJob) {
+    use(PrinterConfig{});
+    printer->scriptFreeBuffer(std::vector<FreeBufferAnswer>(10, FreeBufferAnswer{0, 1}));
+    spooler.onPause = [this] { spooler.status = SpoolerJobControl::kJobStatusDeleting; };
+    try {
+        context->startDocument(spooler);
+        ADD_FAILURE() << "no failure";
+    } catch (const MonitorFailure& failure) {
+        EXPECT_EQ(failure.code, kMonitorErrorGenFailure);
+    }
+    EXPECT_EQ(spooler.pauses.size(), 1u);
+}
+
+TEST_F(PortJobContextTest, AFlushCarriesNoMoreThanThePrinterHasRoomForNow) {
+    PrinterConfig config;
+    config.bufferCapacity = 100000;
+    use(config);
+    const Bytes image = testImage(200, 200);
+    const Bytes job = buildJob(200, 200, image, vrk::kMarkingMedia8x12Glossy);
+    context->startDocument(spooler);
+    // The document started with 100000 bytes free; at the first flush the printer
+    // has far less room, a little at a time.
+    printer->scriptFreeBuffer({{30000, {}}, {0, 2}, {40000, {}}, {12000, {}}, {50000, {}}});
+    EXPECT_EQ(spool(job), 0u);
+    context->endDocument(spooler);
+    std::vector<uint32_t> writes;
+    for (const Request& r : requests()) {
+        if (r.command == vrk::kQwpCmdWriteData) writes.push_back(r.dataLength);
+    }
+    ASSERT_GE(writes.size(), 4u);
+    EXPECT_EQ(writes[0], 30000u);
+    EXPECT_EQ(writes[1], 40000u);
+    EXPECT_EQ(writes[2], 12000u);
+    const uint32_t firstFill = 100000 / 4096 * 4096;  // what was buffered when a piece did not fit
+    EXPECT_EQ(writes[3], firstFill - 82000u);
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, asRgb(image));
+}
+
+TEST_F(PortJobContextTest, APieceLargerThanTheWholeBufferIsTakenInPart) {
+    use(PrinterConfig{});
+    printer->scriptFreeBuffer({{1000, {}}});
+    context->startDocument(spooler);
+    ASSERT_EQ(context->jobBufferSize(), PortJobContext::kMinJobBuffer);
+    const Bytes piece(PortJobContext::kMinJobBuffer + 10, 0);
+    EXPECT_EQ(context->write(piece.data(), static_cast<uint32_t>(piece.size()), spooler),
+              PortJobContext::kMinJobBuffer);
+}
+
+TEST_F(PortJobContextTest, WritesOutsideADocumentAreRefused) {
+    use(PrinterConfig{});
+    const uint8_t byte = 0;
+    try {
+        context->write(&byte, 1, spooler);
+        ADD_FAILURE() << "taken";
+    } catch (const MonitorFailure& failure) {
+        EXPECT_EQ(failure.code, kMonitorErrorGenFailure);
+    }
+}
+
+TEST_F(PortJobContextTest, MediaFaultsOfThePrinterBecomeOutOfPaper) {
+    struct Case {
+        uint32_t code;
+        uint32_t win32;
+    };
+    for (const Case c : {Case{0x2000, 28}, Case{0x2001, 28}, Case{0x2002, 28}, Case{0x2004, 28},
+                         Case{0x2005, 31}, Case{0x0502, 31}, Case{0x2102, 31}, Case{0, 31}}) {
+        EXPECT_EQ(PortJobContext::errorToWin32(vrk::Error("QWP", c.code, 2, "")), c.win32)
+            << std::hex << c.code;
+    }
+
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    use(config);
+    context->startDocument(spooler);
+    printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1,
+                              printersim::kCodePaperOut);
+    try {
+        spool(buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy));
+        ADD_FAILURE() << "no failure";
+    } catch (const vrk::Error& error) {
+        EXPECT_EQ(PortJobContext::errorToWin32(error), kMonitorErrorOutOfPaper);
+    }
+    // A failed write-data command drops what it carried.
+    EXPECT_EQ(context->bytesUsed(), 0u);
+}
+
+TEST_F(PortJobContextTest, PrinterDataAnswers) {
+    PrinterConfig config;
+    config.serialNumber = "QX410-0042";
+    config.mediaCode = 6;
+    use(config);
+    EXPECT_EQ(context->serialNumber(), "QX410-0042");
+    EXPECT_EQ(context->mediaFamily(), 2);
+    printer->setInstalledMedia(3, 3);
+    EXPECT_EQ(context->mediaFamily(), 1);
+
+    // While a document runs: no serial number, and the media family last read.
+    context->startDocument(spooler);
+    printer->setInstalledMedia(3, 7);
+    try {
+        context->serialNumber();
+        ADD_FAILURE() << "answered during a document";
+    } catch (const MonitorFailure& failure) {
+        EXPECT_EQ(failure.code, kMonitorErrorBusy);
+    }
+    EXPECT_EQ(context->mediaFamily(), 1);
+    context->endDocument(spooler);
+    EXPECT_EQ(context->mediaFamily(), 2);
+}
+
+TEST_F(PortJobContextTest, AnUnreachablePrinterAnswersNoMediaAndNoSerialNumber) {
+    use(PrinterConfig{});
+    printer->unplug();
+    EXPECT_EQ(context->mediaFamily(), 0);
+    try {
+        context->serialNumber();
+        ADD_FAILURE() << "answered";
+    } catch (const MonitorFailure& failure) {
+        EXPECT_EQ(failure.code, kMonitorErrorGenFailure);
+    }
+    // The port is usable again once the printer answers.
+    printer->plug();
+    EXPECT_EQ(context->mediaFamily(), 1);
+}
+
+}  // namespace
