@@ -1,0 +1,264 @@
+#include "driver/render/CVirtualPrtr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qxrender {
+
+CVirtualPrtr::CVirtualPrtr() {
+    initScaler();
+    CVirtualPrtr::resetSettings();
+}
+
+CVirtualPrtr::~CVirtualPrtr() {
+    m_heldImage.clear();
+}
+
+void CVirtualPrtr::initScaler() {
+    m_step = 1.0;
+    m_placedWidth = m_placedHeight = 0;
+    m_originX = m_originY = 0;
+    m_rotation = 0;
+    m_outRow = 0;
+    m_srcRow = 0;
+    m_threshold = 0.0;
+    m_plane = 0;
+    m_planeFill = 0;
+    m_inputPlanar = m_outputPlanar = 0;
+    m_swapOrder = 0;
+}
+
+void CVirtualPrtr::setOutputFormat(uint32_t format) {
+    m_outputFormat = format;
+}
+
+uint32_t CVirtualPrtr::getOutputFormat() const {
+    return m_outputFormat;
+}
+
+void CVirtualPrtr::clearBuffers() {
+    m_canvas.clear();
+    m_heldImage.clear();
+}
+
+void CVirtualPrtr::resetSettings() {
+    clearBuffers();
+    CPrinter::resetSettings();
+    m_outputFormat = m_pixelFormat;
+}
+
+void CVirtualPrtr::doStartJob() {
+    for (const EnumSet* group : {&m_threeByteFormats, &m_fourByteFormats, &m_oneByteFormats}) {
+        if (group->contains(m_pixelFormat) && !group->contains(m_outputFormat)) {
+            throw FormatMismatch;
+        }
+    }
+    m_inputPlanar = isPlanarFormat(m_pixelFormat);
+    m_outputPlanar = isPlanarFormat(m_outputFormat);
+    m_swapOrder =
+        (m_orderAFormats.contains(m_pixelFormat) && m_orderBFormats.contains(m_outputFormat)) ||
+        (m_orderBFormats.contains(m_pixelFormat) && m_orderAFormats.contains(m_outputFormat));
+    m_bytesPerPixel = formatBytesPerPixel(m_pixelFormat);
+    m_canvasRowBytes = m_areaWidth * m_bytesPerPixel;
+}
+
+void CVirtualPrtr::doEndJob() {
+    clearBuffers();
+}
+
+void CVirtualPrtr::doStartPage(uint32_t width, uint32_t height, uint32_t x, uint32_t y,
+                               uint32_t placedWidth, uint32_t placedHeight, uint32_t rotation) {
+    m_srcRowBytes = m_bytesPerPixel * width;
+    m_planePixels = width * height;
+    m_originX = x;
+    m_originY = y;
+    m_placedWidth = placedWidth;
+    m_placedHeight = placedHeight;
+    m_rotation = rotation;
+    m_outRow = 0;
+    m_srcRow = 0;
+    m_threshold = 0.0;
+    m_plane = 0;
+    m_planeFill = 0;
+
+    // Keep the placement on the canvas, at least one pixel; a corner off the
+    // canvas keeps that pixel too, and the writers draw nothing there.
+    auto clampSide = [](uint32_t& side, uint32_t corner, uint32_t area) {
+        if (uint64_t{corner} + side > area) side = area > corner ? area - corner : 1;
+        side = std::max<uint32_t>(side, 1);
+    };
+    if (rotation % 2 == 0) {
+        clampSide(m_placedWidth, x, m_areaWidth);
+        clampSide(m_placedHeight, y, m_areaHeight);
+    } else {
+        clampSide(m_placedHeight, x, m_areaWidth);
+        clampSide(m_placedWidth, y, m_areaHeight);
+    }
+    m_canvasPlaneSize = m_areaWidth * m_areaHeight;
+    m_step = std::max(double(width) / m_placedWidth, double(height) / m_placedHeight);
+    if (m_layoutMode == kLayoutRepeat && m_pagesInJob == 0) {
+        m_heldImage.assign(size_t{m_bytesPerPixel} * width * height, 255);
+    }
+}
+
+void CVirtualPrtr::doEndPage() {
+    if (m_layoutMode != kLayoutRepeat) {
+        m_heldImage.clear();
+        return;
+    }
+    const uint32_t pageWidth = m_width, pageHeight = m_height, pageRowBytes = m_srcRowBytes;
+    const uint32_t pixelBytes = formatBytesPerPixel(m_outputFormat);
+    int64_t left = 0, top = 0, right = int64_t{pageWidth} - 1, bottom = int64_t{pageHeight} - 1;
+    if (m_trimToContent) {
+        findContentBounds(m_heldImage.data(), m_heldImage.size(), pixelBytes, left, top, right,
+                          bottom, 255);
+    }
+    if (left <= right && top <= bottom) {
+        const auto cropWidth = static_cast<uint32_t>(right - left + 1);
+        const auto cropHeight = static_cast<uint32_t>(bottom - top + 1);
+        m_width = cropWidth;
+        m_height = cropHeight;
+        m_rowBuffer.assign(size_t{m_bytesPerPixel} * cropWidth, 0);
+        m_rotationRequest = kAutoRotation;
+        const uint32_t cropRowBytes = m_bytesPerPixel * cropWidth;
+        for (uint32_t i = 0; i < m_layoutRects.size(); ++i) {
+            ++m_pagesInJob;
+            uint32_t placedWidth = 0, placedHeight = 0, rotation = 0;
+            fitToRect(i, cropWidth, cropHeight, kAutoRotation, placedWidth, placedHeight, rotation);
+            if (placedWidth == 0 || placedHeight == 0) continue;
+            uint32_t x = m_layoutRects[i].x, y = m_layoutRects[i].y;
+            computeOrigin(m_layoutRects[i].width, m_layoutRects[i].height, placedWidth,
+                          placedHeight, rotation, x, y);
+            doStartPage(cropWidth, cropHeight, x, y, placedWidth, placedHeight, rotation);
+            for (uint32_t row = 0; row < cropHeight; ++row) {
+                const size_t offset =
+                    (size_t(top) + row) * pageRowBytes + size_t(left) * m_bytesPerPixel;
+                if (offset + cropRowBytes > m_heldImage.size()) break;
+                uint32_t taken = 0;
+                writeRows(m_heldImage.data() + offset, cropRowBytes, taken);
+            }
+        }
+    }
+    m_width = pageWidth;
+    m_height = pageHeight;
+    m_srcRowBytes = pageRowBytes;
+    m_rowBuffer.assign(size_t{m_bytesPerPixel} * pageWidth, 0);
+    m_heldImage.clear();
+}
+
+void CVirtualPrtr::writeRows(const uint8_t* data, uint32_t length, uint32_t& taken) {
+    taken = length;
+    const size_t rowBytes = m_rowBuffer.size();
+    if (rowBytes == 0 || m_width == 0) return;
+    const size_t rows = length / rowBytes;
+    if (m_layoutMode == kLayoutRepeat && m_pagesInJob == 0) {
+        const size_t offset = size_t(std::max(m_srcRow, 0)) * m_srcRowBytes;
+        const size_t count = rows * rowBytes;
+        if (offset < m_heldImage.size()) {
+            std::memcpy(m_heldImage.data() + offset, data,
+                        std::min(count, m_heldImage.size() - offset));
+        }
+        m_srcRow += static_cast<int32_t>(rows);
+        return;
+    }
+    const size_t unitBytes = m_inputPlanar ? m_width : m_srcRowBytes;
+    const size_t units = m_inputPlanar ? rows * m_bytesPerPixel : rows;
+    for (size_t u = 0; u < units; ++u) {
+        const uint8_t* unit = data + u * unitBytes;
+        if (m_srcRow >= int64_t{m_height}) break;
+        // Rows past the placement's end draw nothing; stop asking for them.
+        while (m_outRow < m_placedHeight && double(m_srcRow) >= std::trunc(m_threshold)) {
+            writeOutputRow(unit);
+            ++m_outRow;
+            m_threshold += m_step;
+        }
+        if (m_inputPlanar) {
+            m_planeFill += m_width;
+            if (m_planeFill >= m_planePixels) {
+                ++m_plane;
+                m_planeFill = 0;
+                m_outRow = 0;
+                m_srcRow = -1;
+                m_threshold = 0.0;
+            }
+        }
+        ++m_srcRow;
+    }
+}
+
+void CVirtualPrtr::writeOutputRow(const uint8_t* unit) {
+    if (m_inputPlanar) {
+        m_outputPlanar ? writePlanarToPlanar(unit) : writePlanarToInterleaved(unit);
+    } else {
+        m_outputPlanar ? writeInterleavedToPlanar(unit) : writeInterleavedToInterleaved(unit);
+    }
+}
+
+bool CVirtualPrtr::canvasPixel(uint32_t i, uint64_t& column, uint64_t& row) const {
+    if (m_rotation == 0) {
+        column = uint64_t{m_originX} + i;
+        row = uint64_t{m_originY} + m_outRow;
+    } else {
+        column = uint64_t{m_originX} + m_placedHeight - 1 - m_outRow;
+        row = uint64_t{m_originY} + i;
+    }
+    return column < m_areaWidth && row < m_areaHeight;
+}
+
+template <typename WritePixel>
+void CVirtualPrtr::forEachOutputPixel(uint32_t sourceWidth, WritePixel write) {
+    if (m_outRow >= m_placedHeight || m_rotation > 1) return;
+    double position = 0.0;
+    for (uint32_t i = 0; i < m_placedWidth; ++i, position += m_step) {
+        const double source = std::trunc(position);
+        if (source >= sourceWidth) break;
+        uint64_t column = 0, row = 0;
+        if (canvasPixel(i, column, row)) write(static_cast<uint32_t>(source), column, row);
+    }
+}
+
+void CVirtualPrtr::writePlanarToPlanar(const uint8_t* row) {
+    forEachOutputPixel(m_width, [&](uint32_t s, uint64_t column, uint64_t canvasRow) {
+        const uint64_t at =
+            uint64_t{m_plane} * m_canvasPlaneSize + column + canvasRow * m_areaWidth;
+        if (at < m_canvas.size()) m_canvas[at] = row[s];
+    });
+}
+
+void CVirtualPrtr::writePlanarToInterleaved(const uint8_t* row) {
+    const uint32_t channel = m_swapOrder && m_plane < 3 ? 2 - m_plane : m_plane;
+    forEachOutputPixel(m_width, [&](uint32_t s, uint64_t column, uint64_t canvasRow) {
+        const uint64_t at = canvasRow * m_canvasRowBytes + column * m_bytesPerPixel + channel;
+        if (channel < m_bytesPerPixel && at < m_canvas.size()) m_canvas[at] = row[s];
+    });
+}
+
+void CVirtualPrtr::writeInterleavedToPlanar(const uint8_t* row) {
+    forEachOutputPixel(m_width, [&](uint32_t s, uint64_t column, uint64_t canvasRow) {
+        const uint8_t* pixel = row + size_t{s} * m_bytesPerPixel;
+        const uint64_t at = column + canvasRow * m_areaWidth;
+        for (uint32_t plane = 0; plane < 3 && plane < m_bytesPerPixel; ++plane) {
+            const uint64_t target = uint64_t{plane} * m_canvasPlaneSize + at;
+            const uint8_t value = m_swapOrder ? pixel[2 - plane] : pixel[plane];
+            if (target < m_canvas.size()) m_canvas[target] = value;
+        }
+    });
+}
+
+void CVirtualPrtr::writeInterleavedToInterleaved(const uint8_t* row) {
+    forEachOutputPixel(m_width, [&](uint32_t s, uint64_t column, uint64_t canvasRow) {
+        const uint8_t* pixel = row + size_t{s} * m_bytesPerPixel;
+        const uint64_t at = canvasRow * m_canvasRowBytes + column * m_bytesPerPixel;
+        if (at + m_bytesPerPixel > m_canvas.size()) return;
+        if (m_swapOrder) {
+            m_canvas[at] = pixel[2];
+            m_canvas[at + 1] = pixel[1];
+            m_canvas[at + 2] = pixel[0];
+        } else {
+            std::memcpy(&m_canvas[at], pixel, m_bytesPerPixel);
+        }
+    });
+}
+
+}  // namespace qxrender

@@ -1,0 +1,69 @@
+// The printer that prints into memory: each page is scaled (nearest neighbour, one
+// factor for both axes), turned by 0 or 90 degrees, converted between interleaved
+// and planar layouts and channel orders, and written at its placement into the
+// canvas. Repeat layouts hold the page, crop it to its content if asked, and draw
+// it into every layout rectangle.
+#pragma once
+
+#include "driver/render/CPrinter.h"
+
+namespace qxrender {
+
+class CVirtualPrtr : public CPrinter {
+  public:
+    CVirtualPrtr();
+    ~CVirtualPrtr() override;
+
+    virtual void setOutputFormat(uint32_t format);
+    virtual uint32_t getOutputFormat() const;
+    virtual void clearBuffers();
+
+  protected:
+    void doStartJob() override;
+    void doEndJob() override;
+    void doStartPage(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint32_t placedWidth,
+                     uint32_t placedHeight, uint32_t rotation) override;
+    void doEndPage() override;
+    void writeRows(const uint8_t* data, uint32_t length, uint32_t& taken) override;
+    void resetSettings() override;
+
+    virtual void writePlanarToPlanar(const uint8_t* row);
+    virtual void writePlanarToInterleaved(const uint8_t* row);
+    virtual void writeInterleavedToPlanar(const uint8_t* row);
+    virtual void writeInterleavedToInterleaved(const uint8_t* row);
+
+    void initScaler();
+
+    uint32_t m_outputFormat = kFormatInterleavedA;
+    std::vector<uint8_t> m_heldImage;
+    uint32_t m_placedWidth = 0;
+    uint32_t m_placedHeight = 0;
+    uint32_t m_originX = 0;
+    uint32_t m_originY = 0;
+    uint32_t m_rotation = 0;
+    uint32_t m_outRow = 0;
+    int32_t m_srcRow = 0;
+    double m_threshold = 0.0;
+    double m_step = 1.0;
+    uint32_t m_plane = 0;
+    uint32_t m_planeFill = 0;
+    uint32_t m_inputPlanar = 0;
+    uint32_t m_outputPlanar = 0;
+    uint32_t m_bytesPerPixel = 3;
+    uint32_t m_canvasRowBytes = 0;
+    uint32_t m_srcRowBytes = 0;
+    uint32_t m_swapOrder = 0;
+    uint32_t m_planePixels = 0;
+    uint32_t m_canvasPlaneSize = 0;
+
+  private:
+    // Calls the row writer of the input and output layouts for output row m_outRow.
+    void writeOutputRow(const uint8_t* unit);
+    // Canvas position of output pixel i of the current output row, if it is on
+    // the canvas.
+    bool canvasPixel(uint32_t i, uint64_t& column, uint64_t& row) const;
+    template <typename WritePixel>
+    void forEachOutputPixel(uint32_t sourceWidth, WritePixel write);
+};
+
+}  // namespace qxrender

@@ -1,0 +1,80 @@
+// A picture held in memory: the page being rendered, its package layout, the
+// turned page and the two-up sheet. Its canvas is sized and whitened once and
+// outlives the jobs drawn into it, so it serves both as a plain pixel buffer and as
+// the target of the in-memory printer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/render/CVirtualPrtr.h"
+
+namespace qxrender {
+
+enum ImageFormatCode : uint32_t {
+    kImageInterleavedA = 1,
+    kImagePlanarA = 2,
+    kImageInterleavedB = 3,
+    kImagePlanarB = 4,
+};
+
+struct ImageFormat {
+    uint32_t code = kImageInterleavedA;
+    uint32_t bitsPerPixel = 24;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Pixel format of an image format code; false for a code outside 1 to 4.
+bool PixelFormatOfCode(uint32_t code, uint32_t& pixelFormat);
+
+class QXImage : public CVirtualPrtr {
+  public:
+    enum CopyResult : uint32_t { kCopied = 0, kOffsetOutside = 3, kLengthTooLong = 4 };
+
+    explicit QXImage(const ImageFormat& format);
+    ~QXImage() override;
+
+    // The canvas survives endJob: only the held page is dropped.
+    void clearBuffers() override;
+
+    uint32_t copyAt(uint32_t offset, uint32_t length, const uint8_t* source);
+
+    const ImageFormat& format() const { return m_format; }
+    uint32_t width() const { return m_format.width; }
+    uint32_t height() const { return m_format.height; }
+    uint32_t writeOffset() const { return m_writeOffset; }
+    void advanceWriteOffset(uint32_t bytes) { m_writeOffset += bytes; }
+    uint32_t copies() const { return m_copies; }
+    void setCopies(uint32_t copies) { m_copies = copies; }
+
+  protected:
+    void doStartJob() override;
+    void doEndJob() override;
+
+  private:
+    ImageFormat m_format;
+    uint32_t m_writeOffset = 0;
+    uint32_t m_copies = 0;
+};
+
+struct PlacementRect {
+    uint16_t x = 0, y = 0, width = 0, height = 0;
+};
+
+enum TransformFlags : uint8_t { kTransform = 1, kNoCrop = 4 };
+
+struct TransformRequest {
+    uint8_t flags = 0;
+    std::vector<PlacementRect> rects;
+};
+
+enum TransformResult : uint32_t { kTransformDone = 0, kTransformRefused = 1, kNoRectangle = 5 };
+
+// The three colour planes the job builder sends, third byte of each pixel first.
+void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output);
+
+// Draws the source into every rectangle of the request on the destination.
+uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImage& destination);
+
+}  // namespace qxrender

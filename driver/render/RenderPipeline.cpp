@@ -1,0 +1,389 @@
+#include "driver/render/RenderPipeline.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+#include "driver/render/ColorAdjust.h"
+
+namespace qxrender {
+
+uint8_t* SurfaceBlock(const BandSurface& surface) {
+    if (surface.scan0 == nullptr || surface.byteCount == 0) return nullptr;
+    if (surface.stride >= 0 || surface.height == 0) return surface.scan0;
+    // Bottom-up: the first row lies at the block's end.
+    const uint64_t rowsBefore = uint64_t(std::abs(int64_t{surface.height})) - 1;
+    const uint64_t back = rowsBefore * uint64_t(-int64_t{surface.stride});
+    if (back >= surface.byteCount) return nullptr;
+    return surface.scan0 - back;
+}
+
+void FillSurface(const BandSurface& surface, uint32_t colour) {
+    uint8_t* block = SurfaceBlock(surface);
+    if (block != nullptr) std::memset(block, colour != 0 ? 0xFF : 0x00, surface.byteCount);
+}
+
+RenderPipeline::RenderPipeline(const DeviceInfo& info) : m_info(info) {}
+
+RenderPipeline::~RenderPipeline() {
+    // The builder writes into the spool stream: it goes first.
+    m_builder.reset();
+    m_spool.reset();
+}
+
+std::string RenderPipeline::readSetting(RenderDevice& device, const char* feature, uint32_t size) {
+    std::vector<char> buffer(size, 0);
+    device.getDriverSetting(feature, buffer.data(), size);
+    buffer.back() = 0;
+    return buffer.data();
+}
+
+void RenderPipeline::readPaperIndex(RenderDevice& device) {
+    m_paperIndex = GetPaperIndex(readSetting(device, "PaperSize", 32).c_str());
+}
+
+void RenderPipeline::readSharpenLevel(RenderDevice& device) {
+    m_sharpening = SharpenLevelOfKeyword(readSetting(device, "Sharpen", 32).c_str());
+}
+
+uint32_t RenderPipeline::bisectMode(RenderDevice& device) {
+    return BisectModeOfKeyword(readSetting(device, "BisectPage", 64).c_str());
+}
+
+void RenderPipeline::startDoc(RenderDevice& device) {
+    if (m_documentStarted) return;
+    m_imageA.reset();
+    m_imageB.reset();
+    m_current = kSlotNone;
+    m_sheetImage.reset();
+    m_placements.clear();
+
+    readPaperIndex(device);
+    m_packageMode = IsPackageModeFor(device.oemDevMode(), m_paperIndex);
+    const bool matte = MatteRibbonOfKeyword(readSetting(device, "RibbonType", 32).c_str());
+    const uint32_t mediaCode = MediaCodeOf(m_paperIndex, matte);
+    const uint32_t widthCode = PaperWidthCodeOf(m_paperIndex);
+    m_twoUp = InGroup(MakeTwoUpGroup, m_paperIndex);
+
+    m_builder.reset();
+    m_spool = device.openSpoolStream();
+    if (!m_spool) throw std::runtime_error("no spooler stream for the document");
+    m_builder = std::make_unique<vrk::TallwindLexantoJobBuilder>(*m_spool);
+    m_builder->setMarkingMedia(mediaCode);
+    m_builder->setPaperType(widthCode);
+    m_builder->setPixelFormat(0);
+    m_builder->setLamguard(LaminationOfKeyword(readSetting(device, "Lamguard", 32).c_str()) ? 1
+                                                                                            : 0);
+    m_builder->beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
+    m_documentStarted = true;
+}
+
+void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface) {
+    m_rowsDone = 0;
+    m_pageFinished = false;
+    readPaperIndex(device);
+    readSharpenLevel(device);
+
+    const PublicSettings settings = device.publicSettings();
+    m_printable = {
+        uint32_t(m_info.physOffsetX), uint32_t(m_info.physOffsetY), m_info.horzRes, m_info.vertRes,
+        uint32_t(m_info.physWidth),   uint32_t(m_info.physHeight)};
+    const auto pageWidth = uint32_t(m_info.physWidth), pageHeight = uint32_t(m_info.physHeight);
+    m_fullPage = {0, 0, pageWidth, pageHeight, pageWidth, pageHeight};
+    m_singlePage = m_packageMode ? m_fullPage : m_printable;
+    if (IsTurnedPageFor(m_paperIndex, settings.orientation == kDmOrientLandscape)) {
+        m_singlePage = Turned(m_singlePage);
+    }
+    if (m_twoUp) {
+        m_placements = TwoUpPlacements(m_singlePage);
+        m_sheet = TwoUpSheetGeometry(m_singlePage);
+    } else {
+        m_placements.clear();
+        m_sheet = {};
+    }
+
+    // No copies, or a negative count, still prints the page once.
+    const uint32_t copies = settings.copies < 1 ? 1u : uint32_t(settings.copies);
+    if (m_twoUp && m_imageA) {
+        newPageImage(kSlotB, copies);
+        m_current = kSlotB;
+    } else {
+        newPageImage(kSlotA, copies);
+        m_current = kSlotA;
+    }
+    eraseBandSurface(device, surface);
+}
+
+void RenderPipeline::startBanding(int32_t& x, int32_t& y) {
+    x = 0;
+    y = 0;
+}
+
+void RenderPipeline::nextBand(RenderDevice& device, const BandSurface& surface, int32_t& x,
+                              int32_t& y) {
+    const uint32_t rows = bandHeight(surface);
+    adjustBandColors(device, surface);
+    copyBandToImage(device, surface, rows);
+    eraseBandSurface(device, surface);
+    m_rowsDone += rows;
+    if (int64_t{m_rowsDone} < int64_t{m_info.vertRes}) {
+        x = 0;
+        y = static_cast<int32_t>(m_rowsDone);
+        return;
+    }
+    x = -1;
+    y = -1;
+    finishPage(device);
+}
+
+void RenderPipeline::sendPage(RenderDevice& device, const BandSurface& surface) {
+    adjustBandColors(device, surface);
+    copyBandToImage(device, surface, bandHeight(surface));
+    finishPage(device);
+}
+
+void RenderPipeline::endDoc(RenderDevice& device) {
+    std::exception_ptr failure;
+    auto attempt = [&failure](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    if (m_twoUp) {
+        // A page still waiting for its partner is printed alone.
+        attempt([&] {
+            if (m_imageA) sendSinglePage(device, kSlotA);
+            if (m_imageB) sendSinglePage(device, kSlotB);
+        });
+    }
+    m_documentStarted = false;
+    if (m_builder) attempt([&] { m_builder->endJob(); });
+    m_builder.reset();
+    attempt([&] { m_spool.reset(); });
+    m_imageA.reset();
+    m_imageB.reset();
+    m_current = kSlotNone;
+    m_sheetImage.reset();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void RenderPipeline::takeDocumentFrom(RenderPipeline& old) {
+    m_documentStarted = old.m_documentStarted;
+    m_packageMode = old.m_packageMode;
+    m_twoUp = old.m_twoUp;
+    m_imageA = std::move(old.m_imageA);
+    m_imageB = std::move(old.m_imageB);
+    m_current = old.m_current;
+    m_sheetImage = std::move(old.m_sheetImage);
+    m_builder = std::move(old.m_builder);
+    m_spool = std::move(old.m_spool);
+    old.m_current = kSlotNone;
+    old.m_documentStarted = false;
+}
+
+void RenderPipeline::freeSlot(Slot which) {
+    slot(which).reset();
+    if (m_current == which) m_current = kSlotNone;
+}
+
+void RenderPipeline::moveBToA() {
+    m_imageA = std::move(m_imageB);
+    if (m_current == kSlotB) m_current = kSlotA;
+}
+
+void RenderPipeline::newPageImage(Slot which, uint32_t copies) {
+    freeSlot(which);
+    try {
+        slot(which) = std::make_unique<QXImage>(
+            ImageFormat{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes});
+        slot(which)->setCopies(copies);
+    } catch (const std::bad_alloc&) {
+        slot(which).reset();
+    }
+}
+
+uint32_t RenderPipeline::bandHeight(const BandSurface& surface) const {
+    const int64_t remaining = int64_t{m_info.vertRes} - m_rowsDone;
+    const int64_t rows = std::min<int64_t>(std::abs(int64_t{surface.height}), remaining);
+    return rows > 0 ? static_cast<uint32_t>(rows) : 0;
+}
+
+void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& surface) {
+    uint8_t* block = SurfaceBlock(surface);
+    if (block != nullptr) AdjustColors(device.oemDevMode(), block, surface.byteCount, kOrderRGB);
+}
+
+void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& surface,
+                                     uint32_t rows) {
+    QXImage* image = current();
+    const uint8_t* block = SurfaceBlock(surface);
+    if (image == nullptr || block == nullptr || m_pageFinished) return;
+    const uint32_t pixelBytes = device.publicSettings().color == kDmColorColor ? 3 : 1;
+    // Each image row takes a full device row; a narrower band gives what it has.
+    const uint64_t imageRowBytes = uint64_t{m_info.horzRes} * pixelBytes;
+    const uint64_t copyBytes =
+        std::min<uint64_t>(imageRowBytes, uint64_t(std::max(surface.width, 0)) * pixelBytes);
+    const uint8_t* blockEnd = block + surface.byteCount;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
+        if (row >= block && row + copyBytes <= blockEnd) {
+            image->copyAt(image->writeOffset(), static_cast<uint32_t>(copyBytes), row);
+        }
+        image->advanceWriteOffset(static_cast<uint32_t>(imageRowBytes));
+    }
+}
+
+void RenderPipeline::eraseBandSurface(RenderDevice& device, const BandSurface& surface) {
+    device.eraseSurface(surface, device.publicSettings().color == kDmColorColor ? 0xFFFFFF : 0);
+}
+
+void RenderPipeline::finishPage(RenderDevice& device) {
+    // A page reaches this once, whichever of the two finishing paths comes first.
+    if (m_pageFinished || current() == nullptr) return;
+    m_pageFinished = true;
+    const bool small = InGroup(MakeSmallPaperGroup, m_paperIndex);
+    if (m_packageMode) {
+        layOutPackage(device);
+        if (small) rotatePageImage();
+    } else if (IsTurnedPageFor(m_paperIndex,
+                               device.publicSettings().orientation == kDmOrientLandscape)) {
+        rotatePageImage();
+    }
+    if (m_twoUp) {
+        flushTwoUpPairs(device);
+    } else {
+        sendSinglePage(device, kSlotA);
+    }
+}
+
+void RenderPipeline::replaceCurrent(std::unique_ptr<QXImage> image) {
+    if (m_current == kSlotNone) return;
+    slot(m_current) = std::move(image);
+}
+
+void RenderPipeline::layOutPackage(RenderDevice& device) {
+    QXImage* page = current();
+    if (page == nullptr) return;
+    const uint32_t shortSide = std::min(m_fullPage.pageWidth, m_fullPage.pageHeight);
+    const uint32_t longSide = std::max(m_fullPage.pageWidth, m_fullPage.pageHeight);
+    auto laidOut =
+        std::make_unique<QXImage>(ImageFormat{kImageInterleavedA, 24, shortSide, longSide});
+    laidOut->setCopies(page->copies());
+    TransformRequest request;
+    request.flags = kTransform;
+    const uint32_t paper = GetPaperIndex(readSetting(device, "PaperSize", 64).c_str());
+    request.rects = PackageRects(device.oemDevMode(), paper);
+    // Holes that all miss the page leave it white; that white page is printed.
+    TransformImage(request, *page, *laidOut);
+    replaceCurrent(std::move(laidOut));
+}
+
+void RenderPipeline::rotatePageImage() {
+    QXImage* page = current();
+    if (page == nullptr) return;
+    const ImageFormat& format = page->format();
+    auto turned = std::make_unique<QXImage>(
+        ImageFormat{format.code, format.bitsPerPixel, format.height, format.width});
+    turned->setCopies(page->copies());
+    TransformRequest request;
+    request.flags = kTransform | kNoCrop;
+    request.rects = {
+        {0, 0, static_cast<uint16_t>(format.height), static_cast<uint16_t>(format.width)}};
+    TransformImage(request, *page, *turned);
+    replaceCurrent(std::move(turned));
+}
+
+bool RenderPipeline::isPairReady() const {
+    return m_imageA && (m_imageA->copies() > 1 || m_imageB);
+}
+
+void RenderPipeline::flushTwoUpPairs(RenderDevice& device) {
+    while (isPairReady()) {
+        QXImage& a = *m_imageA;
+        if (a.copies() > 1) {
+            const uint32_t n = a.copies();
+            a.setCopies(n % 2);
+            sendTwoUpSheet(device, a, a, n / 2);
+            if (a.copies() == 0) freeSlot(kSlotA);
+        } else {
+            QXImage& b = *m_imageB;
+            a.setCopies(0);
+            b.setCopies(b.copies() - 1);
+            sendTwoUpSheet(device, a, b, 1);
+            freeSlot(kSlotA);
+            if (b.copies() == 0) freeSlot(kSlotB);
+        }
+        if (!m_imageA && m_imageB) moveBToA();
+    }
+}
+
+void RenderPipeline::sendTwoUpSheet(RenderDevice& device, QXImage& x, QXImage& y, uint32_t copies) {
+    if (!m_builder || m_placements.empty()) return;
+    sendPageToBuilder(device, copies, true);
+    m_sheetImage.reset();
+    m_sheetImage = std::make_unique<QXImage>(
+        ImageFormat{kImageInterleavedA, 24, m_sheet.width, m_sheet.height});
+    std::vector<LayoutRect> rects;
+    for (const PlacementRect& p : m_placements) rects.push_back({p.x, p.y, p.width, p.height});
+    QXImage& sheet = *m_sheetImage;
+    try {
+        sheet.setLayout(CPrinter::kLayoutSequence, rects, 0);
+        sheet.setOutputFormat(kFormatInterleavedA);
+        sheet.startJob();
+        sheet.startPage(rects[0].width, rects[0].height, CPrinter::kAutoRotation);
+        uint32_t taken = 0;
+        // The later page fills the first half; the second chunk breaks to the next.
+        sheet.sendData(y.canvas().data(), static_cast<uint32_t>(y.canvas().size()), taken);
+        sheet.sendData(x.canvas().data(), static_cast<uint32_t>(x.canvas().size()), taken);
+        sheet.endPage();
+        sheet.endJob();
+    } catch (CPrinter::ExceptionEnum) {
+        // A half that does not fit stays white; the sheet is still printed.
+    }
+    sendPageImage(sheet);
+    m_sheetImage.reset();
+    m_builder->endPage();
+}
+
+void RenderPipeline::sendSinglePage(RenderDevice& device, Slot which) {
+    QXImage* image = slot(which).get();
+    if (image == nullptr) return;
+    if (!m_builder) {
+        freeSlot(which);
+        return;
+    }
+    sendPageToBuilder(device, image->copies(), false);
+    sendPageImage(*image);
+    freeSlot(which);
+    m_builder->endPage();
+}
+
+void RenderPipeline::sendPageToBuilder(RenderDevice& device, uint32_t copies, bool sheet) {
+    const PageGeometry& g = sheet ? m_sheet : m_singlePage;
+    m_builder->setPrintCopies(copies);
+    m_builder->setRotation(0);
+    m_builder->setSharpening(static_cast<uint8_t>(m_sharpening));
+    m_builder->setImageOffsetPixels(g.x, g.y);
+    m_builder->setImageSizePixels(g.width, g.height);
+    uint32_t cutMode = 0;
+    if (sheet) {
+        cutMode = int32_t(m_printable.y) > 0 && !m_packageMode ? 1 : 2;
+    } else if (!InGroup(MakeSmallPaperGroup, m_paperIndex)) {
+        cutMode = bisectMode(device);
+    }
+    m_builder->setCutList(CutList(g.pageHeight, cutMode));
+    m_builder->beginPage(g.pageWidth, g.pageHeight);
+}
+
+void RenderPipeline::sendPageImage(const QXImage& image) {
+    std::vector<uint8_t> planes;
+    SplitPlanes(image, planes);
+    m_builder->sendImageBuffer(planes.data(), planes.size());
+}
+
+}  // namespace qxrender

@@ -1,0 +1,146 @@
+// The document, page and band pipeline of the rendering plug-in: every finished
+// band is colour-adjusted and copied into the page image; a complete page is laid
+// out by package, orientation and two-up pairing and written as a page of the
+// document's one Lexanto print job into the spooler. The Unidrv side (surfaces,
+// DEVMODEs, option keywords, the printer handle) is reached through RenderDevice.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/render/OemDevMode.h"
+#include "driver/render/PageLayout.h"
+#include "driver/render/QXImage.h"
+#include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/SpoolStream.h"
+
+namespace qxrender {
+
+constexpr int16_t kDmColorColor = 2;       // DMCOLOR_COLOR
+constexpr int16_t kDmOrientLandscape = 2;  // DMORIENT_LANDSCAPE
+
+// What the pipeline reads of the device's GDIINFO (as scaled by EnablePDEV).
+struct DeviceInfo {
+    uint32_t horzRes = 0;  // ulHorzRes
+    uint32_t vertRes = 0;  // ulVertRes
+    uint32_t bitsPerPixel = 24;
+    int32_t physOffsetX = 0;  // ptlPhysOffset
+    int32_t physOffsetY = 0;
+    int32_t physWidth = 0;  // szlPhysSize
+    int32_t physHeight = 0;
+};
+
+// A band or page surface: its bits, as the engine's SURFOBJ describes them.
+struct BandSurface {
+    uint8_t* scan0 = nullptr;  // pvScan0: the first (top) row
+    uint32_t byteCount = 0;    // cjBits
+    int32_t stride = 0;        // lDelta, negative for a bottom-up bitmap
+    int32_t width = 0;         // sizlBitmap
+    int32_t height = 0;
+};
+
+// The public DEVMODE fields the pipeline reads.
+struct PublicSettings {
+    int16_t copies = 1;
+    int16_t color = kDmColorColor;
+    int16_t orientation = 1;
+};
+
+class RenderDevice {
+  public:
+    virtual ~RenderDevice() = default;
+    virtual const OemDevMode& oemDevMode() const = 0;
+    virtual PublicSettings publicSettings() const = 0;
+    // The current option keyword of a GPD feature into the buffer; a failed read
+    // may leave the buffer as it was (it is zeroed before).
+    virtual void getDriverSetting(const char* feature, char* buffer, uint32_t size) = 0;
+    virtual void eraseSurface(const BandSurface& surface, uint32_t colour) = 0;
+    virtual std::unique_ptr<vrk::_SpoolStream> openSpoolStream() = 0;
+};
+
+// The bits of a surface as one block (from its lowest address), or null when the
+// description does not hold together.
+uint8_t* SurfaceBlock(const BandSurface& surface);
+// Fills the surface with white (0xFFFFFF) or black (0).
+void FillSurface(const BandSurface& surface, uint32_t colour);
+
+class RenderPipeline {
+  public:
+    explicit RenderPipeline(const DeviceInfo& info);
+    ~RenderPipeline();
+    RenderPipeline(const RenderPipeline&) = delete;
+    RenderPipeline& operator=(const RenderPipeline&) = delete;
+
+    void startDoc(RenderDevice& device);
+    void startPage(RenderDevice& device, const BandSurface& surface);
+    static void startBanding(int32_t& x, int32_t& y);
+    void nextBand(RenderDevice& device, const BandSurface& surface, int32_t& x, int32_t& y);
+    void sendPage(RenderDevice& device, const BandSurface& surface);
+    void endDoc(RenderDevice& device);
+
+    // A new device block continues the running document of the old one.
+    void takeDocumentFrom(RenderPipeline& old);
+
+    bool documentStarted() const { return m_documentStarted; }
+    bool twoUp() const { return m_twoUp; }
+    bool packageMode() const { return m_packageMode; }
+    uint32_t paperIndex() const { return m_paperIndex; }
+    uint32_t rowsDone() const { return m_rowsDone; }
+    const PageGeometry& singlePageGeometry() const { return m_singlePage; }
+    const PageGeometry& sheetGeometry() const { return m_sheet; }
+    const std::vector<PlacementRect>& placements() const { return m_placements; }
+
+  private:
+    enum Slot { kSlotNone, kSlotA, kSlotB };
+
+    std::string readSetting(RenderDevice& device, const char* feature, uint32_t size);
+    void readPaperIndex(RenderDevice& device);
+    void readSharpenLevel(RenderDevice& device);
+    uint32_t bisectMode(RenderDevice& device);
+
+    std::unique_ptr<QXImage>& slot(Slot which) { return which == kSlotA ? m_imageA : m_imageB; }
+    QXImage* current() { return m_current == kSlotNone ? nullptr : slot(m_current).get(); }
+    void freeSlot(Slot which);
+    void moveBToA();
+
+    void newPageImage(Slot which, uint32_t copies);
+    uint32_t bandHeight(const BandSurface& surface) const;
+    void adjustBandColors(RenderDevice& device, const BandSurface& surface);
+    void copyBandToImage(RenderDevice& device, const BandSurface& surface, uint32_t rows);
+    void eraseBandSurface(RenderDevice& device, const BandSurface& surface);
+
+    void finishPage(RenderDevice& device);
+    void layOutPackage(RenderDevice& device);
+    void rotatePageImage();
+    void replaceCurrent(std::unique_ptr<QXImage> image);
+    bool isPairReady() const;
+    void flushTwoUpPairs(RenderDevice& device);
+    void sendTwoUpSheet(RenderDevice& device, QXImage& x, QXImage& y, uint32_t copies);
+    void sendSinglePage(RenderDevice& device, Slot which);
+    void sendPageToBuilder(RenderDevice& device, uint32_t copies, bool sheet);
+    void sendPageImage(const QXImage& image);
+
+    DeviceInfo m_info;
+    uint32_t m_rowsDone = 0;
+    bool m_pageFinished = false;
+    bool m_documentStarted = false;
+    PageGeometry m_printable;
+    PageGeometry m_fullPage;
+    PageGeometry m_singlePage;
+    uint32_t m_paperIndex = kPaper8x10;
+    uint32_t m_sharpening = 18;
+    bool m_packageMode = false;
+    std::unique_ptr<QXImage> m_imageA;
+    std::unique_ptr<QXImage> m_imageB;
+    Slot m_current = kSlotNone;
+    bool m_twoUp = false;
+    std::unique_ptr<QXImage> m_sheetImage;
+    PageGeometry m_sheet;
+    std::vector<PlacementRect> m_placements;
+    std::unique_ptr<vrk::_SpoolStream> m_spool;
+    std::unique_ptr<vrk::TallwindLexantoJobBuilder> m_builder;
+};
+
+}  // namespace qxrender

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/render/QXImage.h"
+
+using namespace qxrender;
+
+namespace {
+
+// Pixel (column, row) of an interleaved 24-bit canvas.
+std::vector<uint8_t> pixelAt(const QXImage& image, uint32_t column, uint32_t row) {
+    const uint8_t* p = image.canvas().data() + (size_t{row} * image.width() + column) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+// Paints pixel (c, r) as (c, r, 7).
+void paintGradient(QXImage& image) {
+    const uint32_t width = image.width(), height = image.height();
+    for (uint32_t r = 0; r < height; ++r) {
+        for (uint32_t c = 0; c < width; ++c) {
+            const uint8_t pixel[3] = {uint8_t(c), uint8_t(r), 7};
+            image.copyAt((r * width + c) * 3, 3, pixel);
+        }
+    }
+}
+
+void draw(QXImage& target, QXImage& source, uint32_t mode, std::vector<LayoutRect> rects,
+          uint32_t trim = 0) {
+    target.setLayout(mode, rects, trim);
+    target.startJob();
+    target.startPage(source.width(), source.height(), -1);
+    uint32_t taken = 0;
+    target.sendData(source.canvas().data(), uint32_t(source.canvas().size()), taken);
+    target.endPage();
+    target.endJob();
+}
+
+}  // namespace
+
+TEST(QXImageTest, NewImageIsWhiteOfItsSize) {
+    QXImage image({kImageInterleavedA, 24, 4, 2});
+    EXPECT_EQ(image.canvas(), std::vector<uint8_t>(24, 255));
+    QXImage grey({kImageInterleavedA, 8, 4, 2});
+    EXPECT_EQ(grey.canvas().size(), 8u);
+}
+
+TEST(QXImageTest, CopyAtRefusesWhatDoesNotFit) {
+    QXImage image({kImageInterleavedA, 24, 4, 2});
+    const uint8_t bytes[30] = {1, 2, 3};
+    struct Case {
+        uint32_t offset, length, result;
+    };
+    for (const Case c : {Case{24, 1, 3}, Case{23, 2, 4}, Case{0, 25, 4}, Case{0, 0, 0},
+                         Case{21, 3, 0}, Case{0xFFFFFFF0, 0x20, 3}, Case{8, 0xFFFFFFF8, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
+        EXPECT_EQ(image.copyAt(c.offset, c.length, bytes), c.result);
+    }
+    EXPECT_EQ(pixelAt(image, 3, 1), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(pixelAt(image, 0, 0), (std::vector<uint8_t>{255, 255, 255}));
+}
+
+TEST(QXImageTest, SplitPlanesSendsTheThirdByteFirst) {
+    QXImage image({kImageInterleavedA, 24, 2, 1});
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+    image.copyAt(0, 6, bytes);
+    std::vector<uint8_t> planes{9, 9};
+    SplitPlanes(image, planes);
+    EXPECT_EQ(planes, (std::vector<uint8_t>{3, 6, 2, 5, 1, 4}));
+}
+
+TEST(QXImageTest, TransformResults) {
+    QXImage source({kImageInterleavedA, 24, 4, 4});
+    paintGradient(source);
+    QXImage destination({kImageInterleavedA, 24, 8, 8});
+    EXPECT_EQ(TransformImage({0, {{0, 0, 8, 8}}}, source, destination), kTransformDone);
+    EXPECT_EQ(TransformImage({kTransform, {}}, source, destination), kNoRectangle);
+    EXPECT_EQ(TransformImage({kTransform, {{0, 0, 9, 8}}}, source, destination), kTransformRefused);
+    EXPECT_EQ(destination.canvas(), std::vector<uint8_t>(8 * 8 * 3, 255));
+}
+
+TEST(QXImageTest, ASourceCodeOutsideTheTableLeavesTheInputFormat) {
+    QXImage source({7, 24, 2, 2});
+    QXImage destination({kImageInterleavedA, 24, 2, 2});
+    EXPECT_EQ(TransformImage({kTransform | kNoCrop, {{0, 0, 2, 2}}}, source, destination),
+              kTransformDone);
+    EXPECT_EQ(destination.getPixelFormat(), uint32_t{kFormatInterleavedA});
+}
+
+TEST(QXImageTest, QuarterTurnPutsTheFirstRowInTheRightmostColumn) {
+    QXImage source({kImageInterleavedA, 24, 3, 2});
+    paintGradient(source);  // 3 wide, 2 high
+    QXImage turned({kImageInterleavedA, 24, 2, 3});
+    ASSERT_EQ(TransformImage({kTransform | kNoCrop, {{0, 0, 2, 3}}}, source, turned),
+              kTransformDone);
+    for (uint32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(pixelAt(turned, 1, c), (std::vector<uint8_t>{uint8_t(c), 0, 7}));
+        EXPECT_EQ(pixelAt(turned, 0, c), (std::vector<uint8_t>{uint8_t(c), 1, 7}));
+    }
+}
+
+TEST(QXImageTest, ScalingTakesNearestRowsAndColumns) {
+    // 100 x 50 into a 50 x 50 placement: step 2, 25 rows drawn.
+    QXImage wide({kImageInterleavedA, 24, 100, 50});
+    paintGradient(wide);
+    QXImage half({kImageInterleavedA, 24, 50, 50});
+    draw(half, wide, CPrinter::kLayoutSequence, {{0, 0, 50, 50}});
+    EXPECT_EQ(pixelAt(half, 10, 0), (std::vector<uint8_t>{20, 0, 7}));
+    EXPECT_EQ(pixelAt(half, 49, 24), (std::vector<uint8_t>{98, 48, 7}));
+    EXPECT_EQ(pixelAt(half, 0, 25), (std::vector<uint8_t>{255, 255, 255}));
+
+    // 25 x 25 into 50 x 50: step 0.5, every row and column twice.
+    QXImage small({kImageInterleavedA, 24, 25, 25});
+    paintGradient(small);
+    QXImage doubled({kImageInterleavedA, 24, 50, 50});
+    draw(doubled, small, CPrinter::kLayoutSequence, {{0, 0, 50, 50}});
+    EXPECT_EQ(pixelAt(doubled, 7, 9), (std::vector<uint8_t>{3, 4, 7}));
+    EXPECT_EQ(pixelAt(doubled, 49, 49), (std::vector<uint8_t>{24, 24, 7}));
+}
+
+TEST(QXImageTest, FormatConversionSwapsOrderAndSplitsPlanes) {
+    QXImage source({kImageInterleavedA, 24, 2, 1});
+    paintGradient(source);
+    QXImage planar({kImagePlanarB, 24, 2, 1});
+    ASSERT_EQ(TransformImage({kTransform | kNoCrop, {{0, 0, 2, 1}}}, source, planar),
+              kTransformDone);
+    // Pixels (0,0,7) and (1,0,7), exchanged to (7,0,c) and split into planes.
+    EXPECT_EQ(planar.canvas(), (std::vector<uint8_t>{7, 7, 0, 0, 0, 1}));
+
+    QXImage four({kImageInterleavedA, 32, 2, 1});
+    four.setPixelFormat(kFormatInterleavedA);
+    four.setOutputFormat(kFormatInterleaved4);
+    EXPECT_THROW(four.startJob(), CPrinter::ExceptionEnum);
+    EXPECT_FALSE(four.isJobOpen());
+}
+
+TEST(QXImageTest, RepeatLayoutDrawsTheCroppedPageIntoEveryHole) {
+    QXImage page({kImageInterleavedA, 24, 10, 10});
+    const uint8_t black[3] = {0, 0, 0};
+    for (uint32_t r = 2; r < 4; ++r) {  // content: 4 x 2 at (3, 2)
+        for (uint32_t c = 3; c < 7; ++c) page.copyAt((r * 10 + c) * 3, 3, black);
+    }
+    QXImage sheet({kImageInterleavedA, 24, 30, 30});
+    const uint8_t flags = kTransform;
+    ASSERT_EQ(TransformImage({flags, {{0, 0, 8, 4}, {10, 0, 4, 8}, {0, 20, 8, 8}}}, page, sheet),
+              kTransformDone);
+    auto isBlack = [&](uint32_t c, uint32_t r) {
+        return pixelAt(sheet, c, r) == std::vector<uint8_t>{0, 0, 0};
+    };
+    // Hole 0 is filled exactly by the doubled crop; hole 1 holds it turned;
+    // hole 2 holds it centred at 8 x 4.
+    EXPECT_TRUE(isBlack(0, 0) && isBlack(7, 3));
+    EXPECT_TRUE(isBlack(10, 0) && isBlack(13, 7));
+    EXPECT_FALSE(isBlack(0, 21));
+    EXPECT_TRUE(isBlack(0, 22) && isBlack(7, 25));
+    EXPECT_FALSE(isBlack(0, 26));
+
+    QXImage blank({kImageInterleavedA, 24, 10, 10});
+    QXImage untouched({kImageInterleavedA, 24, 30, 30});
+    TransformImage({flags, {{0, 0, 8, 4}}}, blank, untouched);
+    EXPECT_EQ(untouched.canvas(), std::vector<uint8_t>(30 * 30 * 3, 255));
+}
+
+TEST(QXImageTest, PlacementPastTheCanvasIsShortenedToItsEdge) {
+    QXImage source({kImageInterleavedA, 24, 20, 20});
+    paintGradient(source);
+    QXImage target({kImageInterleavedA, 24, 10, 10});
+    // Sequence layouts keep an overhanging rectangle; drawing stops at the edge.
+    draw(target, source, CPrinter::kLayoutSequence, {{5, 5, 20, 20}});
+    EXPECT_EQ(pixelAt(target, 5, 5), (std::vector<uint8_t>{0, 0, 7}));
+    EXPECT_EQ(pixelAt(target, 9, 9), (std::vector<uint8_t>{16, 16, 7}));  // step 4
+    EXPECT_EQ(pixelAt(target, 4, 4), (std::vector<uint8_t>{255, 255, 255}));
+}

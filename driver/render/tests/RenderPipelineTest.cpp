@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/render/RenderPipeline.h"
+#include "printer-sim/JobReader.h"
+#include "tallwind/TallwindLexantoJobSettings.h"
+
+using namespace qxrender;
+
+namespace {
+
+using Rgb = std::array<uint8_t, 3>;
+constexpr Rgb kWhiteInk{255, 255, 255};
+constexpr Rgb kRedInk{200, 10, 20};
+constexpr Rgb kGreenInk{10, 200, 30};
+
+// Plays the Unidrv side: option keywords, DEVMODEs and the spooler.
+class FakeDevice : public RenderDevice {
+  public:
+    std::map<std::string, std::string> options{{"PaperSize", "8x10"}};
+    OemDevMode oem{};
+    PublicSettings settings;
+    std::vector<uint8_t> spooled;
+    int erasures = 0;
+    uint32_t lastEraseColour = 1;
+
+    FakeDevice() { DefaultOemDevMode(oem); }
+
+    const OemDevMode& oemDevMode() const override { return oem; }
+    PublicSettings publicSettings() const override { return settings; }
+    void getDriverSetting(const char* feature, char* buffer, uint32_t size) override {
+        const auto found = options.find(feature);
+        if (found != options.end()) found->second.copy(buffer, size - 1);
+    }
+    void eraseSurface(const BandSurface& surface, uint32_t colour) override {
+        ++erasures;
+        lastEraseColour = colour;
+        FillSurface(surface, colour);
+    }
+    std::unique_ptr<vrk::_SpoolStream> openSpoolStream() override {
+        static void* const handle = reinterpret_cast<void*>(0x51);
+        return std::make_unique<vrk::_SpoolStream>(
+            &handle, [this](void*, const char* data, uint32_t count, uint32_t& written) {
+                spooled.insert(spooled.end(), data, data + count);
+                written = count;
+                return true;
+            });
+    }
+};
+
+using Painter = std::function<Rgb(uint32_t column, uint32_t row)>;
+
+Painter solid(Rgb colour) {
+    return [colour](uint32_t, uint32_t) { return colour; };
+}
+
+// Renders one page in bands of bandRows, as the Unidrv core does.
+void renderPage(RenderPipeline& pipeline, FakeDevice& device, const DeviceInfo& info,
+                const Painter& paint, int32_t bandRows = 16) {
+    const uint32_t pixelBytes = device.settings.color == kDmColorColor ? 3 : 1;
+    std::vector<uint8_t> bits(size_t{info.horzRes} * pixelBytes * bandRows);
+    BandSurface band{bits.data(), uint32_t(bits.size()), int32_t(info.horzRes * pixelBytes),
+                     int32_t(info.horzRes), bandRows};
+    pipeline.startPage(device, band);
+    int32_t x = 0, y = 0;
+    RenderPipeline::startBanding(x, y);
+    while (x != -1) {
+        for (int32_t r = 0; r < bandRows; ++r) {
+            for (uint32_t c = 0; c < info.horzRes; ++c) {
+                const Rgb pixel = uint32_t(y + r) < info.vertRes ? paint(c, y + r) : kRedInk;
+                std::copy_n(pixel.begin(), pixelBytes, &bits[(r * info.horzRes + c) * pixelBytes]);
+            }
+        }
+        pipeline.nextBand(device, band, x, y);
+    }
+}
+
+DeviceInfo portrait(uint32_t width, uint32_t height, int32_t offsetX = 0, int32_t offsetY = 0) {
+    DeviceInfo info;
+    info.horzRes = width;
+    info.vertRes = height;
+    info.physOffsetX = offsetX;
+    info.physOffsetY = offsetY;
+    info.physWidth = int32_t(width) + 2 * offsetX;
+    info.physHeight = int32_t(height) + 2 * offsetY;
+    return info;
+}
+
+Rgb pixelOf(const printersim::PrintedPage& page, uint32_t column, uint32_t row) {
+    const uint8_t* p = &page.rgb[(size_t{row} * page.width + column) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+std::vector<TallwindLexantoSettings> settingsOf(const std::vector<uint8_t>& job) {
+    TallwindLexantoJobSettings reader;
+    reader.setJob(job.data(), uint32_t(job.size()), true);
+    reader.walkJob();
+    return reader.records();
+}
+
+}  // namespace
+
+TEST(RenderPipelineTest, APageBecomesAJobWithItsPictureAtThePrintableOffset) {
+    FakeDevice device;
+    device.settings.copies = 3;
+    device.options["Sharpen"] = "HIGH";
+    const DeviceInfo info = portrait(40, 30, 5, 7);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    renderPage(pipeline, device, info, [](uint32_t c, uint32_t r) {
+        return Rgb{uint8_t(c), uint8_t(r), 99};
+    });
+    pipeline.endDoc(device);
+
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.errorCode, 0);
+    EXPECT_EQ(job.mediaCode, 1u);
+    ASSERT_EQ(job.pages.size(), 1u);
+    const auto& page = job.pages[0];
+    EXPECT_EQ(page.width, 50u);
+    EXPECT_EQ(page.height, 44u);
+    EXPECT_EQ(page.copies, 3u);
+    EXPECT_EQ(pixelOf(page, 5, 7), (Rgb{0, 0, 99}));
+    EXPECT_EQ(pixelOf(page, 5 + 39, 7 + 29), (Rgb{39, 29, 99}));
+    EXPECT_EQ(pixelOf(page, 4, 7), kWhiteInk);
+
+    const auto records = settingsOf(device.spooled);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sharpeningLevel, 25);
+    EXPECT_EQ(records[0].cutList, (std::vector<uint16_t>{12, 32}));
+    EXPECT_FALSE(pipeline.documentStarted());
+}
+
+TEST(RenderPipelineTest, CutListsAndMediaByPaperAndSettings) {
+    struct Case {
+        const char* paper;
+        const char* ribbon;
+        const char* bisect;
+        uint32_t media;
+        std::vector<uint16_t> cuts;
+    };
+    const Case cases[] = {
+        {"8x10", "Glossy", "ON2CUT", 1, {12, 1493, 1531, 3012}},
+        {"8x10", "Matte", "ON1CUT", 2, {12, 1512, 3012}},
+        {"8x10", "Glossy", "OFF", 1, {12, 3012}},
+        {"8x12", "Matte", "ON2CUT", 4, {12, 1493, 1531, 3012}},
+        {"6x8S", "Glossy", "ON2CUT", 1, {12, 3012}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.paper << " " << c.ribbon << " " << c.bisect);
+        FakeDevice device;
+        device.options = {
+            {"PaperSize", c.paper}, {"RibbonType", c.ribbon}, {"BisectPage", c.bisect}};
+        // 6x8S lies across the printer: a landscape page is not turned.
+        if (std::string(c.paper) == "6x8S") device.settings.orientation = kDmOrientLandscape;
+        DeviceInfo info = portrait(16, 12);
+        info.physWidth = 2400;
+        info.physHeight = 3024;
+        RenderPipeline pipeline(info);
+        pipeline.startDoc(device);
+        renderPage(pipeline, device, info, solid(kRedInk));
+        pipeline.endDoc(device);
+        const auto records = settingsOf(device.spooled);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].mediaCode, c.media);
+        EXPECT_EQ(records[0].cutList, c.cuts);
+    }
+}
+
+TEST(RenderPipelineTest, ALandscapePageOnPortraitPaperIsTurnedClockwise) {
+    FakeDevice device;
+    device.settings.orientation = kDmOrientLandscape;
+    const DeviceInfo info = portrait(30, 20);  // landscape surface: wider than high
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    renderPage(pipeline, device, info,
+               [](uint32_t c, uint32_t r) { return r == 0 && c == 0 ? kGreenInk : kWhiteInk; });
+    pipeline.endDoc(device);
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 1u);
+    const auto& page = job.pages[0];
+    EXPECT_EQ(page.width, 20u);
+    EXPECT_EQ(page.height, 30u);
+    // The first row became the rightmost column, its first pixel at the top.
+    EXPECT_EQ(pixelOf(page, 19, 0), kGreenInk);
+    EXPECT_EQ(pixelOf(page, 0, 0), kWhiteInk);
+}
+
+TEST(RenderPipelineTest, TwoUpPairsPagesAndCopiesOntoSheets) {
+    FakeDevice device;
+    device.options["PaperSize"] = "5x7";
+    device.settings.copies = 3;
+    device.settings.orientation = kDmOrientLandscape;  // not turned on a small paper
+    const DeviceInfo info = portrait(8, 100, 0, 30);   // sheet: two 160-dot pages
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    renderPage(pipeline, device, info, solid(kRedInk));
+    renderPage(pipeline, device, info, solid(kGreenInk));
+    pipeline.endDoc(device);
+
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.errorCode, 0);
+    ASSERT_EQ(job.pages.size(), 3u);
+    const Rgb expected[3][2] = {{kRedInk, kRedInk}, {kGreenInk, kRedInk}, {kGreenInk, kGreenInk}};
+    for (size_t sheet = 0; sheet < 3; ++sheet) {
+        SCOPED_TRACE(sheet);
+        const auto& page = job.pages[sheet];
+        EXPECT_EQ(page.height, 320u);
+        EXPECT_EQ(page.copies, 1u);
+        EXPECT_EQ(pixelOf(page, 4, 80), expected[sheet][0]);
+        EXPECT_EQ(pixelOf(page, 4, 160 + 18 + 50), expected[sheet][1]);
+        EXPECT_EQ(pixelOf(page, 4, 20), kWhiteInk);
+    }
+    // Printable area below the page top: one cut between the halves.
+    const auto records = settingsOf(device.spooled);
+    EXPECT_EQ(records[0].cutList, (std::vector<uint16_t>{12, 160, 308}));
+}
+
+TEST(RenderPipelineTest, TheLastOfAnOddNumberOfTwoUpPagesPrintsAlone) {
+    FakeDevice device;
+    device.options["PaperSize"] = "6x8L";
+    device.settings.orientation = kDmOrientLandscape;
+    const DeviceInfo info = portrait(24, 10);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    for (const Rgb colour : {kRedInk, kGreenInk, kRedInk})
+        renderPage(pipeline, device, info, solid(colour));
+    pipeline.endDoc(device);
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(job.mediaCode, 3u);
+    EXPECT_EQ(job.pages[0].height, 20u);
+    EXPECT_EQ(pixelOf(job.pages[0], 3, 3), kGreenInk);
+    EXPECT_EQ(pixelOf(job.pages[0], 3, 13), kRedInk);
+    EXPECT_EQ(job.pages[1].height, 10u);
+    EXPECT_EQ(pixelOf(job.pages[1], 3, 3), kRedInk);
+}
+
+TEST(RenderPipelineTest, APackageRepeatsTheCroppedPageInEveryHole) {
+    FakeDevice device;
+    device.oem.printFormat = kPrintFormatPackage;
+    device.oem.packageIndex = kCustomPackageIndex;
+    device.oem.customPackage = 1;
+    device.oem.holeCount = 3;
+    device.oem.holes[0] = {0, 0, 20, 10};
+    device.oem.holes[1] = {0, 20, 20, 10};
+    device.oem.holes[2] = {0, 35, 20, 10};  // outside the page: dropped
+    const DeviceInfo info = portrait(20, 40);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    ASSERT_TRUE(pipeline.packageMode());
+    // Content 10 x 5 at (5, 5): scaled by two into each hole.
+    renderPage(pipeline, device, info, [](uint32_t c, uint32_t r) {
+        return c >= 5 && c < 15 && r >= 5 && r < 10 ? kGreenInk : kWhiteInk;
+    });
+    pipeline.endDoc(device);
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 1u);
+    const auto& page = job.pages[0];
+    for (uint32_t top : {0u, 20u}) {
+        EXPECT_EQ(pixelOf(page, 0, top), kGreenInk);
+        EXPECT_EQ(pixelOf(page, 19, top + 9), kGreenInk);
+        EXPECT_EQ(pixelOf(page, 10, top + 10), kWhiteInk);
+    }
+}
+
+TEST(RenderPipelineTest, MonochromePagesCopyOneBytePerDotAndEraseToBlack) {
+    FakeDevice device;
+    device.settings.color = 1;
+    DeviceInfo info = portrait(8, 4);
+    info.bitsPerPixel = 8;
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    renderPage(
+        pipeline, device, info, [](uint32_t c, uint32_t) { return Rgb{uint8_t(c * 10)}; }, 4);
+    pipeline.endDoc(device);
+    EXPECT_EQ(device.lastEraseColour, 0u);
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_EQ(pixelOf(job.pages[0], 7, 3), (Rgb{70, 70, 70}));
+}
+
+TEST(RenderPipelineTest, BandsAreCountedOnlyUpToThePageEnd) {
+    FakeDevice device;
+    const DeviceInfo info = portrait(4, 10);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    std::vector<uint8_t> bits(4 * 3 * 8, 0);
+    BandSurface band{bits.data(), uint32_t(bits.size()), 12, 4, 8};
+    pipeline.startPage(device, band);
+    int32_t x = 0, y = 0;
+    pipeline.nextBand(device, band, x, y);
+    EXPECT_EQ(y, 8);
+    pipeline.nextBand(device, band, x, y);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(pipeline.rowsDone(), 10u);
+    // The same page sent once more finds it finished and sends nothing again.
+    pipeline.sendPage(device, band);
+    pipeline.endDoc(device);
+    EXPECT_EQ(printersim::readJob(device.spooled).pages.size(), 1u);
+}
+
+TEST(RenderPipelineTest, ASecondStartOfTheDocumentWritesNothing) {
+    FakeDevice device;
+    const DeviceInfo info = portrait(4, 4);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    const size_t started = device.spooled.size();
+    pipeline.startDoc(device);
+    EXPECT_EQ(device.spooled.size(), started);
+    renderPage(pipeline, device, info, solid(kRedInk));
+    pipeline.endDoc(device);
+    const auto job = printersim::readJob(device.spooled);
+    EXPECT_EQ(job.errorCode, 0);
+    EXPECT_EQ(job.pages.size(), 1u);
+}
+
+TEST(RenderPipelineTest, ANewDeviceBlockCarriesTheRunningDocumentOn) {
+    FakeDevice device;
+    const DeviceInfo info = portrait(6, 4);
+    RenderPipeline first(info);
+    first.startDoc(device);
+    renderPage(first, device, info, solid(kRedInk));
+    RenderPipeline second(info);
+    second.takeDocumentFrom(first);
+    EXPECT_TRUE(second.documentStarted());
+    renderPage(second, device, info, solid(kGreenInk));
+    second.endDoc(device);
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 2u);
+    EXPECT_EQ(pixelOf(job.pages[1], 0, 0), kGreenInk);
+}
+
+TEST(RenderPipelineTest, ColourAdjustmentsReachThePrintedPage) {
+    FakeDevice device;
+    device.oem.adjustments[qxrender::kBrightness] = 25;
+    const DeviceInfo info = portrait(4, 4);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    renderPage(pipeline, device, info, solid(Rgb{10, 240, 100}));
+    pipeline.endDoc(device);
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 1u);
+    EXPECT_EQ(pixelOf(job.pages[0], 2, 2), (Rgb{35, 255, 125}));
+}
