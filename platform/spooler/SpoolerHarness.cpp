@@ -177,7 +177,8 @@ void PortMonitor::reset() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_devices.clear();
     m_open.clear();
-    m_startDocs = m_endDocs = 0;
+    m_startDocs = 0;
+    m_endDocs = 0;
     m_endDocFailure = 0;
 }
 
@@ -222,9 +223,9 @@ BOOL WINAPI PortMonitor::readPort(HANDLE port, LPBYTE buffer, DWORD size, LPDWOR
 BOOL WINAPI PortMonitor::endDocPort(HANDLE) {
     PortMonitor& monitor = instance();
     ++monitor.m_endDocs;
-    if (monitor.m_endDocFailure != 0) {
-        SetLastError(monitor.m_endDocFailure);
-        monitor.m_endDocFailure = 0;
+    const DWORD failure = monitor.m_endDocFailure.exchange(0);
+    if (failure != 0) {
+        SetLastError(failure);
         return FALSE;
     }
     return TRUE;

@@ -9,6 +9,7 @@
 #include <winsplp.h>
 #include <winspool.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,9 +104,10 @@ class PortMonitor {
     mutable std::mutex m_lock;
     std::map<std::wstring, PortDevice*> m_devices;
     std::vector<std::unique_ptr<Port>> m_open;
-    size_t m_startDocs = 0;
-    size_t m_endDocs = 0;
-    DWORD m_endDocFailure = 0;
+    // Ports run documents on several threads at once.
+    std::atomic<size_t> m_startDocs{0};
+    std::atomic<size_t> m_endDocs{0};
+    std::atomic<DWORD> m_endDocFailure{0};
 };
 
 // A language monitor DLL loaded as the spooler loads it, its spooler imports

@@ -5,12 +5,14 @@
 #include <winsplp.h>
 #include <winspool.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lexanto/QWPBase.h"
@@ -429,6 +431,53 @@ TEST_F(LangMonTest, PrinterDataIsAnsweredThroughThePort) {
     EXPECT_FALSE(printerData(L"SerialNumber", value));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
     EXPECT_TRUE(entries().pfnEndDocPort(port));
+}
+
+TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
+    // A second printer on a second port; each port's document runs on a spooler
+    // thread of its own while printer data is asked for from a third.
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    use(config);
+    openPort();
+    SimulatedPrinter otherPrinter(config);
+    SimulatedPrinterPort otherDevice(otherPrinter);
+    PortMonitor::instance().addPort(L"USB002", otherDevice);
+    HANDLE otherPort = nullptr;
+    ASSERT_TRUE(openPort(L"USB002", otherPort, PortMonitor::instance().table()));
+
+    const Bytes image = testImage(180, 160);
+    const Bytes job = buildJob(180, 160, image, vrk::kMarkingMedia8x12Glossy);
+    const DWORD jobs[] = {JobTable::instance().addJob(kPrinterName, L"one"),
+                          JobTable::instance().addJob(kPrinterName, L"two")};
+    const HANDLE ports[] = {port, otherPort};
+    spooler::DocumentResult results[2];
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = spooler::playDocument(entries(), ports[i], kPrinterName, jobs[i], job);
+        });
+    }
+    std::thread asker([&] {
+        while (!done) {
+            Bytes value;
+            printerData(L"MMCurrent", value, 1);
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    done = true;
+    asker.join();
+
+    for (const spooler::DocumentResult& result : results) {
+        EXPECT_TRUE(result.written) << result.writeError;
+        EXPECT_TRUE(result.ended) << result.endError;
+    }
+    for (SimulatedPrinter* p : {printer.get(), &otherPrinter}) {
+        ASSERT_EQ(p->printedPages().size(), 1u);
+        EXPECT_EQ(p->printedPages()[0].page.rgb, asRgb(image));
+    }
+    EXPECT_TRUE(entries().pfnClosePort(otherPort));
 }
 
 TEST_F(LangMonTest, ReadPortIsNotOffered) {
