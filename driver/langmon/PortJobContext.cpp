@@ -176,7 +176,8 @@ void PortJobContext::flushJobBuffer(SpoolerJobControl& spooler) {
 }
 
 uint32_t PortJobContext::write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler) {
-    if (m_jobBuffer.empty()) throw MonitorFailure{kMonitorErrorGenFailure};
+    // Bytes outside a document belong to no job.
+    if (!m_documentStarted || m_jobBuffer.empty()) throw MonitorFailure{kMonitorErrorGenFailure};
     if (count == 0) return 0;
     if (bytes == nullptr) throw MonitorFailure{kMonitorErrorGenFailure};
 

@@ -412,12 +412,19 @@ TEST_F(PortJobContextTest, APieceLargerThanTheWholeBufferIsTakenInPart) {
 TEST_F(PortJobContextTest, WritesOutsideADocumentAreRefused) {
     use(PrinterConfig{});
     const uint8_t byte = 0;
-    try {
-        context->write(&byte, 1, spooler);
-        ADD_FAILURE() << "taken";
-    } catch (const MonitorFailure& failure) {
-        EXPECT_EQ(failure.code, kMonitorErrorGenFailure);
-    }
+    auto refused = [&] {
+        try {
+            context->write(&byte, 1, spooler);
+        } catch (const MonitorFailure& failure) {
+            return failure.code == kMonitorErrorGenFailure;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused()) << "before the first document";
+    context->startDocument(spooler);
+    EXPECT_EQ(context->write(&byte, 1, spooler), 1u);
+    EXPECT_THROW(context->endDocument(spooler), MonitorFailure);  // one byte is no job
+    EXPECT_TRUE(refused()) << "after the document";
 }
 
 TEST_F(PortJobContextTest, MediaFaultsOfThePrinterBecomeOutOfPaper) {
