@@ -1,0 +1,355 @@
+#include "platform/unidrv/UnidrvHarness.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace unidrv {
+
+namespace {
+
+// One harness drives one plug-in at a time on the test's thread.
+PluginHarness* active = nullptr;
+std::map<ULONG, int> coreCallCounts;
+
+BOOL WINAPI spoolerWritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD written) {
+    if (active == nullptr || printer != active->printerHandle() || written == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    active->appendSpooled(data, size);
+    *written = size;
+    return TRUE;
+}
+
+BOOL APIENTRY getDriverSetting(PVOID, PCSTR feature, PVOID output, DWORD size, PDWORD needed,
+                               PDWORD options) {
+    if (active == nullptr || feature == nullptr) return FALSE;
+    const auto found = active->options().find(feature);
+    if (found == active->options().end()) return FALSE;
+    const std::string& keyword = found->second;
+    if (needed != nullptr) *needed = DWORD(keyword.size() + 1);
+    if (options != nullptr) *options = 1;
+    if (output == nullptr || size < keyword.size() + 1) return FALSE;
+    std::memcpy(output, keyword.c_str(), keyword.size() + 1);
+    return TRUE;
+}
+
+INT APIENTRY writeSpoolBuf(PDEVOBJ, PVOID buffer, DWORD size) {
+    if (active == nullptr) return 0;
+    active->appendSpooled(buffer, size);
+    return INT(size);
+}
+
+// The core's own implementations: they only count their calls.
+template <ULONG Index>
+BOOL APIENTRY coreSurfaceCall(SURFOBJ*) {
+    ++coreCallCounts[Index];
+    return TRUE;
+}
+BOOL APIENTRY coreStartDoc(SURFOBJ*, LPWSTR, DWORD) {
+    ++coreCallCounts[INDEX_DrvStartDoc];
+    return TRUE;
+}
+BOOL APIENTRY coreEndDoc(SURFOBJ*, FLONG) {
+    ++coreCallCounts[INDEX_DrvEndDoc];
+    return TRUE;
+}
+BOOL APIENTRY coreBanding(SURFOBJ*, POINTL*) {
+    ++coreCallCounts[INDEX_DrvNextBand];
+    return TRUE;
+}
+BOOL APIENTRY coreBitBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*,
+                         POINTL*, BRUSHOBJ*, POINTL*, ROP4 rop) {
+    ++coreCallCounts[INDEX_DrvBitBlt];
+    return rop == 0xCCCC;
+}
+
+template <typename Fn>
+PFN asPfn(Fn function) {
+    return reinterpret_cast<PFN>(reinterpret_cast<void*>(function));
+}
+
+// The core's driver interface as published to the plug-in.
+class CoreDriverInterface final : public IPrintOemDriverUni {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPrintOemDriverUni)) {
+            *object = static_cast<IPrintOemDriverUni*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG count = InterlockedDecrement(&m_references);
+        if (count == 0) delete this;
+        return count;
+    }
+    HRESULT STDMETHODCALLTYPE DrvGetDriverSetting(PVOID object, PCSTR feature, PVOID output,
+                                                  DWORD size, PDWORD needed,
+                                                  PDWORD options) override {
+        return getDriverSetting(object, feature, output, size, needed, options) ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE DrvWriteSpoolBuf(PDEVOBJ devobj, PVOID buffer, DWORD size,
+                                               DWORD* result) override {
+        const INT written = writeSpoolBuf(devobj, buffer, size);
+        if (result != nullptr) *result = DWORD(written);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DrvXMoveTo(PDEVOBJ, INT, DWORD, INT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DrvYMoveTo(PDEVOBJ, INT, DWORD, INT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DrvGetStandardVariable(PDEVOBJ, DWORD, PVOID, DWORD,
+                                                     PDWORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE DrvGetGPDData(PDEVOBJ, DWORD, PVOID, PVOID, DWORD, PDWORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE DrvUniTextOut(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*,
+                                            BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE DrvWriteAbortBuf(PDEVOBJ, PVOID, DWORD, DWORD) override {
+        return E_NOTIMPL;
+    }
+
+  private:
+    ~CoreDriverInterface() = default;
+    LONG m_references = 1;
+};
+
+}  // namespace
+
+PluginHarness::PluginHarness(const wchar_t* dllPath, const GUID& classId) {
+    active = this;
+    coreCallCounts.clear();
+    m_coreTable = {
+        {INDEX_DrvStartDoc, asPfn(&coreStartDoc)},
+        {INDEX_DrvEndDoc, asPfn(&coreEndDoc)},
+        {INDEX_DrvStartPage, asPfn(&coreSurfaceCall<INDEX_DrvStartPage>)},
+        {INDEX_DrvSendPage, asPfn(&coreSurfaceCall<INDEX_DrvSendPage>)},
+        {INDEX_DrvNextBand, asPfn(&coreBanding)},
+        {INDEX_DrvStartBanding, asPfn(&coreBanding)},
+        {INDEX_DrvBitBlt, asPfn(&coreBitBlt)},
+    };
+    m_procs.DrvGetDriverSetting = &getDriverSetting;
+    m_procs.DrvWriteSpoolBuf = &writeSpoolBuf;
+
+    m_module = LoadLibraryW(dllPath);
+    if (m_module == nullptr) return;
+    if (!redirectWritePrinter()) return;
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto getClassObject = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
+    if (getClassObject == nullptr) return;
+    IClassFactory* factory = nullptr;
+    m_status = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(m_status)) return;
+    m_status =
+        factory->CreateInstance(nullptr, IID_IPrintOemUni, reinterpret_cast<void**>(&m_plugin));
+    factory->Release();
+    if (FAILED(m_status)) return;
+
+    m_driverInterface = new CoreDriverInterface;
+    m_status = m_plugin->PublishDriverInterface(m_driverInterface);
+    if (FAILED(m_status)) return;
+
+    m_publicDevMode.dmSize = sizeof(DEVMODEW);
+    m_publicDevMode.dmCopies = 1;
+    m_publicDevMode.dmColor = DMCOLOR_COLOR;
+    m_publicDevMode.dmOrientation = DMORIENT_PORTRAIT;
+    OEMDMPARAM param{};
+    param.cbSize = sizeof param;
+    m_status = m_plugin->DevMode(OEMDM_SIZE, &param);
+    if (FAILED(m_status)) return;
+    m_private.assign(param.cbBufSize, 0);
+    auto* header = reinterpret_cast<OEM_DMEXTRAHEADER*>(m_private.data());
+    header->dwSize = DWORD(m_private.size());
+    param.pPublicDMIn = &m_publicDevMode;
+    param.pOEMDMOut = m_private.data();
+    m_status = m_plugin->DevMode(OEMDM_DEFAULT, &param);
+    if (FAILED(m_status)) return;
+    m_status = m_plugin->EnableDriver(PRINTER_OEMINTF_VERSION, sizeof m_hooks, &m_hooks);
+}
+
+PluginHarness::~PluginHarness() {
+    disablePDEV();
+    if (m_plugin != nullptr) {
+        m_plugin->DisableDriver();
+        m_plugin->Release();
+    }
+    if (m_driverInterface != nullptr) m_driverInterface->Release();
+    if (m_module != nullptr) FreeLibrary(m_module);
+    if (active == this) active = nullptr;
+}
+
+bool PluginHarness::redirectWritePrinter() {
+    auto* base = reinterpret_cast<BYTE*>(m_module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return false;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), "winspool.drv") != 0) {
+            continue;
+        }
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "WritePrinter") != 0) {
+                continue;
+            }
+            DWORD oldProtection = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                                &oldProtection)) {
+                return false;
+            }
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(&spoolerWritePrinter);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, oldProtection,
+                           &oldProtection);
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT PluginHarness::mergePrivateDevMode(const std::vector<BYTE>& edited) {
+    std::vector<BYTE> input = edited;
+    OEMDMPARAM param{};
+    param.cbSize = sizeof param;
+    param.pPublicDMIn = &m_publicDevMode;
+    param.pOEMDMIn = input.data();
+    param.pOEMDMOut = m_private.data();
+    return m_plugin->DevMode(OEMDM_MERGE, &param);
+}
+
+std::map<ULONG, int>& PluginHarness::coreCalls() {
+    return coreCallCounts;
+}
+
+void PluginHarness::addCoreFunction(ULONG index, PFN function) {
+    m_coreTable.push_back({index, function});
+}
+
+HRESULT PluginHarness::enablePDEV(const DeviceGeometry& g) {
+    disablePDEV();
+    m_gdiInfo = GDIINFO{};
+    m_gdiInfo.ulVersion = 0x5000;
+    m_gdiInfo.ulTechnology = DT_RASPRINTER;
+    m_gdiInfo.ulHorzRes = g.horzRes;
+    m_gdiInfo.ulVertRes = g.vertRes;
+    m_gdiInfo.cBitsPixel = g.bitsPerPixel;
+    m_gdiInfo.cPlanes = 1;
+    m_gdiInfo.ulLogPixelsX = m_gdiInfo.ulLogPixelsY = g.logPixels;
+    m_gdiInfo.ptlPhysOffset = {g.offsetX, g.offsetY};
+    m_gdiInfo.szlPhysSize = {g.paperWidth, g.paperHeight};
+
+    m_devobj = DEVOBJ{};
+    m_devobj.dwSize = sizeof(DEVOBJ);
+    m_devobj.hPrinter = m_printerHandle;
+    m_devobj.pPublicDM = &m_publicDevMode;
+    m_devobj.pOEMDM = m_private.data();
+    m_devobj.pDrvProcs = &m_procs;
+    DRVENABLEDATA core{0x00030000, ULONG(m_coreTable.size()), m_coreTable.data()};
+    PDEVOEM pdev = nullptr;
+    const HRESULT result =
+        m_plugin->EnablePDEV(&m_devobj, const_cast<PWSTR>(L"Ostrel M410"), 0, nullptr,
+                             sizeof m_gdiInfo, &m_gdiInfo, 0, nullptr, &core, &pdev);
+    m_devobj.pdevOEM = pdev;
+    m_enabled = SUCCEEDED(result);
+    return result;
+}
+
+HRESULT PluginHarness::resetPDEV() {
+    // A new device object for the same printer, as after a DEVMODE change mid-job.
+    m_previousDevobj = m_devobj;
+    DRVENABLEDATA core{0x00030000, ULONG(m_coreTable.size()), m_coreTable.data()};
+    PDEVOEM pdev = nullptr;
+    GDIINFO info = m_gdiInfo;
+    HRESULT result = m_plugin->EnablePDEV(&m_devobj, const_cast<PWSTR>(L"Ostrel M410"), 0, nullptr,
+                                          sizeof info, &info, 0, nullptr, &core, &pdev);
+    if (FAILED(result)) return result;
+    DEVOBJ fresh = m_devobj;
+    fresh.pdevOEM = pdev;
+    result = m_plugin->ResetPDEV(&m_previousDevobj, &fresh);
+    m_plugin->DisablePDEV(&m_previousDevobj);
+    m_devobj = fresh;
+    return result;
+}
+
+void PluginHarness::disablePDEV() {
+    if (!m_enabled) return;
+    m_plugin->DisablePDEV(&m_devobj);
+    m_enabled = false;
+}
+
+PFN PluginHarness::hook(ULONG index) const {
+    for (ULONG i = 0; i < m_hooks.c; ++i) {
+        if (m_hooks.pdrvfn[i].iFunc == index) return m_hooks.pdrvfn[i].pfn;
+    }
+    return nullptr;
+}
+
+BOOL PluginHarness::startDoc(const wchar_t* name) {
+    m_surface = SURFOBJ{};
+    m_surface.dhpdev = reinterpret_cast<DHPDEV>(&m_devobj);
+    const auto start =
+        reinterpret_cast<PFN_DrvStartDoc>(reinterpret_cast<void*>(hook(INDEX_DrvStartDoc)));
+    return start != nullptr && start(&m_surface, const_cast<LPWSTR>(name), 1);
+}
+
+BOOL PluginHarness::printPage(const Painter& paint, LONG bandRows) {
+    const ULONG dotBytes = m_publicDevMode.dmColor == DMCOLOR_COLOR ? 3 : 1;
+    const LONG stride = LONG((m_gdiInfo.ulHorzRes * dotBytes + 3) & ~3u);
+    m_bits.assign(size_t(stride) * bandRows, 0x55);
+    m_surface.dhpdev = reinterpret_cast<DHPDEV>(&m_devobj);
+    m_surface.sizlBitmap = {LONG(m_gdiInfo.ulHorzRes), bandRows};
+    m_surface.cjBits = ULONG(m_bits.size());
+    m_surface.pvBits = m_surface.pvScan0 = m_bits.data();
+    m_surface.lDelta = stride;
+    m_surface.iBitmapFormat = dotBytes == 3 ? 4 : 3;  // BMF_24BPP, BMF_8BPP
+
+    const auto startPage =
+        reinterpret_cast<PFN_DrvStartPage>(reinterpret_cast<void*>(hook(INDEX_DrvStartPage)));
+    const auto startBanding =
+        reinterpret_cast<PFN_DrvStartBanding>(reinterpret_cast<void*>(hook(INDEX_DrvStartBanding)));
+    const auto nextBand =
+        reinterpret_cast<PFN_DrvNextBand>(reinterpret_cast<void*>(hook(INDEX_DrvNextBand)));
+    if (!startPage || !startBanding || !nextBand) return FALSE;
+    if (!startPage(&m_surface)) return FALSE;
+    POINTL origin{};
+    if (!startBanding(&m_surface, &origin)) return FALSE;
+    while (origin.x != -1) {
+        for (LONG r = 0; r < bandRows; ++r) {
+            const ULONG row = ULONG(origin.y + r);
+            for (ULONG c = 0; c < m_gdiInfo.ulHorzRes && row < m_gdiInfo.ulVertRes; ++c) {
+                BYTE dot[3] = {};
+                paint(c, row, dot);
+                std::memcpy(&m_bits[size_t(r) * stride + size_t(c) * dotBytes], dot, dotBytes);
+            }
+        }
+        if (!nextBand(&m_surface, &origin)) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL PluginHarness::endDoc() {
+    const auto end =
+        reinterpret_cast<PFN_DrvEndDoc>(reinterpret_cast<void*>(hook(INDEX_DrvEndDoc)));
+    return end != nullptr && end(&m_surface, 0);
+}
+
+void PluginHarness::appendSpooled(const void* data, DWORD size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_spooled.insert(m_spooled.end(), bytes, bytes + size);
+}
+
+}  // namespace unidrv
