@@ -1,0 +1,182 @@
+#include "driver/ui/PackageFile.h"
+
+#include <climits>
+#include <cstring>
+
+namespace qxui {
+
+namespace {
+
+bool IsBlankLine(const char* begin, const char* end) {
+    for (const char* p = begin; p != end; ++p) {
+        if (*p != ' ') return false;
+    }
+    return true;
+}
+
+bool LineEquals(const char* begin, const char* end, const char* text) {
+    const size_t length = std::strlen(text);
+    return static_cast<size_t>(end - begin) == length && std::memcmp(begin, text, length) == 0;
+}
+
+bool IsScanfSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// One "%d" of sscanf, saturated instead of overflowing.
+bool ScanInt(const char*& p, const char* end, int32_t& value) {
+    while (p != end && IsScanfSpace(*p)) ++p;
+    bool negative = false;
+    if (p != end && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end || *p < '0' || *p > '9') return false;
+    int64_t magnitude = 0;
+    while (p != end && *p >= '0' && *p <= '9') {
+        if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (*p - '0');
+        ++p;
+    }
+    const int64_t signedValue = negative ? -magnitude : magnitude;
+    value = static_cast<int32_t>(signedValue > INT32_MAX   ? INT32_MAX
+                                 : signedValue < INT32_MIN ? INT32_MIN
+                                                           : signedValue);
+    return true;
+}
+
+// "%d,%d,%d,%d": anything after the fourth number is ignored.
+bool ScanHole(const char* begin, const char* end, qxrender::OemHole& hole) {
+    int32_t values[4];
+    const char* p = begin;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (p == end || *p != ',') return false;
+            ++p;
+        }
+        if (!ScanInt(p, end, values[i])) return false;
+    }
+    hole = {values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+// Calls visit(begin, end) for every non-empty LF-separated line of the text;
+// stops early when visit returns false.
+template <typename Visit>
+void ForEachLine(const char* text, const char* textEnd, Visit visit) {
+    const char* p = text;
+    while (p != textEnd) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', textEnd - p));
+        if (lineEnd == nullptr) lineEnd = textEnd;
+        if (lineEnd != p && !visit(p, lineEnd)) return;
+        p = lineEnd == textEnd ? textEnd : lineEnd + 1;
+    }
+}
+
+}  // namespace
+
+unsigned long ParsePackageFile(char* data, size_t size, int16_t* count,
+                               qxrender::OemHole holes[qxrender::kMaxCustomHoles]) {
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80) return kPackageInvalidFile;
+        if (data[i] == '\r') data[i] = '\0';
+    }
+    // A comment runs to the next CR: the pieces between zero bytes are walked
+    // until the first empty one.
+    for (size_t start = 0; start < size && data[start] != '\0';) {
+        size_t end = start;
+        while (end < size && data[end] != '\0') ++end;
+        if (char* hash = static_cast<char*>(std::memchr(data + start, '#', end - start))) {
+            std::memset(hash, ' ', data + end - hash);
+        }
+        start = end + 1;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '\0') data[i] = ' ';
+    }
+
+    // The CR of a CR LF file became a space, so the header lines end with one.
+    const char* const textEnd = data + size;
+    bool typeSeen = false;
+    bool versionSeen = false;
+    ForEachLine(data, textEnd, [&](const char* begin, const char* end) {
+        if (IsBlankLine(begin, end)) return true;
+        char* line = const_cast<char*>(begin);
+        if (!versionSeen && LineEquals(begin, end, "Type: QPKG ")) {
+            std::memset(line, ' ', end - begin);
+            typeSeen = true;
+        } else if (typeSeen && LineEquals(begin, end, "Version: 1.0 ")) {
+            std::memset(line, ' ', end - begin);
+            versionSeen = true;
+        }
+        return !(typeSeen && versionSeen);
+    });
+    if (!(typeSeen && versionSeen)) return kPackageInvalidFile;
+
+    unsigned long result = 0;
+    int16_t found = 0;
+    ForEachLine(data, textEnd, [&](const char* begin, const char* end) {
+        if (IsBlankLine(begin, end)) return true;
+        qxrender::OemHole hole;
+        if (!ScanHole(begin, end, hole)) {
+            result = kPackageInvalidFile;
+            return false;
+        }
+        if (found == qxrender::kMaxCustomHoles) {
+            result = kPackageTooManyHoles;
+            return false;
+        }
+        holes[found++] = hole;
+        return true;
+    });
+    if (result != 0) return result;
+    *count = found;
+    return 0;
+}
+
+HoleClass ClassifyHole(const qxrender::OemHole& hole, PageSize page) {
+    if (hole.x > page.width - 10 || hole.y > page.height - 10) return HoleClass::kOffPage;
+    if (int64_t{hole.x} + hole.width > page.width || int64_t{hole.y} + hole.height > page.height) {
+        return HoleClass::kPartlyOff;
+    }
+    return HoleClass::kOnPage;
+}
+
+int CheckPackageFit(PageSize page, int count, const qxrender::OemHole* holes) {
+    int onPage = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ClassifyHole(holes[i], page) == HoleClass::kOnPage) ++onPage;
+    }
+    if (onPage == 0) return kLayoutAllOff;
+    return onPage == count ? kLayoutFits : kLayoutSomeOff;
+}
+
+PageSize PageSizeOfPaper(uint32_t paperIndex) {
+    switch (paperIndex) {
+        case qxrender::kPaperLetter:
+        case qxrender::kPaper8x10:
+            return {2464, 3024};
+        case qxrender::kPaper8x12:
+            return {2464, 3624};
+        case qxrender::kPaper7x10:
+            return {2164, 3024};
+        case qxrender::kPaper7x12:
+            return {2164, 3624};
+        case qxrender::kPaperA4QX:
+            return {2543, 3273};
+        case qxrender::kPaper5x7:
+            return {1512, 2164};
+        case qxrender::kPaper6x8S:
+        case qxrender::kPaper6x8L:
+            return {1812, 2464};
+        default:
+            // A custom size without a readable form: the paper an unknown keyword means.
+            return {2464, 3024};
+    }
+}
+
+PageSize PageSizeOfForm(int32_t imageableRight, int32_t imageableBottom) {
+    return {static_cast<int32_t>(int64_t{imageableRight} * 300 / 25400),
+            static_cast<int32_t>(int64_t{imageableBottom} * 300 / 25400)};
+}
+
+}  // namespace qxui
