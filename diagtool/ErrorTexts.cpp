@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "diagtool/Trace.h"
 #include "diagtool/resource.h"
 
 namespace {
@@ -26,14 +27,6 @@ CString LoadText(UINT id) {
     CString text;
     text.LoadString(id);
     return text;
-}
-
-void Trace(const wchar_t* format, const CString& text) {
-    CString line;
-    line.Format(L"%hs(%d) : ", __FILE__, __LINE__);
-    CString message;
-    message.Format(format, static_cast<const wchar_t*>(text));
-    OutputDebugStringW(line + message);
 }
 
 }  // namespace
@@ -67,7 +60,7 @@ CString GetHResultText(const ErrorCodeMessageMap& map, HRESULT hr) {
                            reinterpret_cast<LPWSTR>(&message), 0, nullptr);
         if (length > 0 && message) {
             text = CString(message, static_cast<int>(length));
-            Trace(L">>>>>>>>>>>> ERROR: %s\n", text);
+            DIAG_TRACE(L">>>>>>>>>>>> ERROR: %s\n", static_cast<const wchar_t*>(text));
         } else {
             text.Format(LoadText(IDS_UNDEFINED_ERROR_CODE), value & 0xFFFF);
         }
@@ -75,5 +68,22 @@ CString GetHResultText(const ErrorCodeMessageMap& map, HRESULT hr) {
     }
     text.Remove(L'\n');
     text.Remove(L'\r');
+    return text;
+}
+
+CString GetHResultText(HRESULT hr) {
+    static const ErrorCodeMessageMap map = [] {
+        ErrorCodeMessageMap loaded;
+        LoadErrorCodeMessageMap(loaded);
+        return loaded;
+    }();
+    return GetHResultText(map, hr);
+}
+
+CString FormatErrorText(HRESULT hr) {
+    CString format;
+    format.LoadString(IDS_ERROR_FORMAT);
+    CString text;
+    text.Format(format, static_cast<const wchar_t*>(GetHResultText(hr)));
     return text;
 }

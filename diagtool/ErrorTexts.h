@@ -17,3 +17,8 @@ void LoadErrorCodeMessageMap(ErrorCodeMessageMap& map);
 // The user's text for an SDK HRESULT; callers wrap it in IDS_ERROR_FORMAT. Only
 // reads the map and the string table, so any thread may call it.
 CString GetHResultText(const ErrorCodeMessageMap& map, HRESULT hr);
+
+// The same with the program's one map of SDK codes.
+CString GetHResultText(HRESULT hr);
+// "ERROR: %s" around GetHResultText: how operations report an SDK failure.
+CString FormatErrorText(HRESULT hr);

@@ -48,7 +48,9 @@ PrintJobRecord& PrintJobRecord::operator=(const PrintJobRecord& other) {
     // Copy the image first, so a failure leaves this record as it was.
     VARIANT planes;
     VariantInit(&planes);
-    if (const HRESULT hr = VariantCopy(&planes, const_cast<VARIANT*>(&other.imagePlanes)); FAILED(hr)) throw ComError(hr);
+    if (const HRESULT hr = VariantCopy(&planes, const_cast<VARIANT*>(&other.imagePlanes));
+        FAILED(hr))
+        throw ComError(hr);
     if (const HRESULT hr = VariantClear(&imagePlanes); FAILED(hr)) {
         VariantClear(&planes);
         throw ComError(hr);

@@ -189,7 +189,8 @@ struct SensorStatus {
 };
 
 struct OffsetSettings {
-    int16_t offsets[2];
+    int16_t cutterRegistration;
+    int16_t pageRegistration;
 };
 
 struct StageMediaParams {
@@ -211,8 +212,8 @@ struct CancelJobParams {
 struct CounterValues {
     uint32_t cutterActuations;
     uint32_t printsCompleted;
-    uint32_t ribbonUse;  // 1/3600 foot
-    uint32_t paperUse;   // 1/3600 foot
+    uint32_t ribbonUseForHead;    // 1/3600 foot
+    uint32_t paperUseForPrinter;  // 1/3600 foot
     uint32_t printsStarted;
 };
 #pragma pack(pop)
@@ -225,14 +226,27 @@ static_assert(sizeof(MediaStatus) == 12 && sizeof(SensorStatus) == 9 &&
 // The error list of one history type and the usage counters.
 struct PrinterHistory {
     std::vector<uint16_t> errorCodes;
-    std::vector<wchar_t> planes;
-    std::vector<uint32_t> column1;
-    std::vector<uint32_t> column2;
-    std::vector<uint32_t> column3;
-    uint32_t counters[5] = {};
+    std::vector<wchar_t> planes;  // 'Y', 'M', 'C', 'X' or a blank
+    std::vector<uint32_t> printNumbers;
+    std::vector<uint32_t> ribbonUsed;
+    std::vector<uint32_t> paperUsed;
+    CounterValues counters{};
 };
 
 // Printer and head serial numbers and firmware versions.
 struct PrinterIDs {
-    CString texts[8];
+    CString printerSerialNumber;
+    CString headSerialNumber;
+    CString feeVersion;
+    CString dspVersion;
+    CString engineVersion;
+    CString systemInterfaceVersion;
+    CString headLoadControllerVersion;
+    CString resetControllerVersion;
+};
+
+// The 8-byte answer of the command-status read; byte 4 is non-zero while the
+// printer is still busy with the last command.
+struct CommandStatus {
+    uint8_t bytes[8];
 };

@@ -8,6 +8,7 @@
 namespace {
 
 HINSTANCE resourceHandle = nullptr;
+CWnd* mainWnd = nullptr;
 
 }  // namespace
 
@@ -17,6 +18,14 @@ HINSTANCE AfxGetResourceHandle() {
 
 void AfxSetResourceHandle(HINSTANCE hInstResource) {
     resourceHandle = hInstResource;
+}
+
+CWnd* AfxGetMainWnd() {
+    return mainWnd;
+}
+
+void AfxSetMainWnd(CWnd* pMainWnd) {
+    mainWnd = pMainWnd;
 }
 
 CString& CString::operator=(const wchar_t* psz) {

@@ -47,3 +47,23 @@ class CString {
   private:
     std::wstring m_text;
 };
+
+// A window as the program's code addresses it.
+class CWnd {
+  public:
+    CWnd() = default;
+    explicit CWnd(HWND hWnd) : m_hWnd(hWnd) {}
+    virtual ~CWnd() = default;
+
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
+        return ::SendMessageW(m_hWnd, message, wParam, lParam);
+    }
+
+    HWND m_hWnd = nullptr;
+};
+
+// The program's main window; the application object sets it when its main
+// dialog exists.
+CWnd* AfxGetMainWnd();
+void AfxSetMainWnd(CWnd* pMainWnd);

@@ -1,0 +1,655 @@
+#include "diagtool/TallwindDiagToolPrinterUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "diagtool/DeviceErrors.h"
+#include "diagtool/ErrorTexts.h"
+#include "diagtool/Trace.h"
+#include "diagtool/VariantConversions.h"
+#include "diagtool/resource.h"
+
+namespace {
+
+constexpr uint32_t kStatusSuccess = 0;
+constexpr uint32_t kStatusFailure = 1;
+constexpr DWORD kCommandSpacingMs = 5;
+constexpr uint16_t kPrinterStatusError = 255;
+constexpr uint16_t kPrinterStatusOCPInUse = 8;
+constexpr HRESULT kErrOpenPrn = static_cast<HRESULT>(0x80049301);
+constexpr HRESULT kErrDevOffLine = static_cast<HRESULT>(0x80040503);
+constexpr HRESULT kErrInvalidJobParam = static_cast<HRESULT>(0x80040401);
+constexpr HRESULT kErrInvalidSerialNumber = static_cast<HRESULT>(0x80048008);
+constexpr size_t kSerialNumberBytes = 64;
+constexpr uint32_t kMinLogSize = 64;
+constexpr uint32_t kMaxLogSize = 0x400000;
+constexpr uint32_t kDefaultLogSize = 1024;
+
+// Items of the QWP diagnostic commands and what is cleared.
+enum : short {
+    kItemSerialNumber = 1,
+    kItemCounterVals = 4,
+    kItemHeadHeatingMode = 3,
+    kItemCutterReg = 0x17,
+    kItemEjectAndCut = 0x1C,
+    kItemHeadRecvrAlign = 0x21,
+    kItemMatteLevel = 0x24,
+};
+enum : uint8_t {
+    kCmdReadStatus = 0x06,
+    kCmdErrorHistory = 0x0C,
+    kCmdProductId = 0x13,
+    kCmdDiagGet = 0x81
+};
+
+// Every SDK call goes through this: a failure HRESULT becomes an error that the
+// operation's handler turns into its text.
+void Check(HRESULT hr) {
+    if (FAILED(hr)) throw ComError(hr);
+}
+
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+const wchar_t* Chars(const CString& text) {
+    return text;
+}
+
+void StartOperation(OperationResult& result) {
+    result.MessageKind = MSGKIND_ERROR;
+    result.text.Empty();
+}
+
+void ReportError(OperationResult& result, HRESULT hr) {
+    result.MessageKind = MSGKIND_ERROR;
+    result.text = FormatErrorText(hr);
+}
+
+// A read whose failure the program may accept: tolerated errors leave their text
+// in the result and the answer empty; others end the operation.
+template <class Call>
+void TolerantRead(OperationResult& result, uint8_t command, uint8_t subCommand, Call call) {
+    const HRESULT hr = call();
+    if (SUCCEEDED(hr)) return;
+    if (!IsToleratedDeviceError(hr, command, subCommand)) throw ComError(hr);
+    ReportError(result, hr);
+}
+
+uint32_t VariantToU32(const VARIANT& v) {
+    VARIANT converted;
+    VariantInit(&converted);
+    uint32_t value = 0;
+    if (SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(&v), 0, VT_I4)))
+        value = static_cast<uint32_t>(converted.lVal);
+    VariantClear(&converted);
+    return value;
+}
+
+int16_t VariantToI16(const VARIANT& v) {
+    VARIANT converted;
+    VariantInit(&converted);
+    int16_t value = 0;
+    if (SUCCEEDED(VariantChangeType(&converted, const_cast<VARIANT*>(&v), 0, VT_I2)))
+        value = converted.iVal;
+    VariantClear(&converted);
+    return value;
+}
+
+// The narrow text at the start of a zero-terminated buffer.
+CString BufferText(const uint8_t (&buffer)[kSerialNumberBytes]) {
+    const auto end = std::find(std::begin(buffer), std::end(buffer), uint8_t{0});
+    return CString(NarrowToWideString(std::string(std::begin(buffer), end)));
+}
+
+bool IsFolderWritable(const CString& folder) {
+    wchar_t path[MAX_PATH];
+    if (!GetTempFileNameW(folder, L"dt", 0, path)) return false;
+    bool written = false;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD count = 0;
+        written = WriteFile(file, "test", 4, &count, nullptr) && count == 4;
+        CloseHandle(file);
+    }
+    return DeleteFileW(path) && written;
+}
+
+CString AppFolder() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    const auto slash = folder.find_last_of(L"\\/");
+    return CString(slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1));
+}
+
+CString WindowsRoot() {
+    wchar_t path[MAX_PATH] = {};
+    GetWindowsDirectoryW(path, MAX_PATH);
+    return CString(std::wstring(path, std::min<size_t>(2, wcslen(path))) + L"\\");
+}
+
+}  // namespace
+
+CTallwindDiagToolPrinterUtils::CTallwindDiagToolPrinterUtils(IPrinter* pPrinter)
+    : mPrinter(pPrinter) {}
+
+CTallwindDiagToolPrinterUtils::~CTallwindDiagToolPrinterUtils() = default;
+
+void CTallwindDiagToolPrinterUtils::Qwp(ComRef<IQWP>& qwp) {
+    Check(mPrinter->get_QWPInterface(qwp.put()));
+    if (!qwp.get()) throw ComError(E_POINTER);
+}
+
+int CTallwindDiagToolPrinterUtils::ClosePrinter(OperationResult& result) {
+    StartOperation(result);
+    DIAG_TRACE(L"Attempting to close printer %s\n", Chars(mPrinterName));
+    try {
+        Check(mPrinter->Close());
+        mPrinterOpen = false;
+        DIAG_TRACE(L"Printer %s closed.\n", Chars(mPrinterName));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        DIAG_TRACE(L"Close printer FAILED!!!:\n%s\n", Chars(result.text));
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::OpenPrinter(const CString& name, OperationResult& result) {
+    StartOperation(result);
+    const bool wasOpen = mPrinterOpen;
+    if (wasOpen) ClosePrinter(result);
+    DIAG_TRACE(L"Attempting to open the new printer: %s\n", Chars(name));
+    try {
+        const BstrHolder bstrName = WideStringToBstr(name.str());
+        Check(mPrinter->Open(bstrName.get()));
+        mPrinterOpen = true;
+        mPrinterName = name;
+        DIAG_TRACE(L"CTallwindDiagToolPrinterUtils: Printer opened: %s \n", Chars(name));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        if (wasOpen && error.Error() == kErrOpenPrn) {
+            result.MessageKind = MSGKIND_ERROR;
+            result.text.Format(LoadText(IDS_COMMUNICATION_LOST), Chars(name));
+        } else {
+            ReportError(result, error.Error());
+        }
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ListPrinters(std::vector<CString>& printers,
+                                                OperationResult& result) {
+    // The SDK lists printers only while none is open; a failed close leaves its
+    // text and the listing still runs.
+    ClosePrinter(result);
+    try {
+        DIAG_TRACE(L"Enumerate printers\n");
+        ScopedVariant list;
+        Check(mPrinter->EnumeratePrinters(&list.v));
+        DIAG_TRACE(L"Enumerate printers succeeded\n");
+        std::vector<std::wstring> names;
+        const HRESULT converted = VariantToVector(list.v, names);
+        DIAG_TRACE(L"Number of printers found: %i\n", static_cast<int>(names.size()));
+        if (FAILED(converted)) return kStatusFailure;
+        for (const std::wstring& name : names) {
+            printers.emplace_back(name);
+            DIAG_TRACE(L"Added printer to list: %s\n", name.c_str());
+        }
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ReadLoggingOptions(bool& enabled, uint32_t& maxSize,
+                                                      CString& folder, OperationResult& result) {
+    try {
+        ScopedVariant dir;
+        ScopedVariant size;
+        ScopedVariant log;
+        const HRESULT hr = mPrinter->GetLoggingOptions(&dir.v, &size.v, &log.v);
+        Check(hr);
+        if (hr != S_OK) return kStatusFailure;
+        enabled = VariantToI16(log.v) == VARIANT_TRUE;
+        maxSize = VariantToU32(size.v);
+        folder = dir.v.vt == VT_BSTR && dir.v.bstrVal ? CString(dir.v.bstrVal) : CString();
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationResult& result) {
+    StartOperation(result);
+    bool enabled = false;
+    uint32_t maxSize = 0;
+    CString folder;
+    if (ReadLoggingOptions(enabled, maxSize, folder, result) != kStatusSuccess)
+        return kStatusFailure;
+
+    if (enable) {
+        if (maxSize < kMinLogSize || maxSize > kMaxLogSize) maxSize = kDefaultLogSize;
+        if (folder.IsEmpty()) {
+            folder = AppFolder();
+            if (!IsFolderWritable(folder)) {
+                CString failed = folder;
+                const CString root = WindowsRoot();
+                folder = root + CString(L"Log files");
+                bool usable = IsFolderWritable(root);
+                if (usable && !CreateDirectoryW(folder, nullptr))
+                    usable = GetLastError() == ERROR_ALREADY_EXISTS && IsFolderWritable(folder);
+                if (!usable) {
+                    failed += CString(L"   |   ") + folder;
+                    result.MessageKind = MSGKIND_ERROR;
+                    result.text.Format(LoadText(IDS_LOGGING_LOCATIONS_NOT_ACCESSIBLE),
+                                       Chars(failed));
+                    return kStatusFailure;
+                }
+            }
+        }
+    }
+
+    try {
+        const BstrHolder dir = WideStringToBstr(folder.str());
+        Check(mPrinter->SetLoggingOptions(dir.get(), static_cast<long>(maxSize),
+                                          enable ? VARIANT_TRUE : VARIANT_FALSE));
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+    result.MessageKind = MSGKIND_INFO;
+    if (enable)
+        result.text.Format(LoadText(IDS_LOGGING_ENABLED), Chars(folder));
+    else
+        result.text = LoadText(IDS_LOGGING_OFF);
+    return kStatusSuccess;
+}
+
+bool CTallwindDiagToolPrinterUtils::EnsurePrinterOpen(OperationResult& result) {
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (FAILED(mPrinter->get_IsOpen(&open)) || open != VARIANT_TRUE)
+        OpenPrinter(mPrinterName, result);
+    return mPrinterOpen;
+}
+
+int CTallwindDiagToolPrinterUtils::ReadPrinterStatus(uint32_t& status, uint32_t& condition,
+                                                     OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ScopedVariant statusAnswer;
+        ScopedVariant conditionAnswer;
+        TolerantRead(result, kCmdReadStatus, 0x00, [&] {
+            return mPrinter->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v);
+        });
+        status = static_cast<uint16_t>(VariantToU32(statusAnswer.v));
+        condition = 0;
+        const uint16_t code = static_cast<uint16_t>(VariantToU32(conditionAnswer.v));
+        if (status == kPrinterStatusError) {
+            const HRESULT printerError = static_cast<HRESULT>(0x80040000u | code);
+            ReportError(result, printerError);
+            if (printerError == kErrDevOffLine) status = kPrinterStatusOCPInUse;
+        } else {
+            condition = code;
+        }
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ReadMediaStatus(MediaStatus& media, OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ScopedVariant paperType;
+        ScopedVariant markingMedia;
+        ScopedVariant mediaVersion;
+        ScopedVariant paperRemaining;
+        ScopedVariant ribbonRemaining;
+        TolerantRead(result, kCmdReadStatus, 0x40, [&] {
+            return mPrinter->GetMediaStatus(&paperType.v, &markingMedia.v, &mediaVersion.v,
+                                            &paperRemaining.v, &ribbonRemaining.v);
+        });
+        media.markingMedia = static_cast<uint16_t>(VariantToU32(markingMedia.v));
+        media.paperType = static_cast<uint16_t>(VariantToU32(paperType.v));
+        media.ribbonRemaining = VariantToU32(ribbonRemaining.v);
+        media.paperRemaining = VariantToU32(paperRemaining.v);
+        mRibbonType = media.markingMedia;
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ReadSensorStatus(HWND window, bool notify, SensorStatus& sensors,
+                                                    OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    int status = kStatusFailure;
+    try {
+        ScopedVariant answer;
+        TolerantRead(result, kCmdReadStatus, 0x80,
+                     [&] { return mPrinter->GetSensorStatus(&answer.v); });
+        Check(VariantToRecord(answer.v, sensors));
+        if (mHeadTempControlOff) sensors.flags[7] = 255;
+        status = kStatusSuccess;
+    } catch (const ComError& error) {
+        result.MessageKind = MSGKIND_ERROR;
+        result.text.Format(LoadText(IDS_CLICK_REFRESH), Chars(FormatErrorText(error.Error())));
+    }
+    if (notify)
+        ::SendMessageW(window, WM_SENSOR_STATUS_UPDATE, static_cast<WPARAM>(status),
+                       reinterpret_cast<LPARAM>(&sensors));
+    return status;
+}
+
+int CTallwindDiagToolPrinterUtils::ReadDeviceStatus(CommandStatus& status,
+                                                    OperationResult& result) {
+    StartOperation(result);
+    if (!mPrinterOpen) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant answer;
+        TolerantRead(result, kCmdReadStatus, 0x00,
+                     [&] { return qwp->ReadStatus(ReadStatusCommand, &answer.v); });
+        Check(VariantToRecord(answer.v, status));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ReadMatteLevel(uint8_t& level, OperationResult& result) {
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant answer;
+        TolerantRead(result, kCmdDiagGet, kItemMatteLevel,
+                     [&] { return qwp->DiagGet(kItemMatteLevel, 0, 0, &answer.v); });
+        uint8_t value = 0;
+        if (FAILED(VariantToRecord(answer.v, value))) return kStatusFailure;
+        level = value;
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::WriteMatteLevel(uint8_t level, OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ScopedVariant data;
+        if (FAILED(RecordToVariant(level, &data.v))) return kStatusFailure;
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        Check(qwp->DiagSet(kItemMatteLevel, 0, 0, data.v));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ReadErrorHistory(int32_t historyType, PrinterHistory& history,
+                                                    OperationResult& result) {
+    StartOperation(result);
+    history = PrinterHistory{};
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant counters;
+        TolerantRead(result, kCmdDiagGet, kItemCounterVals,
+                     [&] { return qwp->DiagGet(kItemCounterVals, 0, 0, &counters.v); });
+        HRESULT converted = S_OK;
+        if (!IsEmptyVariant(counters.v)) converted = VariantToRecord(counters.v, history.counters);
+        if (FAILED(converted)) return kStatusSuccess;
+
+        ScopedVariant errors, types, planes, printNumbers, ribbonUsed, paperUsed;
+        TolerantRead(result, kCmdErrorHistory, static_cast<uint8_t>(historyType), [&] {
+            return mPrinter->GetErrorHistory(static_cast<ErrorHistoryTypeEnum>(historyType),
+                                             &errors.v, &types.v, &planes.v, &printNumbers.v,
+                                             &ribbonUsed.v, &paperUsed.v);
+        });
+        if (IsEmptyVariant(errors.v)) return kStatusSuccess;
+        std::vector<uint16_t> errorList;
+        std::vector<uint8_t> planeList;
+        std::vector<uint32_t> printList, ribbonList, paperList;
+        VariantToVector(errors.v, errorList);
+        VariantToVector(planes.v, planeList);
+        VariantToVector(printNumbers.v, printList);
+        VariantToVector(ribbonUsed.v, ribbonList);
+        VariantToVector(paperUsed.v, paperList);
+        // The lists are parallel; a list shorter than the error list contributes
+        // zeros rather than reading past its end.
+        const auto at = [](const auto& list, size_t i) {
+            return i < list.size() ? list[i] : typename std::decay_t<decltype(list)>::value_type{};
+        };
+        for (size_t i = 0; i < errorList.size(); ++i) {
+            static constexpr wchar_t kPlaneLetters[] = L"YMCX";
+            const uint8_t plane = i < planeList.size() ? planeList[i] : 0xFF;
+            history.errorCodes.push_back(errorList[i]);
+            history.planes.push_back(plane < 4 ? kPlaneLetters[plane] : L' ');
+            history.printNumbers.push_back(at(printList, i));
+            history.ribbonUsed.push_back(at(ribbonList, i));
+            history.paperUsed.push_back(at(paperList, i));
+        }
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ClearHistoryAndCounters(uint32_t options,
+                                                           OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        CounterValues counters{};
+        ScopedVariant answer;
+        Check(qwp->DiagGet(kItemCounterVals, 0, 0, &answer.v));
+        if (FAILED(VariantToRecord(answer.v, counters))) {
+            result.text = LoadText(IDS_CLEAR_HISTORY_FAILED);
+            return kStatusFailure;
+        }
+        if (options & 1) {
+            for (ClearEnum clear :
+                 {ClearServiceErrorHistory, ClearUserErrorHistory, ClearInterfaceErrorHistory}) {
+                Sleep(kCommandSpacingMs);
+                Check(qwp->Clear(clear));
+            }
+        }
+        if (options > 1) {
+            if (options & 8) counters.cutterActuations = 0;
+            if (options & 2) {
+                counters.printsCompleted = 0;
+                counters.printsStarted = 0;
+            }
+            if (options & 4) counters.paperUseForPrinter = 0;
+            ScopedVariant packed;
+            if (FAILED(RecordToVariant(counters, &packed.v))) {
+                result.text = LoadText(IDS_CLEAR_HISTORY_FAILED);
+                return kStatusFailure;
+            }
+            Sleep(kCommandSpacingMs);
+            Check(qwp->DiagSet(kItemCounterVals, 0, 0, packed.v));
+        }
+        result.MessageKind = MSGKIND_SUCCESS;
+        result.text = LoadText(IDS_CLEAR_HISTORY_SUCCEEDED);
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ReadRegistrationOffsets(OffsetSettings& offsets,
+                                                           OperationResult& result) {
+    StartOperation(result);
+    offsets = OffsetSettings{};
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant cutter;
+        ScopedVariant page;
+        TolerantRead(result, kCmdDiagGet, kItemCutterReg,
+                     [&] { return qwp->DiagGet(kItemCutterReg, 0, 0, &cutter.v); });
+        Sleep(kCommandSpacingMs);
+        TolerantRead(result, kCmdDiagGet, kItemHeadRecvrAlign,
+                     [&] { return qwp->DiagGet(kItemHeadRecvrAlign, 0, 0, &page.v); });
+        Sleep(kCommandSpacingMs);
+        if (FAILED(VariantToRecord(cutter.v, offsets.cutterRegistration)) ||
+            FAILED(VariantToRecord(page.v, offsets.pageRegistration)))
+            return kStatusFailure;
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::WriteRegistrationOffsets(const OffsetSettings& offsets,
+                                                            OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    bool cutterWritten = false;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant cutter;
+        ScopedVariant page;
+        if (FAILED(RecordToVariant(offsets.cutterRegistration, &cutter.v)) ||
+            FAILED(RecordToVariant(offsets.pageRegistration, &page.v)))
+            return kStatusFailure;
+        Check(qwp->DiagSet(kItemCutterReg, 0, 0, cutter.v));
+        cutterWritten = true;
+        Sleep(kCommandSpacingMs);
+        Check(qwp->DiagSet(kItemHeadRecvrAlign, 0, 0, page.v));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        if (error.Error() == kErrInvalidJobParam) {
+            result.MessageKind = MSGKIND_ALERT;
+            result.text = LoadText(cutterWritten ? IDS_OFFSET_PAGE_OUT_OF_RANGE
+                                                 : IDS_OFFSET_CUTTER_OUT_OF_RANGE);
+        } else {
+            ReportError(result, error.Error());
+        }
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::ReadPrinterIdentification(PrinterIDs& ids,
+                                                             OperationResult& result) {
+    StartOperation(result);
+    ids = PrinterIDs{};
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        for (uint8_t which : {uint8_t{0}, uint8_t{1}}) {
+            if (which) Sleep(kCommandSpacingMs);
+            ScopedVariant answer;
+            TolerantRead(result, kCmdDiagGet, kItemSerialNumber,
+                         [&] { return qwp->DiagGet(kItemSerialNumber, which, 0, &answer.v); });
+            uint8_t buffer[kSerialNumberBytes] = {};
+            if (FAILED(VariantToRecord(answer.v, buffer))) return kStatusFailure;
+            (which ? ids.headSerialNumber : ids.printerSerialNumber) = BufferText(buffer);
+        }
+        Sleep(kCommandSpacingMs);
+        ScopedVariant versions;
+        TolerantRead(result, kCmdProductId, 0x00,
+                     [&] { return mPrinter->GetPrinterVersions(&versions.v); });
+        std::vector<std::wstring> texts;
+        if (FAILED(VariantToVector(versions.v, texts))) return kStatusFailure;
+        CString* const targets[] = {&ids.feeVersion,
+                                    &ids.dspVersion,
+                                    &ids.engineVersion,
+                                    &ids.systemInterfaceVersion,
+                                    &ids.headLoadControllerVersion,
+                                    &ids.resetControllerVersion};
+        for (size_t i = 0; i < std::size(targets) && i < texts.size(); ++i) *targets[i] = texts[i];
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::WriteSerialNumber(const CString& serial,
+                                                     OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    const std::string narrow = WideToNarrowString(serial.str());
+    // The printer keeps at least one zero byte after the number.
+    if (serial.IsEmpty() || serial.GetLength() > 63 || narrow.size() > kSerialNumberBytes - 1) {
+        ReportError(result, kErrInvalidSerialNumber);
+        return kStatusFailure;
+    }
+    try {
+        std::vector<uint8_t> bytes(kSerialNumberBytes, 0);
+        std::copy(narrow.begin(), narrow.end(), bytes.begin());
+        ScopedVariant data;
+        if (FAILED(VectorToVariant(bytes, &data.v))) return kStatusFailure;
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        Check(qwp->DiagSet(kItemSerialNumber, 0, 0, data.v));
+        mPrinterName = serial;
+        result.MessageKind = MSGKIND_SUCCESS;
+        result.text.Format(LoadText(IDS_SERIAL_NUMBER_CHANGED), Chars(serial));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::EjectAndCut(OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant none;
+        Check(qwp->DiagSet(kItemEjectAndCut, 0, 0, none.v));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::SetHeadTemperatureMode(int32_t mode, OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant none;
+        Check(qwp->DiagSet(kItemHeadHeatingMode, static_cast<unsigned char>(mode), 0, none.v));
+        mHeadTempControlOff = mode == 0;
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}

@@ -1,0 +1,98 @@
+// The program's printer operations over the SDK's COM objects. Each operation is
+// one thing a page, a dialog or the status poller asks of the printer; it returns
+// 0 for success and 1 for failure and reports through the caller's
+// OperationResult. Used by the printer task thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "TWPM380.h"
+#include "diagtool/TaskRecords.h"
+#include "platform/afx/afx.h"
+
+// A counted COM reference.
+template <class T>
+class ComRef {
+  public:
+    ComRef() = default;
+    explicit ComRef(T* p) : m_p(p) {
+        if (m_p) m_p->AddRef();
+    }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() {
+        if (m_p) m_p->Release();
+    }
+    T* operator->() const { return m_p; }
+    T* get() const { return m_p; }
+    T** put() {
+        if (m_p) std::exchange(m_p, nullptr)->Release();
+        return &m_p;
+    }
+
+  private:
+    T* m_p = nullptr;
+};
+
+// An owned VARIANT.
+struct ScopedVariant {
+    ScopedVariant() { VariantInit(&v); }
+    ~ScopedVariant() { VariantClear(&v); }
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+    VARIANT v;
+};
+
+class CTallwindDiagToolPrinterUtils {
+  public:
+    explicit CTallwindDiagToolPrinterUtils(IPrinter* pPrinter);
+    virtual ~CTallwindDiagToolPrinterUtils();
+    CTallwindDiagToolPrinterUtils(const CTallwindDiagToolPrinterUtils&) = delete;
+    CTallwindDiagToolPrinterUtils& operator=(const CTallwindDiagToolPrinterUtils&) = delete;
+
+    // Connection.
+    int ClosePrinter(OperationResult& result);
+    int OpenPrinter(const CString& name, OperationResult& result);
+    int ListPrinters(std::vector<CString>& printers, OperationResult& result);
+    int ReadLoggingOptions(bool& enabled, uint32_t& maxSize, CString& folder,
+                           OperationResult& result);
+    int ApplyLoggingOptions(bool enable, OperationResult& result);
+
+    // Status.
+    bool EnsurePrinterOpen(OperationResult& result);
+    int ReadPrinterStatus(uint32_t& status, uint32_t& condition, OperationResult& result);
+    int ReadMediaStatus(MediaStatus& media, OperationResult& result);
+    int ReadSensorStatus(HWND window, bool notify, SensorStatus& sensors, OperationResult& result);
+    int ReadDeviceStatus(CommandStatus& status, OperationResult& result);
+
+    // History, identification, adjustments.
+    int ReadMatteLevel(uint8_t& level, OperationResult& result);
+    int WriteMatteLevel(uint8_t level, OperationResult& result);
+    int ReadErrorHistory(int32_t historyType, PrinterHistory& history, OperationResult& result);
+    int ClearHistoryAndCounters(uint32_t options, OperationResult& result);
+    int ReadRegistrationOffsets(OffsetSettings& offsets, OperationResult& result);
+    int WriteRegistrationOffsets(const OffsetSettings& offsets, OperationResult& result);
+    int ReadPrinterIdentification(PrinterIDs& ids, OperationResult& result);
+    int WriteSerialNumber(const CString& serial, OperationResult& result);
+
+    // Mechanism.
+    int EjectAndCut(OperationResult& result);
+    int SetHeadTemperatureMode(int32_t mode, OperationResult& result);
+
+    bool IsPrinterOpen() const { return mPrinterOpen; }
+    const CString& PrinterName() const { return mPrinterName; }
+    uint16_t RibbonType() const { return mRibbonType; }
+
+  private:
+    void Qwp(ComRef<IQWP>& qwp);
+
+    bool mHeadTempControlOff = false;
+    uint16_t mRibbonType = 255;  // no ribbon code read yet
+    ComRef<IPrinter> mPrinter;
+    bool mPrinterOpen = false;
+    CString mPrinterName;
+};

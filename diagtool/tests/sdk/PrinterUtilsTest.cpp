@@ -1,0 +1,157 @@
+// The printer operations as the task thread runs them: through the SDK server
+// registered from the build tree, against simulated printers on the USB bus.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "diagtool/ErrorTexts.h"
+#include "diagtool/TallwindDiagToolPrinterUtils.h"
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+
+namespace {
+
+DWORD RunAndWait(std::wstring commandLine) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return static_cast<DWORD>(-1);
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+std::wstring Path(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+class PrinterUtilsTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        bus = std::make_unique<printersim::UsbBusPrinters>(
+            std::vector<std::string>{"serial=" + serial + ",phase=50,ribbon=3"});
+        ASSERT_TRUE(bus->ready()) << bus->error();
+        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   reinterpret_cast<void**>(sdkPrinter.put())),
+                  S_OK);
+        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get());
+    }
+
+    void TearDown() override {
+        utils.reset();
+        sdkPrinter.put();
+        bus.reset();
+        CoUninitialize();
+    }
+
+    void Open() { ASSERT_EQ(utils->OpenPrinter(name, result), 0) << std::wstring(result.text); }
+
+    const std::string serial = printersim::UsbBusPrinters::uniqueSerial("D");
+    const CString name = CString(std::wstring(serial.begin(), serial.end()));
+    std::unique_ptr<printersim::UsbBusPrinters> bus;
+    ComRef<IPrinter> sdkPrinter;
+    std::unique_ptr<CTallwindDiagToolPrinterUtils> utils;
+    OperationResult result;
+};
+
+}  // namespace
+
+TEST_F(PrinterUtilsTest, ListsOpensAndClosesByName) {
+    std::vector<CString> printers{CString(L"kept")};
+    ASSERT_EQ(utils->ListPrinters(printers, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(std::wstring(printers.front()), L"kept") << "the list is appended to";
+    EXPECT_NE(std::find(printers.begin(), printers.end(), name), printers.end());
+
+    Open();
+    EXPECT_TRUE(utils->IsPrinterOpen());
+    EXPECT_TRUE(result.text.IsEmpty());
+    uint32_t status = 99, condition = 99;
+    ASSERT_EQ(utils->ReadPrinterStatus(status, condition, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(status, 0u);
+
+    EXPECT_EQ(utils->ClosePrinter(result), 0);
+    EXPECT_FALSE(utils->IsPrinterOpen());
+    // Operations reopen the printer they last opened.
+    ASSERT_EQ(utils->ReadPrinterStatus(status, condition, result), 0) << std::wstring(result.text);
+    EXPECT_TRUE(utils->IsPrinterOpen());
+}
+
+TEST_F(PrinterUtilsTest, OpenFailuresSayWhatHappened) {
+    // With no printer open before, a refused open is a plain SDK error text.
+    EXPECT_EQ(utils->OpenPrinter(CString(L"NoSuchPrinter"), result), 1);
+    EXPECT_EQ(result.MessageKind, MSGKIND_ERROR);
+    EXPECT_EQ(std::wstring(result.text),
+              std::wstring(FormatErrorText(static_cast<HRESULT>(0x80049301))));
+
+    // Reopening after a close that found the printer gone: communication lost.
+    std::vector<CString> printers;
+    ASSERT_EQ(utils->ListPrinters(printers, result), 0) << std::wstring(result.text);
+    Open();
+    EXPECT_EQ(utils->OpenPrinter(CString(L"NoSuchPrinter"), result), 1);
+    EXPECT_EQ(std::wstring(result.text), L"ERROR: Communication lost with printer NoSuchPrinter");
+}
+
+TEST_F(PrinterUtilsTest, ReadsMediaAndIdentification) {
+    Open();
+    MediaStatus media{};
+    ASSERT_EQ(utils->ReadMediaStatus(media, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(media.markingMedia, 3);
+    EXPECT_EQ(utils->RibbonType(), 3);
+
+    PrinterIDs ids;
+    ASSERT_EQ(utils->ReadPrinterIdentification(ids, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(ids.printerSerialNumber, name);
+    EXPECT_FALSE(ids.feeVersion.IsEmpty());
+}
+
+TEST_F(PrinterUtilsTest, AdjustmentsRoundTrip) {
+    Open();
+    const OffsetSettings written{-12, 34};
+    ASSERT_EQ(utils->WriteRegistrationOffsets(written, result), 0) << std::wstring(result.text);
+    OffsetSettings read{};
+    ASSERT_EQ(utils->ReadRegistrationOffsets(read, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(read.cutterRegistration, -12);
+    EXPECT_EQ(read.pageRegistration, 34);
+
+    ASSERT_EQ(utils->WriteMatteLevel(7, result), 0) << std::wstring(result.text);
+    uint8_t level = 0;
+    ASSERT_EQ(utils->ReadMatteLevel(level, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(level, 7);
+}
+
+TEST_F(PrinterUtilsTest, SerialNumbersOfSixtyFourCharactersAreRefusedUnsent) {
+    Open();
+    const CString tooLong(std::wstring(64, L'7'));
+    EXPECT_EQ(utils->WriteSerialNumber(tooLong, result), 1);
+    EXPECT_EQ(std::wstring(result.text), L"ERROR: Invalid serial number.");
+    PrinterIDs ids;
+    ASSERT_EQ(utils->ReadPrinterIdentification(ids, result), 0);
+    EXPECT_EQ(ids.printerSerialNumber, name);
+}
+
+TEST_F(PrinterUtilsTest, ClearingCountersKeepsTheOnesNotChosen) {
+    Open();
+    // Only the prints counters are cleared; the others come back as read.
+    ASSERT_EQ(utils->ClearHistoryAndCounters(2, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(result.MessageKind, MSGKIND_SUCCESS);
+    EXPECT_EQ(std::wstring(result.text),
+              L"Clear selected printer history and/or counters succeeded.");
+    PrinterHistory history;
+    ASSERT_EQ(utils->ReadErrorHistory(1, history, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(history.counters.printsCompleted, 0u);
+    EXPECT_EQ(history.counters.printsStarted, 0u);
+    EXPECT_EQ(history.errorCodes.size(), history.planes.size());
+}
