@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,7 +25,7 @@ std::vector<uint8_t> Bmp(int32_t width, int32_t height, uint16_t bits,
     Put32(file, 22, static_cast<uint32_t>(height));
     file[26] = 1;
     file[28] = static_cast<uint8_t>(bits);
-    std::memcpy(file.data() + 54, table.data(), table.size());
+    std::copy(table.begin(), table.end(), file.begin() + 54);
     file.insert(file.end(), pixels.begin(), pixels.end());
     Put32(file, 2, static_cast<uint32_t>(file.size()));
     return file;

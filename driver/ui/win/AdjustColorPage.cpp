@@ -1,0 +1,292 @@
+// The Adjust Color page: the seven colour adjustments of the private DEVMODE,
+// each with an edit, an up-down and a trackbar, and the sample picture shown as
+// stored and as the rendering plug-in will print it.
+#include <cstdio>
+#include <vector>
+
+#include "driver/render/ColorAdjust.h"
+#include "driver/ui/PreviewImage.h"
+#include "driver/ui/UiSettings.h"
+#include "driver/ui/win/PropPages.h"
+#include "driver/ui/win/resource.h"
+
+namespace qxui {
+
+namespace {
+
+constexpr int kRows = qxrender::kAdjustmentCount;
+
+int EditId(int row) {
+    return IDC_ROW_FIRST + IDC_ROW_STEP * row + 1;
+}
+int UpDownId(int row) {
+    return EditId(row) + 1;
+}
+int TrackbarId(int row) {
+    return EditId(row) + 2;
+}
+// The row of an edit or trackbar id, -1 for any other control.
+int RowOf(int id, int offset) {
+    const int relative = id - IDC_ROW_FIRST - offset;
+    if (relative < 0 || relative % IDC_ROW_STEP != 0 || relative / IDC_ROW_STEP >= kRows) return -1;
+    return relative / IDC_ROW_STEP;
+}
+
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
+    ~FileHandle() {
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE m_handle;
+};
+
+class WindowDC {
+  public:
+    explicit WindowDC(HWND window) : m_window(window), m_dc(GetDC(window)) {}
+    ~WindowDC() {
+        if (m_dc != nullptr) ReleaseDC(m_window, m_dc);
+    }
+    WindowDC(const WindowDC&) = delete;
+    WindowDC& operator=(const WindowDC&) = delete;
+    HDC get() const { return m_dc; }
+
+  private:
+    HWND m_window;
+    HDC m_dc;
+};
+
+std::wstring ShortText(int16_t value) {
+    wchar_t text[8];
+    swprintf(text, 8, L"%hd", value);
+    return text;
+}
+
+std::wstring EditText(HWND page, int row) {
+    wchar_t text[4] = {};
+    GetDlgItemTextW(page, EditId(row), text, 4);
+    return text;
+}
+
+LRESULT CALLBACK AdjustmentKeyFilter(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(edit, GWLP_USERDATA));
+    if (message == WM_CHAR) {
+        DWORD start = 0, end = 0;
+        SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        wchar_t text[8] = {};
+        GetWindowTextW(edit, text, 8);
+        if (!AllowAdjustmentChar(static_cast<wchar_t>(wParam), start, end, text)) {
+            MessageBeep(MB_ICONEXCLAMATION);
+            return 0;
+        }
+    }
+    return CallWindowProcW(previous, edit, message, wParam, lParam);
+}
+
+// The folder of the preview file: the driver directory's "3" subfolder.
+std::wstring PreviewFolder() {
+    wchar_t directory[MAX_PATH] = {};
+    DWORD needed = 0;
+    if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(directory),
+                                    sizeof directory, &needed)) {
+        return {};
+    }
+    return std::wstring(directory) + L"\\3\\";
+}
+
+bool Readable(const std::wstring& path) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+}
+
+std::wstring ReadPreviewPath(const std::wstring& current) {
+    const std::wstring folder = PreviewFolder();
+    if (folder.empty()) return current;
+    const std::wstring ini = folder + L"QXM410.ini";
+    if (!Readable(ini)) return current;
+    wchar_t file[258] = {};
+    GetPrivateProfileStringW(L"Image Preview", L"File", L"", file, 258, ini.c_str());
+    return (folder + file).substr(0, 260);
+}
+
+std::vector<BYTE> LoadPreview(const std::wstring& path) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {};
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 2 || size.QuadPart > (512 << 20)) {
+        return {};
+    }
+    std::vector<BYTE> bytes(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+        read != bytes.size()) {
+        return {};
+    }
+    return LoadPreviewBitmap(bytes.data(), bytes.size());
+}
+
+void DrawPreviewImage(HWND box, const DocumentPageData& data, bool adjusted) {
+    WindowDC dc(box);
+    if (dc.get() == nullptr) return;
+    RECT client{};
+    GetClientRect(box, &client);
+    const HBRUSH face = GetSysColorBrush(COLOR_BTNFACE);
+    if (data.previewImage.size() < kDibHeaderSize) {
+        FillRect(dc.get(), &client, face);
+        return;
+    }
+    RECT area{client.left + 5, client.top + 5, client.right - 5, client.bottom - 5};
+    FillRect(dc.get(), &area, face);
+    const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(data.previewImage.data());
+    const int height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    const PreviewRect place = FitPreview(client.right, client.bottom, header->biWidth, height);
+    std::vector<BYTE> pixels(data.previewImage.begin() + kDibHeaderSize, data.previewImage.end());
+    const qxrender::OemDevMode* settings = PrivateDevMode(data);
+    if (adjusted && settings != nullptr) {
+        // The fill bytes at the row ends are adjusted too; they are never shown.
+        qxrender::ColorTables tables;
+        qxrender::BuildSaturationMatrix(tables, *settings);
+        qxrender::ApplySaturationMatrix(tables, pixels.data(), pixels.size() / 3,
+                                        qxrender::kOrderBGR);
+        qxrender::InitColorLut(tables);
+        qxrender::BuildColorCurves(tables, *settings);
+        qxrender::ApplyColorLut(tables, pixels.data(), pixels.size() / 3, qxrender::kOrderBGR);
+    }
+    SetStretchBltMode(dc.get(), COLORONCOLOR);
+    StretchDIBits(dc.get(), place.x, place.y, place.width, place.height, 0, 0, header->biWidth,
+                  height, pixels.data(), reinterpret_cast<const BITMAPINFO*>(header),
+                  DIB_RGB_COLORS, SRCCOPY);
+}
+
+void DrawBoxes(HWND page, const DocumentPageData& data, bool original) {
+    if (original) DrawPreviewImage(GetDlgItem(page, IDC_ORIGINAL_BOX), data, false);
+    DrawPreviewImage(GetDlgItem(page, IDC_PREVIEW_BOX), data, true);
+}
+
+void InitPage(HWND page, DocumentPageData& data) {
+    qxrender::OemDevMode* settings = PrivateDevMode(data);
+    for (int row = 0; row < kRows; ++row) {
+        HWND edit = GetDlgItem(page, EditId(row));
+        SetWindowLongPtrW(edit, GWLP_USERDATA, GetWindowLongPtrW(edit, GWLP_WNDPROC));
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AdjustmentKeyFilter));
+    }
+    for (int row = 0; row < kRows; ++row) {
+        SendDlgItemMessageW(page, EditId(row), EM_LIMITTEXT, 3, 0);
+        SendDlgItemMessageW(page, UpDownId(row), UDM_SETRANGE, 0,
+                            MAKELPARAM(kAdjustmentMax, kAdjustmentMin));
+        SendDlgItemMessageW(page, TrackbarId(row), TBM_SETRANGE, TRUE,
+                            MAKELPARAM(kAdjustmentMin, kAdjustmentMax));
+        SendDlgItemMessageW(page, TrackbarId(row), TBM_SETPAGESIZE, 0, 5);
+        const int16_t value = settings != nullptr ? settings->adjustments[row] : 0;
+        SetDlgItemTextW(page, EditId(row), ShortText(value).c_str());
+    }
+
+    data.previewPath = ReadPreviewPath(data.previewPath);
+    std::vector<BYTE> preview = LoadPreview(data.previewPath);
+    data.previewImage.swap(preview);
+    if (data.previewImage.empty()) {
+        const size_t slash = data.previewPath.find_last_of(L"\\/");
+        const std::wstring name =
+            slash == std::wstring::npos ? data.previewPath : data.previewPath.substr(slash + 1);
+        std::wstring text = LoadText(IDS_INVALID_PREVIEW) + L"\n\n";
+        const std::wstring fileLine = LoadText(IDS_PREVIEW_FILE);
+        const size_t at = fileLine.find(L"%s");
+        text += at == std::wstring::npos ? fileLine
+                                         : fileLine.substr(0, at) + name + fileLine.substr(at + 2);
+        MessageBoxW(page, text.c_str(), DeviceCaption(data), MB_ICONERROR);
+    }
+}
+
+void OnEditChange(HWND page, DocumentPageData& data, int row) {
+    qxrender::OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr) return;
+    const AdjustmentEdit edit = ReadAdjustmentText(EditText(page, row), settings->adjustments[row]);
+    if (edit.rewrite) SetDlgItemTextW(page, EditId(row), edit.rewrite->c_str());
+    if (settings->adjustments[row] != edit.value) {
+        settings->adjustments[row] = edit.value;
+        data.changed = true;
+    }
+    SendDlgItemMessageW(page, TrackbarId(row), TBM_SETPOS, TRUE, edit.value);
+    DrawBoxes(page, data, false);
+}
+
+void OnTrackbarEnd(HWND page, DocumentPageData& data, int row) {
+    qxrender::OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr) return;
+    const auto position =
+        static_cast<int16_t>(SendDlgItemMessageW(page, TrackbarId(row), TBM_GETPOS, 0, 0));
+    if (settings->adjustments[row] != position) {
+        settings->adjustments[row] = position;
+        data.changed = true;
+    }
+    SetDlgItemTextW(page, EditId(row), ShortText(settings->adjustments[row]).c_str());
+}
+
+}  // namespace
+
+INT_PTR CALLBACK AdjustColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            if (auto* data = AttachPageData<DocumentPageData>(page, lParam)) InitPage(page, *data);
+            return TRUE;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            BeginPaint(page, &paint);
+            EndPaint(page, &paint);
+            if (auto* data = PageDataOf<DocumentPageData>(page)) DrawBoxes(page, *data, true);
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            const auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (data == nullptr || header == nullptr) return FALSE;
+            switch (header->code) {
+                case PSN_SETACTIVE:
+                    data->pageWindow = page;
+                    return TRUE;
+                case PSN_KILLACTIVE:
+                    SetWindowLongPtrW(page, DWLP_MSGRESULT, FALSE);
+                    return TRUE;
+                case PSN_APPLY:
+                    ReportApplied(page, *data, kSlotAdjustColor, true);
+                    return TRUE;
+                case PSN_HELP:
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        }
+        case WM_COMMAND: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            if (data == nullptr) return FALSE;
+            const int row = RowOf(LOWORD(wParam), 1);
+            if (row >= 0 && HIWORD(wParam) == EN_CHANGE) OnEditChange(page, *data, row);
+            NotifyIfChanged(page, *data);
+            return TRUE;
+        }
+        case WM_HSCROLL: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            if (data == nullptr) return FALSE;
+            const int row = RowOf(GetDlgCtrlID(reinterpret_cast<HWND>(lParam)), 3);
+            if (row >= 0 && LOWORD(wParam) == TB_ENDTRACK) OnTrackbarEnd(page, *data, row);
+            NotifyIfChanged(page, *data);
+            return TRUE;
+        }
+        case WM_HELP:
+        case WM_CONTEXTMENU:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace qxui

@@ -1,0 +1,516 @@
+// The Packages page: Normal printing or a photo package, built in or from a
+// custom package file, drawn to scale with the holes that leave the page marked,
+// and confirmed on Apply when holes will not print.
+
+#include <algorithm>
+#include <vector>
+
+#include "driver/render/PageLayout.h"
+#include "driver/ui/PackageFile.h"
+#include "driver/ui/win/PropPages.h"
+#include "driver/ui/win/resource.h"
+// After windows.h, which the headers above bring.
+#include <commdlg.h>
+
+namespace qxui {
+
+namespace {
+
+using qxrender::OemDevMode;
+using qxrender::OemHole;
+
+// String ids of the built-in packages by package index.
+constexpr UINT kPackageNames[qxrender::kBuiltInPackages] = {
+    33007, 33000, 33005, 33004, 33008, 33001, 33009, 33002,
+    33003, 33006, 33011, 33010, 33013, 33012, 33014, 33015};
+
+class GdiObject {
+  public:
+    explicit GdiObject(HGDIOBJ object) : m_object(object) {}
+    ~GdiObject() {
+        if (m_object != nullptr) DeleteObject(m_object);
+    }
+    GdiObject(const GdiObject&) = delete;
+    GdiObject& operator=(const GdiObject&) = delete;
+    HGDIOBJ get() const { return m_object; }
+
+  private:
+    HGDIOBJ m_object;
+};
+
+class WindowDC {
+  public:
+    explicit WindowDC(HWND window) : m_window(window), m_dc(GetDC(window)) {}
+    ~WindowDC() {
+        if (m_dc != nullptr) ReleaseDC(m_window, m_dc);
+    }
+    WindowDC(const WindowDC&) = delete;
+    WindowDC& operator=(const WindowDC&) = delete;
+    HDC get() const { return m_dc; }
+
+  private:
+    HWND m_window;
+    HDC m_dc;
+};
+
+class MemoryDC {
+  public:
+    explicit MemoryDC(HDC compatible) : m_dc(CreateCompatibleDC(compatible)) {}
+    ~MemoryDC() {
+        if (m_dc != nullptr) DeleteDC(m_dc);
+    }
+    MemoryDC(const MemoryDC&) = delete;
+    MemoryDC& operator=(const MemoryDC&) = delete;
+    HDC get() const { return m_dc; }
+
+  private:
+    HDC m_dc;
+};
+
+class PrinterHandle {
+  public:
+    PrinterHandle() = default;
+    ~PrinterHandle() {
+        if (m_handle != nullptr) ClosePrinter(m_handle);
+    }
+    PrinterHandle(const PrinterHandle&) = delete;
+    PrinterHandle& operator=(const PrinterHandle&) = delete;
+    HANDLE* out() { return &m_handle; }
+    HANDLE get() const { return m_handle; }
+
+  private:
+    HANDLE m_handle = nullptr;
+};
+
+uint32_t PaperOf(const DocumentPageData& data) {
+    const POEMUIOBJ uiObject = data.sheetParams != nullptr ? data.sheetParams->poemuiobj : nullptr;
+    return qxrender::GetPaperIndex(DriverSetting(uiObject, "PaperSize").c_str());
+}
+
+// The form named by the public DEVMODE gives a custom page its size; without a
+// readable form the page is taken as 8x10.
+PageSize PageSizeFor(const DocumentPageData& data, uint32_t paper) {
+    if (paper != qxrender::kPaperCustomSize || data.sheetParams == nullptr) {
+        return PageSizeOfPaper(paper);
+    }
+    const DEVMODEW* devMode = data.sheetParams->pPublicDM;
+    if (devMode == nullptr || (devMode->dmFields & DM_FORMNAME) == 0) return PageSizeOfPaper(paper);
+    std::vector<BYTE> form(1024);
+    DWORD needed = 0;
+    wchar_t formName[CCHFORMNAME + 1] = {};
+    std::copy_n(devMode->dmFormName, CCHFORMNAME, formName);
+    HANDLE printer = data.sheetParams->hPrinter;
+    if (!GetFormW(printer, formName, 1, form.data(), static_cast<DWORD>(form.size()), &needed)) {
+        if (needed <= form.size()) return PageSizeOfPaper(paper);
+        form.resize(needed);
+        if (!GetFormW(printer, formName, 1, form.data(), needed, &needed)) {
+            return PageSizeOfPaper(paper);
+        }
+    }
+    const auto* info = reinterpret_cast<const FORM_INFO_1W*>(form.data());
+    const PageSize size = PageSizeOfForm(info->ImageableArea.right, info->ImageableArea.bottom);
+    return size.width > 0 && size.height > 0 ? size : PageSizeOfPaper(paper);
+}
+
+struct PageOutline {
+    float scale = 0;
+    RECT rect{};
+};
+
+PageOutline OutlineIn(const RECT& box, PageSize page) {
+    PageOutline outline;
+    const float boxWidth = static_cast<float>(box.right - box.left);
+    const float boxHeight = static_cast<float>(box.bottom - box.top);
+    outline.scale = 0.9f * std::min(boxWidth / page.width, boxHeight / page.height);
+    const int width = static_cast<int>(page.width * outline.scale);
+    const int height = static_cast<int>(page.height * outline.scale);
+    outline.rect.left = box.left + (box.right - box.left - width) / 2;
+    outline.rect.top = box.top + (box.bottom - box.top - height) / 2;
+    outline.rect.right = outline.rect.left + width;
+    outline.rect.bottom = outline.rect.top + height;
+    return outline;
+}
+
+int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const OemHole* holes) {
+    const PageSize page = PageSizeFor(data, PaperOf(data));
+    const int status = CheckPackageFit(page, count, holes);
+    WindowDC dc(box);
+    if (dc.get() == nullptr) return status;
+    RECT client{};
+    GetClientRect(box, &client);
+    const PageOutline outline = OutlineIn(client, page);
+    SelectObject(dc.get(), GetStockObject(BLACK_PEN));
+    SelectObject(dc.get(), GetStockObject(WHITE_BRUSH));
+    Rectangle(dc.get(), outline.rect.left, outline.rect.top, outline.rect.right,
+              outline.rect.bottom);
+    GdiObject red(CreateSolidBrush(RGB(255, 0, 0)));
+    for (int i = 0; i < count; ++i) {
+        const HoleClass kind = ClassifyHole(holes[i], page);
+        if (kind == HoleClass::kOffPage) continue;
+        SelectObject(dc.get(),
+                     kind == HoleClass::kPartlyOff ? red.get() : GetStockObject(WHITE_BRUSH));
+        const int64_t right = std::min<int64_t>(int64_t{holes[i].x} + holes[i].width, page.width);
+        const int64_t bottom =
+            std::min<int64_t>(int64_t{holes[i].y} + holes[i].height, page.height);
+        Rectangle(dc.get(), outline.rect.left + static_cast<int>(holes[i].x * outline.scale),
+                  outline.rect.top + static_cast<int>(holes[i].y * outline.scale),
+                  outline.rect.left + static_cast<int>(right * outline.scale),
+                  outline.rect.top + static_cast<int>(bottom * outline.scale));
+    }
+    SelectObject(dc.get(), GetStockObject(WHITE_BRUSH));
+    return status;
+}
+
+void DrawBitmapCentred(HWND box, UINT bitmapId, DWORD rasterOp) {
+    WindowDC dc(box);
+    GdiObject bitmap(LoadImageW(g_module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
+    if (dc.get() == nullptr || bitmap.get() == nullptr) return;
+    MemoryDC memory(dc.get());
+    const HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
+    BITMAP info{};
+    GetObjectW(bitmap.get(), sizeof info, &info);
+    RECT client{};
+    GetClientRect(box, &client);
+    StretchBlt(dc.get(), (client.right - 100) / 2, (client.bottom - 100) / 2, 100, 100,
+               memory.get(), 0, 0, info.bmWidth, info.bmHeight, rasterOp);
+    SelectObject(memory.get(), previous);
+}
+
+// The page is too small for the package: its outline with the warning symbol.
+void DrawPageTooSmall(HWND box, const DocumentPageData& data) {
+    DrawPackageLayout(box, data, 0, nullptr);
+    DrawBitmapCentred(box, IDB_PAGE_TOO_SMALL, SRCAND);
+}
+
+void DrawPicture(HWND page, DocumentPageData& data) {
+    const OemDevMode* settings = PrivateDevMode(data);
+    HWND box = GetDlgItem(page, IDC_LAYOUT_PICTURE);
+    if (settings == nullptr || box == nullptr) return;
+    {
+        WindowDC dc(box);
+        RECT client{};
+        GetClientRect(box, &client);
+        InflateRect(&client, -1, -1);
+        FillRect(dc.get(), &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    }
+    if (settings->printFormat != qxrender::kPrintFormatPackage) {
+        const POEMUIOBJ uiObject = data.sheetParams->poemuiobj;
+        const bool landscape = DriverSetting(uiObject, "Orientation") == "LANDSCAPE_CC90";
+        DrawBitmapCentred(box, landscape ? IDB_LANDSCAPE : IDB_PORTRAIT, SRCCOPY);
+        return;
+    }
+    if (settings->packageIndex == qxrender::kCustomPackageIndex) {
+        const int count = std::clamp<int>(settings->holeCount, 0, qxrender::kMaxCustomHoles);
+        data.layoutStatus = DrawPackageLayout(box, data, count, settings->holes);
+        if (data.layoutStatus == kLayoutAllOff) DrawPageTooSmall(box, data);
+        return;
+    }
+    const qxrender::PackageLayout& layout =
+        qxrender::PackageLayoutTable(PaperOf(data), static_cast<uint32_t>(settings->packageIndex));
+    if (layout.count > 0) {
+        data.layoutStatus = DrawPackageLayout(box, data, layout.count, layout.holes) != 0
+                                ? kLayoutNeedsLargerPage
+                                : kLayoutFits;
+    } else {
+        DrawPageTooSmall(box, data);
+        data.layoutStatus = kLayoutNeedsLargerPage;
+    }
+}
+
+void ShowErrorText(HWND page, const DocumentPageData& data) {
+    const OemDevMode* settings = PrivateDevMode(data);
+    HWND text = GetDlgItem(page, IDC_LAYOUT_ERROR);
+    UINT id = 0;
+    if (settings != nullptr && settings->printFormat == qxrender::kPrintFormatPackage) {
+        switch (data.layoutStatus) {
+            case kLayoutNeedsLargerPage:
+                id = IDS_NEEDS_LARGER_PAGE;
+                break;
+            case kLayoutSomeOff:
+                id = IDS_CUSTOM_SOME_OFF;
+                break;
+            case kLayoutAllOff:
+                id = IDS_CUSTOM_ALL_OFF;
+                break;
+            default:
+                break;
+        }
+    }
+    if (id != 0) SetWindowTextW(text, LoadText(id).c_str());
+    ShowWindow(text, id != 0 ? SW_SHOW : SW_HIDE);
+}
+
+void FillPackageList(HWND page, const OemDevMode& settings) {
+    HWND list = GetDlgItem(page, IDC_PACKAGE_LIST);
+    const bool package = settings.printFormat == qxrender::kPrintFormatPackage;
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    if (package) {
+        for (UINT id : kPackageNames) {
+            SendMessageW(list, CB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(LoadText(id).substr(0, 63).c_str()));
+        }
+        std::wstring path(
+            settings.customPackagePath,
+            std::find(settings.customPackagePath, settings.customPackagePath + 260, u'\0'));
+        if (!path.empty()) {
+            const size_t slash = path.find_last_of(L'\\');
+            const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+            SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+        }
+        SendMessageW(list, CB_SETCURSEL, settings.packageIndex, 0);
+    }
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    EnableWindow(list, package);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+void RefreshPage(HWND page, DocumentPageData& data, bool radios) {
+    const OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr) return;
+    const bool package = settings->printFormat == qxrender::kPrintFormatPackage;
+    if (radios) {
+        CheckDlgButton(page, IDC_FORMAT_NORMAL, package ? BST_UNCHECKED : BST_CHECKED);
+        CheckDlgButton(page, IDC_FORMAT_PACKAGE, package ? BST_CHECKED : BST_UNCHECKED);
+    }
+    FillPackageList(page, *settings);
+    EnableWindow(GetDlgItem(page, IDC_BROWSE), package);
+    ShowWindow(GetDlgItem(page, IDC_ORIENTATION_NOTE), package ? SW_SHOW : SW_HIDE);
+    DrawPicture(page, data);
+    ShowErrorText(page, data);
+}
+
+// The page's own answer to Apply: false keeps the page open.
+bool ConfirmApply(HWND page, DocumentPageData& data) {
+    OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr || settings->printFormat != qxrender::kPrintFormatPackage) return true;
+    const wchar_t* caption = DeviceCaption(data);
+    auto ask = [&](const std::wstring& text, UINT icon) {
+        return MessageBoxW(page, text.c_str(), caption, MB_OKCANCEL | icon) == IDOK;
+    };
+    const uint32_t paper = PaperOf(data);
+    const std::wstring toNormal = LoadText(IDS_FORMAT_TO_NORMAL);
+    if (settings->packageIndex != qxrender::kCustomPackageIndex) {
+        if (paper == qxrender::kPaperCustomSize) {
+            if (!ask(LoadText(IDS_CUSTOM_SIZE_NEEDS_CUSTOM), MB_ICONHAND)) return false;
+            settings->printFormat = qxrender::kPrintFormatNormal;
+            return true;
+        }
+        const qxrender::PackageLayout& layout =
+            qxrender::PackageLayoutTable(paper, static_cast<uint32_t>(settings->packageIndex));
+        const int status = CheckPackageFit(PageSizeFor(data, paper), layout.count, layout.holes);
+        if (status == kLayoutSomeOff) return ask(LoadText(IDS_SOME_OFF), MB_ICONWARNING);
+        if (status == kLayoutAllOff) {
+            if (!ask(LoadText(IDS_ALL_OFF) + L"\n\n" + toNormal, MB_ICONWARNING)) return false;
+            settings->printFormat = qxrender::kPrintFormatNormal;
+        }
+        return true;
+    }
+    const int count = std::clamp<int>(settings->holeCount, 0, qxrender::kMaxCustomHoles);
+    const int status = CheckPackageFit(PageSizeFor(data, paper), count, settings->holes);
+    if (status == kLayoutSomeOff) return ask(LoadText(IDS_CUSTOM_SOME_OFF_APPLY), MB_ICONWARNING);
+    if (status == kLayoutAllOff) {
+        if (!ask(LoadText(IDS_CUSTOM_ALL_OFF) + L"\n\n" + toNormal, MB_ICONWARNING)) return false;
+        settings->printFormat = qxrender::kPrintFormatNormal;
+    }
+    return true;
+}
+
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
+    ~FileHandle() {
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    HANDLE get() const { return m_handle; }
+
+  private:
+    HANDLE m_handle;
+};
+
+unsigned long LoadPackageFile(const std::wstring& path, int16_t* count,
+                              OemHole holes[qxrender::kMaxCustomHoles]) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return kPackageInvalidFile;
+    const DWORD size = GetFileSize(file.get(), nullptr);
+    if (size == INVALID_FILE_SIZE) return kPackageInvalidFile;
+    std::vector<char> buffer(size_t{size} + 2, '\0');
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer.data(), size, &read, nullptr) || read != size) {
+        return kPackageInvalidFile;
+    }
+    return ParsePackageFile(buffer.data(), size, count, holes);
+}
+
+bool BrowseForPackage(HWND owner, std::wstring& path) {
+    const std::wstring title = LoadText(IDS_BROWSE_TITLE);
+    std::wstring filter = LoadText(IDS_BROWSE_FILTER);
+    if (!filter.empty()) {
+        const wchar_t separator = filter.back();
+        std::replace(filter.begin(), filter.end(), separator, L'\0');
+    }
+    wchar_t file[MAX_PATH] = {};
+    std::wstring folder;
+    DWORD filterIndex = 1;
+    const size_t slash = path.find_last_of(L'\\');
+    if (slash != std::wstring::npos) {
+        folder = path.substr(0, slash);
+        const std::wstring name = path.substr(slash + 1, MAX_PATH - 1);
+        std::copy(name.begin(), name.end(), file);
+        const size_t dot = name.find_last_of(L'.');
+        if (dot != std::wstring::npos && lstrcmpiW(name.c_str() + dot + 1, L"qpg") != 0) {
+            filterIndex = 2;
+        }
+    } else {
+        wchar_t current[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, current);
+        folder = current;
+    }
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = filterIndex;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrInitialDir = folder.c_str();
+    dialog.lpstrTitle = title.c_str();
+    dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetOpenFileNameW(&dialog)) return false;
+    path = file;
+    return true;
+}
+
+void BrowseLoop(HWND page, DocumentPageData& data) {
+    OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr) return;
+    std::wstring path(
+        settings->customPackagePath,
+        std::find(settings->customPackagePath, settings->customPackagePath + 260, u'\0'));
+    for (;;) {
+        if (!BrowseForPackage(page, path)) return;
+        int16_t count = 0;
+        OemHole holes[qxrender::kMaxCustomHoles] = {};
+        const unsigned long code = LoadPackageFile(path, &count, holes);
+        if (code == 0) {
+            settings->holeCount = count;
+            std::copy(std::begin(holes), std::end(holes), settings->holes);
+            std::fill(std::begin(settings->customPackagePath),
+                      std::end(settings->customPackagePath), u'\0');
+            std::copy_n(path.begin(), std::min<size_t>(path.size(), 259),
+                        settings->customPackagePath);
+            settings->customPackage = 1;
+            settings->packageIndex = qxrender::kCustomPackageIndex;
+            data.changed = true;
+            RefreshPage(page, data, false);
+            return;
+        }
+        MessageBoxW(
+            page,
+            LoadText(code == kPackageTooManyHoles ? IDS_TOO_MANY_HOLES : IDS_INVALID_FILE).c_str(),
+            DeviceCaption(data), MB_ICONERROR);
+    }
+}
+
+void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {
+    OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr) return;
+    switch (id) {
+        case IDC_FORMAT_NORMAL:
+            if (settings->printFormat != qxrender::kPrintFormatNormal) {
+                settings->printFormat = qxrender::kPrintFormatNormal;
+                data.changed = true;
+                RefreshPage(page, data, false);
+            }
+            break;
+        case IDC_FORMAT_PACKAGE:
+            if (settings->printFormat != qxrender::kPrintFormatPackage) {
+                settings->printFormat = qxrender::kPrintFormatPackage;
+                data.changed = true;
+                RefreshPage(page, data, false);
+            }
+            break;
+        case IDC_PACKAGE_LIST: {
+            if (code != CBN_SELCHANGE || settings->printFormat != qxrender::kPrintFormatPackage) {
+                break;
+            }
+            const auto selection = static_cast<int16_t>(
+                SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCURSEL, 0, 0));
+            if (selection >= 0 && selection != settings->packageIndex) {
+                settings->packageIndex = selection;
+                settings->customPackage = selection == qxrender::kCustomPackageIndex ? 1 : 0;
+                data.changed = true;
+                DrawPicture(page, data);
+                ShowErrorText(page, data);
+            }
+            break;
+        }
+        case IDC_BROWSE:
+            BrowseLoop(page, data);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+INT_PTR CALLBACK PackagesPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            AttachPageData<DocumentPageData>(page, lParam);
+            return TRUE;
+        case WM_PAINT: {
+            PAINTSTRUCT paint;
+            BeginPaint(page, &paint);
+            EndPaint(page, &paint);
+            if (auto* data = PageDataOf<DocumentPageData>(page)) {
+                DrawPicture(page, *data);
+                ShowErrorText(page, *data);
+            }
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            const auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (data == nullptr || header == nullptr) return FALSE;
+            switch (header->code) {
+                case PSN_SETACTIVE:
+                    data->pageWindow = page;
+                    RefreshPage(page, *data, true);
+                    return TRUE;
+                case PSN_KILLACTIVE:
+                    SetWindowLongPtrW(page, DWLP_MSGRESULT, FALSE);
+                    return TRUE;
+                case PSN_APPLY:
+                    if (!ConfirmApply(page, *data)) {
+                        SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
+                        return TRUE;
+                    }
+                    ReportApplied(page, *data, kSlotPackages, true);
+                    return TRUE;
+                case PSN_HELP:
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        }
+        case WM_COMMAND: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            if (data == nullptr) return FALSE;
+            OnCommand(page, *data, LOWORD(wParam), HIWORD(wParam));
+            NotifyIfChanged(page, *data);
+            return TRUE;
+        }
+        case WM_HELP:
+        case WM_CONTEXTMENU:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace qxui

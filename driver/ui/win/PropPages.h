@@ -1,0 +1,82 @@
+// The blocks the user-interface plug-in's property pages share, the pages'
+// dialog procedures and the helpers they have in common.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/render/OemDevMode.h"
+#include "platform/unidrv/OemUI.h"
+
+namespace qxui {
+
+extern HMODULE g_module;
+
+enum DocumentPageSlot : int { kSlotAdjustColor = 0, kSlotPackages = 1, kSlotAbout = 2 };
+
+// One per document property sheet, from its INIT to its DESTROY.
+struct DocumentPageData {
+    char startMarker[28] = "***PropPageData: Start***";
+    OEMUIPSPARAM* sheetParams = nullptr;
+    PFNCOMPROPSHEET sheetCallback = nullptr;
+    HANDLE sheetHandle = nullptr;
+    PROPSHEETPAGEW pages[3] = {};  // Packages, Adjust Color, About
+    HANDLE pageHandles[3] = {};    // by DocumentPageSlot
+    HWND pageWindow = nullptr;
+    std::wstring previewPath;
+    std::vector<BYTE> previewImage;  // BITMAPINFOHEADER and 24-bit rows, or empty
+    DWORD applied = 0;
+    bool changed = false;
+    int layoutStatus = 0;  // of the last package drawing
+    char endMarker[24] = "***PropPageData: End***";
+};
+
+// One per device property sheet.
+struct DevicePageData {
+    char startMarker[30] = "***DevPropPageData: Start***";
+    OEMUIPSPARAM* sheetParams = nullptr;
+    PFNCOMPROPSHEET sheetCallback = nullptr;
+    HANDLE sheetHandle = nullptr;
+    PROPSHEETPAGEW page = {};
+    HANDLE pageHandle = nullptr;
+    HWND pageWindow = nullptr;
+    DWORD reserved32 = 0;
+    BYTE reserved8 = 0;
+    // Held whole: the calibration utility needs the full name, however long.
+    std::wstring printerName;
+    char endMarker[28] = "***DevPropPageData: End***";
+};
+
+INT_PTR CALLBACK AdjustColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PackagesPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK AboutPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK CalibrationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The page data a page keeps in its window's user data.
+template <typename Data>
+Data* PageDataOf(HWND page) {
+    return reinterpret_cast<Data*>(GetWindowLongPtrW(page, GWLP_USERDATA));
+}
+
+// The common WM_INITDIALOG step: keep the block and record the page window.
+template <typename Data>
+Data* AttachPageData(HWND page, LPARAM lParam) {
+    auto* sheetPage = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
+    auto* data = reinterpret_cast<Data*>(sheetPage->lParam);
+    SetWindowLongPtrW(page, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
+    if (data != nullptr) data->pageWindow = page;
+    return data;
+}
+
+// The common PSN_APPLY tail: report OK for this page's own handle.
+void ReportApplied(HWND page, DocumentPageData& data, int slot, bool clearsChanged);
+// PSM_CHANGED while the changed flag is set.
+void NotifyIfChanged(HWND page, const DocumentPageData& data);
+
+std::wstring LoadText(UINT id);
+qxrender::OemDevMode* PrivateDevMode(const DocumentPageData& data);
+const wchar_t* DeviceCaption(const DocumentPageData& data);
+// An option keyword through the Unidrv core; empty when it cannot be read.
+std::string DriverSetting(POEMUIOBJ uiObject, const char* feature);
+
+}  // namespace qxui
