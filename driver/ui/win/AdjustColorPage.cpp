@@ -155,11 +155,10 @@ void DrawPreviewImage(HWND box, const DocumentPageData& data, bool adjusted) {
         // The fill bytes at the row ends are adjusted too; they are never shown.
         qxrender::ColorTables tables;
         qxrender::BuildSaturationMatrix(tables, *settings);
-        qxrender::ApplySaturationMatrix(tables, pixels.data(), pixels.size() / 3,
-                                        qxrender::kOrderBGR);
+        qxrender::ApplySaturationMatrix(tables, pixels.data(), pixels.size(), qxrender::kOrderBGR);
         qxrender::InitColorLut(tables);
         qxrender::BuildColorCurves(tables, *settings);
-        qxrender::ApplyColorLut(tables, pixels.data(), pixels.size() / 3, qxrender::kOrderBGR);
+        qxrender::ApplyColorLut(tables, pixels.data(), pixels.size(), qxrender::kOrderBGR);
     }
     SetStretchBltMode(dc.get(), COLORONCOLOR);
     StretchDIBits(dc.get(), place.x, place.y, place.width, place.height, 0, 0, header->biWidth,

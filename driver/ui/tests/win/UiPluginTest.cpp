@@ -10,46 +10,16 @@
 #include <vector>
 
 #include "driver/render/OemDevMode.h"
+#include "driver/ui/tests/win/UiPluginFixture.h"
 #include "driver/ui/win/resource.h"
-#include "platform/unidrv/UiHarness.h"
 // After windows.h, which the headers above bring.
 #include <shlobj.h>
 
 namespace {
 
-using qxrender::OemDevMode;
+using namespace uitest;
+
 using unidrv::UiPluginHarness;
-
-// {ABCE80D7-9F46-11D1-882A-00C04FB961EC}
-constexpr GUID CLSID_OEMUI = {
-    0xABCE80D7, 0x9F46, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
-
-std::wstring Widen(const char* text) {
-    return std::wstring(text, text + std::strlen(text));
-}
-
-class UiPluginTest : public ::testing::Test {
-  protected:
-    UiPluginTest() : harness(Widen(QXM410_UI_PATH).c_str(), CLSID_OEMUI) {}
-    void SetUp() override {
-        ASSERT_HRESULT_SUCCEEDED(harness.check());
-        harness.options()["PaperSize"] = "8x10";
-        harness.options()["RibbonType"] = "Glossy";
-    }
-    OemDevMode& devMode() {
-        return *reinterpret_cast<OemDevMode*>(harness.privateDevMode().data());
-    }
-    static std::wstring Text(HWND window, int id) {
-        wchar_t text[512] = {};
-        GetDlgItemTextW(window, id, text, 512);
-        return text;
-    }
-    static void Command(HWND page, int id, WORD code) {
-        SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, code),
-                     reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
-    }
-    UiPluginHarness harness;
-};
 
 TEST_F(UiPluginTest, ClassIdAndInterfaces) {
     UiPluginHarness other(Widen(QXM410_UI_PATH).c_str(), IID_IPrintOemUni);

@@ -1,0 +1,328 @@
+// The pages in a property sheet: controls set as a user would set them, the
+// private DEVMODE, the message boxes and the calibration utility's command line
+// checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/ui/tests/win/UiPluginFixture.h"
+#include "driver/ui/win/resource.h"
+// After windows.h, which the headers above bring.
+#include <shlobj.h>
+
+namespace {
+
+using namespace uitest;
+
+constexpr int kPackagesPage = 0;
+constexpr int kAdjustColorPage = 1;
+
+int EditId(int row) {
+    return IDC_ROW_FIRST + IDC_ROW_STEP * row + 1;
+}
+int TrackbarId(int row) {
+    return EditId(row) + 2;
+}
+
+std::wstring PreviewFolder() {
+    wchar_t directory[MAX_PATH] = {};
+    DWORD needed = 0;
+    GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(directory),
+                               sizeof directory, &needed);
+    return std::wstring(directory) + L"\\3";
+}
+
+void WriteFile(const std::wstring& path, const std::string& bytes) {
+    std::ofstream(path.c_str(), std::ios::binary).write(bytes.data(), bytes.size());
+}
+
+// A 2 x 2 24-bit BMP of one grey.
+std::string GreyBmp() {
+    std::string file(54 + 16, '\0');
+    auto put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, static_cast<uint32_t>(file.size()));
+    put(10, 54);
+    put(14, 40);
+    put(18, 2);
+    put(22, 2);
+    file[26] = 1;
+    file[28] = 24;
+    for (size_t row = 0; row < 2; ++row) {
+        for (size_t i = 0; i < 6; ++i) file[54 + row * 8 + i] = static_cast<char>(100);
+    }
+    return file;
+}
+
+class PagesTest : public UiPluginTest {
+  protected:
+    void TearDown() override {
+        DeleteFileW((PreviewFolder() + L"\\QXM410.ini").c_str());
+        DeleteFileW((PreviewFolder() + L"\\sample.bmp").c_str());
+    }
+    static std::wstring EditText(HWND page, int row) { return Text(page, EditId(row)); }
+    static void TypeInto(HWND page, int row, const wchar_t* text) {
+        SetDlgItemTextW(page, EditId(row), text);
+    }
+    static COLORREF CentrePixel(HWND page, int boxId) {
+        HWND box = GetDlgItem(page, boxId);
+        RECT client{};
+        GetClientRect(box, &client);
+        HDC dc = GetDC(box);
+        const COLORREF colour = GetPixel(dc, client.right / 2, client.bottom / 2);
+        ReleaseDC(box, dc);
+        return colour;
+    }
+};
+
+TEST_F(PagesTest, AdjustColorEditsClampAndFilter) {
+    DeleteFileW((PreviewFolder() + L"\\QXM410.ini").c_str());
+    ASSERT_TRUE(harness.openDocumentSheet());
+    HWND page = harness.selectPage(kAdjustColorPage);
+    ASSERT_NE(page, nullptr);
+    // Without a preview file the page says so once.
+    ASSERT_EQ(harness.messageBoxes().size(), 1u);
+    EXPECT_EQ(harness.messageBoxes()[0].caption, L"Ostrel M410");
+    EXPECT_EQ(harness.messageBoxes()[0].text.rfind(L"Invalid image preview file.\n\nFile: ", 0), 0u)
+        << harness.messageBoxes()[0].text;
+    EXPECT_EQ(EditText(page, qxrender::kBrightness), L"0");
+
+    const struct {
+        const wchar_t* typed;
+        const wchar_t* shown;
+        int16_t value;
+    } cases[] = {{L"7", L"7", 7}, {L"99", L"25", 25}, {L"-99", L"-25", -25},
+                 {L"", L"", 0},   {L"+4", L"+4", 4},  {L"1-", L"4", 4}};
+    for (const auto& c : cases) {
+        TypeInto(page, qxrender::kContrast, c.typed);
+        EXPECT_EQ(EditText(page, qxrender::kContrast), c.shown) << c.typed;
+        EXPECT_EQ(devMode().adjustments[qxrender::kContrast], c.value) << c.typed;
+        EXPECT_EQ(SendDlgItemMessageW(page, TrackbarId(qxrender::kContrast), TBM_GETPOS, 0, 0),
+                  c.value)
+            << c.typed;
+    }
+
+    HWND edit = GetDlgItem(page, EditId(qxrender::kRed));
+    SetWindowTextW(edit, L"-5");
+    SendMessageW(edit, EM_SETSEL, 0, 0);
+    SendMessageW(edit, WM_CHAR, L'3', 0);
+    EXPECT_EQ(EditText(page, qxrender::kRed), L"-5");
+    SendMessageW(edit, EM_SETSEL, 1, 1);
+    SendMessageW(edit, WM_CHAR, L'-', 0);
+    EXPECT_EQ(EditText(page, qxrender::kRed), L"-5");
+    SendMessageW(edit, EM_SETSEL, 2, 2);
+    SendMessageW(edit, WM_CHAR, L'1', 0);
+    EXPECT_EQ(EditText(page, qxrender::kRed), L"-25");
+    EXPECT_EQ(devMode().adjustments[qxrender::kRed], -25);
+
+    HWND trackbar = GetDlgItem(page, TrackbarId(qxrender::kGamma));
+    SendMessageW(trackbar, TBM_SETPOS, TRUE, -10);
+    SendMessageW(page, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(trackbar));
+    EXPECT_EQ(devMode().adjustments[qxrender::kGamma], -10);
+    EXPECT_EQ(EditText(page, qxrender::kGamma), L"-10");
+
+    ASSERT_TRUE(harness.apply());
+    // Both pages that were shown report OK for their own handles.
+    ASSERT_EQ(harness.results().size(), 2u);
+    EXPECT_EQ(harness.results()[0].first, harness.pageHandle(kPackagesPage));
+    EXPECT_EQ(harness.results()[1].first, harness.pageHandle(kAdjustColorPage));
+}
+
+TEST_F(PagesTest, AdjustColorPreviewFollowsTheAdjustments) {
+    const std::wstring folder = PreviewFolder();
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteFile(folder + L"\\sample.bmp", GreyBmp());
+    WriteFile(folder + L"\\QXM410.ini", "[Image Preview]\r\nFile=sample.bmp\r\n");
+    ASSERT_TRUE(harness.openDocumentSheet());
+    HWND page = harness.selectPage(kAdjustColorPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(harness.messageBoxes().empty());
+    UpdateWindow(harness.sheet());
+    SendMessageW(page, WM_PAINT, 0, 0);
+    const COLORREF original = CentrePixel(page, IDC_ORIGINAL_BOX);
+    EXPECT_EQ(original, RGB(100, 100, 100));
+    EXPECT_EQ(CentrePixel(page, IDC_PREVIEW_BOX), original);
+    TypeInto(page, qxrender::kBrightness, L"25");
+    EXPECT_NE(CentrePixel(page, IDC_PREVIEW_BOX), original);
+    EXPECT_EQ(CentrePixel(page, IDC_ORIGINAL_BOX), original);
+}
+
+TEST_F(PagesTest, PackagesFormatAndList) {
+    ASSERT_TRUE(harness.openDocumentSheet());
+    HWND page = harness.selectPage(kPackagesPage);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(IsDlgButtonChecked(page, IDC_FORMAT_NORMAL), BST_CHECKED);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_PACKAGE_LIST)));
+
+    Command(page, IDC_FORMAT_PACKAGE, BN_CLICKED);
+    EXPECT_EQ(devMode().printFormat, qxrender::kPrintFormatPackage);
+    EXPECT_EQ(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCOUNT, 0, 0), 16);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_BROWSE)));
+    wchar_t name[64] = {};
+    SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETLBTEXT, 15, reinterpret_cast<LPARAM>(name));
+    EXPECT_STREQ(name, L"Passport Photos 2 x 2s");
+
+    SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_SETCURSEL, 4, 0);
+    Command(page, IDC_PACKAGE_LIST, CBN_SELCHANGE);
+    EXPECT_EQ(devMode().packageIndex, 4);
+    EXPECT_EQ(devMode().customPackage, 0);
+
+    Command(page, IDC_FORMAT_NORMAL, BN_CLICKED);
+    EXPECT_EQ(devMode().printFormat, qxrender::kPrintFormatNormal);
+    EXPECT_EQ(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_BROWSE)));
+}
+
+TEST_F(PagesTest, PackagesApplyWarnings) {
+    const OemHole onPage{0, 0, 100, 100}, partlyOff{2000, 0, 500, 100};
+    const struct {
+        const char* paper;
+        int16_t package;
+        int answer;
+        const wchar_t* box;  // null: no box
+        bool applied;
+        int32_t formatAfter;
+        const wchar_t* errorText;  // shown on the page, null when hidden
+    } cases[] = {
+        {"5x7", 0, IDCANCEL, L"All images are off the page.\n\nPrint format will be set to Normal.",
+         false, qxrender::kPrintFormatPackage, L"The package requires a larger page size."},
+        {"5x7", 0, IDOK, L"All images are off the page.\n\nPrint format will be set to Normal.",
+         true, qxrender::kPrintFormatNormal, L"The package requires a larger page size."},
+        {"CUSTOMSIZE", 0, IDOK,
+         L"Custom page sizes require custom packages.\n\nPrint format will be set to Normal.", true,
+         qxrender::kPrintFormatNormal, nullptr},
+        {"8x10", 16, IDCANCEL,
+         L"Some images in the custom package file\nare off the page and will not be printed.",
+         false, qxrender::kPrintFormatPackage,
+         L"Some images in the custom\npackage file are off the page."},
+        {"8x10", 16, IDOK,
+         L"Some images in the custom package file\nare off the page and will not be printed.", true,
+         qxrender::kPrintFormatPackage,
+         L"Some images in the custom\npackage file are off the page."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.paper) + " package " + std::to_string(c.package));
+        harness.options()["PaperSize"] = c.paper;
+        OemDevMode& dm = devMode();
+        dm.printFormat = qxrender::kPrintFormatPackage;
+        dm.packageIndex = c.package;
+        dm.customPackage = c.package == 16 ? 1 : 0;
+        const wchar_t path[] = L"C:\\packages\\mine.qpg";
+        std::copy(std::begin(path), std::end(path), dm.customPackagePath);
+        dm.holeCount = 2;
+        dm.holes[0] = onPage;
+        dm.holes[1] = partlyOff;
+        harness.clearMessageBoxes();
+        ASSERT_TRUE(harness.openDocumentSheet());
+        HWND page = harness.selectPage(kPackagesPage);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCOUNT, 0, 0), 17);
+        HWND error = GetDlgItem(page, IDC_LAYOUT_ERROR);
+        if (c.errorText != nullptr) {
+            EXPECT_TRUE(IsWindowVisible(error));
+            EXPECT_EQ(Text(page, IDC_LAYOUT_ERROR), c.errorText);
+        }
+        harness.answerNextBoxes({c.answer});
+        EXPECT_EQ(harness.apply(), c.applied);
+        ASSERT_EQ(harness.messageBoxes().size(), 1u);
+        EXPECT_EQ(harness.messageBoxes()[0].text, c.box);
+        EXPECT_EQ(harness.messageBoxes()[0].caption, L"Ostrel M410");
+        EXPECT_EQ(devMode().printFormat, c.formatAfter);
+        EXPECT_EQ(devMode().packageIndex, c.package);
+        harness.closeSheet();
+    }
+}
+
+class CalibrationTest : public UiPluginTest {
+  protected:
+    void SetUp() override {
+        UiPluginTest::SetUp();
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        record = std::wstring(temp) + L"calvarion-record.txt";
+        DeleteFileW(record.c_str());
+        SetEnvironmentVariableW(L"CALVARION_RECORD", record.c_str());
+        RemoveUtility(CSIDL_PROGRAM_FILES);
+        RemoveUtility(CSIDL_PROGRAM_FILESX86);
+    }
+    void TearDown() override {
+        RemoveUtility(CSIDL_PROGRAM_FILES);
+        RemoveUtility(CSIDL_PROGRAM_FILESX86);
+        DeleteFileW(record.c_str());
+    }
+    static std::wstring UtilityFolder(int folder) {
+        wchar_t base[MAX_PATH] = {};
+        SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, base);
+        return std::wstring(base) + L"\\Ostrel\\Ostrel Calvarion Utility\\Calvarion";
+    }
+    static void InstallUtility(int folder) {
+        const std::wstring target = UtilityFolder(folder);
+        SHCreateDirectoryExW(nullptr, target.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileW(Widen(CALVARION_STUB_PATH).c_str(),
+                              (target + L"\\Calvarion.exe").c_str(), FALSE));
+    }
+    static void RemoveUtility(int folder) {
+        DeleteFileW((UtilityFolder(folder) + L"\\Calvarion.exe").c_str());
+    }
+    // The command line the stub recorded, empty when it did not run in time.
+    std::wstring WaitForCommandLine() {
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream in(record.c_str(), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            if (!bytes.empty()) {
+                return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                                    bytes.size() / sizeof(wchar_t));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+    void Launch() {
+        ASSERT_TRUE(harness.openDeviceSheet());
+        ASSERT_EQ(harness.pageCount(), 1u);
+        HWND page = harness.selectPage(0);
+        ASSERT_NE(page, nullptr);
+        Command(page, IDC_LAUNCH_CALIBRATION, BN_CLICKED);
+    }
+    std::wstring record;
+};
+
+TEST_F(CalibrationTest, StartsTheUtilityFromThe32BitFolder) {
+    InstallUtility(CSIDL_PROGRAM_FILESX86);
+    Launch();
+    const std::wstring line = WaitForCommandLine();
+    EXPECT_NE(line.find(L"\\Calvarion.exe"), std::wstring::npos) << line;
+    // No such printer to ask for its serial number.
+    EXPECT_NE(line.find(L"$QMR$Ostrel M410$QMR$M380$QMR$FirstFound"), std::wstring::npos) << line;
+    EXPECT_TRUE(harness.messageBoxes().empty());
+}
+
+TEST_F(CalibrationTest, LongPrinterNamesReachTheUtilityWhole) {
+    InstallUtility(CSIDL_PROGRAM_FILES);
+    harness.printerName() = std::wstring(300, L'p');
+    Launch();
+    const std::wstring line = WaitForCommandLine();
+    EXPECT_NE(line.find(L"$QMR$" + std::wstring(300, L'p') + L"$QMR$M380$QMR$FirstFound"),
+              std::wstring::npos)
+        << line;
+}
+
+TEST_F(CalibrationTest, MissingUtilityIsReported) {
+    Launch();
+    ASSERT_EQ(harness.messageBoxes().size(), 1u);
+    EXPECT_EQ(harness.messageBoxes()[0].caption, L"Error - Ostrel M410 Photo Printer");
+    EXPECT_EQ(harness.messageBoxes()[0].text,
+              L"The Ostrel Photo Printer Calibration Utility could not be launched.\n\n"
+              L"Please install the calibration utility.  See the printer\x2019s User Guide for "
+              L"more information.");
+}
+
+}  // namespace
