@@ -653,3 +653,535 @@ int CTallwindDiagToolPrinterUtils::SetHeadTemperatureMode(int32_t mode, Operatio
         return kStatusFailure;
     }
 }
+
+namespace {
+
+constexpr HRESULT kErrJobAlreadyBegan = static_cast<HRESULT>(0x80049405);
+constexpr HRESULT kErrJobAlreadyOpen = static_cast<HRESULT>(0x80040105);
+constexpr int32_t kMinImageHeight = 1500;
+constexpr int32_t kNarrowRibbonMaxHeight = 3024;
+constexpr int32_t kWideRibbonMaxHeight = 3624;
+constexpr int32_t kJobStatusError = 3;
+constexpr short kItemStageMedia = 0x1A;
+constexpr DWORD kStatusPollMs = 500;
+constexpr DWORD kMechanismTimeoutMs = 30000;
+
+CString FileNamePart(const CString& path) {
+    const std::wstring& text = path.str();
+    const auto slash = text.find_last_of(L'\\');
+    return CString(slash == std::wstring::npos ? text : text.substr(slash + 1));
+}
+
+short VariantToShort(const VARIANT& v) {
+    return VariantToI16(v);
+}
+
+}  // namespace
+
+void CTallwindDiagToolPrinterUtils::StartJob(const PrintJobRecord& job, long& jobId) {
+    Check(mPrinter->put_MarkingMedia(static_cast<MarkingMediaEnum>(job.markingMedia)));
+    Check(mPrinter->put_PaperType(static_cast<PaperTypeEnum>(job.paperType)));
+    Check(mPrinter->put_Lamguard(static_cast<VARIANT_BOOL>(job.lamination)));
+    Check(mPrinter->BeginJob(JobPrint, &jobId));
+}
+
+int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationResult& result) {
+    StartOperation(result);
+    job.jobId = -1;
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+
+    const CString name = FileNamePart(job.fileName);
+    if (job.imageHeight < kMinImageHeight) {
+        result.text.Format(LoadText(IDS_IMAGE_HEIGHT_TOO_SMALL), Chars(name),
+                           static_cast<unsigned>(kMinImageHeight));
+        return kStatusFailure;
+    }
+    const bool narrowRibbon = mRibbonType == 1 || mRibbonType == 2;
+    const bool wideRibbon = mRibbonType == 3 || mRibbonType == 4;
+    if ((narrowRibbon && job.imageHeight > kNarrowRibbonMaxHeight) ||
+        (wideRibbon && job.imageHeight > kWideRibbonMaxHeight)) {
+        result.text.Format(LoadText(IDS_IMAGE_HEIGHT_TOO_LARGE), Chars(name));
+        return kStatusFailure;
+    }
+    if (job.imageHeight > kNarrowRibbonMaxHeight && (mRibbonType == 0 || mRibbonType == 255)) {
+        result.MessageKind = MSGKIND_INFO;
+        result.text.Format(LoadText(IDS_IMAGE_HEIGHT_RIBBON_UNKNOWN), Chars(name));
+        if (CWnd* main = AfxGetMainWnd())
+            main->SendMessage(WM_SHOW_MESSAGE, 1, reinterpret_cast<LPARAM>(&result));
+        StartOperation(result);
+    }
+
+    bool bandsFailed = false;
+    try {
+        long jobId = -1;
+        try {
+            StartJob(job, jobId);
+        } catch (const ComError& error) {
+            if (error.Error() != kErrJobAlreadyBegan && error.Error() != kErrJobAlreadyOpen) throw;
+            // A job an earlier run left open: cancel it and start once more.
+            Check(mPrinter->CancelJob(CancelCurrentJob, 0));
+            Sleep(1000);
+            StartJob(job, jobId);
+        }
+        job.jobId = static_cast<int32_t>(jobId);
+
+        Check(mPrinter->put_Mirroring(static_cast<VARIANT_BOOL>(job.mirroring)));
+        Check(mPrinter->put_Rotation(static_cast<RotationEnum>(job.rotation)));
+        Check(mPrinter->put_Sharpening(static_cast<short>(job.sharpening)));
+        Check(mPrinter->put_PrintCopies(static_cast<short>(job.copies)));
+        Check(mPrinter->SetImageSizePixels(job.imageWidth, job.imageHeight));
+        Check(mPrinter->SetImageOffsetPixels(job.offsetX, job.offsetY));
+
+        ScopedVariant cuts;
+        if (job.useCutList == static_cast<uint16_t>(VARIANT_TRUE) && !job.cutList.empty() &&
+            FAILED(VectorToVariant(job.cutList, &cuts.v)))
+            VariantClear(&cuts.v);
+        Check(mPrinter->SetCutList(cuts.v));
+        Check(mPrinter->BeginPage(job.pageWidth, job.pageHeight));
+        if (SendImageBands(job.imagePlanes, job.imageWidth, job.imageHeight, result) !=
+            kStatusSuccess) {
+            bandsFailed = true;
+            throw ComError(E_FAIL);
+        }
+        Check(mPrinter->EndPage());
+        Check(mPrinter->EndJob());
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        if (!bandsFailed) ReportError(result, error.Error());
+        mPrinter->CancelJob(CancelCurrentJob, 0);
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::SendImageBands(const VARIANT& planes, int32_t width,
+                                                  int32_t height, OperationResult& result) {
+    const auto fail = [&] {
+        result.MessageKind = MSGKIND_ERROR;
+        result.text = LoadText(IDS_SEND_IMAGE_FAILED);
+        return kStatusFailure;
+    };
+    // The band geometry comes from the SDK's answers; every band is checked
+    // against the planes actually held before a byte of it is read.
+    SAFEARRAY* array = IsVariantArrayOf(planes, VT_UI1) ? GetVariantArray(planes) : nullptr;
+    if (!array || width <= 0 || height <= 0 || SafeArrayGetDim(array) != 1 ||
+        SafeArrayGetElemsize(array) != 1)
+        return fail();
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    const uint64_t available = upper >= lower ? static_cast<uint64_t>(upper - lower) + 1 : 0;
+    const uint64_t planeSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (available < planeSize * 3) return fail();
+
+    void* raw = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &raw))) return fail();
+    const auto* data = static_cast<const uint8_t*>(raw);
+    int status = kStatusFailure;
+    try {
+        ScopedVariant band, plane, lineCount, lineOffset, done;
+        Check(mPrinter->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
+        do {
+            const int64_t planeIndex = VariantToShort(plane.v);
+            const int64_t lines = static_cast<int32_t>(VariantToU32(lineCount.v));
+            const int64_t offset = static_cast<int32_t>(VariantToU32(lineOffset.v));
+            if (planeIndex < 0 || planeIndex > 2 || lines < 0 || offset < 0 ||
+                offset + lines > height)
+                throw ComError(E_UNEXPECTED);
+            const uint8_t* first = data + planeIndex * planeSize + offset * width;
+            VariantClear(&band.v);
+            if (FAILED(VectorToVariant(first, first + lines * width, &band.v)))
+                throw ComError(E_OUTOFMEMORY);
+            Check(mPrinter->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
+        } while (VariantToShort(done.v) == 0);
+        status = kStatusSuccess;
+    } catch (const ComError&) {
+        fail();
+    }
+    SafeArrayUnaccessData(array);
+    return status;
+}
+
+int CTallwindDiagToolPrinterUtils::CancelPrintJob(const CancelJobParams& params,
+                                                  OperationResult& result) {
+    StartOperation(result);
+    try {
+        Check(mPrinter->CancelJob(static_cast<CancelTypeEnum>(params.cancelType), params.jobId));
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::SendJobFile(const CString& file, int32_t& jobId,
+                                               OperationResult& result) {
+    StartOperation(result);
+    jobId = -1;
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        const BstrHolder path = WideStringToBstr(file.str());
+        long id = -1;
+        Check(mPrinter->SendLexantoFile(path.get(), &id));
+        jobId = static_cast<int32_t>(id);
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::StartTestPrint(int32_t testPrintId, int32_t copies,
+                                                  int32_t& jobId, OperationResult& result) {
+    StartOperation(result);
+    jobId = -1;
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        long id = -1;
+        Check(qwp->TestPrint(testPrintId, copies, &id));
+        jobId = static_cast<int32_t>(id);
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::GetJobStatus(PrintJobRecord& job, OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ScopedVariant status, pagePrinting, copyPrinting, copiesPrinted, condition;
+        Check(mPrinter->GetJobStatus(job.jobId, &status.v, &pagePrinting.v, &copyPrinting.v,
+                                     &copiesPrinted.v, &condition.v));
+        job.jobStatus = VariantToShort(status.v);
+        DIAG_TRACE(L"GetJobStatus: Printing progress for job %u is %u\n",
+                   static_cast<unsigned>(job.jobId), static_cast<unsigned>(job.jobStatus));
+        job.copyPrinting = static_cast<uint16_t>(VariantToShort(copyPrinting.v));
+        if (job.jobStatus == kJobStatusError) {
+            ReportError(result,
+                        static_cast<HRESULT>(0x80040000u | (VariantToU32(condition.v) & 0xFFFF)));
+            return kStatusFailure;
+        }
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::StageSheet(const StageMediaParams& params,
+                                              OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        ScopedVariant data;
+        if (FAILED(RecordToVariant(params, &data.v))) return kStatusFailure;
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        Check(qwp->DiagSet(kItemStageMedia, 0, 0, data.v));
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+    const DWORD start = GetTickCount();
+    Sleep(50);
+    CommandStatus status{};
+    status.bytes[4] = 1;
+    for (;;) {
+        OperationResult scratch;
+        ReadDeviceStatus(status, scratch);
+        if (status.bytes[4] == 0) return kStatusSuccess;
+        if (GetTickCount() - start > kMechanismTimeoutMs) {
+            result.text = LoadText(IDS_TIMEOUT);
+            return kStatusFailure;
+        }
+        Sleep(kStatusPollMs);
+    }
+}
+
+namespace {
+
+constexpr DWORD kInitTimeoutMs = 180000;
+constexpr DWORD kFirmwareTimeoutMs = 600000;
+constexpr uint32_t kPrinterStatusIdle = 0;
+constexpr uint32_t kPrinterStatusInitializing = 1;
+constexpr HRESULT kErrDeviceNotResponding = static_cast<HRESULT>(0x80048002);
+constexpr short kItemMotorControl = 2;
+
+// The wait cursor for the length of a scope.
+class WaitCursorScope {
+  public:
+    WaitCursorScope() { AfxEnableWaitCursor(true); }
+    ~WaitCursorScope() { AfxEnableWaitCursor(false); }
+    WaitCursorScope(const WaitCursorScope&) = delete;
+    WaitCursorScope& operator=(const WaitCursorScope&) = delete;
+};
+
+HWND MainWindow() {
+    CWnd* main = AfxGetMainWnd();
+    return main ? main->GetSafeHwnd() : nullptr;
+}
+
+struct MechanismTest {
+    uint8_t param1;
+    uint8_t param2;
+    enum Completion { kCommandStatus, kRibbonPanel, kParked, kNone } completion;
+};
+
+MechanismTest LookUpMechanismTest(int32_t testId) {
+    static constexpr MechanismTest kTable[] = {
+        {0, 0, MechanismTest::kCommandStatus}, {0, 1, MechanismTest::kCommandStatus},
+        {0, 2, MechanismTest::kCommandStatus}, {1, 0, MechanismTest::kCommandStatus},
+        {1, 1, MechanismTest::kCommandStatus}, {1, 2, MechanismTest::kCommandStatus},
+        {1, 3, MechanismTest::kCommandStatus}, {2, 0, MechanismTest::kCommandStatus},
+        {3, 0, MechanismTest::kCommandStatus}, {3, 1, MechanismTest::kCommandStatus},
+        {4, 0, MechanismTest::kCommandStatus}, {4, 1, MechanismTest::kCommandStatus},
+        {4, 2, MechanismTest::kCommandStatus}, {5, 0, MechanismTest::kRibbonPanel},
+        {5, 1, MechanismTest::kRibbonPanel},   {5, 2, MechanismTest::kRibbonPanel},
+        {5, 3, MechanismTest::kRibbonPanel},   {6, 0, MechanismTest::kCommandStatus},
+        {6, 1, MechanismTest::kCommandStatus}, {7, 0, MechanismTest::kCommandStatus},
+        {7, 1, MechanismTest::kCommandStatus}, {8, 0, MechanismTest::kCommandStatus},
+        {8, 1, MechanismTest::kCommandStatus}, {9, 0, MechanismTest::kParked},
+    };
+    if (testId < 0 || testId >= static_cast<int32_t>(std::size(kTable)))
+        return {0, 0, MechanismTest::kNone};
+    return kTable[testId];
+}
+
+}  // namespace
+
+int CTallwindDiagToolPrinterUtils::ResetPrinter(OperationResult& result, bool updateSensors) {
+    StartOperation(result);
+    int status = kStatusFailure;
+    try {
+        Check(mPrinter->Reset());
+        status = WaitForPrinterInitialization(result, updateSensors, false);
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+    }
+    mHeadTempControlOff = false;
+    return status;
+}
+
+int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult& result,
+                                                                bool updateSensors,
+                                                                bool afterFirmwareUpdate) {
+    StartOperation(result);
+    WaitCursorScope waitCursor;
+    if (afterFirmwareUpdate) updateSensors = false;
+    const auto readSensors = [&] {
+        SensorStatus sensors{};
+        OperationResult scratch;
+        ReadSensorStatus(MainWindow(), true, sensors, scratch);
+        if (!scratch.text.IsEmpty())
+            DIAG_TRACE(L"Error while getting sensor status while waiting for printer init:\n%s\n\n",
+                       Chars(scratch.text));
+    };
+
+    try {
+        // Phase 1: the printer goes away or reports that it is initialising.
+        if (mPrinterOpen) {
+            const DWORD start = GetTickCount();
+            for (;;) {
+                VARIANT_BOOL open = VARIANT_FALSE;
+                Check(mPrinter->get_IsOpen(&open));
+                if (open != VARIANT_TRUE) {
+                    DIAG_TRACE(L"Printer is resetting (not communicating).\n");
+                    break;
+                }
+                const DWORD elapsed = GetTickCount() - start;
+                if (elapsed > kInitTimeoutMs) {
+                    result.text = LoadText(IDS_TIMEOUT);
+                    return kStatusFailure;
+                }
+                DIAG_TRACE(L"Waiting for printer to enter initialization - E.T. = %u\n", elapsed);
+                uint32_t status = 0;
+                uint32_t condition = 0;
+                OperationResult scratch;
+                ReadPrinterStatus(status, condition, scratch);
+                if (status == kPrinterStatusInitializing) {
+                    DIAG_TRACE(L"Printer is initializing.\n");
+                    break;
+                }
+                if (updateSensors) readSensors();
+                Sleep(kStatusPollMs);
+            }
+        }
+
+        // Phase 2: back on the bus, reopened, and ready.
+        const DWORD start = GetTickCount();
+        bool seen = false;
+        bool noSleep = false;
+        uint32_t status = 1;
+        do {
+            if (!noSleep) Sleep(1500);
+            status = 1;
+            if (!seen) {
+                DIAG_TRACE(L"Waiting for printer to return...\n");
+                std::vector<CString> printers;
+                OperationResult scratch;
+                if (ListPrinters(printers, scratch) == kStatusSuccess) {
+                    for (const CString& printer : printers) {
+                        DIAG_TRACE(L"Found a printer: %s\n", Chars(printer));
+                        if (printer == mPrinterName) {
+                            seen = true;
+                            DIAG_TRACE(L"Printer is alive!\n");
+                        }
+                    }
+                }
+            }
+            if (seen && !mPrinterOpen) {
+                OperationResult scratch;
+                OpenPrinter(mPrinterName, scratch);
+                noSleep = true;
+            } else if (seen) {
+                noSleep = false;
+                ScopedVariant statusAnswer;
+                ScopedVariant conditionAnswer;
+                Check(mPrinter->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v));
+                status = VariantToU32(statusAnswer.v);
+                const uint32_t condition = VariantToU32(conditionAnswer.v) & 0xFFFF;
+                DIAG_TRACE(L"Printer reset status = %u\n", status);
+                if (HWND main = MainWindow())
+                    ::SendMessageW(main, WM_PRINTER_STATUS_UPDATE, kStatusFailure,
+                                   reinterpret_cast<LPARAM>(&status));
+                if (status == kPrinterStatusError) {
+                    const HRESULT printerError = static_cast<HRESULT>(0x80040000u | condition);
+                    if (afterFirmwareUpdate && !IsFatalDeviceError(printerError)) {
+                        DIAG_TRACE(L"Ignoring error 0x%02x 0x%02x while waiting on FW update.\n",
+                                   condition >> 8, condition & 0xFF);
+                        OperationResult notice(MSGKIND_INFO);
+                        notice.text.Format(LoadText(IDS_IGNORING_NONFATAL_ERROR),
+                                           Chars(GetHResultText(printerError)));
+                        if (HWND main = MainWindow())
+                            ::SendMessageW(main, WM_SHOW_MESSAGE, 0,
+                                           reinterpret_cast<LPARAM>(&notice));
+                    } else {
+                        if (afterFirmwareUpdate)
+                            DIAG_TRACE(
+                                L"ERROR INITIALIZING PRINTER! 0x%02x 0x%02x while waiting on FW "
+                                L"update.\n",
+                                condition >> 8, condition & 0xFF);
+                        ReportError(result, printerError);
+                        return kStatusFailure;
+                    }
+                } else if (updateSensors) {
+                    readSensors();
+                }
+            }
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed > kInitTimeoutMs) {
+                result.text = LoadText(IDS_TIMEOUT);
+                return kStatusFailure;
+            }
+            DIAG_TRACE(L"Waiting for printer to return to Ready - E.T. = %u\n", elapsed);
+        } while (status != kPrinterStatusIdle);
+        return kStatusSuccess;
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::RunMechanismTest(HWND window, bool notify, int32_t testId,
+                                                    OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    const MechanismTest test = LookUpMechanismTest(testId);
+    DWORD start = 0;
+    try {
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        ScopedVariant none;
+        Check(qwp->DiagSet(kItemMotorControl, test.param1, test.param2, none.v));
+        start = GetTickCount();
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+
+    if (test.completion == MechanismTest::kCommandStatus) {
+        Sleep(50);
+        for (;;) {
+            CommandStatus status{};
+            status.bytes[4] = 1;
+            OperationResult scratch;
+            ReadDeviceStatus(status, scratch);
+            if (status.bytes[4] == 0) return kStatusSuccess;
+            if (GetTickCount() - start > kMechanismTimeoutMs) {
+                result.text = LoadText(IDS_TIMEOUT);
+                return kStatusFailure;
+            }
+            Sleep(kStatusPollMs);
+        }
+    }
+
+    if (test.completion == MechanismTest::kParked) Sleep(1000);
+    for (;;) {
+        Sleep(kStatusPollMs);
+        SensorStatus sensors{};
+        OperationResult scratch;
+        const bool read = ReadSensorStatus(window, notify, sensors, scratch) == kStatusSuccess;
+        if (!scratch.text.IsEmpty())
+            if (HWND main = MainWindow())
+                ::SendMessageW(main, WM_SHOW_MESSAGE, 1, reinterpret_cast<LPARAM>(&scratch));
+        DIAG_TRACE(L"ribbonUnderHead: %i\n", static_cast<int>(sensors.flags[4]));
+        const bool done =
+            read &&
+            ((test.completion == MechanismTest::kRibbonPanel && sensors.flags[4] == test.param2) ||
+             (test.completion == MechanismTest::kParked && sensors.flags[5] == 3));
+        if (done) return kStatusSuccess;
+        if (GetTickCount() - start > kMechanismTimeoutMs) {
+            result.text = LoadText(IDS_TIMEOUT);
+            return kStatusFailure;
+        }
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
+                                                         OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    const BstrHolder file = WideStringToBstr(path.str());
+    if (const HRESULT hr = mPrinter->UpdateFirmware(file.get());
+        FAILED(hr) && IsFatalDeviceError(hr)) {
+        ReportError(result, hr);
+        return kStatusFailure;
+    }
+    const DWORD start = GetTickCount();
+    for (;;) {
+        Sleep(1000);
+        CommandStatus status{};
+        status.bytes[4] = 2;
+        ScopedVariant answer;
+        HRESULT hr = S_OK;
+        ComRef<IQWP> qwp;
+        hr = mPrinter->get_QWPInterface(qwp.put());
+        if (SUCCEEDED(hr) && qwp.get())
+            hr = qwp->ReadStatus(ReadStatusCommand, &answer.v);
+        else if (SUCCEEDED(hr))
+            hr = E_POINTER;
+        if (IsVariantArrayOf(answer.v, VT_UI1)) VariantToRecord(answer.v, status);
+        if (FAILED(hr)) {
+            if (hr == kErrDeviceNotResponding) {
+                DIAG_TRACE(L"Printer is not responding - assume UpdateFW command has completed.\n");
+                return kStatusSuccess;
+            }
+            if (status.bytes[4] == 0 && IsFatalDeviceError(hr)) {
+                ReportError(result, hr);
+                return kStatusFailure;
+            }
+        }
+        if (status.bytes[4] == 0) {
+            DIAG_TRACE(L"UpdateFW command has completed.\n");
+            return kStatusSuccess;
+        }
+        if (GetTickCount() - start >= kFirmwareTimeoutMs) {
+            result.text = LoadText(IDS_TIMEOUT);
+            return kStatusFailure;
+        }
+    }
+}

@@ -61,6 +61,9 @@ class CTallwindDiagToolPrinterUtils {
     int ReadLoggingOptions(bool& enabled, uint32_t& maxSize, CString& folder,
                            OperationResult& result);
     int ApplyLoggingOptions(bool enable, OperationResult& result);
+    int ResetPrinter(OperationResult& result, bool updateSensors);
+    int WaitForPrinterInitialization(OperationResult& result, bool updateSensors,
+                                     bool afterFirmwareUpdate);
 
     // Status.
     bool EnsurePrinterOpen(OperationResult& result);
@@ -79,8 +82,21 @@ class CTallwindDiagToolPrinterUtils {
     int ReadPrinterIdentification(PrinterIDs& ids, OperationResult& result);
     int WriteSerialNumber(const CString& serial, OperationResult& result);
 
+    // Printing.
+    int PrintImageJob(PrintJobRecord& job, OperationResult& result);
+    int SendImageBands(const VARIANT& planes, int32_t width, int32_t height,
+                       OperationResult& result);
+    int CancelPrintJob(const CancelJobParams& params, OperationResult& result);
+    int SendJobFile(const CString& file, int32_t& jobId, OperationResult& result);
+    int StartTestPrint(int32_t testPrintId, int32_t copies, int32_t& jobId,
+                       OperationResult& result);
+    int GetJobStatus(PrintJobRecord& job, OperationResult& result);
+
     // Mechanism.
+    int StageSheet(const StageMediaParams& params, OperationResult& result);
     int EjectAndCut(OperationResult& result);
+    int RunMechanismTest(HWND window, bool notify, int32_t testId, OperationResult& result);
+    int UpdateFirmwareAndWait(const CString& path, OperationResult& result);
     int SetHeadTemperatureMode(int32_t mode, OperationResult& result);
 
     bool IsPrinterOpen() const { return mPrinterOpen; }
@@ -89,6 +105,7 @@ class CTallwindDiagToolPrinterUtils {
 
   private:
     void Qwp(ComRef<IQWP>& qwp);
+    void StartJob(const PrintJobRecord& job, long& jobId);
 
     bool mHeadTempControlOff = false;
     uint16_t mRibbonType = 255;  // no ribbon code read yet

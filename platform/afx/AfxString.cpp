@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -9,6 +10,7 @@ namespace {
 
 HINSTANCE resourceHandle = nullptr;
 CWnd* mainWnd = nullptr;
+std::atomic<int> waitCursorCount{0};
 
 }  // namespace
 
@@ -109,4 +111,9 @@ void CString::Trim() {
     const auto first = std::find_if_not(m_text.begin(), m_text.end(), iswspace);
     const auto last = std::find_if_not(m_text.rbegin(), m_text.rend(), iswspace).base();
     m_text = first < last ? std::wstring(first, last) : std::wstring();
+}
+
+void AfxEnableWaitCursor(bool bOn) {
+    const int count = bOn ? ++waitCursorCount : --waitCursorCount;
+    SetCursor(LoadCursorW(nullptr, count > 0 ? IDC_WAIT : IDC_ARROW));
 }

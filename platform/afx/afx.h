@@ -67,3 +67,6 @@ class CWnd {
 // dialog exists.
 CWnd* AfxGetMainWnd();
 void AfxSetMainWnd(CWnd* pMainWnd);
+
+// The counted wait cursor: shown while any caller, on any thread, has it on.
+void AfxEnableWaitCursor(bool bOn);
