@@ -150,8 +150,21 @@ LRESULT CALLBACK UiPluginHarness::CbtHook(int code, WPARAM wParam, LPARAM lParam
         wchar_t className[16] = {};
         GetClassNameW(window, className, 16);
         const HWND textControl = GetDlgItem(window, 0xFFFF);
-        if (std::wcscmp(className, L"#32770") == 0 && window != harness->m_sheet &&
-            WindowText(window) != kSheetCaption && textControl != nullptr) {
+        // The open-file dialog's file name field (edt1, or the combo cmb13).
+        HWND fileName = GetDlgItem(window, 0x480);
+        if (fileName == nullptr) fileName = GetDlgItem(window, 0x47C);
+        if (std::wcscmp(className, L"#32770") == 0 && fileName != nullptr) {
+            harness->m_fileDialogs.push_back(WindowText(window));
+            std::wstring path;
+            if (!harness->m_filePaths.empty()) {
+                path = harness->m_filePaths.front();
+                harness->m_filePaths.pop_front();
+            }
+            if (!path.empty()) SetWindowTextW(fileName, path.c_str());
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(path.empty() ? IDCANCEL : IDOK, BN_CLICKED),
+                         0);
+        } else if (std::wcscmp(className, L"#32770") == 0 && window != harness->m_sheet &&
+                   WindowText(window) != kSheetCaption && textControl != nullptr) {
             harness->m_boxes.push_back({WindowText(window), WindowText(textControl)});
             int answer = IDOK;
             if (!harness->m_answers.empty()) {
@@ -166,6 +179,10 @@ LRESULT CALLBACK UiPluginHarness::CbtHook(int code, WPARAM wParam, LPARAM lParam
 
 void UiPluginHarness::answerNextBoxes(std::initializer_list<int> answers) {
     m_answers.insert(m_answers.end(), answers.begin(), answers.end());
+}
+
+void UiPluginHarness::answerNextFileDialogs(std::initializer_list<std::wstring> paths) {
+    m_filePaths.insert(m_filePaths.end(), paths.begin(), paths.end());
 }
 
 bool UiPluginHarness::openDocumentSheet() {

@@ -58,6 +58,10 @@ class UiPluginHarness {
     // Answers for the next message boxes (IDOK when none are queued).
     void answerNextBoxes(std::initializer_list<int> answers);
     const std::vector<MessageBoxSeen>& messageBoxes() const { return m_boxes; }
+    // Answers for the next open-file dialogs: the path typed in and OK, or an
+    // empty path for Cancel (Cancel when none are queued).
+    void answerNextFileDialogs(std::initializer_list<std::wstring> paths);
+    const std::vector<std::wstring>& fileDialogTitles() const { return m_fileDialogs; }
     void clearMessageBoxes() { m_boxes.clear(); }
 
   private:
@@ -93,6 +97,8 @@ class UiPluginHarness {
     HHOOK m_hook = nullptr;
     std::deque<int> m_answers;
     std::vector<MessageBoxSeen> m_boxes;
+    std::deque<std::wstring> m_filePaths;
+    std::vector<std::wstring> m_fileDialogs;
 };
 
 }  // namespace unidrv

@@ -326,3 +326,59 @@ TEST_F(CalibrationTest, MissingUtilityIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+class BrowseTest : public PagesTest {
+  protected:
+    std::wstring PackageFile(const wchar_t* name, const std::string& text) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring path = std::wstring(temp) + name;
+        WriteFile(path, text);
+        written.push_back(path);
+        return path;
+    }
+    void TearDown() override {
+        for (const auto& path : written) DeleteFileW(path.c_str());
+        PagesTest::TearDown();
+    }
+    std::vector<std::wstring> written;
+};
+
+TEST_F(BrowseTest, ChosenFileFillsTheDevModeAndBadFilesAreOfferedAgain) {
+    std::string manyHoles = "Type: QPKG\r\nVersion: 1.0\r\n";
+    for (int i = 0; i < 129; ++i) manyHoles += "1,2,3,4\r\n";
+    const std::wstring good =
+        PackageFile(L"good.qpg", "Type: QPKG\r\nVersion: 1.0\r\n100,100,500,700\r\n");
+    const std::wstring bad = PackageFile(L"bad.qpg", "Version: 1.0\r\nType: QPKG\r\n");
+    const std::wstring tooMany = PackageFile(L"many.qpg", manyHoles);
+
+    ASSERT_TRUE(harness.openDocumentSheet());
+    HWND page = harness.selectPage(kPackagesPage);
+    ASSERT_NE(page, nullptr);
+    Command(page, IDC_FORMAT_PACKAGE, BN_CLICKED);
+
+    harness.answerNextFileDialogs({bad, tooMany, L""});
+    Command(page, IDC_BROWSE, BN_CLICKED);
+    EXPECT_EQ(harness.fileDialogTitles().size(), 3u);
+    ASSERT_EQ(harness.messageBoxes().size(), 2u);
+    EXPECT_EQ(harness.messageBoxes()[0].text, L"Invalid file.");
+    EXPECT_EQ(harness.messageBoxes()[1].text, L"Invalid file.\nNumber of holes exceeds 128.");
+    EXPECT_EQ(devMode().packageIndex, 0);
+    EXPECT_EQ(devMode().holeCount, 0);
+
+    harness.answerNextFileDialogs({good});
+    Command(page, IDC_BROWSE, BN_CLICKED);
+    EXPECT_EQ(harness.fileDialogTitles().back(), L"Browse for Package");
+    EXPECT_EQ(devMode().packageIndex, qxrender::kCustomPackageIndex);
+    EXPECT_EQ(devMode().customPackage, 1);
+    ASSERT_EQ(devMode().holeCount, 1);
+    EXPECT_EQ(devMode().holes[0].width, 500);
+    EXPECT_EQ(devMode().holes[0].height, 700);
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(devMode().customPackagePath)), good);
+    EXPECT_EQ(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCOUNT, 0, 0), 17);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, IDC_LAYOUT_ERROR)));
+}
+
+}  // namespace
