@@ -910,6 +910,13 @@ constexpr uint32_t kPrinterStatusIdle = 0;
 constexpr uint32_t kPrinterStatusInitializing = 1;
 constexpr HRESULT kErrDeviceNotResponding = static_cast<HRESULT>(0x80048002);
 constexpr short kItemMotorControl = 2;
+constexpr short kItemCutTest = 0x1D;
+
+// One cut may take this long: the paper travel of one cut at 300 dots per inch
+// plus the cutter's own time.
+DWORD CutTestTimePerCut(int16_t cutSize) {
+    return static_cast<DWORD>((cutSize / 300 - 1) * 300 + 3000);
+}
 
 // The wait cursor for the length of a scope.
 class WaitCursorScope {
@@ -1183,5 +1190,67 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
             result.text = LoadText(IDS_TIMEOUT);
             return kStatusFailure;
         }
+    }
+}
+
+int CTallwindDiagToolPrinterUtils::RunCutTest(HWND window, bool notify, const CutTestParams& params,
+                                              OperationResult& result) {
+    StartOperation(result);
+    if (!EnsurePrinterOpen(result)) return kStatusFailure;
+    try {
+        const uint32_t repeats = static_cast<uint32_t>(params.repeats);
+        const uint16_t cutSize = static_cast<uint16_t>(params.cutSize);
+        const std::vector<uint8_t> bytes{
+            static_cast<uint8_t>(repeats),       static_cast<uint8_t>(repeats >> 8),
+            static_cast<uint8_t>(repeats >> 16), static_cast<uint8_t>(repeats >> 24),
+            static_cast<uint8_t>(cutSize),       static_cast<uint8_t>(cutSize >> 8)};
+        ScopedVariant data;
+        if (FAILED(VectorToVariant(bytes, &data.v))) return kStatusFailure;
+        ComRef<IQWP> qwp;
+        Qwp(qwp);
+        Check(qwp->DiagSet(kItemCutTest, 0, 0, data.v));
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+
+    const DWORD perCut = CutTestTimePerCut(params.cutSize);
+    const DWORD total = perCut * static_cast<DWORD>(std::max(params.repeats, 0));
+    Sleep(50);
+    const DWORD start = GetTickCount();
+    DWORD lastCut = start;
+    int32_t cuts = 0;
+    SensorStatus sensors{};
+    OperationResult scratch;
+    ReadSensorStatus(window, notify, sensors, scratch);
+    uint8_t cutterBits = sensors.flags[2] & 0x03;
+    for (;;) {
+        Sleep(200);
+        const bool read = ReadSensorStatus(window, notify, sensors, result) == kStatusSuccess;
+        const uint8_t bits = sensors.flags[2] & 0x03;
+        // A cut turns both cutter sensors over in the same pass.
+        if (read && ((bits ^ cutterBits) & 0x03) == 0x03) {
+            cutterBits = bits;
+            ++cuts;
+            lastCut = GetTickCount();
+            MediaStatus media{};
+            OperationResult mediaResult;
+            const int mediaStatus = ReadMediaStatus(media, mediaResult);
+            if (HWND main = MainWindow())
+                ::SendMessageW(main, WM_MEDIA_STATUS_UPDATE, static_cast<WPARAM>(mediaStatus),
+                               reinterpret_cast<LPARAM>(&media));
+        }
+        const DWORD now = GetTickCount();
+        DIAG_TRACE(L"Cut test timeout per cut is %u\n Last cut E.T. =     %u\n", perCut,
+                   now - lastCut);
+        DIAG_TRACE(L"Cut test timeout is %u\n Current E.T. =     %u\n Cut count =        %i\n",
+                   total, now - start, cuts);
+        if (cuts >= params.repeats) return kStatusSuccess;
+        if (now - start > total || now - lastCut > perCut) {
+            result.MessageKind = MSGKIND_ERROR;
+            result.text = LoadText(IDS_TIMEOUT);
+            return kStatusFailure;
+        }
+        if (!result.text.IsEmpty()) return kStatusFailure;
     }
 }

@@ -95,6 +95,7 @@ class CTallwindDiagToolPrinterUtils {
     // Mechanism.
     int StageSheet(const StageMediaParams& params, OperationResult& result);
     int EjectAndCut(OperationResult& result);
+    int RunCutTest(HWND window, bool notify, const CutTestParams& params, OperationResult& result);
     int RunMechanismTest(HWND window, bool notify, int32_t testId, OperationResult& result);
     int UpdateFirmwareAndWait(const CString& path, OperationResult& result);
     int SetHeadTemperatureMode(int32_t mode, OperationResult& result);

@@ -1,0 +1,525 @@
+#include "diagtool/PrinterTaskThread.h"
+
+#include <cstring>
+#include <vector>
+
+#include "diagtool/TallwindDiagToolPrinterUtils.h"
+#include "diagtool/Trace.h"
+#include "diagtool/resource.h"
+
+namespace {
+
+constexpr COLORREF kCaptionBlack = 0x000000;
+constexpr COLORREF kCaptionRed = 0x0000FF;
+constexpr DWORD kCycleSleepMs = 200;
+constexpr DWORD kPrintPollingDelayMs = 1000;
+constexpr uint32_t kPrinterStatusOCPInUse = 8;
+constexpr uint32_t kPrinterStatusTempOutOfRange = 9;
+constexpr int32_t kJobStatusWaiting = 0;
+constexpr int32_t kJobStatusPrinting = 1;
+constexpr int32_t kJobStatusErrorValue = 3;
+
+CString LoadText(UINT id) {
+    CString text;
+    text.LoadString(id);
+    return text;
+}
+
+template <class T>
+T PayloadValue(LPARAM payload) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(payload), sizeof value);
+    return value;
+}
+
+class TaskThread {
+  public:
+    explicit TaskThread(CPrinterTaskHost& host) : m_host(host), m_utils(host.GetPrinter()) {}
+
+    UINT Run();
+
+  private:
+    bool Polling() const { return m_tasks.polling.pending; }
+    void Pace();
+    void ShowResult(int code, const OperationResult& result);
+    void ShowIfText(int code) { ShowResult(code, m_result); }
+    void Reply(const TaskSlot& slot, UINT reply, LPARAM value) const;
+    // One step: payload test, pacing, the operation, rule 4, the reply, clearing.
+    template <class Operation>
+    void Step(UINT request, bool needsPayload, Operation operation);
+    void WrapForRefresh();
+    void SuspendPolling();
+    void FirstPass();
+    void RunCycle();
+    void RunGuardedStep(UINT request);
+    void WaitForInitStep();
+    void MediaStep();
+    void PrinterStatusStep();
+    void JobStatusStep();
+    void SensorStep();
+    void PrintStep(UINT request);
+
+    CPrinterTaskHost& m_host;
+    CTallwindDiagToolPrinterUtils m_utils;
+    OperationResult m_result{MSGKIND_INFO};
+    TaskSet m_tasks;
+    DWORD m_lastCommandTime = GetTickCount();
+    int m_cycleCode = 0;
+    uint32_t m_lastPrinterStatus = 0;
+    uint32_t m_condition = 0;
+    bool m_temperatureFlag = false;
+    bool m_firstPass = true;
+};
+
+void TaskThread::Pace() {
+    const DWORD elapsed = GetTickCount() - m_lastCommandTime;
+    if (elapsed < kMinCommandIntervalMs) {
+        DIAG_TRACE(L"Pacing commands - sleeping for %u milliseconds.\n",
+                   kMinCommandIntervalMs - elapsed);
+        Sleep(kMinCommandIntervalMs - elapsed);
+    }
+}
+
+void TaskThread::ShowResult(int code, const OperationResult& result) {
+    if (!result.text.IsEmpty())
+        ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, static_cast<WPARAM>(code),
+                       reinterpret_cast<LPARAM>(&result));
+}
+
+void TaskThread::Reply(const TaskSlot& slot, UINT reply, LPARAM value) const {
+    if (slot.requester)
+        ::SendMessageW(slot.requester, reply, static_cast<WPARAM>(m_cycleCode), value);
+}
+
+template <class Operation>
+void TaskThread::Step(UINT request, bool needsPayload, Operation operation) {
+    TaskSlot& slot = m_tasks[request];
+    LPARAM replyValue = 0;
+    if (needsPayload && !slot.payload) {
+        m_cycleCode = 1;
+        m_result.MessageKind = MSGKIND_ERROR;
+        m_result.text = LoadText(IDS_BAD_PARAMETER);
+    } else {
+        Pace();
+        m_cycleCode = operation(slot.payload, replyValue);
+        m_lastCommandTime = GetTickCount();
+    }
+    ShowIfText(m_cycleCode);
+    Reply(slot, request + 1, replyValue);
+    slot.Clear();
+}
+
+void TaskThread::WrapForRefresh() {
+    if (Polling() &&
+        (m_result.MessageKind == MSGKIND_ERROR || m_result.MessageKind == MSGKIND_ALERT)) {
+        const CString text = m_result.text;
+        m_result.text.Format(LoadText(IDS_CLICK_REFRESH), static_cast<const wchar_t*>(text));
+    }
+}
+
+void TaskThread::SuspendPolling() {
+    m_tasks.polling.pending = false;
+    m_host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION_SUSPENDED), kCaptionRed);
+    m_host.ClearStatusPanel();
+}
+
+void TaskThread::FirstPass() {
+    m_firstPass = false;
+    m_result.MessageKind = MSGKIND_INFO;
+    bool logging = false;
+    bool enabled = false;
+    uint32_t maxSize = 0;
+    CString folder;
+    if (m_utils.ReadLoggingOptions(enabled, maxSize, folder, m_result) != 0) {
+        m_result.text = LoadText(IDS_LOGGING_OFF);
+    } else {
+        m_host.SetLoggingFolder(folder);
+        if (enabled) {
+            m_utils.ApplyLoggingOptions(true, m_result);
+            logging = m_result.MessageKind == MSGKIND_INFO;
+        } else {
+            m_result.text = LoadText(IDS_LOGGING_OFF);
+        }
+    }
+    ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&m_result));
+    m_host.SetLogToFileCheck(logging);
+}
+
+void TaskThread::WaitForInitStep() {
+    TaskSlot& slot = m_tasks[WM_WAIT_FOR_INIT_TASK];
+    OperationResult cleared(MSGKIND_CLEAR);
+    ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&cleared));
+    OperationResult notice(MSGKIND_INFO);
+    notice.text = LoadText(IDS_PRINTER_INITIALIZING);
+    ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&notice));
+    // Its requesters always supply the option byte.
+    const BYTE afterFirmware = slot.payload ? PayloadValue<BYTE>(slot.payload) : 0;
+    Pace();
+    m_cycleCode = m_utils.WaitForPrinterInitialization(m_result, m_host.IsStatusPanelOpen(),
+                                                       afterFirmware != 0);
+    m_lastCommandTime = GetTickCount();
+    Reply(slot, WM_WAIT_FOR_INIT_TASK_DONE, 0);
+    if (m_cycleCode == 0) {
+        OperationResult done(MSGKIND_SUCCESS);
+        done.text = LoadText(IDS_PRINTER_INIT_COMPLETE);
+        ShowResult(0, done);
+    } else {
+        ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0,
+                       reinterpret_cast<LPARAM>(&cleared));
+        ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, static_cast<WPARAM>(m_cycleCode),
+                       reinterpret_cast<LPARAM>(&m_result));
+    }
+    slot.Clear();
+}
+
+void TaskThread::MediaStep() {
+    TaskSlot& slot = m_tasks[WM_GET_MEDIA_STATUS_TASK];
+    DIAG_TRACE(L"PrinterStatusThreadProc - Get Media Status.\n");
+    MediaStatus media{};
+    Pace();
+    m_cycleCode = m_utils.ReadMediaStatus(media, m_result);
+    m_lastCommandTime = GetTickCount();
+    if (m_cycleCode == 0) m_host.ShowMediaStatus(media);
+    m_host.SendMessageToDescendants(WM_GET_MEDIA_STATUS_TASK_DONE, static_cast<WPARAM>(m_cycleCode),
+                                    reinterpret_cast<LPARAM>(&media));
+    ShowIfText(m_cycleCode);
+    Reply(slot, WM_GET_MEDIA_STATUS_TASK_DONE, reinterpret_cast<LPARAM>(&media));
+    slot.Clear();
+}
+
+void TaskThread::PrinterStatusStep() {
+    Step(WM_GET_PRINTER_STATUS_TASK, false, [&](LPARAM, LPARAM& reply) {
+        const int code = m_utils.ReadPrinterStatus(m_lastPrinterStatus, m_condition, m_result);
+        if (code == 0) m_host.ShowPrinterState(m_lastPrinterStatus, m_condition);
+        m_temperatureFlag = m_lastPrinterStatus == kPrinterStatusTempOutOfRange;
+        reply = static_cast<LPARAM>(m_lastPrinterStatus);
+        return code;
+    });
+}
+
+void TaskThread::JobStatusStep() {
+    TaskSlot& slot = m_tasks[WM_GET_JOB_STATUS_TASK];
+    const HWND requester = slot.requester;
+    PrintJobRecord job;
+    Step(WM_GET_JOB_STATUS_TASK, true, [&](LPARAM payload, LPARAM& reply) {
+        job = *reinterpret_cast<const PrintJobRecord*>(payload);
+        job.printingProgress = static_cast<int32_t>(m_condition);
+        reply = reinterpret_cast<LPARAM>(&job);
+        return m_utils.GetJobStatus(job, m_result);
+    });
+    if (requester && (job.jobStatus == kJobStatusWaiting || job.jobStatus == kJobStatusPrinting) &&
+        m_temperatureFlag) {
+        DIAG_TRACE(L"Printer temp out of range - sending WM_TEMP_OUT_OF_RANGE\n");
+        ::SendMessageW(requester, WM_TEMP_OUT_OF_RANGE, 0, 0);
+    }
+    if (Polling()) {
+        DIAG_TRACE(L"Delaying polling for status while printing...\n");
+        Sleep(kPrintPollingDelayMs);
+    }
+}
+
+void TaskThread::PrintStep(UINT request) {
+    PrintJobRecord job;
+    // A job file request always carries its record.
+    Step(request, request != WM_PRINT_JOB_FILE_TASK, [&](LPARAM payload, LPARAM& reply) {
+        if (!payload) return 1;
+        job = *reinterpret_cast<const PrintJobRecord*>(payload);
+        reply = reinterpret_cast<LPARAM>(&job);
+        int code = 1;
+        switch (request) {
+            case WM_PRINT_REGISTRATION_TASK:
+            case WM_PRINT_IMAGE_TASK:
+                code = m_utils.PrintImageJob(job, m_result);
+                VariantClear(&job.imagePlanes);
+                break;
+            case WM_PRINT_JOB_FILE_TASK:
+                code = m_utils.SendJobFile(job.fileName, job.jobId, m_result);
+                break;
+            case WM_PRINT_TEST_PRINT_TASK:
+                code = m_utils.StartTestPrint(job.sourceId, job.copies, job.jobId, m_result);
+                WrapForRefresh();
+                break;
+        }
+        if (request != WM_PRINT_REGISTRATION_TASK) {
+            job.printingProgress = static_cast<int32_t>(m_condition);
+            job.jobStatus = code != 0                        ? kJobStatusErrorValue
+                            : request == WM_PRINT_IMAGE_TASK ? kJobStatusWaiting
+                                                             : kJobStatusPrinting;
+        }
+        return code;
+    });
+    if (request != WM_PRINT_REGISTRATION_TASK && Polling()) {
+        DIAG_TRACE(L"Delaying polling for status while printing...\n");
+        Sleep(kPrintPollingDelayMs);
+    }
+}
+
+void TaskThread::RunGuardedStep(UINT request) {
+    const bool polling = Polling();
+    switch (request) {
+        case WM_RESET_PRINTER_TASK:
+            Step(request, false,
+                 [&](LPARAM, LPARAM&) { return m_utils.ResetPrinter(m_result, polling); });
+            break;
+        case WM_ENUMERATE_PRINTERS_TASK: {
+            std::vector<CString> printers;
+            Step(request, false, [&](LPARAM, LPARAM& reply) {
+                reply = reinterpret_cast<LPARAM>(&printers);
+                const int code = m_utils.ListPrinters(printers, m_result);
+                if (!m_result.text.IsEmpty()) m_tasks[WM_GET_PRINTER_STATUS_TASK].pending = true;
+                return code;
+            });
+            break;
+        }
+        case WM_SET_LOGGING_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                return m_utils.ApplyLoggingOptions(PayloadValue<BYTE>(payload) == 1, m_result);
+            });
+            break;
+        case WM_GET_HISTORY_TASK: {
+            PrinterHistory history;
+            Step(request, true, [&](LPARAM payload, LPARAM& reply) {
+                reply = reinterpret_cast<LPARAM>(&history);
+                return m_utils.ReadErrorHistory(PayloadValue<int32_t>(payload), history, m_result);
+            });
+            break;
+        }
+        case WM_CLEAR_HISTORY_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                return m_utils.ClearHistoryAndCounters(PayloadValue<uint32_t>(payload), m_result);
+            });
+            break;
+        case WM_GET_OFFSETS_TASK: {
+            OffsetSettings offsets{};
+            Step(request, false, [&](LPARAM, LPARAM& reply) {
+                reply = reinterpret_cast<LPARAM>(&offsets);
+                return m_utils.ReadRegistrationOffsets(offsets, m_result);
+            });
+            break;
+        }
+        case WM_SET_OFFSETS_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                const int code = m_utils.WriteRegistrationOffsets(
+                    PayloadValue<OffsetSettings>(payload), m_result);
+                WrapForRefresh();
+                return code;
+            });
+            break;
+        case WM_GET_PRINTER_IDS_TASK: {
+            PrinterIDs ids;
+            Step(request, false, [&](LPARAM, LPARAM& reply) {
+                reply = reinterpret_cast<LPARAM>(&ids);
+                return m_utils.ReadPrinterIdentification(ids, m_result);
+            });
+            break;
+        }
+        case WM_MOTOR_CMD_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM& reply) {
+                const int32_t testId = PayloadValue<int32_t>(payload);
+                reply = testId;
+                return m_utils.RunMechanismTest(m_host.GetMainHwnd(), polling, testId, m_result);
+            });
+            break;
+        case WM_GET_MATTE_LEVEL_TASK:
+            Step(request, false, [&](LPARAM, LPARAM& reply) {
+                uint8_t level = 0;
+                const int code = m_utils.ReadMatteLevel(level, m_result);
+                reply = level;
+                return code;
+            });
+            break;
+        case WM_SET_MATTE_LEVEL_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                return m_utils.WriteMatteLevel(PayloadValue<BYTE>(payload), m_result);
+            });
+            break;
+        case WM_SET_SERIAL_NUMBER_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                const CString serial = *reinterpret_cast<const CString*>(payload);
+                return m_utils.WriteSerialNumber(serial, m_result);
+            });
+            break;
+        case WM_UPDATE_FIRMWARE_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                const CString path = *reinterpret_cast<const CString*>(payload);
+                return m_utils.UpdateFirmwareAndWait(path, m_result);
+            });
+            break;
+        case WM_STAGE_MEDIA_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                return m_utils.StageSheet(PayloadValue<StageMediaParams>(payload), m_result);
+            });
+            break;
+        case WM_EJECT_AND_CUT_TASK:
+            Step(request, false, [&](LPARAM, LPARAM&) { return m_utils.EjectAndCut(m_result); });
+            break;
+        case WM_CANCEL_JOB_TASK: {
+            TaskSlot& slot = m_tasks[request];
+            slot.requester = nullptr;  // no reply
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                return m_utils.CancelPrintJob(PayloadValue<CancelJobParams>(payload), m_result);
+            });
+            break;
+        }
+        case WM_CUT_TEST_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM&) {
+                return m_utils.RunCutTest(m_host.GetMainHwnd(), polling,
+                                          PayloadValue<CutTestParams>(payload), m_result);
+            });
+            break;
+        case WM_HEAD_TEMP_TASK:
+            Step(request, true, [&](LPARAM payload, LPARAM& reply) {
+                const int32_t mode = PayloadValue<int32_t>(payload);
+                reply = mode;
+                return m_utils.SetHeadTemperatureMode(mode, m_result);
+            });
+            break;
+        case WM_PRINT_REGISTRATION_TASK:
+        case WM_PRINT_IMAGE_TASK:
+        case WM_PRINT_JOB_FILE_TASK:
+        case WM_PRINT_TEST_PRINT_TASK:
+            PrintStep(request);
+            break;
+        case WM_GET_MEDIA_STATUS_TASK:
+            MediaStep();
+            break;
+        default:
+            break;
+    }
+}
+
+void TaskThread::SensorStep() {
+    TaskSlot& slot = m_tasks[WM_GET_SENSOR_STATUS_TASK];
+    const bool requested = slot.pending;
+    if (m_lastPrinterStatus != kPrinterStatusOCPInUse) {
+        DIAG_TRACE(L"PrinterTaskThreadProc - Get Sensor Status.\n");
+        Pace();
+        SensorStatus sensors{};
+        m_cycleCode = m_utils.ReadSensorStatus(m_host.GetMainHwnd(), true, sensors, m_result);
+        m_lastCommandTime = GetTickCount();
+        if (m_cycleCode == 1) {
+            SuspendPolling();
+            // A failed read of the sensors themselves already carries the hint;
+            // a failed reopen does not.
+            CString hint = LoadText(IDS_CLICK_REFRESH);
+            hint.Format(hint, L"");
+            if (m_result.text.str().find(hint.str()) == std::wstring::npos) {
+                const CString text = m_result.text;
+                m_result.text.Format(LoadText(IDS_CLICK_REFRESH),
+                                     static_cast<const wchar_t*>(text));
+            }
+            ShowIfText(m_cycleCode);
+        }
+    }
+    if (requested) {
+        Reply(slot, WM_GET_SENSOR_STATUS_TASK_DONE, 0);
+        slot.Clear();
+    }
+}
+
+void TaskThread::RunCycle() {
+    static constexpr UINT kGuardedOrder[] = {
+        WM_RESET_PRINTER_TASK,      WM_ENUMERATE_PRINTERS_TASK, WM_SET_LOGGING_TASK,
+        WM_GET_HISTORY_TASK,        WM_CLEAR_HISTORY_TASK,      WM_GET_OFFSETS_TASK,
+        WM_PRINT_REGISTRATION_TASK, WM_SET_OFFSETS_TASK,        WM_GET_PRINTER_IDS_TASK,
+        WM_MOTOR_CMD_TASK,          WM_GET_MATTE_LEVEL_TASK,    WM_SET_MATTE_LEVEL_TASK,
+        WM_SET_SERIAL_NUMBER_TASK,  WM_UPDATE_FIRMWARE_TASK,    WM_STAGE_MEDIA_TASK,
+        WM_EJECT_AND_CUT_TASK,      WM_PRINT_IMAGE_TASK,        WM_CANCEL_JOB_TASK,
+        WM_PRINT_JOB_FILE_TASK,     WM_PRINT_TEST_PRINT_TASK,   WM_CUT_TEST_TASK,
+        WM_HEAD_TEMP_TASK,          WM_GET_MEDIA_STATUS_TASK,
+    };
+    if (m_tasks[WM_WAIT_FOR_INIT_TASK].pending) WaitForInitStep();
+    if (m_tasks[WM_OPEN_PRINTER_TASK].pending) {
+        Step(WM_OPEN_PRINTER_TASK, false, [&](LPARAM, LPARAM&) {
+            return m_utils.OpenPrinter(m_host.GetSelectedPrinterName(), m_result);
+        });
+    }
+    for (UINT request : kGuardedOrder)
+        if (m_cycleCode == 0 && m_tasks[request].pending) RunGuardedStep(request);
+    if (m_tasks[WM_GET_PRINTER_STATUS_TASK].pending) PrinterStatusStep();
+    if (m_cycleCode == 0 && m_tasks[WM_GET_JOB_STATUS_TASK].pending) JobStatusStep();
+    if (m_tasks[WM_GET_SENSOR_STATUS_TASK].pending || Polling()) SensorStep();
+}
+
+UINT TaskThread::Run() {
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
+    m_host.ThreadIsRunning = 1;
+    m_host.ClearStatusPanel();
+    m_host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION), kCaptionBlack);
+    for (;;) {
+        if (m_firstPass && m_host.IsMainWindowVisible()) FirstPass();
+        m_result.text.Empty();
+        m_cycleCode = 0;
+        m_condition = 0;
+        PTPGetNewTasks(m_host, m_tasks);
+        if (m_tasks[WM_EXIT_TASK_THREAD].pending) break;
+        RunCycle();
+        Sleep(kCycleSleepMs);
+    }
+    DIAG_TRACE(L"Task thread proc is exiting - closing printer\n");
+    m_utils.ClosePrinter(m_result);
+    DIAG_TRACE(L"Task thread proc - printer closed\n");
+    return 0;
+}
+
+}  // namespace
+
+void PTPGetNewTasks(CPrinterTaskHost& host, TaskSet& tasks) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_APP, WM_EXIT_TASK_THREAD, PM_REMOVE)) {
+        DIAG_TRACE(L"PTPGetNewTasks >> HANDLE MESSAGE: %u\n", message.message);
+        const UINT request = message.message;
+        switch (request) {
+            case WM_RESUME_POLLING:
+                tasks.polling.pending = true;
+                host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION), kCaptionBlack);
+                host.ClearStatusPanel();
+                continue;
+            case WM_SUSPEND_POLLING:
+                tasks.polling.pending = false;
+                if (host.IsStatusCaptionVisible()) {
+                    host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION_SUSPENDED), kCaptionRed);
+                    host.ClearStatusPanel();
+                }
+                continue;
+            case WM_EXIT_TASK_THREAD:
+                tasks[request].pending = true;
+                continue;
+            default:
+                break;
+        }
+        // Replies and other numbers of the range are taken and ignored.
+        const bool isRequest =
+            request == WM_ENUMERATE_PRINTERS_TASK || request == WM_CANCEL_JOB_TASK ||
+            request == WM_SET_LOGGING_TASK || request == WM_WAIT_FOR_INIT_TASK ||
+            request == WM_GET_MATTE_LEVEL_TASK || request == WM_SET_MATTE_LEVEL_TASK ||
+            request == WM_UPDATE_FIRMWARE_TASK ||
+            (request < WM_CANCEL_JOB_TASK && (request - WM_APP) % 2 == 0);
+        if (!isRequest) continue;
+        TaskSlot& slot = tasks[request];
+        slot.pending = true;
+        slot.requester = reinterpret_cast<HWND>(message.wParam);
+        slot.payload = message.lParam;
+        if (request != WM_ENUMERATE_PRINTERS_TASK && request != WM_GET_PRINTER_STATUS_TASK &&
+            request != WM_SET_LOGGING_TASK && request != WM_WAIT_FOR_INIT_TASK)
+            tasks[WM_GET_PRINTER_STATUS_TASK].pending = true;
+        if (request == WM_OPEN_PRINTER_TASK) tasks[WM_GET_MEDIA_STATUS_TASK].pending = true;
+    }
+    if (tasks.polling.pending) {
+        tasks[WM_GET_PRINTER_STATUS_TASK].pending = true;
+        tasks[WM_GET_MEDIA_STATUS_TASK].pending = true;
+    }
+}
+
+UINT PrinterTaskThreadProc(LPVOID pParam) {
+    auto* host = static_cast<CPrinterTaskHost*>(pParam);
+    if (!host) return 1;
+    {
+        TaskThread thread(*host);
+        thread.Run();
+    }
+    host->ThreadIsRunning = 0;
+    host->OnTaskThreadEnded();
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The printer task thread: every SDK call of the program runs on it. Windows post
+// requests (WM_APP + n) to its thread id and get the outcome back as a sent
+// message; the thread gathers the requests into cycles and runs them in one fixed
+// order, paced apart, with status polling for the main dialog's panel.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "diagtool/TaskRecords.h"
+#include "platform/afx/afx.h"
+
+struct IPrinter;
+
+// What the thread needs of the main dialog; the dialog implements it.
+class CPrinterTaskHost {
+  public:
+    virtual ~CPrinterTaskHost() = default;
+
+    virtual HWND GetMainHwnd() const = 0;
+    virtual IPrinter* GetPrinter() const = 0;
+    virtual bool IsMainWindowVisible() const = 0;
+    virtual bool IsStatusPanelOpen() const = 0;
+    virtual CString GetSelectedPrinterName() const = 0;  // under the dialog's name lock
+    // The status caption; false when the control does not exist or is hidden.
+    virtual bool IsStatusCaptionVisible() const = 0;
+    virtual void SetStatusCaption(const CString& text, COLORREF color) = 0;
+    virtual void ClearStatusPanel() = 0;
+    virtual void ShowPrinterState(uint32_t status, uint32_t condition) = 0;
+    virtual void ShowMediaStatus(const MediaStatus& media) = 0;
+    virtual void SetLogToFileCheck(bool checked) = 0;
+    virtual void SetLoggingFolder(const CString& folder) = 0;
+    // Sends the message to every descendant window of the main dialog.
+    virtual void SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    // The thread has closed the printer and is about to end.
+    virtual void OnTaskThreadEnded() = 0;
+
+    std::atomic<BYTE> ThreadIsRunning{0};
+};
+
+constexpr DWORD kMinCommandIntervalMs = 5;
+
+// Thread procedure; the argument is the CPrinterTaskHost. Returns 1 at once
+// without a host, otherwise 0 when the thread ends.
+UINT PrinterTaskThreadProc(LPVOID pParam);
+
+// Drains the thread's queue of requests into the task set; the polling flag
+// switches the status caption and panel.
+void PTPGetNewTasks(CPrinterTaskHost& host, TaskSet& tasks);

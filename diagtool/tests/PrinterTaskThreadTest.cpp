@@ -1,0 +1,249 @@
+// The task thread's request and reply protocol, with windows of the test's own and
+// the SDK's Printer object loaded straight from its DLL (no printer attached, so
+// every printer operation fails, which is what several of these cases need).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TWPM380.h"
+#include "diagtool/PrinterTaskThread.h"
+
+namespace {
+
+struct Received {
+    HWND window;
+    UINT message;
+    WPARAM code;
+    std::wstring text;  // WM_SHOW_MESSAGE: the result's text
+    int kind = -1;
+};
+
+std::vector<Received>* g_received = nullptr;
+std::function<void(const Received&)>* g_onMessage = nullptr;
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_APP && g_received) {
+        Received entry{window, message, wParam, {}, -1};
+        if (message == WM_SHOW_MESSAGE) {
+            const auto* result = reinterpret_cast<const OperationResult*>(lParam);
+            entry.text = result->text.str();
+            entry.kind = result->MessageKind;
+        }
+        g_received->push_back(entry);
+        if (g_onMessage && *g_onMessage) (*g_onMessage)(entry);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class TestHost : public CPrinterTaskHost {
+  public:
+    explicit TestHost(IPrinter* printer, HWND main) : m_printer(printer), m_main(main) {}
+
+    HWND GetMainHwnd() const override { return m_main; }
+    IPrinter* GetPrinter() const override { return m_printer; }
+    bool IsMainWindowVisible() const override { return true; }
+    bool IsStatusPanelOpen() const override { return false; }
+    CString GetSelectedPrinterName() const override { return CString(L"NoSuchPrinter"); }
+    bool IsStatusCaptionVisible() const override { return true; }
+    void SetStatusCaption(const CString& text, COLORREF color) override {
+        std::lock_guard lock(m_lock);
+        captions.push_back({text.str(), color});
+    }
+    void ClearStatusPanel() override {}
+    void ShowPrinterState(uint32_t, uint32_t) override {}
+    void ShowMediaStatus(const MediaStatus&) override {}
+    void SetLogToFileCheck(bool) override {}
+    void SetLoggingFolder(const CString&) override {}
+    void SendMessageToDescendants(UINT, WPARAM, LPARAM) override {}
+    void OnTaskThreadEnded() override {}
+
+    std::vector<std::pair<std::wstring, COLORREF>> Captions() {
+        std::lock_guard lock(m_lock);
+        return captions;
+    }
+
+  private:
+    IPrinter* m_printer;
+    HWND m_main;
+    std::mutex m_lock;
+    std::vector<std::pair<std::wstring, COLORREF>> captions;
+};
+
+class PrinterTaskThreadTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        std::wstring path = DIAG_TWPM380_PATH;
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+        sdk = LoadLibraryW(path.c_str());
+        ASSERT_TRUE(sdk);
+        using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+        const auto getClassObject = reinterpret_cast<GetClassObject>(
+            reinterpret_cast<void*>(GetProcAddress(sdk, "DllGetClassObject")));
+        ASSERT_TRUE(getClassObject);
+        IClassFactory* factory = nullptr;
+        ASSERT_EQ(
+            getClassObject(CLSID_Printer, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+        ASSERT_EQ(
+            factory->CreateInstance(nullptr, IID_IPrinter, reinterpret_cast<void**>(&printer)),
+            S_OK);
+        factory->Release();
+
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = RecordingProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"TaskThreadTestWindow";
+        RegisterClassW(&windowClass);
+        for (HWND* window : {&mainWindow, &pageA, &pageB})
+            *window = CreateWindowW(L"TaskThreadTestWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, GetModuleHandleW(nullptr), nullptr);
+        g_received = &received;
+        g_onMessage = &onMessage;
+        host = std::make_unique<TestHost>(printer, mainWindow);
+        thread = AfxBeginThread(PrinterTaskThreadProc, host.get(), THREAD_PRIORITY_NORMAL, 0,
+                                CREATE_SUSPENDED);
+        ASSERT_TRUE(thread);
+        thread->m_bAutoDelete = FALSE;
+        thread->ResumeThread();
+        ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 1; }));
+    }
+
+    void TearDown() override {
+        if (thread) {
+            PostThreadMessageW(thread->m_nThreadID, WM_EXIT_TASK_THREAD, 0, 0);
+            PumpUntil([&] { return host->ThreadIsRunning == 0; });
+            WaitForSingleObject(thread->m_hThread, 10000);
+            delete thread;
+        }
+        g_onMessage = nullptr;
+        g_received = nullptr;
+        for (HWND window : {mainWindow, pageA, pageB}) DestroyWindow(window);
+        if (printer) printer->Release();
+        CoUninitialize();
+    }
+
+    // Delivers messages (the task thread's sent ones included) until the
+    // condition holds or ten seconds pass.
+    bool PumpUntil(const std::function<bool()>& condition) {
+        const DWORD start = GetTickCount();
+        while (!condition()) {
+            if (GetTickCount() - start > 10000) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        return true;
+    }
+
+    void PumpFor(DWORD ms) {
+        const DWORD start = GetTickCount();
+        PumpUntil([&] { return GetTickCount() - start >= ms; });
+    }
+
+    void Post(UINT request, HWND requester, const void* payload) {
+        ASSERT_TRUE(PostThreadMessageW(thread->m_nThreadID, request,
+                                       reinterpret_cast<WPARAM>(requester),
+                                       reinterpret_cast<LPARAM>(payload)));
+    }
+
+    // The pane's messages but the first pass's logging state.
+    std::vector<Received> Errors() const {
+        std::vector<Received> found;
+        for (const Received& entry : received)
+            if (entry.message == WM_SHOW_MESSAGE && entry.kind == MSGKIND_ERROR)
+                found.push_back(entry);
+        return found;
+    }
+
+    std::vector<Received> RepliesTo(HWND window, UINT message) const {
+        std::vector<Received> found;
+        for (const Received& entry : received)
+            if (entry.window == window && entry.message == message) found.push_back(entry);
+        return found;
+    }
+
+    HMODULE sdk = nullptr;
+    IPrinter* printer = nullptr;
+    HWND mainWindow = nullptr, pageA = nullptr, pageB = nullptr;
+    std::vector<Received> received;
+    std::function<void(const Received&)> onMessage;
+    std::unique_ptr<TestHost> host;
+    CWinThread* thread = nullptr;
+    const int32_t historyType = 1;
+};
+
+}  // namespace
+
+TEST_F(PrinterTaskThreadTest, ASecondRequestOfAKindReplacesTheFirstsRequester) {
+    // Posted while the thread waits in a reply, both land in the same drain.
+    onMessage = [&](const Received& entry) {
+        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
+            onMessage = nullptr;
+            Post(WM_GET_HISTORY_TASK, pageA, &historyType);
+            Post(WM_GET_HISTORY_TASK, pageB, &historyType);
+        }
+    };
+    Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).empty(); }));
+    PumpFor(600);
+    EXPECT_TRUE(RepliesTo(pageA, WM_GET_HISTORY_TASK_DONE).empty());
+    EXPECT_EQ(RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).size(), 1u);
+}
+
+TEST_F(PrinterTaskThreadTest, ARequestWithoutWindowRunsAndShowsItsResultOnly) {
+    Post(WM_GET_PRINTER_IDS_TASK, nullptr, nullptr);
+    // No printer can be opened: the operation fails and says so in the pane.
+    ASSERT_TRUE(PumpUntil([&] { return !Errors().empty(); }));
+    PumpFor(400);
+    const Received shown = Errors().front();
+    EXPECT_EQ(shown.code, 1u);
+    EXPECT_EQ(shown.text.rfind(L"ERROR: ", 0), 0u)
+        << std::string(shown.text.begin(), shown.text.end());
+    EXPECT_TRUE(RepliesTo(mainWindow, WM_GET_PRINTER_IDS_TASK_DONE).empty());
+}
+
+TEST_F(PrinterTaskThreadTest, AMissingPayloadIsABadParameter) {
+    Post(WM_GET_HISTORY_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, WM_GET_HISTORY_TASK_DONE).empty(); }));
+    EXPECT_EQ(RepliesTo(pageA, WM_GET_HISTORY_TASK_DONE).front().code, 1u);
+    const auto shown = Errors();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().text, L"ERROR: The application generated a bad parameter.");
+}
+
+TEST_F(PrinterTaskThreadTest, ExitQueuedWithOtherRequestsRunsNoneOfThem) {
+    onMessage = [&](const Received& entry) {
+        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
+            onMessage = nullptr;
+            Post(WM_GET_OFFSETS_TASK, pageA, nullptr);
+            Post(WM_EXIT_TASK_THREAD, nullptr, nullptr);
+        }
+    };
+    Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 0; }));
+    EXPECT_TRUE(RepliesTo(pageA, WM_GET_OFFSETS_TASK_DONE).empty());
+}
+
+TEST_F(PrinterTaskThreadTest, AFailedSensorReadSuspendsPolling) {
+    Post(WM_RESUME_POLLING, nullptr, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto captions = host->Captions();
+        return !captions.empty() && captions.back().first == L"Printer status suspended";
+    }));
+    const auto captions = host->Captions();
+    EXPECT_EQ(captions.back().second, 0x0000FFu);
+    EXPECT_NE(std::find(captions.begin(), captions.end(),
+                        std::make_pair(std::wstring(L"Printer status"), COLORREF{0})),
+              captions.end());
+    const auto shown = Errors();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().text.find(L"Click 'Refresh' to resume polling printer status."),
+              std::wstring::npos);
+}
