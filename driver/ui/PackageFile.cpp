@@ -80,13 +80,16 @@ unsigned long ParsePackageFile(char* data, size_t size, int16_t* count,
         if (static_cast<unsigned char>(data[i]) >= 0x80) return kPackageInvalidFile;
         if (data[i] == '\r') data[i] = '\0';
     }
-    // A comment runs to the next CR: the pieces between zero bytes are walked
-    // until the first empty one.
+    // A comment runs to the end of its line. The pieces between zero bytes (the
+    // former CRs) are walked until the first empty one; within a piece every LF
+    // also ends a comment, so a comment in a file of bare LF lines does not
+    // swallow the lines after it.
     for (size_t start = 0; start < size && data[start] != '\0';) {
         size_t end = start;
         while (end < size && data[end] != '\0') ++end;
-        if (char* hash = static_cast<char*>(std::memchr(data + start, '#', end - start))) {
-            std::memset(hash, ' ', data + end - hash);
+        for (size_t i = start; i < end; ++i) {
+            if (data[i] != '#') continue;
+            while (i < end && data[i] != '\n') data[i++] = ' ';
         }
         start = end + 1;
     }

@@ -50,8 +50,18 @@ const wchar_t* ColorProfileName(bool matteRibbon, uint8_t mediaFamily) {
     return L"QPro M410 Normal Saturation v2.icm";
 }
 
+std::wstring CalibrationField(const std::wstring& text) {
+    std::wstring field;
+    field.reserve(text.size());
+    for (wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F || c == L'"' || c == L'$') continue;
+        field += c;
+    }
+    return field;
+}
+
 std::wstring CalibrationParameters(const std::wstring& printerName, const std::wstring& serial) {
-    return L"$QMR$" + printerName + L"$QMR$M380$QMR$" + serial;
+    return L"$QMR$" + CalibrationField(printerName) + L"$QMR$M380$QMR$" + CalibrationField(serial);
 }
 
 unsigned CalibrationFailureDetailId(unsigned long code) {

@@ -20,7 +20,10 @@ bool IsMatteRibbon(const char* keyword);
 
 const wchar_t* ColorProfileName(bool matteRibbon, uint8_t mediaFamily);
 
-// "$QMR$<printer>$QMR$M380$QMR$<serial>".
+// A printer name or serial number without the control characters, quotes and
+// '$' that could end the parameter string or forge a field of its own.
+std::wstring CalibrationField(const std::wstring& text);
+// "$QMR$<printer>$QMR$M380$QMR$<serial>" of the cleaned fields.
 std::wstring CalibrationParameters(const std::wstring& printerName, const std::wstring& serial);
 
 // String id of the detail text for a failed launch, 0 for none.

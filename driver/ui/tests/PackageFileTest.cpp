@@ -43,6 +43,8 @@ TEST(PackageFileTest, AcceptsAndRefusesFiles) {
         {"lf with trailing spaces", "Type: QPKG \nVersion: 1.0 \n100,100,500,700\n", 0, 1},
         {"version before type", "Version: 1.0\r\nType: QPKG\r\n1,2,3,4\r\n", 128, 0},
         {"comment after hole", "Type: QPKG\r\nVersion: 1.0\r\n1,2,3,4 # top left\r\n", 0, 1},
+        {"comment in a bare-LF file ends at the LF",
+         "Type: QPKG \n# mine\nVersion: 1.0 \n1,2,3,4 # one\n5,6,7,8\n", 0, 2},
         {"comment line", "# mine\r\nType: QPKG\r\nVersion: 1.0\r\n1,2,3,4\r\n", 0, 1},
         {"spaces before numbers", "Type: QPKG\r\nVersion: 1.0\r\n1, 2, 3, 4\r\n", 0, 1},
         {"space before comma", "Type: QPKG\r\nVersion: 1.0\r\n1 ,2,3,4\r\n", 128, 0},

@@ -37,6 +37,12 @@ TEST(UiSettingsTest, CalibrationParametersHoldWholeNames) {
               L"$QMR$" + longName + L"$QMR$M380$QMR$FirstFound");
 }
 
+TEST(UiSettingsTest, CalibrationFieldsCannotForgeFields) {
+    EXPECT_EQ(CalibrationParameters(L"Lab \"A\"", L"X1$QMR$evil\r\n"),
+              L"$QMR$Lab A$QMR$M380$QMR$X1QMRevil");
+    EXPECT_EQ(CalibrationField(L"Ostrel M410 (Copy 2)"), L"Ostrel M410 (Copy 2)");
+}
+
 TEST(UiSettingsTest, CalibrationFailureDetails) {
     const struct {
         unsigned long code;
