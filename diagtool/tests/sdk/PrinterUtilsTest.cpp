@@ -9,65 +9,9 @@
 
 #include "diagtool/ErrorTexts.h"
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
-#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "diagtool/tests/sdk/SdkPrinterFixture.h"
 
-namespace {
-
-DWORD RunAndWait(std::wstring commandLine) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return static_cast<DWORD>(-1);
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
-std::wstring Path(std::wstring path) {
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
-
-class PrinterUtilsTest : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        bus = std::make_unique<printersim::UsbBusPrinters>(
-            std::vector<std::string>{"serial=" + serial + ",phase=50,ribbon=3"});
-        ASSERT_TRUE(bus->ready()) << bus->error();
-        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
-                                   reinterpret_cast<void**>(sdkPrinter.put())),
-                  S_OK);
-        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get());
-    }
-
-    void TearDown() override {
-        utils.reset();
-        sdkPrinter.put();
-        bus.reset();
-        CoUninitialize();
-    }
-
-    void Open() { ASSERT_EQ(utils->OpenPrinter(name, result), 0) << std::wstring(result.text); }
-
-    const std::string serial = printersim::UsbBusPrinters::uniqueSerial("D");
-    const CString name = CString(std::wstring(serial.begin(), serial.end()));
-    std::unique_ptr<printersim::UsbBusPrinters> bus;
-    ComRef<IPrinter> sdkPrinter;
-    std::unique_ptr<CTallwindDiagToolPrinterUtils> utils;
-    OperationResult result;
-};
-
-}  // namespace
+using PrinterUtilsTest = SdkPrinterFixture;
 
 TEST_F(PrinterUtilsTest, ListsOpensAndClosesByName) {
     std::vector<CString> printers{CString(L"kept")};

@@ -1,0 +1,111 @@
+// Image prints, job files and test prints on a simulated printer, followed to the
+// end with the job-status read.
+#include <gtest/gtest.h>
+
+#include "diagtool/TallwindDiagToolPrinterUtils.h"
+#include "diagtool/tests/sdk/SdkPrinterFixture.h"
+
+namespace {
+
+class PrintingTest : public SdkPrinterFixture {
+  protected:
+    // A record of a small picture of the given height, three planes of gray.
+    static PrintJobRecord Picture(int32_t height) {
+        PrintJobRecord job;
+        job.fileName = L"C:\\pictures\\test.jpg";
+        job.imageWidth = 8;
+        job.imageHeight = height;
+        const std::vector<uint8_t> planes(static_cast<size_t>(8 * height * 3), 0x80);
+        EXPECT_EQ(VectorToVariant(planes, &job.imagePlanes), S_OK);
+        return job;
+    }
+
+    void InstallRibbon(int ribbon) {
+        ASSERT_TRUE(bus->control("fault " + serial + " media " + std::to_string(ribbon) + " 1"));
+        MediaStatus media{};
+        ASSERT_EQ(utils->ReadMediaStatus(media, result), 0) << std::wstring(result.text);
+        ASSERT_EQ(utils->RibbonType(), ribbon);
+    }
+
+    // Job status until the job leaves waiting and printing.
+    int32_t FinalStatus(PrintJobRecord& job) {
+        for (int i = 0; i < 100; ++i) {
+            if (utils->GetJobStatus(job, result) != 0 || (job.jobStatus != 0 && job.jobStatus != 1))
+                break;
+            Sleep(100);
+        }
+        return job.jobStatus;
+    }
+};
+
+}  // namespace
+
+TEST_F(PrintingTest, ImageHeightLimitsByRibbon) {
+    struct Case {
+        int ribbon;
+        int32_t height;
+        const wchar_t* error;  // nullptr: printed
+    };
+    const Case cases[] = {
+        {1, 1499,
+         L"ERROR: Image height for test.jpg is less than the allowed minimum of 1500 pixels."},
+        {1, 1500, nullptr},
+        {1, 3024, nullptr},
+        {1, 3025, L"ERROR: Image height for test.jpg is too large for the installed ribbon."},
+        {3, 3624, nullptr},
+        {3, 3625, L"ERROR: Image height for test.jpg is too large for the installed ribbon."},
+        {7, 3700, nullptr},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ribbon << " " << c.height);
+        InstallRibbon(c.ribbon);
+        PrintJobRecord job = Picture(c.height);
+        const int status = utils->PrintImageJob(job, result);
+        if (c.error) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(std::wstring(result.text), c.error);
+            EXPECT_EQ(job.jobId, -1);
+        } else {
+            ASSERT_EQ(status, 0) << std::wstring(result.text);
+            EXPECT_GE(job.jobId, 0);
+            EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
+        }
+    }
+}
+
+TEST_F(PrintingTest, AJobLeftOpenIsCancelledAndThePrintStarts) {
+    Open();
+    InstallRibbon(1);
+    long leftOpen = -1;
+    ASSERT_EQ(sdkPrinter->BeginJob(JobPrint, &leftOpen), S_OK);
+    PrintJobRecord job = Picture(1500);
+    ASSERT_EQ(utils->PrintImageJob(job, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
+}
+
+TEST_F(PrintingTest, ImagePlanesSmallerThanTheImageAreNotRead) {
+    Open();
+    InstallRibbon(1);
+    PrintJobRecord job = Picture(1500);
+    job.imageHeight = 1600;  // the planes hold 1500 lines
+    EXPECT_EQ(utils->PrintImageJob(job, result), 1);
+    EXPECT_EQ(std::wstring(result.text), L"ERROR: Error sending image data to printer.");
+    // The failed print left no job open: the next one goes through.
+    PrintJobRecord next = Picture(1500);
+    ASSERT_EQ(utils->PrintImageJob(next, result), 0) << std::wstring(result.text);
+}
+
+TEST_F(PrintingTest, TestPrintsAndTheirStatus) {
+    Open();
+    int32_t jobId = -1;
+    ASSERT_EQ(utils->StartTestPrint(1, 1, jobId, result), 0) << std::wstring(result.text);
+    EXPECT_GE(jobId, 0);
+    PrintJobRecord job;
+    job.jobId = jobId;
+    EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
+
+    EXPECT_EQ(utils->StartTestPrint(9, 1, jobId, result), 1);
+    EXPECT_EQ(jobId, -1);
+    EXPECT_EQ(result.MessageKind, MSGKIND_ERROR);
+}
