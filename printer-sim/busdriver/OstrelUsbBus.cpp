@@ -866,9 +866,12 @@ NTSTATUS dispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
 NTSTATUS dispatchClose(DEVICE_OBJECT* device, IRP* irp) {
     CommonExtension* common = commonOf(device);
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
-    if (common->kind == DeviceKind::Child && stack->MajorFunction == IRP_MJ_CLEANUP) {
+    if (common->kind == DeviceKind::Child) {
         auto* child = reinterpret_cast<ChildExtension*>(common);
-        // Only the handle that opened the connection ends it.
+        // Only the handle that opened the connection ends it, on whichever of
+        // cleanup and close comes first: Wine 8 may deliver a closed handle's
+        // cleanup only after its client's next create, which would then find
+        // the connection still held.
         bool owner;
         {
             SpinLockGuard guard(child->ioLock);

@@ -1,8 +1,8 @@
 // The narrow device access below the SDK's USB stream: list the printers present,
 // open one by its device path, move bytes with time-outs, read its IEEE 1284
-// device id, cancel, close. One implementation talks to the Windows USB printing
-// driver; another to a simulated printer (printer-sim) over a named pipe. Every
-// layer above this interface is the same code for both.
+// device id, cancel, close. The product's implementation talks to the Windows USB
+// printing driver (Win32UsbDevice); tests may put a device of their own beneath
+// the window thread.
 //
 // Results follow Win32: false with the error code in lastError() (ERROR_GEN_FAILURE
 // for a closed device, ERROR_TIMEOUT for a wait that ran out, otherwise the error
@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,9 +42,5 @@ class UsbDeviceAccess {
     virtual void close() = 0;
     virtual uint32_t lastError() const = 0;
 };
-
-// The simulated implementation, served by a printer-sim host whose pipes are
-// named after pipePrefix.
-std::unique_ptr<UsbDeviceAccess> makeSimulatedUsbDevice(const std::string& pipePrefix);
 
 }  // namespace vrk

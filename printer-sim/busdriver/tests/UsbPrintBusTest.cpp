@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "printer-sim/busdriver/OstrelUsbBusSetup.h"
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
-#include "sdk/usb/win/SimulatedUsbDevice.h"
 #include "sdk/usb/win/Win32UsbDevice.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 
@@ -29,12 +29,10 @@ namespace printersim {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using vrk::WinHandle;
 
 const GUID usbPrintInterface = {
     0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
 const DWORD ioctlQueryDeviceId = 0x0016000C;
-const uint16_t vendorId = 0x0D16, productId = 0x0410;
 
 Bytes qwpRequest(uint8_t command, uint8_t subCommand, uint32_t maxRead, const Bytes& data = {}) {
     Bytes out{'Q', 'W', 'P', '1', command, subCommand, 0, 0};
@@ -50,16 +48,8 @@ std::wstring lower(std::wstring text) {
     return text;
 }
 
-std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-// The USB printing interface of the child with this serial, if listed.
 std::optional<std::wstring> interfaceOf(const std::string& serial) {
-    const std::wstring segment = lower(L"#" + widen(serial) + L"#");
-    for (const std::wstring& path : deviceInterfacePaths(usbPrintInterface))
-        if (lower(path).find(segment) != std::wstring::npos) return path;
-    return std::nullopt;
+    return UsbBusPrinters::interfacePath(serial);
 }
 
 // A message-only window registered for the USB printing interface class; it
@@ -213,82 +203,29 @@ class PrinterDevice {
     Bytes m_buffer;
 };
 
-// A printer-sim host with two printers, plugged into the bus; the bus is
-// installed into the prefix on first use.
+// A printer-sim host with two printers, plugged into the bus.
 class UsbPrintBusTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        std::wstring inf = widen("Z:" OSTREL_USB_BUS_INF);
-        std::replace(inf.begin(), inf.end(), L'/', L'\\');
-        installError = installUsbBus(inf);
-    }
-
     void SetUp() override {
-        ASSERT_EQ(installError, static_cast<DWORD>(ERROR_SUCCESS));
-        // Wine reuses process ids; the time keeps names apart from a run that
-        // left its printers behind.
-        char tag[16];
-        std::snprintf(tag, sizeof tag, "%04lX%04lX", GetCurrentProcessId() & 0xFFFF,
-                      static_cast<unsigned long>(GetTickCount64() & 0xFFFF));
-        first = std::string("UA") + tag;
-        second = std::string("UB") + tag;
-        prefix = std::string("UsbBusTest") + tag;
-        host = std::make_unique<vrk::SimulatedUsbDevice>(prefix);
-        outFolder = std::filesystem::temp_directory_path() / prefix;
+        first = UsbBusPrinters::uniqueSerial("UA");
+        second = UsbBusPrinters::uniqueSerial("UB");
+        outFolder = std::filesystem::temp_directory_path() / ("UsbBusTest" + first);
         std::filesystem::remove_all(outFolder);
         std::filesystem::create_directories(outFolder);
-        std::string exe = std::string("Z:") + PRINTER_SIM_EXE;
-        std::replace(exe.begin(), exe.end(), '/', '\\');
-        std::string command = "\"" + exe + "\" --pipe-prefix " + prefix +
-                              " --printer serial=" + first + ",out=" + outFolder.string() +
-                              " --printer serial=" + second + ",ribbon=4";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &info))
-            << GetLastError();
-        hostProcess.reset(info.hProcess);
-        CloseHandle(info.hThread);
-        std::vector<std::string> lines;
-        for (int i = 0; i < 100 && !host->control("list", lines); ++i) Sleep(100);
-        ASSERT_EQ(lines.size(), 2u);
-        for (const std::string& line : lines) {
-            const size_t tab = line.find('\t');
-            ASSERT_NE(tab, std::string::npos) << line;
-            UsbBusPrinter printer;
-            printer.serial = widen(line.substr(0, tab));
-            printer.vendorId = vendorId;
-            printer.productId = productId;
-            printer.hostPipe = widen(prefix + "." + line.substr(0, tab));
-            printer.deviceId = line.substr(tab + 1);
-            ASSERT_EQ(plugUsbPrinter(printer), static_cast<DWORD>(ERROR_SUCCESS));
-            printers.push_back(printer);
-        }
-        std::sort(
-            printers.begin(), printers.end(),
-            [](const UsbBusPrinter& a, const UsbBusPrinter& b) { return a.serial < b.serial; });
-        for (int i = 0; i < 100 && !(interfaceOf(first) && interfaceOf(second)); ++i) Sleep(50);
+        bus = std::make_unique<UsbBusPrinters>(std::vector<std::string>{
+            "serial=" + first + ",out=" + outFolder.string(), "serial=" + second + ",ribbon=4"});
+        ASSERT_TRUE(bus->ready()) << bus->error();
     }
 
     void TearDown() override {
-        for (const UsbBusPrinter& printer : printers) unplugUsbPrinter(printer.serial);
-        std::vector<std::string> lines;
-        if (hostProcess.valid()) {
-            host->control("quit", lines);
-            if (WaitForSingleObject(hostProcess.get(), 10000) != WAIT_OBJECT_0)
-                TerminateProcess(hostProcess.get(), 1);
-        }
+        bus.reset();
         std::error_code ignored;
         std::filesystem::remove_all(outFolder, ignored);
     }
 
-    static inline DWORD installError = ERROR_SUCCESS;
-    std::string first, second, prefix;
+    std::string first, second;
     std::filesystem::path outFolder;
-    WinHandle hostProcess;
-    std::unique_ptr<vrk::SimulatedUsbDevice> host;  // the host's control pipe
-    std::vector<UsbBusPrinter> printers;            // plugged into the bus, first then second
+    std::unique_ptr<UsbBusPrinters> bus;
 };
 
 TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
@@ -335,9 +272,7 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     // Pulled out while a read waits: the read fails, the removal is announced,
     // the interface is gone.
     ASSERT_TRUE(device.startRead(64));
-    std::vector<std::string> lines;
-    ASSERT_TRUE(host->control("unplug " + second, lines));
-    ASSERT_EQ(unplugUsbPrinter(widen(second)), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(bus->unplug(second));
     EXPECT_EQ(device.wait(5000), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_TRUE(watcher.waitForRemoval(path, 5000));
     EXPECT_FALSE(interfaceOf(second));
@@ -345,10 +280,7 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     EXPECT_FALSE(device.write(qwpRequest(0x01, 0, 4)));
 
     // Plugged back in, it is listed, opens and talks again.
-    ASSERT_TRUE(host->control("plug " + second, lines));
-    UsbBusPrinter printer = printers[1];
-    ASSERT_EQ(plugUsbPrinter(printer), static_cast<DWORD>(ERROR_SUCCESS));
-    for (int i = 0; i < 100 && !interfaceOf(second); ++i) Sleep(50);
+    ASSERT_TRUE(bus->plug(second));
     ASSERT_TRUE(interfaceOf(second));
     PrinterDevice again(*interfaceOf(second));
     ASSERT_TRUE(again.valid()) << GetLastError();

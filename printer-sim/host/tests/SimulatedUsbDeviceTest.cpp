@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "printer-sim/host/tests/support/SimulatedUsbDevice.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
-#include "sdk/usb/win/SimulatedUsbDevice.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 
-namespace vrk {
+namespace printersim {
 namespace {
+
+using vrk::TallwindLexantoJobBuilder;
+using vrk::UsbDeviceEntry;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -180,4 +183,4 @@ TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
 }
 
 }  // namespace
-}  // namespace vrk
+}  // namespace printersim

@@ -1,6 +1,6 @@
 // The Printer and QWP coclasses as clients use them: created through COM from the
-// registered server, called through the vtable, against simulated USB printers
-// served by printer-sim over named pipes.
+// registered server, called through the vtable, against simulated printers
+// plugged into the simulated USB bus, which the SDK finds as USB printers.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "SdkTestSupport.h"
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
-#include "sdk/usb/win/SimulatedUsbDevice.h"
 #include "sdk/win/AtomicOperation.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 
@@ -28,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr HRESULT kOutsidePrinter = static_cast<HRESULT>(0x80049101);
 constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
-
-std::filesystem::path programFolder() {
-    wchar_t module[MAX_PATH];
-    GetModuleFileNameW(nullptr, module, MAX_PATH);
-    return std::filesystem::path(module).parent_path();
-}
 
 std::filesystem::path freshFolder(const std::string& name) {
     wchar_t temp[MAX_PATH];
@@ -50,52 +44,6 @@ std::string fileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
-
-// One printer-sim process with pipes of its own, ended with the test. The SDK in
-// this process lists its printers.
-class SimHost {
-  public:
-    explicit SimHost(const std::string& printers) {
-        static int count = 0;
-        m_prefix =
-            "SdkComSim" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count);
-        const auto exe = programFolder().parent_path() / "printer-sim" / "host" / "printer-sim.exe";
-        std::wstring command = L"\"" + exe.wstring() + L"\" --pipe-prefix " +
-                               std::wstring(m_prefix.begin(), m_prefix.end()) + L" " +
-                               std::wstring(printers.begin(), printers.end());
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &m_process) != 0;
-        const std::string pipe = "\\\\.\\pipe\\" + m_prefix;
-        for (int attempt = 0; m_started && attempt < 100; ++attempt) {
-            if (WaitNamedPipeA(pipe.c_str(), 50)) break;
-            Sleep(50);
-        }
-        SetEnvironmentVariableA("M380_SIMULATED_USB_PIPE", m_prefix.c_str());
-        _putenv_s("M380_SIMULATED_USB_PIPE", m_prefix.c_str());
-    }
-    ~SimHost() {
-        if (!m_started) return;
-        control("quit");
-        if (WaitForSingleObject(m_process.hProcess, 5000) != WAIT_OBJECT_0) {
-            TerminateProcess(m_process.hProcess, 1);
-        }
-        CloseHandle(m_process.hProcess);
-        CloseHandle(m_process.hThread);
-    }
-    bool started() const { return m_started; }
-    bool control(const std::string& command) {
-        vrk::SimulatedUsbDevice device(m_prefix);
-        std::vector<std::string> lines;
-        return device.control(command, lines);
-    }
-
-  private:
-    std::string m_prefix;
-    PROCESS_INFORMATION m_process{};
-    bool m_started = false;
-};
 
 // Another owner of a named mutex (ownership is per thread): it tries for the
 // mutex every few milliseconds and counts its successes until stopped.
@@ -131,15 +79,15 @@ class PrinterCom : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        host = std::make_unique<SimHost>("--printer serial=A1,phase=50,buffer=20000,out=" +
-                                         outFolder.string());
-        ASSERT_TRUE(host->started());
+        bus = std::make_unique<printersim::UsbBusPrinters>(std::vector<std::string>{
+            "serial=" + serial + ",phase=50,buffer=20000,out=" + outFolder.string()});
+        ASSERT_TRUE(bus->ready()) << bus->error();
         printer = newPrinter();
         ASSERT_TRUE(printer);
     }
     void TearDown() override {
         printer.reset();
-        host.reset();
+        bus.reset();
         CoUninitialize();
         std::filesystem::remove_all(outFolder);
     }
@@ -177,7 +125,9 @@ class PrinterCom : public testing::Test {
     }
 
     std::filesystem::path outFolder = freshFolder("PrinterCom");
-    std::unique_ptr<SimHost> host;
+    const std::string serial = printersim::UsbBusPrinters::uniqueSerial("A");
+    const std::wstring name = std::wstring(serial.begin(), serial.end());
+    std::unique_ptr<printersim::UsbBusPrinters> bus;
     ComPtr<IPrinter> printer;
 };
 
@@ -229,7 +179,7 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     Variant names;
     ASSERT_EQ(printer->EnumeratePrinters(&names), S_OK);
     ASSERT_EQ(V_VT(names.get()), VT_ARRAY | VT_BSTR);
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     EXPECT_TRUE(isOpen(printer.get()));
 
     const LONG width = 100, height = 300;  // several bands in a 20000-byte buffer
@@ -271,7 +221,7 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     EXPECT_EQ(status, 2);  // completed
     EXPECT_GE(phases.size(), 3u);
 
-    const auto png = printersim::readStoredPng((outFolder / "A1-job1-page1.png").string());
+    const auto png = printersim::readStoredPng((outFolder / (serial + "-job1-page1.png")).string());
     ASSERT_TRUE(png);
     ASSERT_EQ(png->width, static_cast<uint32_t>(width));
     ASSERT_EQ(png->height, static_cast<uint32_t>(height));
@@ -313,7 +263,7 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
-    std::wstring command = L"\"" + besideThisProgram(L"print_photo.exe") + L"\" --try-open A1";
+    std::wstring command = L"\"" + besideThisProgram(L"print_photo.exe") + L"\" --try-open " + name;
     ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                &startup, &process));
     WaitForSingleObject(process.hProcess, 60000);
@@ -323,16 +273,16 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     CloseHandle(process.hThread);
     CloseHandle(output);
     EXPECT_EQ(exitCode, 0u);
-    EXPECT_NE(fileText(report).find("cannot open A1: 0x80049301"), std::string::npos)
+    EXPECT_NE(fileText(report).find("cannot open " + serial + ": 0x80049301"), std::string::npos)
         << fileText(report);
     ComPtr<IPrinter> second = newPrinter();
-    EXPECT_EQ(open(second.get(), L"A1"), kOpenRefused);
+    EXPECT_EQ(open(second.get(), name.c_str()), kOpenRefused);
     EXPECT_EQ(errorDescription(), L"Open Failed! - Unable to open printer.\r\n");
 
     ASSERT_EQ(printer->Close(), S_OK);
     EXPECT_FALSE(isOpen(printer.get()));
     ComPtr<IPrinter> other = newPrinter();
-    EXPECT_EQ(open(other.get(), L"A1"), S_OK);  // Close gave the reservation back
+    EXPECT_EQ(open(other.get(), name.c_str()), S_OK);  // Close gave the reservation back
 }
 
 // The VBScript sample, late bound through cscript, prints the same picture.
@@ -357,7 +307,7 @@ TEST_F(PrinterCom, ScriptSampleClientPrintsThePicture) {
                                  besideThisProgram(L"print_photo.vbs") + L"\" \"" +
                                  planesFile.wstring() + L"\"";
     ASSERT_EQ(runProcess(command), 0);
-    const auto png = printersim::readStoredPng((outFolder / "A1-job1-page1.png").string());
+    const auto png = printersim::readStoredPng((outFolder / (serial + "-job1-page1.png")).string());
     ASSERT_TRUE(png);
     ASSERT_EQ(png->width, width);
     const size_t n = width * height;
@@ -366,7 +316,7 @@ TEST_F(PrinterCom, ScriptSampleClientPrintsThePicture) {
         ASSERT_EQ(png->rgb[i * 3 + 2], planes[i]) << i;
     }
     EXPECT_FALSE(isOpen(printer.get()));
-    EXPECT_EQ(open(printer.get(), L"A1"), S_OK);  // the script closed it
+    EXPECT_EQ(open(printer.get(), name.c_str()), S_OK);  // the script closed it
 }
 
 TEST_F(PrinterCom, AFailedOpenLeavesNoPrinterAndEnumerationWorks) {
@@ -375,7 +325,7 @@ TEST_F(PrinterCom, AFailedOpenLeavesNoPrinterAndEnumerationWorks) {
     Variant names;
     EXPECT_EQ(printer->EnumeratePrinters(&names), S_OK);
     EXPECT_EQ(V_VT(names.get()), VT_ARRAY | VT_BSTR);
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     Variant again;
     EXPECT_EQ(printer->EnumeratePrinters(&again), kOpenRefused);  // not while a printer is open
     EXPECT_EQ(V_VT(again.get()), VT_EMPTY);
@@ -385,13 +335,13 @@ TEST_F(PrinterCom, AFailedOpenLeavesNoPrinterAndEnumerationWorks) {
 // Calls on an open printer run under "M380-AtomicOperation-" plus its name; a
 // second Open, refused, must not take that name away.
 TEST_F(PrinterCom, CallsHoldThePrintersMutexAlsoAfterARefusedSecondOpen) {
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
-    EXPECT_EQ(open(printer.get(), L"A1"), kOpenRefused);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
+    EXPECT_EQ(open(printer.get(), name.c_str()), kOpenRefused);
     EXPECT_NE(errorDescription().find(L"Open Failed! - "), std::wstring::npos);
 
     std::atomic<bool> held{false};
     std::thread holder([&] {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, atomicOperationMutexName(L"A1").c_str());
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, atomicOperationMutexName(name.c_str()).c_str());
         WaitForSingleObject(mutex, INFINITE);
         held = true;
         Sleep(600);
@@ -410,11 +360,11 @@ TEST_F(PrinterCom, CallsHoldThePrintersMutexAlsoAfterARefusedSecondOpen) {
 // While a waiting method sleeps on a full printer buffer the mutex is free for
 // others; a flush that waits inside the printer object keeps it.
 TEST_F(PrinterCom, WaitsForBufferSpaceWithTheMutexReleasedButFlushesHoldingIt) {
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     const std::wstring job = jobFile();
 
-    ASSERT_TRUE(host->control("fault A1 buffer-full 2"));
-    MutexProbe duringWait(atomicOperationMutexName(L"A1"));
+    ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
+    MutexProbe duringWait(atomicOperationMutexName(name.c_str()));
     Sleep(50);
     const int before = duringWait.obtained();
     LONG jobId = 0;
@@ -424,8 +374,8 @@ TEST_F(PrinterCom, WaitsForBufferSpaceWithTheMutexReleasedButFlushesHoldingIt) {
     EXPECT_GT(duringWait.stop() - before, 5);
     printer->CancelJob(CancelCurrentJob, 0);
 
-    ASSERT_TRUE(host->control("fault A1 buffer-full 2"));
-    MutexProbe duringFlush(atomicOperationMutexName(L"A1"));
+    ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
+    MutexProbe duringFlush(atomicOperationMutexName(name.c_str()));
     Sleep(50);
     const int beforeFlush = duringFlush.obtained();
     LONG fileJob = 0;
@@ -434,7 +384,7 @@ TEST_F(PrinterCom, WaitsForBufferSpaceWithTheMutexReleasedButFlushesHoldingIt) {
 }
 
 TEST_F(PrinterCom, SendBandOnAFullBufferReturnsAfterASecondWithItsValuesUnchanged) {
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     LONG jobId = 0;
     ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
     ASSERT_EQ(printer->SetImageSizePixels(8, 4), S_OK);
@@ -443,7 +393,7 @@ TEST_F(PrinterCom, SendBandOnAFullBufferReturnsAfterASecondWithItsValuesUnchange
     ASSERT_EQ(printer->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
     const LONG lines = V_I4(count.get());
     ASSERT_GT(lines, 0);
-    ASSERT_TRUE(host->control("fault A1 buffer-full 1"));
+    ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 1"));
     Variant band;
     makeArray(band.get(), VT_UI1, std::vector<uint8_t>(static_cast<size_t>(lines) * 8, 1));
     const auto start = Clock::now();
@@ -465,7 +415,7 @@ TEST_F(PrinterCom, QwpObjectWorksOnlyWhileItsPrinterIsOpenAndOutlivesThePrinter)
     V_VT(notBytes.get()) = VT_I4;
     EXPECT_EQ(qwp->WriteData(*notBytes.get()), DISP_E_TYPEMISMATCH);
 
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     EXPECT_EQ(qwp->GetInputBufferSize(&size), S_OK);
     EXPECT_EQ(V_VT(size.get()), VT_I4);
     // A complete request written raw: read status, response only.
@@ -482,7 +432,7 @@ TEST_F(PrinterCom, QwpObjectWorksOnlyWhileItsPrinterIsOpenAndOutlivesThePrinter)
     EXPECT_EQ(qwp->GetInputBufferSize(&size), kOutsidePrinter);
 
     // Released with its printer open: the QWP object the client kept is detached.
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     printer.reset();
     EXPECT_EQ(qwp->GetInputBufferSize(&size), kOutsidePrinter);
     EXPECT_EQ(qwp->ResetDevice(ResetDeviceWarm), kOutsidePrinter);
@@ -494,11 +444,11 @@ TEST_F(PrinterCom, LogsWhileOpenAndCopiesNothingAfterClose) {
     const auto logs = freshFolder("PrinterLogs");
     ASSERT_EQ(printer->SetLoggingOptions(atl::Bstr(logs.wstring()).get(), 1024, VARIANT_TRUE),
               S_OK);
-    ASSERT_EQ(open(printer.get(), L"A1"), S_OK);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     EXPECT_EQ(printer->SetImageSizePixels(8, 8), S_OK);
     EXPECT_NE(printer->BeginPage(8, 8), S_OK);  // no job: an SDK entry
     Sleep(4500);
-    const auto log = logs / "M380-A1.log";
+    const auto log = logs / ("M380-" + serial + ".log");
     const std::string whileOpen = fileText(log);
     EXPECT_NE(whileOpen.find("TWP "), std::string::npos);
     EXPECT_NE(whileOpen.find("BeginPage Failed!"), std::string::npos);

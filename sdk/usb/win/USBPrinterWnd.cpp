@@ -10,7 +10,6 @@ namespace {
 
 constexpr const wchar_t* kClassName = L"USBPrintClass";
 constexpr const wchar_t* kWindowName = L"USBPrint";
-constexpr UINT_PTR kPresenceTimer = 1;
 
 // GUID_DEVINTERFACE_USBPRINT
 const GUID kUsbPrintInterface = {
@@ -37,7 +36,7 @@ bool registerWindowClass(HINSTANCE instance, WNDPROC staticProc) {
 
 }  // namespace
 
-USBPrinterWnd::USBPrinterWnd(std::unique_ptr<UsbDeviceSelector> device)
+USBPrinterWnd::USBPrinterWnd(std::unique_ptr<UsbDeviceAccess> device)
     : m_device(std::move(device)) {
     ScopedHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HANDLE startedEvent = started.get();
@@ -103,11 +102,9 @@ LRESULT USBPrinterWnd::windowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             filter.dbcc_classguid = kUsbPrintInterface;
             m_notification =
                 RegisterDeviceNotificationW(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-            SetTimer(m_window, kPresenceTimer, kPresencePollMs, nullptr);
             return 0;
         }
         case WM_DESTROY:
-            KillTimer(m_window, kPresenceTimer);
             if (m_notification != nullptr) {
                 UnregisterDeviceNotification(m_notification);
                 m_notification = nullptr;
@@ -117,13 +114,6 @@ LRESULT USBPrinterWnd::windowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DEVICECHANGE:
             return onDeviceChange(wParam, lParam) ? TRUE : FALSE;
-        case WM_TIMER:
-            if (wParam == kPresenceTimer && !m_storedPathNarrow.empty() &&
-                m_device->openDeviceNeedsWatching() &&
-                !m_device->stillPresent(m_storedPathNarrow)) {
-                closeDevice();
-            }
-            return 0;
         case WM_USBPRINT_RUN:
             (*reinterpret_cast<const std::function<void()>*>(lParam))();
             return 1;
@@ -156,7 +146,6 @@ bool USBPrinterWnd::onDeviceChange(WPARAM event, LPARAM data) {
 void USBPrinterWnd::closeDevice() {
     m_device->close();
     m_storedPath.clear();
-    m_storedPathNarrow.clear();
 }
 
 void USBPrinterWnd::dispatch(const std::function<void()>& work) {
@@ -183,10 +172,7 @@ bool USBPrinterWnd::open(const std::string& devicePath) {
     bool result = false;
     dispatch([&] {
         result = m_device->open(devicePath);
-        if (result) {
-            m_storedPathNarrow = devicePath;
-            m_storedPath = widen(devicePath);
-        }
+        if (result) m_storedPath = widen(devicePath);
     });
     return result;
 }

@@ -1,7 +1,7 @@
 // A USB printer device driven from a thread of its own: the thread owns a message-only
 // window, runs open, close, read, write and device-id requests sent to it as
 // private messages one at a time, and closes the device when the system announces
-// its removal (or, for devices without such notices, when it is no longer listed).
+// its removal.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "sdk/usb/UsbDeviceAccess.h"
-#include "sdk/usb/win/UsbDeviceSelector.h"
 
 namespace vrk {
 
@@ -31,10 +30,8 @@ class USBPrinterWnd {
     static constexpr UINT WM_USBPRINT_RUN = WM_APP + 0x3004;
     // How long the constructor waits for the thread's window.
     static constexpr DWORD kWindowStartMs = 5000;
-    // How often a device without removal notices is looked for.
-    static constexpr UINT kPresencePollMs = 250;
 
-    explicit USBPrinterWnd(std::unique_ptr<UsbDeviceSelector> device);
+    explicit USBPrinterWnd(std::unique_ptr<UsbDeviceAccess> device);
     // Must not run on the window thread.
     ~USBPrinterWnd();
     USBPrinterWnd(const USBPrinterWnd&) = delete;
@@ -73,9 +70,8 @@ class USBPrinterWnd {
     // Runs work where requests run: on the window thread, else here.
     void dispatch(const std::function<void()>& work);
 
-    std::unique_ptr<UsbDeviceSelector> m_device;
+    std::unique_ptr<UsbDeviceAccess> m_device;
     std::wstring m_storedPath;  // the path opened through the window; empty while none
-    std::string m_storedPathNarrow;
     HDEVNOTIFY m_notification = nullptr;
     HWND m_window = nullptr;
     std::atomic<HWND> m_published{nullptr};

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "sdk/usb/UsbDeviceId.h"
+#include "sdk/usb/win/Win32UsbDevice.h"
 
 namespace vrk {
 
@@ -65,9 +66,9 @@ std::streamsize WinUSBStreambuf::xsputn(const char* data, std::streamsize count)
     return done;
 }
 
-WinUSBStream::WinUSBStream(std::streambuf* buffer, std::unique_ptr<UsbDeviceSelector> device)
+WinUSBStream::WinUSBStream(std::streambuf* buffer, std::unique_ptr<UsbDeviceAccess> device)
     : DeviceIOStream(buffer),
-      m_window(device ? std::move(device) : UsbDeviceSelector::fromEnvironment()) {}
+      m_window(device ? std::move(device) : std::make_unique<Win32UsbDevice>()) {}
 
 WinUSBStream::~WinUSBStream() = default;
 
@@ -146,7 +147,7 @@ void WinUSBStream::close() {
     clear();
 }
 
-TallwindWinUSBStream::TallwindWinUSBStream(std::unique_ptr<UsbDeviceSelector> device)
+TallwindWinUSBStream::TallwindWinUSBStream(std::unique_ptr<UsbDeviceAccess> device)
     : WinUSBStream(nullptr, std::move(device)), m_buffer(usbWindow()) {
     rdbuf(&m_buffer);
     setReadTimeout(kDefaultTimeoutMs);

@@ -41,9 +41,9 @@ class WinUSBStreambuf : public std::streambuf {
 class WinUSBStream : public DeviceIOStream {
   public:
     // The stream reads and writes through buffer, which must outlive it; device
-    // is the access below the window (the environment's choice when null).
+    // is the access below the window (the Windows USB printers when null).
     explicit WinUSBStream(std::streambuf* buffer,
-                          std::unique_ptr<UsbDeviceSelector> device = nullptr);
+                          std::unique_ptr<UsbDeviceAccess> device = nullptr);
     ~WinUSBStream() override;
 
     std::string name() const override;
@@ -78,7 +78,7 @@ class TallwindWinUSBStream : public WinUSBStream {
   public:
     static constexpr uint32_t kDefaultTimeoutMs = 5000;
 
-    explicit TallwindWinUSBStream(std::unique_ptr<UsbDeviceSelector> device = nullptr);
+    explicit TallwindWinUSBStream(std::unique_ptr<UsbDeviceAccess> device = nullptr);
     ~TallwindWinUSBStream() override;
 
   private:

@@ -1,8 +1,8 @@
-#include "sdk/usb/win/SimulatedUsbDevice.h"
+#include "printer-sim/host/tests/support/SimulatedUsbDevice.h"
 
 #include <algorithm>
 
-namespace vrk {
+namespace printersim {
 
 namespace {
 
@@ -11,10 +11,6 @@ constexpr const char* kUsbPrintGuid = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 constexpr const char* kPathStart = "\\\\?\\simusb#vid_0d16&pid_0410#";
 
 }  // namespace
-
-std::unique_ptr<UsbDeviceAccess> makeSimulatedUsbDevice(const std::string& pipePrefix) {
-    return std::make_unique<SimulatedUsbDevice>(pipePrefix);
-}
 
 SimulatedUsbDevice::SimulatedUsbDevice(std::string pipePrefix)
     : m_prefix(std::move(pipePrefix)), m_event(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
@@ -77,7 +73,7 @@ bool SimulatedUsbDevice::control(const std::string& command, std::vector<std::st
     return true;
 }
 
-bool SimulatedUsbDevice::enumerate(std::vector<UsbDeviceEntry>& devices) {
+bool SimulatedUsbDevice::enumerate(std::vector<vrk::UsbDeviceEntry>& devices) {
     devices.clear();
     std::vector<std::string> lines;
     if (!control("list", lines)) return false;
@@ -177,7 +173,7 @@ bool SimulatedUsbDevice::deviceId(std::string& id) {
     if (!m_pipe.valid()) return fail(ERROR_GEN_FAILURE);
     auto it = m_deviceIds.find(m_serial);
     if (it == m_deviceIds.end()) {
-        std::vector<UsbDeviceEntry> devices;
+        std::vector<vrk::UsbDeviceEntry> devices;
         enumerate(devices);
         it = m_deviceIds.find(m_serial);
         if (it == m_deviceIds.end()) return fail(ERROR_DEVICE_NOT_CONNECTED);
@@ -197,4 +193,4 @@ void SimulatedUsbDevice::close() {
     m_serial.clear();
 }
 
-}  // namespace vrk
+}  // namespace printersim

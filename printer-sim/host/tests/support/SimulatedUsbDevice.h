@@ -1,6 +1,9 @@
-// UsbDeviceAccess over the named pipes of a printer-sim host: the control pipe
-// lists the plugged printers and their device ids, each printer's own pipe
-// carries its bytes. Pulling a printer's pipe down is its removal.
+// A client of a printer-sim host's named pipes, shaped like the SDK's device
+// access: the control pipe lists the plugged printers and their device ids and
+// takes plug, unplug and fault commands; each printer's own pipe carries its
+// bytes. Pulling a printer's pipe down is its removal. The host's own tests and
+// the bus set-up of other tests use it; the SDK reaches the printers through the
+// USB bus instead.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +13,7 @@
 
 #include "sdk/usb/UsbDeviceAccess.h"
 
-namespace vrk {
+namespace printersim {
 
 // Owns one kernel handle.
 class WinHandle {
@@ -30,7 +33,7 @@ class WinHandle {
     HANDLE m_handle;
 };
 
-class SimulatedUsbDevice : public UsbDeviceAccess {
+class SimulatedUsbDevice : public vrk::UsbDeviceAccess {
   public:
     // Same vendor and product ids for every simulated printer.
     static constexpr const char* kHardwareId = "USB\\VID_0D16&PID_0410";
@@ -40,7 +43,7 @@ class SimulatedUsbDevice : public UsbDeviceAccess {
     SimulatedUsbDevice(const SimulatedUsbDevice&) = delete;
     SimulatedUsbDevice& operator=(const SimulatedUsbDevice&) = delete;
 
-    bool enumerate(std::vector<UsbDeviceEntry>& devices) override;
+    bool enumerate(std::vector<vrk::UsbDeviceEntry>& devices) override;
     bool open(const std::string& devicePath) override;
     bool isOpen() const override { return m_pipe.valid(); }
     bool read(uint8_t* buffer, uint32_t length, uint32_t& bytesRead, uint32_t timeoutMs) override;
@@ -70,4 +73,4 @@ class SimulatedUsbDevice : public UsbDeviceAccess {
     DWORD m_lastError = 0;
 };
 
-}  // namespace vrk
+}  // namespace printersim

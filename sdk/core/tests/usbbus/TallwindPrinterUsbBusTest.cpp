@@ -1,8 +1,10 @@
-// The printer object against simulated printers served by printer-sim over named
-// pipes, reached through the same USB stream and window thread as real printers.
+// The printer object against simulated printers plugged into the simulated USB
+// bus, reached through the USB stream, its window thread and the Windows USB
+// device access exactly as real printers are.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,68 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "sdk/core/PrinterNames.h"
 #include "sdk/core/win/TallwindPrn.h"
-#include "sdk/usb/win/SimulatedUsbDevice.h"
 #include "sdk/usb/win/WinUSBStream.h"
 
 namespace vrk {
 namespace {
 
-std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-// One printer-sim process with its own pipe names, ended with the test.
-class SimHost {
-  public:
-    SimHost(const std::string& prefix, const std::string& printers) : m_prefix(prefix) {
-        wchar_t module[MAX_PATH];
-        GetModuleFileNameW(nullptr, module, MAX_PATH);
-        const std::filesystem::path exe = std::filesystem::path(module).parent_path() /
-                                          "printer-sim" / "host" / "printer-sim.exe";
-        std::wstring command =
-            L"\"" + exe.wstring() + L"\" --pipe-prefix " + widen(prefix) + L" " + widen(printers);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        m_started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &m_process) != 0;
-        const std::string pipe = "\\\\.\\pipe\\" + prefix;
-        for (int attempt = 0; m_started && attempt < 100; ++attempt) {
-            if (WaitNamedPipeA(pipe.c_str(), 50)) break;
-            Sleep(50);
-        }
-    }
-    ~SimHost() {
-        if (!m_started) return;
-        control("quit");
-        if (WaitForSingleObject(m_process.hProcess, 5000) != WAIT_OBJECT_0) {
-            TerminateProcess(m_process.hProcess, 1);
-        }
-        CloseHandle(m_process.hProcess);
-        CloseHandle(m_process.hThread);
-    }
-    bool started() const { return m_started; }
-    bool control(const std::string& command) {
-        SimulatedUsbDevice device(m_prefix);
-        std::vector<std::string> lines;
-        return device.control(command, lines);
-    }
-    std::unique_ptr<TallwindWinUSBStream> stream() {
-        auto selector = std::make_unique<UsbDeviceSelector>();
-        selector->addBackend(makeSimulatedUsbDevice(m_prefix), false);
-        return std::make_unique<TallwindWinUSBStream>(std::move(selector));
-    }
-
-  private:
-    std::string m_prefix;
-    PROCESS_INFORMATION m_process{};
-    bool m_started = false;
-};
-
-std::string uniquePrefix() {
-    static int count = 0;
-    return "SdkCoreSim" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count);
+std::string narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
 }
 
 bool mappingHolds(const std::string& devicePath, std::string& name) {
@@ -98,62 +48,71 @@ uint32_t errorOf(const std::function<void()>& call) {
     return 0;
 }
 
-class TallwindPrinterSimTest : public ::testing::Test {
+class TallwindPrinterUsbBusTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        m_host = std::make_unique<SimHost>(
-            uniquePrefix(), "--printer serial=A1,ribbon=3,media=2 --printer serial=B2");
-        ASSERT_TRUE(m_host->started());
-        m_stream = m_host->stream();
+        m_bus = std::make_unique<printersim::UsbBusPrinters>(
+            std::vector<std::string>{"serial=" + m_a + ",ribbon=3,media=2", "serial=" + m_b});
+        ASSERT_TRUE(m_bus->ready()) << m_bus->error();
+        m_stream = std::make_unique<TallwindWinUSBStream>();
         m_printer = std::make_unique<TallwindPrinter>(*m_stream);
     }
     void TearDown() override {
         m_printer.reset();
         m_stream.reset();
-        m_host.reset();
+        m_bus.reset();
     }
 
-    std::unique_ptr<SimHost> m_host;
+    std::vector<std::string> sorted(std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    const std::string m_a = printersim::UsbBusPrinters::uniqueSerial("A");
+    const std::string m_b = printersim::UsbBusPrinters::uniqueSerial("B");
+    std::unique_ptr<printersim::UsbBusPrinters> m_bus;
     std::unique_ptr<TallwindWinUSBStream> m_stream;
     std::unique_ptr<TallwindPrinter> m_printer;
 };
 
-TEST_F(TallwindPrinterSimTest, EnumerationNamesPrintersBySerial) {
+TEST_F(TallwindPrinterUsbBusTest, EnumerationNamesPrintersBySerial) {
     // Requests and removal watching run on the stream's window thread.
     EXPECT_NE(m_stream->usbWindow().window(), nullptr);
     std::vector<std::string> names;
     m_printer->enumeratePrinters(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"A1", "B2"}));
+    EXPECT_EQ(sorted(names), sorted({m_a, m_b}));
 }
 
-TEST_F(TallwindPrinterSimTest, ReservationAndMappingFollowOpenAndClose) {
-    const std::string device = SimulatedUsbDevice::devicePathFor("A1");
-    m_printer->open("A1");  // no enumeration before: open resolves the name itself
+TEST_F(TallwindPrinterUsbBusTest, ReservationAndMappingFollowOpenAndClose) {
+    const auto path = printersim::UsbBusPrinters::interfacePath(m_a);
+    ASSERT_TRUE(path);
+    const std::string device = narrow(*path);
+    m_printer->open(m_a.c_str());  // no enumeration before: open resolves the name itself
     ASSERT_TRUE(m_printer->isOpen());
     std::string mapped;
     ASSERT_TRUE(mappingHolds(device, mapped));
-    EXPECT_EQ(mapped, "A1");
+    EXPECT_EQ(mapped, m_a);
 
     // A second Printer object (its own window thread) is another owner.
-    auto otherStream = m_host->stream();
+    auto otherStream = std::make_unique<TallwindWinUSBStream>();
     TallwindPrinter other(*otherStream);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(errorOf([&] { other.open("A1"); }), 1u);
+    EXPECT_EQ(errorOf([&] { other.open(m_a.c_str()); }), 1u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
     std::vector<std::string> names;
     other.enumeratePrinters(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"A1", "B2"}));  // A1 from the mapping
+    EXPECT_EQ(sorted(names), sorted({m_a, m_b}));  // m_a from the mapping
 
     // Closed on another thread than the one that opened: the reservation still goes.
     std::thread([&] { m_printer->close(); }).join();
     EXPECT_FALSE(mappingHolds(device, mapped));
-    other.open("A1");
+    other.open(m_a.c_str());
     EXPECT_TRUE(other.isOpen());
     other.close();
 }
 
-TEST_F(TallwindPrinterSimTest, StatusMediaVersionsHistoryAndCalibration) {
-    m_printer->open("A1");
+TEST_F(TallwindPrinterUsbBusTest, StatusMediaVersionsHistoryAndCalibration) {
+    m_printer->open(m_a.c_str());
     uint32_t status = 99, condition = 99;
     m_printer->getPrinterStatus(status, condition);
     EXPECT_EQ(status, 0u);
@@ -176,41 +135,42 @@ TEST_F(TallwindPrinterSimTest, StatusMediaVersionsHistoryAndCalibration) {
     EXPECT_EQ(sensors.size(), 8u);
 }
 
-TEST_F(TallwindPrinterSimTest, MissingFirmwareFileIsRefused) {
-    m_printer->open("A1");
+TEST_F(TallwindPrinterUsbBusTest, MissingFirmwareFileIsRefused) {
+    m_printer->open(m_a.c_str());
     EXPECT_EQ(errorOf([&] { m_printer->updateFirmware("Z:\\no\\such\\file.rom"); }), 3u);
 }
 
-TEST_F(TallwindPrinterSimTest, ReadTimeOutShowsAsStatusError) {
-    m_printer->open("A1");
+TEST_F(TallwindPrinterUsbBusTest, ReadTimeOutShowsAsStatusError) {
+    m_printer->open(m_a.c_str());
     m_stream->setReadTimeout(300);
-    ASSERT_TRUE(m_host->control("fault A1 withhold"));
+    ASSERT_TRUE(m_bus->control("fault " + m_a + " withhold"));
     uint32_t status = 0, condition = 0;
     m_printer->getPrinterStatus(status, condition);
     EXPECT_EQ(status, 255u);
     EXPECT_EQ(condition, 0x8002u);
 }
 
-TEST_F(TallwindPrinterSimTest, RemovalClosesTheStreamWithoutTraffic) {
-    m_printer->open("A1");
+TEST_F(TallwindPrinterUsbBusTest, RemovalClosesTheStreamWithoutTraffic) {
+    m_printer->open(m_a.c_str());
     ASSERT_TRUE(m_stream->isOpen());
-    ASSERT_TRUE(m_host->control("unplug A1"));
+    // Pulled out: Wine announces the removal to the window thread.
+    ASSERT_TRUE(m_bus->unplug(m_a));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     while (m_stream->isOpen() && std::chrono::steady_clock::now() < deadline) Sleep(50);
     EXPECT_FALSE(m_stream->isOpen());
     EXPECT_FALSE(m_printer->isOpen());
 }
 
-TEST_F(TallwindPrinterSimTest, LogHoldsBannerAndQwpTrace) {
+TEST_F(TallwindPrinterUsbBusTest, LogHoldsBannerAndQwpTrace) {
     const auto folder = std::filesystem::temp_directory_path() / "sdkcore-log";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     m_printer->setLoggingOptions(true, folder.string().c_str(), 1000);
-    m_printer->open("A1");
+    m_printer->open(m_a.c_str());
     uint32_t status = 0, condition = 0;
     m_printer->getPrinterStatus(status, condition);
     m_printer->copyEventLogToLog();
-    const std::string path = printerLogFilePath(folder.string(), "A1");
+    const std::string path = printerLogFilePath(folder.string(), m_a);
     std::vector<std::string> lines;
     {
         std::ifstream in(path, std::ios::binary);

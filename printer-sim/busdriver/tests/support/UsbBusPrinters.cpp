@@ -1,0 +1,180 @@
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cwctype>
+
+namespace printersim {
+
+namespace {
+
+// GUID_DEVINTERFACE_USBPRINT
+const GUID kUsbPrintInterface = {
+    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+// A Linux path of the build tree as Wine's Z: drive shows it.
+std::string windowsPath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// Installs the bus into the prefix once per process.
+DWORD installedBus() {
+    static const DWORD result = installUsbBus(widen(windowsPath(OSTREL_USB_BUS_INF)));
+    return result;
+}
+
+bool waitFor(bool wantListed, const std::string& serial) {
+    for (int attempt = 0; attempt < 200; ++attempt, Sleep(50))
+        if (UsbBusPrinters::interfacePath(serial).has_value() == wantListed) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string UsbBusPrinters::uniqueSerial(const std::string& stem) {
+    // Wine reuses process ids, and a run that was killed leaves its printers
+    // listed; the clock and a counter keep this run's names apart.
+    static unsigned counter = 0;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%04lX%04lX",
+                  static_cast<unsigned long>(GetCurrentProcessId() & 0xFFFF),
+                  static_cast<unsigned long>((GetTickCount64() + ++counter) & 0xFFFF));
+    return stem + tag;
+}
+
+std::optional<std::wstring> UsbBusPrinters::interfacePath(const std::string& serial) {
+    const std::wstring segment = lower(L"#" + widen(serial) + L"#");
+    for (const std::wstring& path : deviceInterfacePaths(kUsbPrintInterface))
+        if (lower(path).find(segment) != std::wstring::npos) return path;
+    return std::nullopt;
+}
+
+UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
+    : m_pipePrefix(uniqueSerial("UsbBusHost")), m_host(m_pipePrefix) {
+    if (const DWORD installError = installedBus(); installError != ERROR_SUCCESS) {
+        fail("installing the USB bus failed: error " + std::to_string(installError));
+        return;
+    }
+    std::string command = "\"" + windowsPath(PRINTER_SIM_EXE) + "\" --pipe-prefix " + m_pipePrefix;
+    for (const std::string& options : printerOptions) command += " --printer " + options;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info)) {
+        fail("starting printer-sim failed: error " + std::to_string(GetLastError()));
+        return;
+    }
+    m_process.reset(info.hProcess);
+    CloseHandle(info.hThread);
+
+    std::vector<std::string> lines;
+    bool listed = false;
+    for (int attempt = 0; attempt < 100 && !(listed = control("list", &lines)); ++attempt)
+        Sleep(100);
+    if (!listed || lines.size() != printerOptions.size()) {
+        fail("printer-sim lists " + std::to_string(lines.size()) + " printers");
+        return;
+    }
+    for (const std::string& line : lines) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            fail("printer-sim listed \"" + line + "\"");
+            return;
+        }
+        UsbBusPrinter printer;
+        printer.serial = widen(line.substr(0, tab));
+        printer.vendorId = kVendorId;
+        printer.productId = kProductId;
+        printer.hostPipe = widen(m_pipePrefix + "." + line.substr(0, tab));
+        printer.deviceId = line.substr(tab + 1);
+        m_printers.push_back(printer);
+    }
+    // The host lists by serial; keep the caller's order.
+    std::vector<UsbBusPrinter> ordered;
+    for (const std::string& options : printerOptions) {
+        const size_t start = options.find("serial=") + 7;
+        const std::string serial = options.substr(start, options.find(',', start) - start);
+        if (const UsbBusPrinter* printer = printerBySerial(serial)) ordered.push_back(*printer);
+    }
+    if (ordered.size() != m_printers.size()) {
+        fail("printer-sim listed other serials than it was given");
+        return;
+    }
+    m_printers = std::move(ordered);
+    for (const UsbBusPrinter& printer : m_printers) {
+        const DWORD plugError = plugUsbPrinter(printer);
+        if (plugError != ERROR_SUCCESS) {
+            fail("plugging " + narrow(printer.serial) + " failed: error " +
+                 std::to_string(plugError));
+            return;
+        }
+        m_plugged.push_back(printer.serial);
+    }
+    for (const UsbBusPrinter& printer : m_printers)
+        if (!waitFor(true, narrow(printer.serial))) {
+            fail(narrow(printer.serial) + " is not listed after plugging");
+            return;
+        }
+}
+
+UsbBusPrinters::~UsbBusPrinters() {
+    for (const std::wstring& serial : m_plugged) unplugUsbPrinter(serial);
+    if (m_process.valid()) {
+        control("quit");
+        if (WaitForSingleObject(m_process.get(), 10000) != WAIT_OBJECT_0)
+            TerminateProcess(m_process.get(), 1);
+    }
+}
+
+bool UsbBusPrinters::fail(const std::string& what) {
+    if (m_error.empty()) m_error = what;
+    return false;
+}
+
+const UsbBusPrinter* UsbBusPrinters::printerBySerial(const std::string& serial) const {
+    for (const UsbBusPrinter& printer : m_printers)
+        if (printer.serial == widen(serial)) return &printer;
+    return nullptr;
+}
+
+bool UsbBusPrinters::control(const std::string& command, std::vector<std::string>* lines) {
+    std::vector<std::string> ignored;
+    return m_host.control(command, lines ? *lines : ignored);
+}
+
+bool UsbBusPrinters::unplug(const std::string& serial) {
+    if (!control("unplug " + serial)) return false;
+    const auto plugged = std::find(m_plugged.begin(), m_plugged.end(), widen(serial));
+    if (plugged == m_plugged.end()) return false;
+    if (unplugUsbPrinter(*plugged) != ERROR_SUCCESS) return false;
+    m_plugged.erase(plugged);
+    return true;
+}
+
+bool UsbBusPrinters::plug(const std::string& serial) {
+    const UsbBusPrinter* printer = printerBySerial(serial);
+    if (printer == nullptr || !control("plug " + serial)) return false;
+    if (plugUsbPrinter(*printer) != ERROR_SUCCESS) return false;
+    m_plugged.push_back(printer->serial);
+    return waitFor(true, serial);
+}
+
+}  // namespace printersim
