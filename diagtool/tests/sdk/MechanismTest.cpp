@@ -1,0 +1,62 @@
+// Mechanism, reset and firmware operations on a simulated printer, which answers
+// each such command by staying busy for a few hundred milliseconds.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "diagtool/tests/sdk/SdkPrinterFixture.h"
+
+using MechanismTest = SdkPrinterFixture;
+
+TEST_F(MechanismTest, TestsEndWhenThePrinterIsDone) {
+    Open();
+    struct Case {
+        int32_t testId;
+        const char* what;
+    };
+    for (const Case c :
+         {Case{7, "cutter, by command status"}, Case{13, "ribbon to yellow, by sensors"}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(utils->RunMechanismTest(nullptr, false, c.testId, result), 0)
+            << std::wstring(result.text);
+    }
+    const StageMediaParams stage{1};
+    EXPECT_EQ(utils->StageSheet(stage, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(utils->EjectAndCut(result), 0) << std::wstring(result.text);
+}
+
+TEST_F(MechanismTest, HeadTemperatureControlOffShowsInTheSensorsUntilReset) {
+    Open();
+    SensorStatus sensors{};
+    ASSERT_EQ(utils->SetHeadTemperatureMode(0, result), 0) << std::wstring(result.text);
+    ASSERT_EQ(utils->ReadSensorStatus(nullptr, false, sensors, result), 0)
+        << std::wstring(result.text);
+    EXPECT_EQ(sensors.flags[7], 255);
+
+    Sleep(500);  // the printer finishes the mode change
+    ASSERT_EQ(utils->ResetPrinter(result, false), 0) << std::wstring(result.text);
+    EXPECT_TRUE(utils->IsPrinterOpen());
+    ASSERT_EQ(utils->ReadSensorStatus(nullptr, false, sensors, result), 0)
+        << std::wstring(result.text);
+    EXPECT_EQ(sensors.flags[7], 0);
+}
+
+TEST_F(MechanismTest, FirmwareUpdateWaitsUntilThePrinterHasTakenIt) {
+    Open();
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path =
+        std::wstring(folder) + L"diagtool-" + std::to_wstring(GetCurrentProcessId()) + L".rom";
+    {
+        std::ofstream rom(std::filesystem::path(path), std::ios::binary);
+        rom << std::string(4096, '\x5A');
+    }
+    EXPECT_EQ(utils->UpdateFirmwareAndWait(CString(path), result), 0) << std::wstring(result.text);
+    uint32_t status = 99, condition = 0;
+    EXPECT_EQ(utils->ReadPrinterStatus(status, condition, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(status, 0u);
+    DeleteFileW(path.c_str());
+}
