@@ -99,3 +99,37 @@ TEST_F(PrinterUtilsTest, ClearingCountersKeepsTheOnesNotChosen) {
     EXPECT_EQ(history.counters.printsStarted, 0u);
     EXPECT_EQ(history.errorCodes.size(), history.planes.size());
 }
+
+TEST_F(PrinterUtilsTest, LoggingSizesOutsideTheLimitsBecomeTheDefault) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"diagtool-logs";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    struct Case {
+        long stored;
+        uint32_t applied;
+    };
+    for (const Case c :
+         {Case{63, 1024}, Case{64, 64}, Case{4194304, 4194304}, Case{4194305, 1024}}) {
+        SCOPED_TRACE(c.stored);
+        const BstrHolder dir = WideStringToBstr(folder);
+        ASSERT_EQ(sdkPrinter->SetLoggingOptions(dir.get(), c.stored, VARIANT_FALSE), S_OK);
+        ASSERT_EQ(utils->ApplyLoggingOptions(true, result), 0) << std::wstring(result.text);
+        EXPECT_EQ(result.MessageKind, MSGKIND_INFO);
+        EXPECT_EQ(std::wstring(result.text), L"Logging enabled. Log file folder:\r\n" + folder);
+        bool enabled = false;
+        uint32_t size = 0;
+        CString readFolder;
+        ASSERT_EQ(utils->ReadLoggingOptions(enabled, size, readFolder, result), 0);
+        EXPECT_TRUE(enabled);
+        EXPECT_EQ(size, c.applied);
+    }
+    ASSERT_EQ(utils->ApplyLoggingOptions(false, result), 0);
+    EXPECT_EQ(std::wstring(result.text), L"Logging is off.");
+    bool enabled = true;
+    uint32_t size = 0;
+    CString readFolder;
+    ASSERT_EQ(utils->ReadLoggingOptions(enabled, size, readFolder, result), 0);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(std::wstring(readFolder), folder);
+}
