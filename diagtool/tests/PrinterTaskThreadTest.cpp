@@ -247,3 +247,26 @@ TEST_F(PrinterTaskThreadTest, AFailedSensorReadSuspendsPolling) {
     EXPECT_NE(shown.back().text.find(L"Click 'Refresh' to resume polling printer status."),
               std::wstring::npos);
 }
+
+TEST_F(PrinterTaskThreadTest, AFailureLeavesTheGuardedRestForALaterCycleButStatusStillRuns) {
+    onMessage = [&](const Received& entry) {
+        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
+            onMessage = nullptr;
+            Post(WM_GET_PRINTER_IDS_TASK, pageB, nullptr);
+            Post(WM_RESET_PRINTER_TASK, pageA, nullptr);  // fails: no printer is open
+            Post(WM_GET_PRINTER_STATUS_TASK, pageA, nullptr);
+        }
+    };
+    Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageB, WM_GET_PRINTER_IDS_TASK_DONE).empty(); }));
+    std::vector<UINT> order;
+    for (const Received& entry : received)
+        if (entry.message == WM_RESET_PRINTER_TASK_DONE ||
+            entry.message == WM_GET_PRINTER_STATUS_TASK_DONE ||
+            entry.message == WM_GET_PRINTER_IDS_TASK_DONE)
+            order.push_back(entry.message);
+    const std::vector<UINT> expected{WM_RESET_PRINTER_TASK_DONE, WM_GET_PRINTER_STATUS_TASK_DONE,
+                                     WM_GET_PRINTER_IDS_TASK_DONE};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(RepliesTo(pageA, WM_RESET_PRINTER_TASK_DONE).front().code, 1u);
+}
