@@ -1,5 +1,7 @@
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 
+#include <setupapi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
@@ -44,6 +46,41 @@ bool waitFor(bool wantListed, const std::string& serial) {
     for (int attempt = 0; attempt < 200; ++attempt, Sleep(50))
         if (UsbBusPrinters::interfacePath(serial).has_value() == wantListed) return true;
     return false;
+}
+
+// Wine keeps the device record of every printer ever plugged; with serials of
+// their own per test the prefix's registry would grow with every run and slow
+// down each listing. Once the unplugged printers are gone, their records go too.
+void forgetUnpluggedPrinters(const std::vector<UsbBusPrinter>& printers) {
+    std::vector<std::wstring> endings;
+    for (const UsbBusPrinter& printer : printers) {
+        if (!waitFor(false, narrow(printer.serial))) continue;
+        endings.push_back(lower(L"\\" + printer.serial));
+    }
+    // One record per pass: removing one may renumber the rest of the set.
+    while (!endings.empty()) {
+        HDEVINFO set = SetupDiGetClassDevsW(nullptr, L"USB", nullptr, DIGCF_ALLCLASSES);
+        if (set == INVALID_HANDLE_VALUE) return;
+        bool removed = false;
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        for (DWORD index = 0; !removed && SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+            wchar_t id[512] = {};
+            if (!SetupDiGetDeviceInstanceIdW(set, &device, id, 512, nullptr)) continue;
+            const std::wstring instance = lower(id);
+            for (auto ending = endings.begin(); ending != endings.end(); ++ending) {
+                if (instance.size() < ending->size() ||
+                    instance.compare(instance.size() - ending->size(), ending->size(), *ending) !=
+                        0)
+                    continue;
+                removed = SetupDiRemoveDevice(set, &device) != FALSE;
+                endings.erase(ending);
+                break;
+            }
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        if (!removed) return;
+    }
 }
 
 }  // namespace
@@ -142,6 +179,7 @@ UsbBusPrinters::~UsbBusPrinters() {
         if (WaitForSingleObject(m_process.get(), 10000) != WAIT_OBJECT_0)
             TerminateProcess(m_process.get(), 1);
     }
+    forgetUnpluggedPrinters(m_printers);
 }
 
 bool UsbBusPrinters::fail(const std::string& what) {
