@@ -83,6 +83,13 @@ class PrinterTaskThreadTest : public testing::Test {
         std::replace(path.begin(), path.end(), L'/', L'\\');
         sdk = LoadLibraryW(path.c_str());
         ASSERT_TRUE(sdk);
+        // The Printer object creates its QWP object through COM, so the server must
+        // be registered in this prefix, whichever test ran first.
+        using RegisterServer = HRESULT(WINAPI*)();
+        const auto registerServer = reinterpret_cast<RegisterServer>(
+            reinterpret_cast<void*>(GetProcAddress(sdk, "DllRegisterServer")));
+        ASSERT_TRUE(registerServer);
+        ASSERT_EQ(registerServer(), S_OK);
         using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
         const auto getClassObject = reinterpret_cast<GetClassObject>(
             reinterpret_cast<void*>(GetProcAddress(sdk, "DllGetClassObject")));
