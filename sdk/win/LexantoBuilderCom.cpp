@@ -3,6 +3,7 @@
 #include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComObject.h"
 #include "sdk/win/Coclasses.h"
+#include "sdk/win/JobBuildingArgs.h"
 #include "sdk/win/TextConversion.h"
 #include "sdk/win/VariantConversions.h"
 
@@ -11,15 +12,6 @@ namespace vrk::sdk {
 namespace {
 
 constexpr const char* kSourceFile = "LexantoBuilderCom.cpp";
-
-VARIANT_BOOL toVariantBool(bool value) {
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-// Reads an in/out VARIANT as the type a band call wants.
-HRESULT readAs(const VARIANT& value, VARTYPE type, atl::Variant& converted) {
-    return VariantChangeType(converted.get(), const_cast<VARIANT*>(&value), 0, type);
-}
 
 // Writes a number back into a caller's in/out VARIANT: a VT_BOOL keeps its type
 // (as -1 or 0), anything else becomes `type`.
@@ -73,12 +65,8 @@ STDMETHODIMP CTallwindLexantoJobBuilder::get_PrintCopies(short* pVal) {
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::put_PrintCopies(short newVal) {
-    return comAccessor([&] {
-        const auto copies = static_cast<uint16_t>(newVal);
-        if (copies < 1 || copies > 999) return invalidArgument();
-        m_builder.setPrintCopies(copies);
-        return S_OK;
-    });
+    return comAccessor(
+        [&] { return setPrintCopies(m_builder, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::get_Lamguard(VARIANT_BOOL* pVal) {
@@ -107,12 +95,7 @@ STDMETHODIMP CTallwindLexantoJobBuilder::get_Sharpening(short* pVal) {
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::put_Sharpening(short newVal) {
-    return comAccessor([&] {
-        const auto level = static_cast<uint16_t>(newVal);
-        if (level > 255) return invalidArgument();
-        m_builder.setSharpening(static_cast<uint8_t>(level));
-        return S_OK;
-    });
+    return comAccessor([&] { return setSharpening(m_builder, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::get_Rotation(::RotationEnum* pVal) {
@@ -125,11 +108,7 @@ STDMETHODIMP CTallwindLexantoJobBuilder::get_Rotation(::RotationEnum* pVal) {
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::put_Rotation(::RotationEnum newVal) {
-    return comAccessor([&] {
-        if (newVal != RotNone && newVal != Rot90CW) return invalidArgument();
-        m_builder.setRotation(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor([&] { return setRotation(m_builder, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::get_Mirroring(VARIANT_BOOL* pVal) {
@@ -158,11 +137,8 @@ STDMETHODIMP CTallwindLexantoJobBuilder::get_PixelFormat(::PixelFormatEnum* pVal
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::put_PixelFormat(::PixelFormatEnum newVal) {
-    return comAccessor([&] {
-        if (static_cast<uint32_t>(newVal) > 3) return invalidArgument();
-        m_builder.setPixelFormat(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor(
+        [&] { return setPixelFormat(m_builder, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::get_MarkingMedia(::MarkingMediaEnum* pVal) {
@@ -175,11 +151,8 @@ STDMETHODIMP CTallwindLexantoJobBuilder::get_MarkingMedia(::MarkingMediaEnum* pV
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::put_MarkingMedia(::MarkingMediaEnum newVal) {
-    return comAccessor([&] {
-        if (static_cast<uint32_t>(newVal) > 4) return invalidArgument();
-        m_builder.setMarkingMedia(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor(
+        [&] { return setMarkingMedia(m_builder, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::get_PaperType(::PaperTypeEnum* pVal) {
@@ -192,12 +165,7 @@ STDMETHODIMP CTallwindLexantoJobBuilder::get_PaperType(::PaperTypeEnum* pVal) {
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::put_PaperType(::PaperTypeEnum newVal) {
-    return comAccessor([&] {
-        // 8.5-inch and A4 paper are listed by the enumeration but not printed.
-        if (static_cast<uint32_t>(newVal) > 2) return invalidArgument();
-        m_builder.setPaperType(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor([&] { return setPaperType(m_builder, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::get_CalSlot(::CalibrationSlotEnum* pVal) {
@@ -294,85 +262,37 @@ HRESULT CTallwindLexantoJobBuilder::sendBand(const VARIANT& band, bool interleav
         doneFlag == nullptr) {
         return nullPointer();
     }
-    // The caller's VARIANTs are taken over while the call runs and handed back at
-    // its end, so their old contents are freed exactly once.
-    atl::Variant planeValue, countValue, offsetValue, doneValue;
-    if (!interleaved) planeValue.attach(*plane);
-    countValue.attach(*lineCount);
-    offsetValue.attach(*lineOffset);
-    doneValue.attach(*doneFlag);
-    auto handBack = [&] {
-        if (!interleaved) *plane = planeValue.detach();
-        *lineCount = countValue.detach();
-        *lineOffset = offsetValue.detach();
-        *doneFlag = doneValue.detach();
-    };
-
-    atl::Variant planeInt, countUInt, offsetUInt, doneShort;
-    HRESULT hr = interleaved ? S_OK : readAs(*planeValue.get(), VT_INT, planeInt);
-    if (SUCCEEDED(hr)) hr = readAs(*countValue.get(), VT_UI4, countUInt);
-    if (SUCCEEDED(hr)) hr = readAs(*offsetValue.get(), VT_UI4, offsetUInt);
-    if (SUCCEEDED(hr)) hr = readAs(*doneValue.get(), VT_I2, doneShort);
+    BandArguments args(interleaved, plane, lineCount, lineOffset, doneFlag);
+    HRESULT hr = args.read();
     if (FAILED(hr)) {
-        handBack();
+        args.handBack();
         return ReportHResult(hr);
     }
-    int32_t planeNumber = interleaved ? 0 : V_INT(planeInt.get());
-    uint32_t count = V_UI4(countUInt.get());
-    uint32_t offset = V_UI4(offsetUInt.get());
-    bool done = V_I2(doneShort.get()) == -1;
 
-    // No data restarts the band sequence; a wrong type is reported but the band
-    // step still runs without data.
-    SAFEARRAY* array = nullptr;
-    hr = S_OK;
-    if (!IsEmptyOrNull(band)) hr = VariantToByteArrayCheck(band, &array);
-    atl::SafeArrayDataLock lock(array);
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (array != nullptr) {
-        if (lock.locked()) {
-            data = lock.data<uint8_t>();
-            size = SafeArrayElementCount(array);
-        } else {
-            hr = lock.result();
-        }
-    }
-
-    auto fail = [&] {
-        planeNumber = 0;
-        count = 0;
-        offset = 0;
-        done = true;
-    };
-    const uint64_t needed = uint64_t{count} * m_builder.imageWidth() * (interleaved ? 3 : 1);
-    if (data != nullptr && size < needed) {
-        // A short band would be read past its end; the builder never sees it.
-        fail();
+    BandData bandData(band);
+    hr = bandData.result();
+    if (bandData.tooShort(args.count, m_builder.imageWidth(), interleaved)) {
+        // The builder never sees a short band.
+        args.fail();
         hr = ReportHResult(E_INVALIDARG);
     } else {
         try {
             if (interleaved) {
-                m_builder.sendBandInterleaved(data, size, count, offset, done);
+                m_builder.sendBandInterleaved(bandData.data(), bandData.size(), args.count,
+                                              args.offset, args.done);
             } else {
-                m_builder.sendBand(data, size, planeNumber, count, offset, done);
+                m_builder.sendBand(bandData.data(), bandData.size(), args.plane, args.count,
+                                   args.offset, args.done);
             }
         } catch (const vrk::Error& error) {
-            fail();
+            args.fail();
             hr = ReportError(error);
-        } catch (...) {
-            fail();
-            handBack();
-            throw;
         }
     }
-    lock.unlock();
+    bandData.unlock();
 
-    if (!interleaved) writeBack(planeValue.get(), VT_I2, planeNumber);
-    writeBack(countValue.get(), VT_I4, static_cast<LONG>(count));
-    writeBack(offsetValue.get(), VT_I4, static_cast<LONG>(offset));
-    writeBack(doneValue.get(), VT_I2, done ? -1 : 0);
-    handBack();
+    args.writeBack(writeBack);
+    args.handBack();
     return hr;
 }
 
@@ -385,18 +305,8 @@ STDMETHODIMP CTallwindLexantoJobBuilder::SendImageFile(BSTR Filename) {
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::SendImageBuffer(VARIANT ImageBuffer) {
-    return comMethod("SendImageBuffer", [&] {
-        SAFEARRAY* array = nullptr;
-        HRESULT hr = VariantToByteArrayCheck(ImageBuffer, &array);
-        if (FAILED(hr)) return hr;
-        atl::SafeArrayDataLock lock(array);
-        if (!lock.locked()) return lock.result();
-        const size_t size = SafeArrayElementCount(array);
-        const uint64_t needed = uint64_t{m_builder.imageWidth()} * m_builder.imageHeight() * 3;
-        if (size < needed) return ReportHResult(E_INVALIDARG);
-        m_builder.sendImageBuffer(lock.data<uint8_t>(), size);
-        return lock.unlock();
-    });
+    return comMethod("SendImageBuffer",
+                     [&] { return sendImageBuffer(*this, m_builder, ImageBuffer); });
 }
 
 STDMETHODIMP CTallwindLexantoJobBuilder::EndPage() {
@@ -413,18 +323,11 @@ STDMETHODIMP CTallwindLexantoJobBuilder::EndJob() {
     });
 }
 
-HRESULT CTallwindLexantoJobBuilder::readNumberList(const VARIANT& value,
-                                                   std::vector<uint16_t>& list) {
-    list.clear();
-    if (IsVariantArrayOf(value, VT_VARIANT)) return VariantArrayToVector(value, list);
-    return ShortArrayToVector(value, list);
-}
-
 STDMETHODIMP CTallwindLexantoJobBuilder::SetCalTable(VARIANT CalTable) {
     return comMethod("SetCalTable", [&] {
         std::vector<uint16_t> table;
         // A refused list leaves the table as it was.
-        const HRESULT hr = readNumberList(CalTable, table);
+        const HRESULT hr = readNumberList(CalTable, table, BadVariantList::Refused);
         if (FAILED(hr)) return hr;
         m_builder.setCalTable(table);
         return S_OK;
@@ -434,7 +337,7 @@ STDMETHODIMP CTallwindLexantoJobBuilder::SetCalTable(VARIANT CalTable) {
 STDMETHODIMP CTallwindLexantoJobBuilder::SetCutList(VARIANT CutList) {
     return comMethod("SetCutList", [&] {
         std::vector<uint16_t> positions;
-        const HRESULT hr = readNumberList(CutList, positions);
+        const HRESULT hr = readNumberList(CutList, positions, BadVariantList::Refused);
         if (FAILED(hr)) return hr;
         m_builder.setCutList(positions);
         return S_OK;

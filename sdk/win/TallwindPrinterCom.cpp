@@ -8,6 +8,7 @@
 #include "platform/atl/ComObject.h"
 #include "sdk/win/AtomicOperation.h"
 #include "sdk/win/Coclasses.h"
+#include "sdk/win/JobBuildingArgs.h"
 #include "sdk/win/PrinterLogWriter.h"
 #include "sdk/win/SdkOptions.h"
 #include "sdk/win/TallwindQWPCom.h"
@@ -23,15 +24,6 @@ constexpr DWORD kQwpClassContext =
     CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 constexpr ReportFlags kQuietReport{false, false};
-
-VARIANT_BOOL toVariantBool(bool value) {
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-// Reads an in/out VARIANT as the type a band call wants.
-HRESULT readAs(const VARIANT& value, VARTYPE type, atl::Variant& converted) {
-    return VariantChangeType(converted.get(), const_cast<VARIANT*>(&value), 0, type);
-}
 
 // Writes a number into a caller's VARIANT: the caller's type stays when it is the
 // one written (VT_ERROR counts as 32-bit) or VT_BOOL (-1 or 0); any other type is
@@ -208,12 +200,8 @@ STDMETHODIMP CTallwindPrinter::get_PrintCopies(short* pVal) {
 }
 
 STDMETHODIMP CTallwindPrinter::put_PrintCopies(short newVal) {
-    return comAccessor([&] {
-        const auto copies = static_cast<uint16_t>(newVal);
-        if (copies < 1 || copies > 999) return invalidArgument();
-        m_printer->setPrintCopies(copies);
-        return S_OK;
-    });
+    return comAccessor(
+        [&] { return setPrintCopies(*m_printer, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindPrinter::get_Lamguard(VARIANT_BOOL* pVal) {
@@ -240,12 +228,8 @@ STDMETHODIMP CTallwindPrinter::get_Sharpening(short* pVal) {
 }
 
 STDMETHODIMP CTallwindPrinter::put_Sharpening(short newVal) {
-    return comAccessor([&] {
-        const auto level = static_cast<uint16_t>(newVal);
-        if (level > 255) return invalidArgument();
-        m_printer->setSharpening(static_cast<uint8_t>(level));
-        return S_OK;
-    });
+    return comAccessor(
+        [&] { return setSharpening(*m_printer, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindPrinter::get_Rotation(::RotationEnum* pVal) {
@@ -257,11 +241,7 @@ STDMETHODIMP CTallwindPrinter::get_Rotation(::RotationEnum* pVal) {
 }
 
 STDMETHODIMP CTallwindPrinter::put_Rotation(::RotationEnum newVal) {
-    return comAccessor([&] {
-        if (newVal != RotNone && newVal != Rot90CW) return invalidArgument();
-        m_printer->setRotation(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor([&] { return setRotation(*m_printer, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindPrinter::get_Mirroring(VARIANT_BOOL* pVal) {
@@ -288,11 +268,8 @@ STDMETHODIMP CTallwindPrinter::get_PixelFormat(::PixelFormatEnum* pVal) {
 }
 
 STDMETHODIMP CTallwindPrinter::put_PixelFormat(::PixelFormatEnum newVal) {
-    return comAccessor([&] {
-        if (static_cast<uint32_t>(newVal) > 3) return invalidArgument();
-        m_printer->setPixelFormat(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor(
+        [&] { return setPixelFormat(*m_printer, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindPrinter::get_MarkingMedia(::MarkingMediaEnum* pVal) {
@@ -304,11 +281,8 @@ STDMETHODIMP CTallwindPrinter::get_MarkingMedia(::MarkingMediaEnum* pVal) {
 }
 
 STDMETHODIMP CTallwindPrinter::put_MarkingMedia(::MarkingMediaEnum newVal) {
-    return comAccessor([&] {
-        if (static_cast<uint32_t>(newVal) > 4) return invalidArgument();
-        m_printer->setMarkingMedia(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor(
+        [&] { return setMarkingMedia(*m_printer, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindPrinter::get_PaperType(::PaperTypeEnum* pVal) {
@@ -320,12 +294,7 @@ STDMETHODIMP CTallwindPrinter::get_PaperType(::PaperTypeEnum* pVal) {
 }
 
 STDMETHODIMP CTallwindPrinter::put_PaperType(::PaperTypeEnum newVal) {
-    return comAccessor([&] {
-        // 8.5-inch and A4 paper are listed by the enumeration but not printed.
-        if (static_cast<uint32_t>(newVal) > 2) return invalidArgument();
-        m_printer->setPaperType(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
+    return comAccessor([&] { return setPaperType(*m_printer, newVal) ? S_OK : invalidArgument(); });
 }
 
 STDMETHODIMP CTallwindPrinter::get_CalSlot(::CalibrationSlotEnum* pVal) {
@@ -463,87 +432,42 @@ HRESULT CTallwindPrinter::sendBand(const VARIANT& band, bool interleaved, VARIAN
     }
     AtomicOperation guard(printerName(), &m_objectLock);
 
-    // The caller's VARIANTs are taken over while the call runs and handed back at
-    // its end, so their old contents are freed exactly once.
-    atl::Variant planeValue, countValue, offsetValue, doneValue;
-    if (!interleaved) planeValue.attach(*plane);
-    countValue.attach(*lineCount);
-    offsetValue.attach(*lineOffset);
-    doneValue.attach(*doneFlag);
-    auto handBack = [&] {
-        if (!interleaved) *plane = planeValue.detach();
-        *lineCount = countValue.detach();
-        *lineOffset = offsetValue.detach();
-        *doneFlag = doneValue.detach();
-    };
-
-    atl::Variant planeInt, countUInt, offsetUInt, doneShort;
-    HRESULT hr = interleaved ? S_OK : readAs(*planeValue.get(), VT_INT, planeInt);
-    if (SUCCEEDED(hr)) hr = readAs(*countValue.get(), VT_UI4, countUInt);
-    if (SUCCEEDED(hr)) hr = readAs(*offsetValue.get(), VT_UI4, offsetUInt);
-    if (SUCCEEDED(hr)) hr = readAs(*doneValue.get(), VT_I2, doneShort);
+    BandArguments args(interleaved, plane, lineCount, lineOffset, doneFlag);
+    HRESULT hr = args.read();
     if (FAILED(hr)) {
-        handBack();
+        args.handBack();
         guard.release();
         return ReportHResult(hr);
     }
-    int32_t planeNumber = interleaved ? 0 : V_INT(planeInt.get());
-    uint32_t count = V_UI4(countUInt.get());
-    uint32_t offset = V_UI4(offsetUInt.get());
-    bool done = V_I2(doneShort.get()) == -1;
 
-    // No data restarts the band sequence; a wrong type is reported but the band
-    // step still runs without data.
-    SAFEARRAY* array = nullptr;
-    hr = S_OK;
-    if (!IsEmptyOrNull(band)) hr = VariantToByteArrayCheck(band, &array);
-    atl::SafeArrayDataLock lock(array);
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (array != nullptr) {
-        if (lock.locked()) {
-            data = lock.data<uint8_t>();
-            size = SafeArrayElementCount(array);
-        } else {
-            hr = lock.result();
-        }
-    }
-
-    auto fail = [&] {
-        planeNumber = 0;
-        count = 0;
-        offset = 0;
-        done = true;
-    };
+    BandData bandData(band);
+    hr = bandData.result();
     try {
         if (waitForBuffer(guard, true)) {
-            const uint64_t needed =
-                uint64_t{count} * m_printer->imageWidth() * (interleaved ? 3 : 1);
-            if (data != nullptr && size < needed) {
-                // A short band would be read past its end; the printer never sees it.
-                fail();
+            if (bandData.tooShort(args.count, m_printer->imageWidth(), interleaved)) {
+                // The printer never sees a short band.
+                args.fail();
                 hr = ReportHResult(E_INVALIDARG);
             } else if (interleaved) {
-                m_printer->sendBandInterleaved(data, size, count, offset, done);
+                m_printer->sendBandInterleaved(bandData.data(), bandData.size(), args.count,
+                                               args.offset, args.done);
             } else {
-                m_printer->sendBand(data, size, planeNumber, count, offset, done);
+                m_printer->sendBand(bandData.data(), bandData.size(), args.plane, args.count,
+                                    args.offset, args.done);
             }
         }
     } catch (const vrk::Error& error) {
-        fail();
+        args.fail();
         hr = ReportError(error);
     } catch (...) {
-        fail();
+        args.fail();
         hr = ReportHResult(E_UNEXPECTED);
     }
     guard.release();
-    lock.unlock();
+    bandData.unlock();
 
-    if (!interleaved) writeNumber(planeValue.get(), VT_I2, planeNumber);
-    writeNumber(countValue.get(), VT_I4, static_cast<LONG>(count));
-    writeNumber(offsetValue.get(), VT_I4, static_cast<LONG>(offset));
-    writeNumber(doneValue.get(), VT_I2, done ? -1 : 0);
-    handBack();
+    args.writeBack(writeNumber);
+    args.handBack();
     return hr;
 }
 
@@ -557,16 +481,7 @@ STDMETHODIMP CTallwindPrinter::SendImageFile(BSTR Filename) {
 
 STDMETHODIMP CTallwindPrinter::SendImageBuffer(VARIANT ImageBuffer) {
     return printerCall("SendImageBuffer", [&](AtomicOperation&) {
-        SAFEARRAY* array = nullptr;
-        HRESULT hr = VariantToByteArrayCheck(ImageBuffer, &array);
-        if (FAILED(hr)) return hr;
-        atl::SafeArrayDataLock lock(array);
-        if (!lock.locked()) return lock.result();
-        const size_t size = SafeArrayElementCount(array);
-        const uint64_t needed = uint64_t{m_printer->imageWidth()} * m_printer->imageHeight() * 3;
-        if (size < needed) return ReportHResult(E_INVALIDARG);
-        m_printer->sendImageBuffer(lock.data<uint8_t>(), size);
-        return lock.unlock();
+        return sendImageBuffer(*this, *m_printer, ImageBuffer);
     });
 }
 
@@ -586,20 +501,10 @@ STDMETHODIMP CTallwindPrinter::EndJob() {
     });
 }
 
-HRESULT CTallwindPrinter::readNumberList(const VARIANT& value, std::vector<uint16_t>& list) {
-    list.clear();
-    if (IsVariantArrayOf(value, VT_VARIANT)) {
-        // A VARIANT array that is no list is the empty list.
-        if (FAILED(VariantArrayToVector(value, list))) list.clear();
-        return S_OK;
-    }
-    return ShortArrayToVector(value, list);
-}
-
 STDMETHODIMP CTallwindPrinter::SetCalTable(VARIANT CalTable) {
     return printerCall("SetCalTable", [&](AtomicOperation&) {
         std::vector<uint16_t> table;
-        const HRESULT hr = readNumberList(CalTable, table);
+        const HRESULT hr = readNumberList(CalTable, table, BadVariantList::Empty);
         if (FAILED(hr)) return hr;
         m_printer->setCalTable(table);
         return S_OK;
@@ -609,7 +514,7 @@ STDMETHODIMP CTallwindPrinter::SetCalTable(VARIANT CalTable) {
 STDMETHODIMP CTallwindPrinter::SetCutList(VARIANT CutList) {
     return printerCall("SetCutList", [&](AtomicOperation&) {
         std::vector<uint16_t> positions;
-        const HRESULT hr = readNumberList(CutList, positions);
+        const HRESULT hr = readNumberList(CutList, positions, BadVariantList::Empty);
         if (FAILED(hr)) return hr;
         m_printer->setCutList(positions);
         return S_OK;

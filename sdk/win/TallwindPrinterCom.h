@@ -17,6 +17,7 @@
 #include "sdk/core/win/TallwindPrn.h"
 #include "sdk/usb/win/WinUSBStream.h"
 #include "sdk/win/ErrorReporting.h"
+#include "sdk/win/PrinterBaseMethods.h"
 
 namespace vrk::sdk {
 
@@ -48,41 +49,7 @@ class CTallwindPrinter : public ISupportErrorInfo,
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override;
 
     // IPrinterBase
-    STDMETHODIMP get_PrintCopies(short* pVal) override;
-    STDMETHODIMP put_PrintCopies(short newVal) override;
-    STDMETHODIMP get_Lamguard(VARIANT_BOOL* pVal) override;
-    STDMETHODIMP put_Lamguard(VARIANT_BOOL newVal) override;
-    STDMETHODIMP get_Sharpening(short* pVal) override;
-    STDMETHODIMP put_Sharpening(short newVal) override;
-    STDMETHODIMP get_Rotation(::RotationEnum* pVal) override;
-    STDMETHODIMP put_Rotation(::RotationEnum newVal) override;
-    STDMETHODIMP get_Mirroring(VARIANT_BOOL* pVal) override;
-    STDMETHODIMP put_Mirroring(VARIANT_BOOL newVal) override;
-    STDMETHODIMP get_PixelFormat(::PixelFormatEnum* pVal) override;
-    STDMETHODIMP put_PixelFormat(::PixelFormatEnum newVal) override;
-    STDMETHODIMP get_MarkingMedia(::MarkingMediaEnum* pVal) override;
-    STDMETHODIMP put_MarkingMedia(::MarkingMediaEnum newVal) override;
-    STDMETHODIMP get_PaperType(::PaperTypeEnum* pVal) override;
-    STDMETHODIMP put_PaperType(::PaperTypeEnum newVal) override;
-    STDMETHODIMP Open(BSTR PrintStream) override;
-    STDMETHODIMP Close() override;
-    STDMETHODIMP BeginJob(::JobTypeEnum JobType, LONG* JobId) override;
-    STDMETHODIMP SetImageSizePixels(LONG Width, LONG Height) override;
-    STDMETHODIMP SetImageOffsetPixels(LONG X, LONG Y) override;
-    STDMETHODIMP BeginPage(LONG Width, LONG Height) override;
-    STDMETHODIMP SendBand(VARIANT Band, VARIANT* Plane, VARIANT* LineCount, VARIANT* LineOffset,
-                          VARIANT* DoneFlag) override;
-    STDMETHODIMP SendBandInterleaved(VARIANT Band, VARIANT* LineCount, VARIANT* LineOffset,
-                                     VARIANT* DoneFlag) override;
-    STDMETHODIMP SendImageFile(BSTR Filename) override;
-    STDMETHODIMP SendImageBuffer(VARIANT ImageBuffer) override;
-    STDMETHODIMP EndPage() override;
-    STDMETHODIMP EndJob() override;
-    STDMETHODIMP SetCalTable(VARIANT CalTable) override;
-    STDMETHODIMP SetCutList(VARIANT CutList) override;
-    STDMETHODIMP GetCutList(VARIANT* CutList) override;
-    STDMETHODIMP get_CalSlot(::CalibrationSlotEnum* pVal) override;
-    STDMETHODIMP put_CalSlot(::CalibrationSlotEnum newVal) override;
+    VRK_IPRINTERBASE_METHODS
 
     // IPrinter
     STDMETHODIMP get_QWPInterface(IQWP** pVal) override;
@@ -129,7 +96,6 @@ class CTallwindPrinter : public ISupportErrorInfo,
     bool waitForBuffer(AtomicOperation& operation, bool once);
     HRESULT sendBand(const VARIANT& band, bool interleaved, VARIANT* plane, VARIANT* lineCount,
                      VARIANT* lineOffset, VARIANT* doneFlag);
-    HRESULT readNumberList(const VARIANT& value, std::vector<uint16_t>& list);
     HRESULT invalidArgument() { return ReportHResult(E_INVALIDARG); }
     HRESULT nullPointer() { return ReportHResult(E_POINTER); }
 
