@@ -1,8 +1,8 @@
 // The rendering plug-in's COM object and class factory, and the DLL's exports.
 #include <cstring>
-#include <new>
 
 #include "driver/render/OemDevMode.h"
+#include "driver/render/win/OemClassFactory.h"
 #include "driver/render/win/OemPdev.h"
 
 namespace qxrender {
@@ -33,25 +33,8 @@ class DriverInterface {
     IPrintOemDriverUni* m_interface = nullptr;
 };
 
-class IOemUni final : public IPrintOemUni {
+class IOemUni final : public OemComObject<IPrintOemUni, IID_IPrintOemUni> {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPrintOemUni)) {
-            *object = static_cast<IPrintOemUni*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG count = InterlockedDecrement(&m_references);
-        if (count == 0) delete this;
-        return count;
-    }
-
     HRESULT STDMETHODCALLTYPE GetInfo(DWORD mode, PVOID buffer, DWORD size,
                                       PDWORD needed) override {
         if (needed == nullptr) {
@@ -185,45 +168,8 @@ class IOemUni final : public IPrintOemUni {
     }
 
   private:
-    ~IOemUni() = default;
-    LONG m_references = 1;
+    ~IOemUni() override = default;
     DriverInterface m_driver;
-};
-
-class IOemCF final : public IClassFactory {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG count = InterlockedDecrement(&m_references);
-        if (count == 0) delete this;
-        return count;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        auto* made = new (std::nothrow) IOemUni;
-        if (made == nullptr) return E_OUTOFMEMORY;
-        const HRESULT result = made->QueryInterface(iid, object);
-        made->Release();
-        return result;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        lock ? InterlockedIncrement(&serverLocks) : InterlockedDecrement(&serverLocks);
-        return S_OK;
-    }
-
-  private:
-    ~IOemCF() = default;
-    LONG m_references = 1;
 };
 
 }  // namespace
@@ -232,11 +178,7 @@ class IOemCF final : public IClassFactory {
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     if (!IsEqualCLSID(clsid, qxrender::CLSID_OEMRENDER)) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) qxrender::IOemCF;
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = factory->QueryInterface(iid, object);
-    factory->Release();
-    return result;
+    return qxrender::MakeClassFactory<qxrender::IOemUni>(qxrender::serverLocks, iid, object);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/render/OemDevMode.h"
+#include "driver/render/win/OemClassFactory.h"
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
 #include "driver/ui/win/resource.h"
@@ -377,26 +378,9 @@ bool SheetInfoValid(PPROPSHEETUI_INFO info) {
     return true;
 }
 
-class IOemUI final : public IPrintOemUI {
+class IOemUI final : public qxrender::OemComObject<IPrintOemUI, IID_IPrintOemUI> {
   public:
     IOemUI() { InterlockedIncrement(&liveObjects); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPrintOemUI)) {
-            *object = static_cast<IPrintOemUI*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG count = InterlockedDecrement(&m_references);
-        if (count == 0) delete this;
-        return count;
-    }
 
     HRESULT STDMETHODCALLTYPE GetInfo(DWORD mode, PVOID buffer, DWORD size,
                                       PDWORD needed) override {
@@ -513,51 +497,8 @@ class IOemUI final : public IPrintOemUI {
     }
 
   private:
-    ~IOemUI() { InterlockedDecrement(&liveObjects); }
-    LONG m_references = 1;
+    ~IOemUI() override { InterlockedDecrement(&liveObjects); }
     InterfaceHolder<IPrintOemDriverUI> m_driver;
-};
-
-class IOemCF final : public IClassFactory {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG count = InterlockedDecrement(&m_references);
-        if (count == 0) delete this;
-        return count;
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        auto* ui = new (std::nothrow) IOemUI;
-        if (ui == nullptr) return E_OUTOFMEMORY;
-        const HRESULT result = ui->QueryInterface(iid, object);
-        ui->Release();
-        return result;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-        if (lock) {
-            InterlockedIncrement(&serverLocks);
-        } else {
-            InterlockedDecrement(&serverLocks);
-        }
-        return S_OK;
-    }
-
-  private:
-    ~IOemCF() = default;
-    LONG m_references = 1;
 };
 
 }  // namespace
@@ -618,11 +559,7 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID classId, REFIID iid
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!IsEqualCLSID(classId, qxui::CLSID_OEMUI)) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) qxui::IOemCF;
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    const HRESULT result = factory->QueryInterface(iid, object);
-    factory->Release();
-    return result;
+    return qxrender::MakeClassFactory<qxui::IOemUI>(qxui::serverLocks, iid, object);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
