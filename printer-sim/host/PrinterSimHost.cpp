@@ -251,8 +251,8 @@ void serveControl(const std::string& pipeName,
     }
 }
 
-bool parsePrinter(const std::string& spec, PrinterConfig& config) {
-    std::istringstream in(spec);
+bool parsePrinter(const std::string& option, PrinterConfig& config) {
+    std::istringstream in(option);
     std::string item;
     while (std::getline(in, item, ',')) {
         const size_t eq = item.find('=');

@@ -17,8 +17,6 @@
 
 namespace printersim {
 
-using Bytes = std::vector<uint8_t>;
-
 inline Bytes request(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2, uint32_t maxRead,
                      const Bytes& data = {}) {
     Bytes out{'Q', 'W', 'P', '1', command, subCommand, p1, p2};
@@ -39,45 +37,6 @@ T hostAt(const uint8_t* bytes) {
 
 inline uint16_t statusOf(const Bytes& response) {
     return static_cast<uint16_t>(response.at(10) << 8 | response.at(11));
-}
-
-// Three planes, blue first, each a distinct pattern so that swapped planes show.
-inline Bytes testImage(uint32_t width, uint32_t height) {
-    Bytes planes(static_cast<size_t>(width) * height * 3);
-    const size_t n = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < n; ++i) {
-        planes[i] = static_cast<uint8_t>(i * 3);
-        planes[n + i] = static_cast<uint8_t>(i * 5 + 1);
-        planes[2 * n + i] = static_cast<uint8_t>(255 - i);
-    }
-    return planes;
-}
-
-struct JobOptions {
-    uint32_t markingMedia = 0;
-    uint32_t copies = 1;
-    uint32_t pageWidth = 0;  // 0: the image's size
-    uint32_t pageHeight = 0;
-    uint32_t offsetX = 0;
-    uint32_t offsetY = 0;
-};
-
-inline Bytes buildJob(uint32_t width, uint32_t height, const Bytes& bgrPlanar,
-                      const JobOptions& options = {}) {
-    std::ostringstream out(std::ios::binary);
-    vrk::TallwindLexantoJobBuilder builder(out);
-    builder.setImageSizePixels(width, height);
-    builder.setImageOffsetPixels(options.offsetX, options.offsetY);
-    builder.setMarkingMedia(options.markingMedia);
-    builder.setPrintCopies(options.copies);
-    builder.beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
-    builder.beginPage(options.pageWidth ? options.pageWidth : width,
-                      options.pageHeight ? options.pageHeight : height);
-    builder.sendImageBuffer(bgrPlanar.data(), bgrPlanar.size());
-    builder.endPage();
-    builder.endJob();
-    const std::string text = out.str();
-    return Bytes(text.begin(), text.end());
 }
 
 class SimPrinterTest : public ::testing::Test {

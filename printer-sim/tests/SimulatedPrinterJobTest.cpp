@@ -8,16 +8,6 @@
 namespace printersim {
 namespace {
 
-// The picture a BGR planar image makes on paper: red, green, blue per pixel.
-Bytes asRgb(const Bytes& planes, size_t pixels) {
-    Bytes rgb(pixels * 3);
-    for (size_t i = 0; i < pixels; ++i) {
-        rgb[3 * i] = planes[2 * pixels + i];
-        rgb[3 * i + 1] = planes[pixels + i];
-        rgb[3 * i + 2] = planes[i];
-    }
-    return rgb;
-}
 
 using SimulatedPrinterJobs = SimPrinterTest;
 
@@ -45,7 +35,7 @@ TEST_F(SimulatedPrinterJobs, AJobFromTheBuilderComesOutAsAPngOfItsImage) {
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, width);
     EXPECT_EQ(png->height, height);
-    EXPECT_EQ(png->rgb, asRgb(image, width * height));
+    EXPECT_EQ(png->rgb, planesToRgb(image));
     std::filesystem::remove_all(folder);
 }
 
@@ -62,7 +52,7 @@ TEST_F(SimulatedPrinterJobs, TheImageIsPlacedOnItsPageAtItsOffset) {
     const PrintedPage& page = read.pages[0];
     ASSERT_EQ(page.width, 5u);
     ASSERT_EQ(page.height, 4u);
-    const Bytes rgb = asRgb(image, 4);
+    const Bytes rgb = planesToRgb(image);
     auto pixel = [&page](uint32_t x, uint32_t y) {
         const uint8_t* p = &page.rgb[(y * 5 + x) * 3];
         return Bytes(p, p + 3);

@@ -2,7 +2,7 @@
 // varying size must give the same commands, settings and error codes.
 //
 // Input: byte 0 picks the reader (bit 0: raster-printer or this printer's) and
-// its depth limit (bits 1-2); byte 1 seeds the piece sizes; the rest is the stream.
+// its depth limit (the next two bits); byte 1 seeds the piece sizes; the rest is the stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

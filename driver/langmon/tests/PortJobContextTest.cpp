@@ -17,6 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using printersim::FreeBufferAnswer;
 using printersim::PrinterConfig;
 using printersim::SimulatedPrinter;
+using printersim::testImage;
 
 // The spooler as the document's thread sees it; pauses take no time.
 struct FakeSpooler : SpoolerJobControl {
@@ -61,43 +62,6 @@ size_t countOf(const std::vector<Request>& requests, uint8_t command) {
     return n;
 }
 
-Bytes testImage(uint32_t width, uint32_t height) {
-    const size_t n = static_cast<size_t>(width) * height;
-    Bytes planes(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        planes[i] = static_cast<uint8_t>(i * 3);
-        planes[n + i] = static_cast<uint8_t>(i * 5 + 1);
-        planes[2 * n + i] = static_cast<uint8_t>(255 - i);
-    }
-    return planes;
-}
-
-// What a BGR planar image looks like on paper.
-Bytes asRgb(const Bytes& planes) {
-    const size_t n = planes.size() / 3;
-    Bytes rgb(planes.size());
-    for (size_t i = 0; i < n; ++i) {
-        rgb[3 * i] = planes[2 * n + i];
-        rgb[3 * i + 1] = planes[n + i];
-        rgb[3 * i + 2] = planes[i];
-    }
-    return rgb;
-}
-
-Bytes buildJob(uint32_t width, uint32_t height, const Bytes& image, uint32_t media) {
-    std::ostringstream out(std::ios::binary);
-    vrk::TallwindLexantoJobBuilder builder(out);
-    builder.setImageSizePixels(width, height);
-    builder.setMarkingMedia(media);
-    builder.beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
-    builder.beginPage(width, height);
-    builder.sendImageBuffer(image.data(), image.size());
-    builder.endPage();
-    builder.endJob();
-    const std::string text = out.str();
-    return Bytes(text.begin(), text.end());
-}
-
 class PortJobContextTest : public ::testing::Test {
   protected:
     void use(PrinterConfig config) {
@@ -136,7 +100,7 @@ TEST_F(PortJobContextTest, AJobLargerThanTheBufferComesOutAsItsPicture) {
     use(config);
     const uint32_t width = 300, height = 250;
     const Bytes image = testImage(width, height);
-    const Bytes job = buildJob(width, height, image, vrk::kMarkingMedia8x12Glossy);
+    const Bytes job = printersim::buildJob(width, height, image, {vrk::kMarkingMedia8x12Glossy});
     ASSERT_GT(job.size(), 2u * config.bufferCapacity);
 
     context->startDocument(spooler);
@@ -166,7 +130,7 @@ TEST_F(PortJobContextTest, AJobLargerThanTheBufferComesOutAsItsPicture) {
     const auto& page = printer->printedPages()[0].page;
     EXPECT_EQ(page.width, width);
     EXPECT_EQ(page.height, height);
-    EXPECT_EQ(page.rgb, asRgb(image));
+    EXPECT_EQ(page.rgb, printersim::planesToRgb(image));
     EXPECT_FALSE(context->documentStarted());
 }
 
@@ -186,7 +150,7 @@ TEST_F(PortJobContextTest, TheJobIsHeldWhileItsMediaDoNotMatchTheRibbon) {
         config.bufferCapacity = 70000;
         use(config);
         spooler = FakeSpooler{};
-        const Bytes job = buildJob(200, 200, testImage(200, 200), c.jobMedia);
+        const Bytes job = printersim::buildJob(200, 200, testImage(200, 200), {c.jobMedia});
         context->startDocument(spooler);
         const size_t refused = spool(job, 4096, 40);
         if (c.rule < 0) {
@@ -212,21 +176,21 @@ TEST_F(PortJobContextTest, AHeldJobGoesOnOnceTheRibbonIsChanged) {
     use(config);
     spooler.onPause = [this] { printer->setInstalledMedia(3, 3); };
     const Bytes image = testImage(200, 200);
-    const Bytes job = buildJob(200, 200, image, vrk::kMarkingMedia8x12Glossy);
+    const Bytes job = printersim::buildJob(200, 200, image, {vrk::kMarkingMedia8x12Glossy});
     context->startDocument(spooler);
     EXPECT_EQ(spool(job), 1u);
     context->endDocument(spooler);
     EXPECT_TRUE(spooler.holds == (std::vector<int>{0, -1}));
     EXPECT_EQ(countOf(requests(), vrk::kQwpCmdReadStatus), 2u);
     ASSERT_EQ(printer->printedPages().size(), 1u);
-    EXPECT_EQ(printer->printedPages()[0].page.rgb, asRgb(image));
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
 }
 
 TEST_F(PortJobContextTest, AJobThatFitsTheBufferIsCheckedAndPrintedAtTheEnd) {
     use(PrinterConfig{});
     const Bytes image = testImage(20, 10);
     context->startDocument(spooler);
-    EXPECT_EQ(spool(buildJob(20, 10, image, vrk::kMarkingMedia8x12Glossy)), 0u);
+    EXPECT_EQ(spool(printersim::buildJob(20, 10, image, {vrk::kMarkingMedia8x12Glossy})), 0u);
     EXPECT_EQ(countOf(requests(), vrk::kQwpCmdOpenJob), 0u);
     context->endDocument(spooler);
     const auto sent = requests();
@@ -235,7 +199,7 @@ TEST_F(PortJobContextTest, AJobThatFitsTheBufferIsCheckedAndPrintedAtTheEnd) {
     EXPECT_EQ(countOf(sent, vrk::kQwpCmdWriteData), 1u);
     EXPECT_EQ(countOf(sent, vrk::kQwpCmdCloseJob), 1u);
     ASSERT_EQ(printer->printedPages().size(), 1u);
-    EXPECT_EQ(printer->printedPages()[0].page.rgb, asRgb(image));
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
 }
 
 TEST_F(PortJobContextTest, ASmallHeldJobWaitsAtTheEndUntilTheRibbonChangesOrItIsDeleted) {
@@ -254,7 +218,7 @@ TEST_F(PortJobContextTest, ASmallHeldJobWaitsAtTheEndUntilTheRibbonChangesOrItIs
             }
         };
         context->startDocument(spooler);
-        spool(buildJob(20, 10, testImage(20, 10), vrk::kMarkingMedia8x10Glossy));
+        spool(printersim::buildJob(20, 10, testImage(20, 10), {vrk::kMarkingMedia8x10Glossy}));
         context->endDocument(spooler);
         EXPECT_EQ(spooler.holds.front(), 1);
         EXPECT_EQ(spooler.pauses.size(), 3u);
@@ -268,7 +232,8 @@ TEST_F(PortJobContextTest, DeletingTheSpoolerJobCancelsAnOpenPrinterJob) {
     PrinterConfig config;
     config.bufferCapacity = 70000;
     use(config);
-    const Bytes job = buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy);
+    const Bytes job =
+        printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
     context->startDocument(spooler);
     spool(Bytes(job.begin(), job.begin() + 90000));
     const uint32_t jobId = context->printerJobId();
@@ -284,7 +249,8 @@ TEST_F(PortJobContextTest, DeletingTheSpoolerJobCancelsAnOpenPrinterJob) {
 }
 
 TEST_F(PortJobContextTest, JobsThatCannotBeReadFailWithoutOpeningAPrinterJob) {
-    const Bytes good = buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy);
+    const Bytes good =
+        printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
     Bytes damaged = good;
     for (size_t i = 0; i < 40; ++i) damaged[i] = 'x';
     struct Case {
@@ -294,7 +260,7 @@ TEST_F(PortJobContextTest, JobsThatCannotBeReadFailWithoutOpeningAPrinterJob) {
     };
     for (const Case& c :
          {Case{"damaged first command", damaged, true},
-          Case{"no media name", buildJob(200, 200, testImage(200, 200), 0), false}}) {
+          Case{"no media name", printersim::buildJob(200, 200, testImage(200, 200), {0}), false}}) {
         SCOPED_TRACE(c.what);
         PrinterConfig config;
         config.bufferCapacity = 70000;
@@ -378,7 +344,7 @@ TEST_F(PortJobContextTest, AFlushCarriesNoMoreThanThePrinterHasRoomForNow) {
     config.bufferCapacity = 100000;
     use(config);
     const Bytes image = testImage(200, 200);
-    const Bytes job = buildJob(200, 200, image, vrk::kMarkingMedia8x12Glossy);
+    const Bytes job = printersim::buildJob(200, 200, image, {vrk::kMarkingMedia8x12Glossy});
     context->startDocument(spooler);
     // The document started with 100000 bytes free; at the first flush the printer
     // has far less room, a little at a time.
@@ -396,7 +362,7 @@ TEST_F(PortJobContextTest, AFlushCarriesNoMoreThanThePrinterHasRoomForNow) {
     const uint32_t firstFill = 100000 / 4096 * 4096;  // what was buffered when a piece did not fit
     EXPECT_EQ(writes[3], firstFill - 82000u);
     ASSERT_EQ(printer->printedPages().size(), 1u);
-    EXPECT_EQ(printer->printedPages()[0].page.rgb, asRgb(image));
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
 }
 
 TEST_F(PortJobContextTest, APieceLargerThanTheWholeBufferIsTakenInPart) {
@@ -445,7 +411,7 @@ TEST_F(PortJobContextTest, MediaFaultsOfThePrinterBecomeOutOfPaper) {
     printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1,
                               printersim::kCodePaperOut);
     try {
-        spool(buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy));
+        spool(printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy}));
         ADD_FAILURE() << "no failure";
     } catch (const vrk::Error& error) {
         EXPECT_EQ(PortJobContext::errorToWin32(error), kMonitorErrorOutOfPaper);

@@ -2,8 +2,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "printer-sim/PngWriter.h"
+#include "tallwind/TallwindLexaJobBldr.h"
 
 namespace printersim {
 
@@ -80,6 +82,49 @@ std::optional<DecodedPng> readStoredPng(const std::string& path) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
     return decodeStoredPng(bytes);
+}
+
+Bytes testImage(uint32_t width, uint32_t height) {
+    const size_t n = static_cast<size_t>(width) * height;
+    Bytes blue(n), green(n), red(n);
+    for (size_t i = 0; i < n; ++i) {
+        blue[i] = static_cast<uint8_t>(i * 3);
+        green[i] = static_cast<uint8_t>(i * 5 + 1);
+        red[i] = static_cast<uint8_t>(255 - i);
+    }
+    Bytes planes;
+    planes.reserve(n * 3);
+    for (const Bytes* plane : {&blue, &green, &red})
+        planes.insert(planes.end(), plane->begin(), plane->end());
+    return planes;
+}
+
+Bytes planesToRgb(const Bytes& bgrPlanar) {
+    const size_t n = bgrPlanar.size() / 3;
+    Bytes rgb(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = bgrPlanar[2 * n + i];
+        rgb[3 * i + 1] = bgrPlanar[n + i];
+        rgb[3 * i + 2] = bgrPlanar[i];
+    }
+    return rgb;
+}
+
+Bytes buildJob(uint32_t width, uint32_t height, const Bytes& bgrPlanar, const JobOptions& options) {
+    std::ostringstream out(std::ios::binary);
+    vrk::TallwindLexantoJobBuilder builder(out);
+    builder.setImageSizePixels(width, height);
+    builder.setImageOffsetPixels(options.offsetX, options.offsetY);
+    builder.setMarkingMedia(options.markingMedia);
+    builder.setPrintCopies(options.copies);
+    builder.beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
+    builder.beginPage(options.pageWidth ? options.pageWidth : width,
+                      options.pageHeight ? options.pageHeight : height);
+    builder.sendImageBuffer(bgrPlanar.data(), bgrPlanar.size());
+    builder.endPage();
+    builder.endJob();
+    const std::string text = out.str();
+    return Bytes(text.begin(), text.end());
 }
 
 }  // namespace printersim

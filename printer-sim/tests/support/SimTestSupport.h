@@ -17,6 +17,27 @@ namespace printersim {
 // host's next reads. The printer must outlive the stream's use.
 void attach(SimulatedPrinter& printer, vrk::LoopbackStream& stream);
 
+using Bytes = std::vector<uint8_t>;
+
+// Three planes, blue first, each a distinct pattern so that swapped planes show.
+Bytes testImage(uint32_t width, uint32_t height);
+
+// What a BGR planar image looks like on paper: interleaved RGB, as the PNG holds it.
+Bytes planesToRgb(const Bytes& bgrPlanar);
+
+struct JobOptions {
+    uint32_t markingMedia = 0;
+    uint32_t copies = 1;
+    uint32_t pageWidth = 0;  // 0: the image's size
+    uint32_t pageHeight = 0;
+    uint32_t offsetX = 0;
+    uint32_t offsetY = 0;
+};
+
+// A one-page print job of the image, as the project's job builder writes it.
+Bytes buildJob(uint32_t width, uint32_t height, const Bytes& bgrPlanar,
+               const JobOptions& options = {});
+
 struct DecodedPng {
     uint32_t width = 0;
     uint32_t height = 0;

@@ -18,6 +18,7 @@
 #include "lexanto/QWPBase.h"
 #include "platform/spooler/SpoolerHarness.h"
 #include "printer-sim/SimulatedPrinter.h"
+#include "printer-sim/tests/support/SimTestSupport.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using printersim::PrinterConfig;
 using printersim::SimulatedPrinter;
+using printersim::testImage;
 using spooler::JobTable;
 using spooler::PortMonitor;
 
@@ -81,42 +83,6 @@ class SimulatedPrinterPort : public spooler::PortDevice {
     Bytes m_written;
     std::deque<uint8_t> m_pending;
 };
-
-Bytes testImage(uint32_t width, uint32_t height) {
-    const size_t n = static_cast<size_t>(width) * height;
-    Bytes planes(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        planes[i] = static_cast<uint8_t>(i * 7);
-        planes[n + i] = static_cast<uint8_t>(i * 3 + 5);
-        planes[2 * n + i] = static_cast<uint8_t>(200 - i);
-    }
-    return planes;
-}
-
-Bytes asRgb(const Bytes& planes) {
-    const size_t n = planes.size() / 3;
-    Bytes rgb(planes.size());
-    for (size_t i = 0; i < n; ++i) {
-        rgb[3 * i] = planes[2 * n + i];
-        rgb[3 * i + 1] = planes[n + i];
-        rgb[3 * i + 2] = planes[i];
-    }
-    return rgb;
-}
-
-Bytes buildJob(uint32_t width, uint32_t height, const Bytes& image, uint32_t media) {
-    std::ostringstream out(std::ios::binary);
-    vrk::TallwindLexantoJobBuilder builder(out);
-    builder.setImageSizePixels(width, height);
-    builder.setMarkingMedia(media);
-    builder.beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
-    builder.beginPage(width, height);
-    builder.sendImageBuffer(image.data(), image.size());
-    builder.endPage();
-    builder.endJob();
-    const std::string text = out.str();
-    return Bytes(text.begin(), text.end());
-}
 
 std::wstring besideThisProgram(const wchar_t* file) {
     wchar_t path[MAX_PATH] = {};
@@ -245,7 +211,7 @@ TEST_F(LangMonTest, AJobComesOutOfThePrinterAsItsPicture) {
     openPort();
     const uint32_t width = 300, height = 250;
     const Bytes image = testImage(width, height);
-    const Bytes job = buildJob(width, height, image, vrk::kMarkingMedia8x12Glossy);
+    const Bytes job = printersim::buildJob(width, height, image, {vrk::kMarkingMedia8x12Glossy});
 
     const spooler::DocumentResult result = print(job);
     EXPECT_TRUE(result.started) << result.startError;
@@ -269,7 +235,7 @@ TEST_F(LangMonTest, AJobComesOutOfThePrinterAsItsPicture) {
     const auto& page = printer->printedPages()[0].page;
     EXPECT_EQ(page.width, width);
     EXPECT_EQ(page.height, height);
-    EXPECT_EQ(page.rgb, asRgb(image));
+    EXPECT_EQ(page.rgb, printersim::planesToRgb(image));
 
     const spooler::HarnessJob spooled = JobTable::instance().job(jobId);
     EXPECT_TRUE(spooled.sentToPrinter);
@@ -301,7 +267,7 @@ TEST_F(LangMonTest, AMediaMismatchHoldsTheJobWithItsStatusText) {
         options.deleteWhen = [](const spooler::DocumentResult& r) { return r.refusals > 0; };
         const ULONGLONG started = GetTickCount64();
         const spooler::DocumentResult result =
-            print(buildJob(200, 200, testImage(200, 200), c.jobMedia), options);
+            print(printersim::buildJob(200, 200, testImage(200, 200), {c.jobMedia}), options);
         EXPECT_GE(GetTickCount64() - started, 4900u);
         EXPECT_TRUE(result.written) << result.writeError;
         EXPECT_EQ(result.refusals, 1u);
@@ -327,7 +293,8 @@ TEST_F(LangMonTest, DeletingTheJobMidwayCancelsThePrinterJob) {
         return printer->openJobId().has_value() && r.bytesTaken > 90000;
     };
     const spooler::DocumentResult result =
-        print(buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy), options);
+        print(printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy}),
+              options);
     EXPECT_TRUE(result.ended) << result.endError;
     EXPECT_EQ(device->count(vrk::kQwpCmdCancelJob), 1u);
     EXPECT_EQ(device->count(vrk::kQwpCmdCloseJob), 0u);
@@ -342,7 +309,8 @@ TEST_F(LangMonTest, ADamagedJobFailsWithoutAPrinterJob) {
     config.bufferCapacity = 70000;
     use(config);
     openPort();
-    Bytes damaged = buildJob(200, 200, testImage(200, 200), vrk::kMarkingMedia8x12Glossy);
+    Bytes damaged =
+        printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
     std::fill(damaged.begin(), damaged.begin() + 40, 'x');
     const spooler::DocumentResult result = print(damaged);
     EXPECT_FALSE(result.written);
@@ -352,7 +320,9 @@ TEST_F(LangMonTest, ADamagedJobFailsWithoutAPrinterJob) {
     EXPECT_EQ(device->count(vrk::kQwpCmdOpenJob), 0u);
     EXPECT_EQ(device->count(vrk::kQwpCmdWriteData), 0u);
     // The port is free for the next document.
-    EXPECT_TRUE(print(buildJob(20, 20, testImage(20, 20), vrk::kMarkingMedia8x12Glossy)).ended);
+    EXPECT_TRUE(
+        print(printersim::buildJob(20, 20, testImage(20, 20), {vrk::kMarkingMedia8x12Glossy}))
+            .ended);
     EXPECT_EQ(printer->printedPages().size(), 1u);
 }
 
@@ -392,7 +362,8 @@ TEST_F(LangMonTest, StartDocPortRefusalsLeaveThePortAsItWas) {
 
 TEST_F(LangMonTest, EndDocPortReportsTheFailureBelowAndReleasesThePort) {
     openPort();
-    const Bytes job = buildJob(20, 20, testImage(20, 20), vrk::kMarkingMedia8x12Glossy);
+    const Bytes job =
+        printersim::buildJob(20, 20, testImage(20, 20), {vrk::kMarkingMedia8x12Glossy});
     PortMonitor::instance().failNextEndDoc(ERROR_DEVICE_NOT_CONNECTED);
     spooler::DocumentResult result = print(job);
     EXPECT_FALSE(result.ended);
@@ -447,7 +418,7 @@ TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
     ASSERT_TRUE(openPort(L"USB002", otherPort, PortMonitor::instance().table()));
 
     const Bytes image = testImage(180, 160);
-    const Bytes job = buildJob(180, 160, image, vrk::kMarkingMedia8x12Glossy);
+    const Bytes job = printersim::buildJob(180, 160, image, {vrk::kMarkingMedia8x12Glossy});
     const DWORD jobs[] = {JobTable::instance().addJob(kPrinterName, L"one"),
                           JobTable::instance().addJob(kPrinterName, L"two")};
     const HANDLE ports[] = {port, otherPort};
@@ -475,7 +446,7 @@ TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
     }
     for (SimulatedPrinter* p : {printer.get(), &otherPrinter}) {
         ASSERT_EQ(p->printedPages().size(), 1u);
-        EXPECT_EQ(p->printedPages()[0].page.rgb, asRgb(image));
+        EXPECT_EQ(p->printedPages()[0].page.rgb, printersim::planesToRgb(image));
     }
     EXPECT_TRUE(entries().pfnClosePort(otherPort));
 }
