@@ -69,6 +69,17 @@ void ReportError(OperationResult& result, HRESULT hr) {
     result.text = FormatErrorText(hr);
 }
 
+// Runs an operation's SDK calls: a failed call ends the operation with its text.
+template <class Body>
+int Guarded(OperationResult& result, Body&& body) {
+    try {
+        return body();
+    } catch (const ComError& error) {
+        ReportError(result, error.Error());
+        return kStatusFailure;
+    }
+}
+
 // A read whose failure the program may accept: tolerated errors leave their text
 // in the result and the answer empty; others end the operation.
 template <class Call>
@@ -188,7 +199,7 @@ int CTallwindDiagToolPrinterUtils::ListPrinters(std::vector<CString>& printers,
     // The SDK lists printers only while none is open; a failed close leaves its
     // text and the listing still runs.
     ClosePrinter(result);
-    try {
+    return Guarded(result, [&]() -> int {
         DIAG_TRACE(L"Enumerate printers\n");
         ScopedVariant list;
         Check(mPrinter->EnumeratePrinters(&list.v));
@@ -202,15 +213,12 @@ int CTallwindDiagToolPrinterUtils::ListPrinters(std::vector<CString>& printers,
             DIAG_TRACE(L"Added printer to list: %s\n", name.c_str());
         }
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ReadLoggingOptions(bool& enabled, uint32_t& maxSize,
                                                       CString& folder, OperationResult& result) {
-    try {
+    return Guarded(result, [&]() -> int {
         ScopedVariant dir;
         ScopedVariant size;
         ScopedVariant log;
@@ -221,10 +229,7 @@ int CTallwindDiagToolPrinterUtils::ReadLoggingOptions(bool& enabled, uint32_t& m
         maxSize = VariantToU32(size.v);
         folder = dir.v.vt == VT_BSTR && dir.v.bstrVal ? CString(dir.v.bstrVal) : CString();
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationResult& result) {
@@ -284,7 +289,7 @@ int CTallwindDiagToolPrinterUtils::ReadPrinterStatus(uint32_t& status, uint32_t&
                                                      OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ScopedVariant statusAnswer;
         ScopedVariant conditionAnswer;
         TolerantRead(result, kCmdReadStatus, 0x00, [&] {
@@ -301,16 +306,13 @@ int CTallwindDiagToolPrinterUtils::ReadPrinterStatus(uint32_t& status, uint32_t&
             condition = code;
         }
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ReadMediaStatus(MediaStatus& media, OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ScopedVariant paperType;
         ScopedVariant markingMedia;
         ScopedVariant mediaVersion;
@@ -326,10 +328,7 @@ int CTallwindDiagToolPrinterUtils::ReadMediaStatus(MediaStatus& media, Operation
         media.paperRemaining = VariantToU32(paperRemaining.v);
         mRibbonType = media.markingMedia;
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ReadSensorStatus(HWND window, bool notify, SensorStatus& sensors,
@@ -358,7 +357,7 @@ int CTallwindDiagToolPrinterUtils::ReadDeviceStatus(CommandStatus& status,
                                                     OperationResult& result) {
     StartOperation(result);
     if (!mPrinterOpen) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         ScopedVariant answer;
@@ -366,15 +365,12 @@ int CTallwindDiagToolPrinterUtils::ReadDeviceStatus(CommandStatus& status,
                      [&] { return qwp->ReadStatus(ReadStatusCommand, &answer.v); });
         Check(VariantToRecord(answer.v, status));
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ReadMatteLevel(uint8_t& level, OperationResult& result) {
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         ScopedVariant answer;
@@ -384,26 +380,20 @@ int CTallwindDiagToolPrinterUtils::ReadMatteLevel(uint8_t& level, OperationResul
         if (FAILED(VariantToRecord(answer.v, value))) return kStatusFailure;
         level = value;
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::WriteMatteLevel(uint8_t level, OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ScopedVariant data;
         if (FAILED(RecordToVariant(level, &data.v))) return kStatusFailure;
         ComRef<IQWP> qwp;
         Qwp(qwp);
         Check(qwp->DiagSet(kItemMatteLevel, 0, 0, data.v));
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ReadErrorHistory(int32_t historyType, PrinterHistory& history,
@@ -411,7 +401,7 @@ int CTallwindDiagToolPrinterUtils::ReadErrorHistory(int32_t historyType, Printer
     StartOperation(result);
     history = PrinterHistory{};
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         ScopedVariant counters;
@@ -451,17 +441,14 @@ int CTallwindDiagToolPrinterUtils::ReadErrorHistory(int32_t historyType, Printer
             history.paperUsed.push_back(at(paperList, i));
         }
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ClearHistoryAndCounters(uint32_t options,
                                                            OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         CounterValues counters{};
@@ -496,10 +483,7 @@ int CTallwindDiagToolPrinterUtils::ClearHistoryAndCounters(uint32_t options,
         result.MessageKind = MSGKIND_SUCCESS;
         result.text = LoadText(IDS_CLEAR_HISTORY_SUCCEEDED);
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::ReadRegistrationOffsets(OffsetSettings& offsets,
@@ -507,7 +491,7 @@ int CTallwindDiagToolPrinterUtils::ReadRegistrationOffsets(OffsetSettings& offse
     StartOperation(result);
     offsets = OffsetSettings{};
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         ScopedVariant cutter;
@@ -522,10 +506,7 @@ int CTallwindDiagToolPrinterUtils::ReadRegistrationOffsets(OffsetSettings& offse
             FAILED(VariantToRecord(page.v, offsets.pageRegistration)))
             return kStatusFailure;
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::WriteRegistrationOffsets(const OffsetSettings& offsets,
@@ -563,7 +544,7 @@ int CTallwindDiagToolPrinterUtils::ReadPrinterIdentification(PrinterIDs& ids,
     StartOperation(result);
     ids = PrinterIDs{};
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         for (uint8_t which : {uint8_t{0}, uint8_t{1}}) {
@@ -589,10 +570,7 @@ int CTallwindDiagToolPrinterUtils::ReadPrinterIdentification(PrinterIDs& ids,
                                     &ids.resetControllerVersion};
         for (size_t i = 0; i < std::size(targets) && i < texts.size(); ++i) *targets[i] = texts[i];
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::WriteSerialNumber(const CString& serial,
@@ -605,7 +583,7 @@ int CTallwindDiagToolPrinterUtils::WriteSerialNumber(const CString& serial,
         ReportError(result, kErrInvalidSerialNumber);
         return kStatusFailure;
     }
-    try {
+    return Guarded(result, [&]() -> int {
         std::vector<uint8_t> bytes(kSerialNumberBytes, 0);
         std::copy(narrow.begin(), narrow.end(), bytes.begin());
         ScopedVariant data;
@@ -617,41 +595,32 @@ int CTallwindDiagToolPrinterUtils::WriteSerialNumber(const CString& serial,
         result.MessageKind = MSGKIND_SUCCESS;
         result.text.Format(LoadText(IDS_SERIAL_NUMBER_CHANGED), Chars(serial));
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::EjectAndCut(OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         ScopedVariant none;
         Check(qwp->DiagSet(kItemEjectAndCut, 0, 0, none.v));
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::SetHeadTemperatureMode(int32_t mode, OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         ScopedVariant none;
         Check(qwp->DiagSet(kItemHeadHeatingMode, static_cast<unsigned char>(mode), 0, none.v));
         mHeadTempControlOff = mode == 0;
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 namespace {
@@ -805,13 +774,10 @@ int CTallwindDiagToolPrinterUtils::SendImageBands(const VARIANT& planes, int32_t
 int CTallwindDiagToolPrinterUtils::CancelPrintJob(const CancelJobParams& params,
                                                   OperationResult& result) {
     StartOperation(result);
-    try {
+    return Guarded(result, [&]() -> int {
         Check(mPrinter->CancelJob(static_cast<CancelTypeEnum>(params.cancelType), params.jobId));
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::SendJobFile(const CString& file, int32_t& jobId,
@@ -819,16 +785,13 @@ int CTallwindDiagToolPrinterUtils::SendJobFile(const CString& file, int32_t& job
     StartOperation(result);
     jobId = -1;
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         const BstrHolder path = WideStringToBstr(file.str());
         long id = -1;
         Check(mPrinter->SendLexantoFile(path.get(), &id));
         jobId = static_cast<int32_t>(id);
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::StartTestPrint(int32_t testPrintId, int32_t copies,
@@ -836,23 +799,20 @@ int CTallwindDiagToolPrinterUtils::StartTestPrint(int32_t testPrintId, int32_t c
     StartOperation(result);
     jobId = -1;
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ComRef<IQWP> qwp;
         Qwp(qwp);
         long id = -1;
         Check(qwp->TestPrint(testPrintId, copies, &id));
         jobId = static_cast<int32_t>(id);
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::GetJobStatus(PrintJobRecord& job, OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    try {
+    return Guarded(result, [&]() -> int {
         ScopedVariant status, pagePrinting, copyPrinting, copiesPrinted, condition;
         Check(mPrinter->GetJobStatus(job.jobId, &status.v, &pagePrinting.v, &copyPrinting.v,
                                      &copiesPrinted.v, &condition.v));
@@ -866,10 +826,7 @@ int CTallwindDiagToolPrinterUtils::GetJobStatus(PrintJobRecord& job, OperationRe
             return kStatusFailure;
         }
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::StageSheet(const StageMediaParams& params,
@@ -988,7 +945,7 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                        Chars(scratch.text));
     };
 
-    try {
+    return Guarded(result, [&]() -> int {
         // Phase 1: the printer goes away or reports that it is initialising.
         if (mPrinterOpen) {
             const DWORD start = GetTickCount();
@@ -1087,10 +1044,7 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
             DIAG_TRACE(L"Waiting for printer to return to Ready - E.T. = %u\n", elapsed);
         } while (status != kPrinterStatusIdle);
         return kStatusSuccess;
-    } catch (const ComError& error) {
-        ReportError(result, error.Error());
-        return kStatusFailure;
-    }
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::RunMechanismTest(HWND window, bool notify, int32_t testId,
