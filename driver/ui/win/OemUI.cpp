@@ -264,6 +264,35 @@ HRESULT SelectColorProfile(POEMUIOBJ uiObject, void* buffer, ULONG* size, FLONG*
     return S_OK;
 }
 
+// Every reason but INIT is answered alike by both sheets; PageData is what INIT
+// stored in UserData.
+template <class PageData>
+void AnswerCommonReason(PPROPSHEETUI_INFO info, LPARAM lParam) {
+    switch (info->Reason) {
+        case PROPSHEETUI_REASON_GET_INFO_HEADER:
+            if (auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam)) {
+                header->pTitle = const_cast<wchar_t*>(L"*** OEM UI Page ***");
+            }
+            info->Result = 1;
+            break;
+        case PROPSHEETUI_REASON_DESTROY:
+            delete reinterpret_cast<PageData*>(info->UserData);
+            info->UserData = 0;
+            info->Result = 1;
+            break;
+        case PROPSHEETUI_REASON_SET_RESULT:
+            if (auto* result = reinterpret_cast<PSETRESULT_INFO>(lParam)) {
+                info->Result = result->Result;
+            }
+            break;
+        case PROPSHEETUI_REASON_GET_ICON:
+            info->Result = 0;
+            break;
+        default:
+            break;
+    }
+}
+
 HRESULT DocumentSheet(PPROPSHEETUI_INFO info, LPARAM lParam) {
     switch (info->Reason) {
         case PROPSHEETUI_REASON_INIT: {
@@ -295,26 +324,8 @@ HRESULT DocumentSheet(PPROPSHEETUI_INFO info, LPARAM lParam) {
             info->Result = 1;
             break;
         }
-        case PROPSHEETUI_REASON_GET_INFO_HEADER:
-            if (auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam)) {
-                header->pTitle = const_cast<wchar_t*>(L"*** OEM UI Page ***");
-            }
-            info->Result = 1;
-            break;
-        case PROPSHEETUI_REASON_DESTROY:
-            delete reinterpret_cast<DocumentPageData*>(info->UserData);
-            info->UserData = 0;
-            info->Result = 1;
-            break;
-        case PROPSHEETUI_REASON_SET_RESULT:
-            if (auto* result = reinterpret_cast<PSETRESULT_INFO>(lParam)) {
-                info->Result = result->Result;
-            }
-            break;
-        case PROPSHEETUI_REASON_GET_ICON:
-            info->Result = 0;
-            break;
         default:
+            AnswerCommonReason<DocumentPageData>(info, lParam);
             break;
     }
     return S_OK;
@@ -345,26 +356,8 @@ HRESULT DeviceSheet(PPROPSHEETUI_INFO info, LPARAM lParam) {
             info->Result = 1;
             break;
         }
-        case PROPSHEETUI_REASON_GET_INFO_HEADER:
-            if (auto* header = reinterpret_cast<PPROPSHEETUI_INFO_HEADER>(lParam)) {
-                header->pTitle = const_cast<wchar_t*>(L"*** OEM UI Page ***");
-            }
-            info->Result = 1;
-            break;
-        case PROPSHEETUI_REASON_DESTROY:
-            delete reinterpret_cast<DevicePageData*>(info->UserData);
-            info->UserData = 0;
-            info->Result = 1;
-            break;
-        case PROPSHEETUI_REASON_SET_RESULT:
-            if (auto* result = reinterpret_cast<PSETRESULT_INFO>(lParam)) {
-                info->Result = result->Result;
-            }
-            break;
-        case PROPSHEETUI_REASON_GET_ICON:
-            info->Result = 0;
-            break;
         default:
+            AnswerCommonReason<DevicePageData>(info, lParam);
             break;
     }
     return S_OK;
