@@ -5,6 +5,7 @@
 
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
+#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
 // After windows.h, which the headers above bring.
 #include <shellapi.h>
@@ -20,21 +21,6 @@ std::wstring FormatWithText(const std::wstring& format, const std::wstring& text
     if (at == std::wstring::npos) return format;
     return format.substr(0, at) + text + format.substr(at + 2);
 }
-
-class PrinterHandle {
-  public:
-    PrinterHandle() = default;
-    ~PrinterHandle() {
-        if (m_handle != nullptr) ClosePrinter(m_handle);
-    }
-    PrinterHandle(const PrinterHandle&) = delete;
-    PrinterHandle& operator=(const PrinterHandle&) = delete;
-    HANDLE* out() { return &m_handle; }
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle = nullptr;
-};
 
 // The module's FileVersion, or "? ? ? ? ?"; at most characters - 1 of it.
 std::wstring GetModuleFileVersion(HMODULE module, size_t characters) {

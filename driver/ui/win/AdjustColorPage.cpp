@@ -8,6 +8,7 @@
 #include "driver/ui/PreviewImage.h"
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
+#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
 
 namespace qxui {
@@ -31,36 +32,6 @@ int RowOf(int id, int offset) {
     if (relative < 0 || relative % IDC_ROW_STEP != 0 || relative / IDC_ROW_STEP >= kRows) return -1;
     return relative / IDC_ROW_STEP;
 }
-
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-    ~FileHandle() {
-        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return m_handle; }
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-
-  private:
-    HANDLE m_handle;
-};
-
-class WindowDC {
-  public:
-    explicit WindowDC(HWND window) : m_window(window), m_dc(GetDC(window)) {}
-    ~WindowDC() {
-        if (m_dc != nullptr) ReleaseDC(m_window, m_dc);
-    }
-    WindowDC(const WindowDC&) = delete;
-    WindowDC& operator=(const WindowDC&) = delete;
-    HDC get() const { return m_dc; }
-
-  private:
-    HWND m_window;
-    HDC m_dc;
-};
 
 std::wstring ShortText(int16_t value) {
     wchar_t text[8];

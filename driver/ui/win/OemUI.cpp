@@ -7,6 +7,7 @@
 #include "driver/render/win/OemClassFactory.h"
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
+#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
 // After windows.h, which the headers above bring.
 #include <psapi.h>
@@ -23,21 +24,6 @@ namespace {
 
 LONG serverLocks = 0;
 LONG liveObjects = 0;
-
-class PrinterHandle {
-  public:
-    PrinterHandle() = default;
-    ~PrinterHandle() {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) ClosePrinter(m_handle);
-    }
-    PrinterHandle(const PrinterHandle&) = delete;
-    PrinterHandle& operator=(const PrinterHandle&) = delete;
-    HANDLE* out() { return &m_handle; }
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle = nullptr;
-};
 
 class Library {
   public:

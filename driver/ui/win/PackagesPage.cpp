@@ -8,6 +8,7 @@
 #include "driver/render/PageLayout.h"
 #include "driver/ui/PackageFile.h"
 #include "driver/ui/win/PropPages.h"
+#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
 // After windows.h, which the headers above bring.
 #include <commdlg.h>
@@ -38,21 +39,6 @@ class GdiObject {
     HGDIOBJ m_object;
 };
 
-class WindowDC {
-  public:
-    explicit WindowDC(HWND window) : m_window(window), m_dc(GetDC(window)) {}
-    ~WindowDC() {
-        if (m_dc != nullptr) ReleaseDC(m_window, m_dc);
-    }
-    WindowDC(const WindowDC&) = delete;
-    WindowDC& operator=(const WindowDC&) = delete;
-    HDC get() const { return m_dc; }
-
-  private:
-    HWND m_window;
-    HDC m_dc;
-};
-
 class MemoryDC {
   public:
     explicit MemoryDC(HDC compatible) : m_dc(CreateCompatibleDC(compatible)) {}
@@ -65,21 +51,6 @@ class MemoryDC {
 
   private:
     HDC m_dc;
-};
-
-class PrinterHandle {
-  public:
-    PrinterHandle() = default;
-    ~PrinterHandle() {
-        if (m_handle != nullptr) ClosePrinter(m_handle);
-    }
-    PrinterHandle(const PrinterHandle&) = delete;
-    PrinterHandle& operator=(const PrinterHandle&) = delete;
-    HANDLE* out() { return &m_handle; }
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle = nullptr;
 };
 
 uint32_t PaperOf(const DocumentPageData& data) {
@@ -315,20 +286,6 @@ bool ConfirmApply(HWND page, DocumentPageData& data) {
     }
     return true;
 }
-
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-    ~FileHandle() {
-        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle;
-};
 
 unsigned long LoadPackageFile(const std::wstring& path, int16_t* count,
                               OemHole holes[qxrender::kMaxCustomHoles]) {
