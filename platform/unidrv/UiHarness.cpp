@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "platform/unidrv/OemComObject.h"
+
 namespace unidrv {
 
 namespace {
+
+using unidrv::OemComObject;
 
 // {ABCE80D7-...} is the plug-in's; the harness only passes the id through.
 UiPluginHarness* activeHarness = nullptr;
@@ -12,24 +16,8 @@ UiPluginHarness* activeHarness = nullptr;
 constexpr const wchar_t* kSheetCaption = L"Harness Sheet";
 
 // The core's UI driver interface; the plug-in holds it but has no use for it.
-class DriverUi final : public IPrintOemDriverUI {
+class DriverUi final : public OemComObject<IPrintOemDriverUI, IID_IPrintOemDriverUI> {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPrintOemDriverUI)) {
-            *object = static_cast<IPrintOemDriverUI*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG count = InterlockedDecrement(&m_references);
-        if (count == 0) delete this;
-        return count;
-    }
     HRESULT STDMETHODCALLTYPE DrvGetDriverSetting(PVOID, PCSTR, PVOID, DWORD, PDWORD,
                                                   PDWORD) override {
         return E_NOTIMPL;
@@ -43,7 +31,6 @@ class DriverUi final : public IPrintOemDriverUI {
 
   private:
     ~DriverUi() = default;
-    LONG m_references = 1;
 };
 
 std::wstring WindowText(HWND window) {

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/unidrv/OemComObject.h"
+
 namespace unidrv {
 
 namespace {
+
+using unidrv::OemComObject;
 
 // One harness drives one plug-in at a time on the test's thread.
 PluginHarness* active = nullptr;
@@ -70,24 +74,8 @@ PFN asPfn(Fn function) {
 }
 
 // The core's driver interface as published to the plug-in.
-class CoreDriverInterface final : public IPrintOemDriverUni {
+class CoreDriverInterface final : public OemComObject<IPrintOemDriverUni, IID_IPrintOemDriverUni> {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPrintOemDriverUni)) {
-            *object = static_cast<IPrintOemDriverUni*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_references); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG count = InterlockedDecrement(&m_references);
-        if (count == 0) delete this;
-        return count;
-    }
     HRESULT STDMETHODCALLTYPE DrvGetDriverSetting(PVOID object, PCSTR feature, PVOID output,
                                                   DWORD size, PDWORD needed,
                                                   PDWORD options) override {
@@ -118,7 +106,6 @@ class CoreDriverInterface final : public IPrintOemDriverUni {
 
   private:
     ~CoreDriverInterface() = default;
-    LONG m_references = 1;
 };
 
 }  // namespace
