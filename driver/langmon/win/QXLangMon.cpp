@@ -56,10 +56,11 @@ CQXLangMon::~CQXLangMon() {
 }
 
 std::shared_ptr<PortJobContext> CQXLangMon::portContext(HANDLE handle) {
-    MonitorPort* port = portOf(handle);
-    if (port == nullptr) return nullptr;
+    // One lock for the lookup and the read: ClosePort may free the record as soon
+    // as the lock is let go.
     SpoolLock lock(*this);
-    return port->context;
+    MonitorPort* port = portOf(handle);
+    return port != nullptr ? port->context : nullptr;
 }
 
 void CQXLangMon::showMediaHold(HANDLE handle, int rule) {
@@ -164,7 +165,8 @@ BOOL CQXLangMon::EndDocPort(HANDLE handle) {
     PortSpoolerControl spooler(*this, handle);
     const DWORD failure = runCatching([&] { context->endDocument(spooler); });
 
-    const BOOL ended = CLangMon::EndDocPort(handle, true, true);
+    // A document the printer did not get whole was not sent to it.
+    const BOOL ended = CLangMon::EndDocPort(handle, failure == 0, true);
     const DWORD error = GetLastError();
     {
         SpoolLock lock(*this);
