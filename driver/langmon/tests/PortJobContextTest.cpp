@@ -408,8 +408,8 @@ TEST_F(PortJobContextTest, MediaFaultsOfThePrinterBecomeOutOfPaper) {
 // Offers the job as the spooler does, and offers a piece again after a failed
 // write; beforeOffer runs before every offer. Returns the codes of the failed
 // writes; a broken document ends the offers.
-std::vector<uint32_t> spoolRetrying(PortJobContext& context, FakeSpooler& spooler,
-                                    const Bytes& job, const std::function<void()>& beforeOffer) {
+std::vector<uint32_t> spoolRetrying(PortJobContext& context, FakeSpooler& spooler, const Bytes& job,
+                                    const std::function<void()>& beforeOffer) {
     std::vector<uint32_t> failures;
     size_t at = 0;
     for (size_t offers = 0; at < job.size() && offers < 10000; ++offers) {
@@ -466,12 +466,12 @@ TEST_F(PortJobContextTest, AnExchangeWithoutATrustworthyAnswerBreaksTheDocument)
         printersim::ReplyFault fault;
         uint8_t command;
     };
-    for (const Case& c : {Case{"write-data unanswered", printersim::ReplyFault::kWithhold,
-                               vrk::kQwpCmdWriteData},
-                          Case{"write-data answer cut short", printersim::ReplyFault::kShortHeader,
-                               vrk::kQwpCmdWriteData},
-                          Case{"write-data answer for another command",
-                               printersim::ReplyFault::kBadEcho, vrk::kQwpCmdWriteData}}) {
+    for (const Case& c :
+         {Case{"write-data unanswered", printersim::ReplyFault::kWithhold, vrk::kQwpCmdWriteData},
+          Case{"write-data answer cut short", printersim::ReplyFault::kShortHeader,
+               vrk::kQwpCmdWriteData},
+          Case{"write-data answer for another command", printersim::ReplyFault::kBadEcho,
+               vrk::kQwpCmdWriteData}}) {
         SCOPED_TRACE(c.what);
         PrinterConfig config;
         config.bufferCapacity = 70000;
@@ -526,8 +526,8 @@ TEST_F(PortJobContextTest, ATailThePrinterRefusesAtTheEndCancelsThePrinterJob) {
             printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
         context->startDocument(spooler);
         EXPECT_EQ(spool(job), 0u);
-        printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData,
-                                  1, printersim::kCodePaperOut);
+        printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1,
+                                  printersim::kCodePaperOut);
         try {
             context->endDocument(spooler);
             ADD_FAILURE() << "the end of an undelivered document succeeded";
