@@ -293,7 +293,8 @@ ULONGLONG WINAPI VirtualClock::GetTickCount64() {
 // --- the language monitor ---
 
 size_t redirectImports(HMODULE module, const char* dllName,
-                       const std::map<std::string, void*>& replacements) {
+                       const std::map<std::string, void*>& replacements,
+                       std::map<std::string, void*>* originals) {
     auto* base = reinterpret_cast<BYTE*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -318,6 +319,9 @@ size_t redirectImports(HMODULE module, const char* dllName,
             if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                                 &oldProtection)) {
                 continue;
+            }
+            if (originals != nullptr) {
+                (*originals)[found->first] = reinterpret_cast<void*>(slots->u1.Function);
             }
             slots->u1.Function = reinterpret_cast<ULONG_PTR>(found->second);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, oldProtection,

@@ -157,9 +157,11 @@ class LanguageMonitor {
 };
 
 // Redirects the named imports of one DLL in a loaded module to the given
-// functions; returns how many were redirected.
+// functions; returns how many were redirected. originals, when given, receives
+// what each redirected import pointed to, so that it can be put back.
 size_t redirectImports(HMODULE module, const char* dllName,
-                       const std::map<std::string, void*>& replacements);
+                       const std::map<std::string, void*>& replacements,
+                       std::map<std::string, void*>* originals = nullptr);
 
 // The result of one document played through a port.
 struct DocumentResult {
