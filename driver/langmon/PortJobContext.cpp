@@ -10,21 +10,6 @@ namespace {
 
 constexpr uint32_t kCancelJobId = 1;
 
-// The Win32 code a failure inside the document's flow is reported with.
-template <class Step>
-uint32_t failureOf(Step&& step) {
-    try {
-        step();
-        return 0;
-    } catch (const MonitorFailure& failure) {
-        return failure.code;
-    } catch (const vrk::Error& error) {
-        return PortJobContext::errorToWin32(error);
-    } catch (...) {
-        return kMonitorErrorGenFailure;
-    }
-}
-
 }  // namespace
 
 PortJobContext::PortJobContext(std::unique_ptr<vrk::DeviceIOStream> stream)
@@ -242,8 +227,7 @@ void PortJobContext::cancelPrinterJob() {
             client.cancelJob(kCancelJobId, jobId, record, error);
         });
     } catch (...) {
-        // The printer drops an unfinished job of its own accord when it cannot
-        // be reached; nothing more can be done from here.
+        // A printer that takes no cancel leaves nothing else to try from here.
     }
 }
 
@@ -255,7 +239,7 @@ void PortJobContext::endDocument(SpoolerJobControl& spooler) {
             // A document that never outgrew the buffer gets the same check and
             // printer job as one that did; a held one waits here, as the write
             // path would have, until the ribbon is changed or the job deleted.
-            failure = failureOf([&] {
+            failure = MonitorFailureOf([&] {
                 while (!passFirstFlush(spooler)) {
                     if (spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting) break;
                 }
@@ -265,7 +249,7 @@ void PortJobContext::endDocument(SpoolerJobControl& spooler) {
         if (deliver) {
             // A tail the printer does not take, or a close it does not confirm,
             // leaves a printer job that is not the spooled one.
-            failure = failureOf([&] {
+            failure = MonitorFailureOf([&] {
                 flushJobBuffer(spooler);
                 jobExchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record,
                                 vrk::Error& error) { client.closeJob(record, error); });

@@ -139,3 +139,19 @@ class PortJobContext {
     std::atomic<uint32_t> m_installedMediaCode{0};
     std::mutex m_exchangeLock;
 };
+
+// Runs a step of the document's flow; returns 0, or the Win32 code its failure is
+// reported with.
+template <class Step>
+uint32_t MonitorFailureOf(Step&& step) {
+    try {
+        step();
+        return 0;
+    } catch (const MonitorFailure& failure) {
+        return failure.code;
+    } catch (const vrk::Error& error) {
+        return PortJobContext::errorToWin32(error);
+    } catch (...) {
+        return kMonitorErrorGenFailure;
+    }
+}
