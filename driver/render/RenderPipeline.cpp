@@ -215,7 +215,26 @@ uint32_t RenderPipeline::bandHeight(const BandSurface& surface) const {
 
 void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& surface) {
     uint8_t* block = SurfaceBlock(surface);
-    if (block != nullptr) AdjustColors(device.oemDevMode(), block, surface.byteCount, kOrderRGB);
+    if (block == nullptr) return;
+    m_colorAdjustment.prepare(device.oemDevMode());
+    if (m_colorAdjustment.changesNothing()) return;
+    if (device.publicSettings().color != kDmColorColor) {
+        // A grey band's bytes are no red-green-blue pixels; they keep the one run
+        // over the whole band they have always had.
+        m_colorAdjustment.apply(block, surface.byteCount, kOrderRGB);
+        return;
+    }
+    const uint64_t stride = uint64_t(std::abs(int64_t{surface.stride}));
+    // A row's pixels only: the bytes that pad it to its stride are no pixels.
+    uint64_t rowBytes = uint64_t(std::max(surface.width, 0)) * 3;
+    if (stride != 0) rowBytes = std::min(rowBytes, stride);
+    const int64_t rows = stride == 0 ? 1 : std::abs(int64_t{surface.height});
+    const uint8_t* blockEnd = block + surface.byteCount;
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* row = surface.scan0 + r * surface.stride;
+        if (row < block || row + rowBytes > blockEnd) continue;
+        m_colorAdjustment.apply(row, static_cast<size_t>(rowBytes), kOrderRGB);
+    }
 }
 
 void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& surface,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/render/ColorAdjust.h"
 #include "driver/render/OemDevMode.h"
 #include "driver/render/PageLayout.h"
 #include "driver/render/QXImage.h"
@@ -123,6 +124,8 @@ class RenderPipeline {
     void sendPageImage(const QXImage& image);
 
     DeviceInfo m_info;
+    // Prepared from the device's settings, rebuilt only when they change.
+    ColorAdjustment m_colorAdjustment;
     uint32_t m_rowsDone = 0;
     bool m_pageFinished = false;
     bool m_documentStarted = false;
