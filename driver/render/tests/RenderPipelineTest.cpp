@@ -501,3 +501,29 @@ TEST(RenderPipelineTest, ColourAdjustmentKeepsChannelsOnPaddedRows) {
         }
     }
 }
+
+// The page image lives on from page to page: what the bands of the next page
+// do not reach (a narrower band, a page ended early) is white, not the last page.
+TEST(RenderPipelineTest, AReusedPageImageIsWhiteWhereTheBandsDidNotReach) {
+    FakeDevice device;
+    const DeviceInfo info = portrait(8, 6);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    renderPage(pipeline, device, info, solid(kRedInk));
+
+    std::vector<uint8_t> bits(5 * 3 * 3);
+    BandSurface narrow{bits.data(), uint32_t(bits.size()), 15, 5, 3};
+    pipeline.startPage(device, narrow);
+    for (size_t i = 0; i < bits.size(); i += 3) std::copy_n(kGreenInk.begin(), 3, &bits[i]);
+    pipeline.sendPage(device, narrow);
+    pipeline.endDoc(device);
+
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 2u);
+    const auto& second = job.pages[1];
+    EXPECT_EQ(pixelOf(second, 4, 2), kGreenInk);
+    EXPECT_EQ(pixelOf(second, 5, 0), kWhiteInk);
+    EXPECT_EQ(pixelOf(second, 7, 2), kWhiteInk);
+    EXPECT_EQ(pixelOf(second, 0, 3), kWhiteInk);
+    EXPECT_EQ(pixelOf(second, 7, 5), kWhiteInk);
+}
