@@ -7,7 +7,8 @@
 #   tests/win/*.cpp  Windows-only tests, added to the same executable
 #   tests/support/*.cpp  test-support library <module>_testsupport that other modules' tests reuse
 #   fuzz/<name>.cpp  one libFuzzer target each (clang tree), corpus in fuzz/corpus/<name>/
-#   bench/<name>.cpp one Google Benchmark executable each (native tree)
+#   bench/<name>.cpp one Google Benchmark executable each (native tree), also run
+#                    once in its short mode as a CTest test (no timing is judged)
 
 set(VRK_WARNINGS -Wall -Wextra)
 if(VRK_WERROR)
@@ -65,6 +66,26 @@ function(vrk_add_test name)
     # A hung test must fail the run, not stall it.
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
     vrk_test_environment(${name})
+endfunction()
+
+# vrk_add_benches(<dir> LIBS ...): bench_<name> for each <dir>/bench/<name>.cpp. Each
+# is registered as the test bench_<name>_short: one round of every case, which
+# checks that the cases run and that their output checks out, and times nothing.
+function(vrk_add_benches dir)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    if(WIN32 OR NOT benchmark_FOUND OR VRK_SANITIZE)
+        return()
+    endif()
+    file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+    foreach(bench_source IN LISTS benches)
+        get_filename_component(bench ${bench_source} NAME_WE)
+        add_executable(bench_${bench} ${bench_source})
+        vrk_target_defaults(bench_${bench})
+        target_link_libraries(bench_${bench} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+        add_test(NAME bench_${bench}_short COMMAND bench_${bench})
+        set_tests_properties(bench_${bench}_short PROPERTIES
+            ENVIRONMENT "VRK_BENCH_ROUNDS=1" TIMEOUT 600 RUN_SERIAL TRUE)
+    endforeach()
 endfunction()
 
 function(vrk_module name dir)
@@ -133,16 +154,7 @@ function(vrk_module name dir)
         endforeach()
     endif()
 
-    if(NOT WIN32 AND benchmark_FOUND AND NOT VRK_SANITIZE)
-        file(GLOB benches CONFIGURE_DEPENDS ${src}/bench/*.cpp)
-        foreach(bench_source IN LISTS benches)
-            get_filename_component(bench ${bench_source} NAME_WE)
-            add_executable(bench_${bench} ${bench_source})
-            vrk_target_defaults(bench_${bench})
-            target_link_libraries(bench_${bench} PRIVATE ${name} ${support_libs}
-                benchmark::benchmark)
-        endforeach()
-    endif()
+    vrk_add_benches(${src} LIBS ${name} ${support_libs})
 endfunction()
 
 # vrk_add_typelib(<name> <idl>): widl makes <name>.tlb, <name>.h and <name>_i.c in

@@ -40,11 +40,12 @@ struct PageInProgress {
     std::vector<std::span<const uint8_t>> planes;  // blue, green, red
 };
 
-PrintedPage compose(const PageInProgress& page) {
+PrintedPage compose(const PageInProgress& page, PagePictures pictures) {
     PrintedPage out;
     out.width = page.pageWidth != 0 ? page.pageWidth : page.imageWidth;
     out.height = page.pageHeight != 0 ? page.pageHeight : page.imageHeight;
     out.copies = page.copies;
+    if (pictures == PagePictures::kSizesOnly) return out;
     // Paper is white where no image lies.
     out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, 0xFF);
     for (uint32_t row = 0; row < page.imageHeight; ++row) {
@@ -66,12 +67,21 @@ PrintedPage compose(const PageInProgress& page) {
 }  // namespace
 
 ReadJob readJob(std::span<const uint8_t> job) {
+    std::vector<PrintedPage> pages;
+    ReadJob result = readJob(job, PagePictures::kCompose,
+                             [&pages](PrintedPage&& page) { pages.push_back(std::move(page)); });
+    if (result.errorCode == 0) result.pages = std::move(pages);
+    return result;
+}
+
+ReadJob readJob(std::span<const uint8_t> job, PagePictures pictures, const PageSink& onPage) {
     ReadJob result;
     vrk::TallwindLexaParser parser(::TallwindLexantoJobSettings::kMaxScopeDepth);
     parser.setDefaultImPositn(0, 0);
     parser.setDefaultPgCopies(1);
 
     PageInProgress page;
+    size_t pagesRead = 0;
     bool inPage = false;
     bool ended = false;
     uint64_t offset = 0;
@@ -115,7 +125,7 @@ ReadJob readJob(std::span<const uint8_t> job) {
         } else if (command == kData && parser.currentDataKind() == kImage) {
             if (!inPage || page.planes.size() == 3) return fail(kErrInvalidJobParam);
             const vrk::PageSettings& settings = parser.currentPage();
-            if (result.pages.empty() && page.planes.empty()) {
+            if (pagesRead == 0 && page.planes.empty()) {
                 // The job is judged by the ribbon its first page asks for.
                 const vrk::MarkingMedia& media = settings.markingMedia;
                 if (media.kind == vrk::MarkingMedia::kName) {
@@ -148,7 +158,8 @@ ReadJob readJob(std::span<const uint8_t> job) {
             result.calibrationTables.emplace_back(slot, std::move(values));
         } else if (command == kEndLPage) {
             if (!inPage || page.planes.size() != 3) return fail(kErrCorruptData);
-            result.pages.push_back(compose(page));
+            onPage(compose(page, pictures));
+            ++pagesRead;
             inPage = false;
         } else if (command == kEndJob) {
             ended = true;

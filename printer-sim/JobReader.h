@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -30,5 +31,14 @@ struct ReadJob {
 // The job stream is outside input: every length it announces is checked against
 // the bytes there are.
 ReadJob readJob(std::span<const uint8_t> job);
+
+// How a job's pages are taken: each one is handed over as it ends in the stream,
+// so a reader of a long job never holds more than one picture. Without
+// pictures, the pages carry their size and copies but no pixels.
+enum class PagePictures { kCompose, kSizesOnly };
+using PageSink = std::function<void(PrintedPage&&)>;
+// The job's pages go to onPage, not into the result; a failed job may have handed
+// over the pages before its fault.
+ReadJob readJob(std::span<const uint8_t> job, PagePictures pictures, const PageSink& onPage);
 
 }  // namespace printersim

@@ -892,7 +892,14 @@ bool SimulatedPrinter::startNextJob() {
     if (m_coverOpen) return false;
     for (Job& job : m_jobs) {
         if (!job.closed || job.status != kJobWaiting) continue;
-        if (job.testPrint < 0) job.content = readJob(job.data);
+        if (job.testPrint < 0) {
+            // Sizes and copies now; each picture is made when its page is printed.
+            std::vector<PrintedPage> pages;
+            job.content = readJob(job.data, PagePictures::kSizesOnly, [&pages](PrintedPage&& page) {
+                pages.push_back(std::move(page));
+            });
+            if (job.content.errorCode == 0) job.content.pages = std::move(pages);
+        }
         if (job.content.errorCode != 0) {
             recordError(job.content.errorCode, 0);
             finishJob(job, kJobError, job.content.errorCode);
@@ -927,23 +934,15 @@ bool SimulatedPrinter::startNextJob() {
 
 void SimulatedPrinter::completeJob(Job& job) {
     const uint32_t prints = printsOf(job);
-    for (size_t i = 0; i < job.content.pages.size(); ++i) {
-        PrintedFile file;
-        file.jobId = job.id;
-        file.pageIndex = static_cast<uint32_t>(i);
-        file.page = std::move(job.content.pages[i]);
-        if (!m_config.outputFolder.empty()) {
-            file.path = (std::filesystem::path(m_config.outputFolder) /
-                         (m_config.serialNumber + "-job" + std::to_string(job.id) + "-page" +
-                          std::to_string(i + 1) + ".png"))
-                            .string();
-            if (!writePng(file.path, file.page.width, file.page.height, file.page.rgb)) {
-                logEvent("Could not write " + file.path);
-                file.path.clear();
-            }
-        }
-        if (m_printed.size() == kKeptPrintedPages) m_printed.erase(m_printed.begin());
-        m_printed.push_back(std::move(file));
+    uint32_t index = 0;
+    auto print = [this, &job, &index](PrintedPage&& page) {
+        printPage(job.id, index++, std::move(page));
+    };
+    if (job.testPrint < 0) {
+        // One picture at a time, each gone to its file before the next is made.
+        readJob(job.data, PagePictures::kCompose, print);
+    } else {
+        for (PrintedPage& page : job.content.pages) print(std::move(page));
     }
     job.content.pages.clear();
     job.data.clear();
@@ -956,6 +955,29 @@ void SimulatedPrinter::completeJob(Job& job) {
     m_config.paperRemaining -= std::min(m_config.paperRemaining, prints * kUnitsPerPrint);
     job.copiesPrinted = static_cast<uint16_t>(prints);
     finishJob(job, kJobCompleted, 0);
+}
+
+void SimulatedPrinter::printPage(uint32_t jobId, uint32_t pageIndex, PrintedPage&& page) {
+    PrintedFile file;
+    file.jobId = jobId;
+    file.pageIndex = pageIndex;
+    file.page = std::move(page);
+    if (!m_config.outputFolder.empty()) {
+        file.path = (std::filesystem::path(m_config.outputFolder) /
+                     (m_config.serialNumber + "-job" + std::to_string(jobId) + "-page" +
+                      std::to_string(pageIndex + 1) + ".png"))
+                        .string();
+        if (writePng(file.path, file.page.width, file.page.height, file.page.rgb)) {
+            // The file holds the picture now; a long run keeps no pages in memory.
+            file.page.rgb.clear();
+            file.page.rgb.shrink_to_fit();
+        } else {
+            logEvent("Could not write " + file.path);
+            file.path.clear();
+        }
+    }
+    if (m_printed.size() == kKeptPrintedPages) m_printed.erase(m_printed.begin());
+    m_printed.push_back(std::move(file));
 }
 
 void SimulatedPrinter::finishJob(Job& job, JobStatus status, uint16_t errorCode) {

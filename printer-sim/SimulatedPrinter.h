@@ -89,7 +89,8 @@ struct PrinterConfig {
     uint32_t restartMillis = 0;     // the firmware update's restart, answering nothing
     // Input buffer drain while a job is open; 0 takes the data in at once.
     uint32_t drainBytesPerSecond = 0;
-    // Where printed pages are written as PNG files; empty: kept in memory only.
+    // Where printed pages are written as PNG files, one page at a time, and then
+    // not kept; empty: the last printed pages are kept in memory only.
     std::string outputFolder;
 
     // The IEEE 1284 device id the USB side reports.
@@ -139,6 +140,7 @@ struct PrintedFile {
     uint32_t jobId = 0;
     uint32_t pageIndex = 0;
     std::string path;  // empty when no output folder is set
+    // Its pixels only when there is no file (no output folder, or writing failed).
     PrintedPage page;
 };
 
@@ -233,6 +235,8 @@ class SimulatedPrinter {
     void finishJob(Job& job, JobStatus status, uint16_t errorCode);
     void pruneFinishedJobs();
     void completeJob(Job& job);
+    // Writes the page to its file (then keeps only its sizes) and records it.
+    void printPage(uint32_t jobId, uint32_t pageIndex, PrintedPage&& page);
     uint32_t printsOf(const Job& job) const;
     void updateProgress(Job& job);
     Job* printingJob();

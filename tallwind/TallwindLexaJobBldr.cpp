@@ -1,5 +1,9 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <ios>
@@ -59,6 +63,34 @@ struct HexPairs {
         }
     }
 };
+
+// Two upper-case hex digits a byte, high digit first.
+void encodeHex(const uint8_t* data, size_t count, char* out) {
+    static const HexPairs hex;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each nibble becomes '0' + nibble, plus the gap
+    // from '9' + 1 to 'A' where it is above 9.
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i gap = _mm_set1_epi8('A' - '0' - 10);
+    auto digits = [&](__m128i nibbles) {
+        const __m128i above9 = _mm_cmpgt_epi8(nibbles, nine);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(above9, gap));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low));
+        const __m128i lowDigits = digits(_mm_and_si128(bytes, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_unpacklo_epi8(high, lowDigits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
+                         _mm_unpackhi_epi8(high, lowDigits));
+    }
+#endif
+    for (; i < count; ++i) std::memcpy(out + 2 * i, &hex.pairs[data[i]], 2);
+}
 
 }  // namespace
 
@@ -293,12 +325,11 @@ void TallwindLexantoJobBuilder::writePayload(const uint8_t* data, size_t size) {
         writeBytes(data, size);
         return;
     }
-    static const HexPairs hex;
     m_hexChunk.resize(2 * kHexChunkInput);
     while (size > 0) {
         const size_t count = std::min(size, kHexChunkInput);
         char* out = m_hexChunk.data();
-        for (size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, &hex.pairs[data[i]], 2);
+        encodeHex(data, count, out);
         writeBytes(out, 2 * count);
         data += count;
         size -= count;
@@ -386,12 +417,16 @@ void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t 
     const size_t planeBytes = size_t{width} * height;
 
     if (lineCount == 0 || data == nullptr || size == 0) {
-        m_planeBuffer.assign(3 * planeBytes, 255);
+        // Kept from page to page; the rows no band reaches are whitened at the end.
+        m_planeBuffer.resize(3 * planeBytes);
+        m_rowsFilled.assign(height, 0);
+        m_planesStarted = true;
         m_rowOffset = 0;
         m_rowsWanted = std::min(bandRowLimit(), height);
     } else {
         // Without a start, or after the size changed, the rows have no place to go.
-        if (m_planeBuffer.size() != 3 * planeBytes) {
+        if (!m_planesStarted || m_planeBuffer.size() != 3 * planeBytes ||
+            m_rowsFilled.size() != height) {
             fail(kErrPageSettings, kTextPageSettings, __LINE__);
         }
         const uint32_t rows = lineOffset < height ? std::min(lineCount, height - lineOffset) : 0;
@@ -403,18 +438,27 @@ void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t 
         uint8_t* green = blue + planeBytes;
         uint8_t* red = green + planeBytes;
         const size_t pixels = size_t{rows} * width;
+        const int first = bgr ? 0 : 2, last = bgr ? 2 : 0;
         for (size_t i = 0; i < pixels; ++i) {
             const uint8_t* pixel = data + 3 * i;
-            blue[i] = bgr ? pixel[0] : pixel[2];
+            blue[i] = pixel[first];
             green[i] = pixel[1];
-            red[i] = bgr ? pixel[2] : pixel[0];
+            red[i] = pixel[last];
         }
+        if (rows > 0) std::fill_n(m_rowsFilled.begin() + lineOffset, rows, uint8_t{1});
 
         const uint32_t newOffset = m_rowOffset + rows;
         if (newOffset < height) {
             m_rowOffset = newOffset;
             m_rowsWanted = std::min(bandRowLimit(), height - newOffset);
         } else {
+            for (uint32_t row = 0; row < height; ++row) {
+                if (m_rowsFilled[row]) continue;
+                for (size_t plane = 0; plane < 3; ++plane) {
+                    std::fill_n(m_planeBuffer.begin() + plane * planeBytes + size_t{row} * width,
+                                width, uint8_t{255});
+                }
+            }
             const uint32_t savedFormat = m_pixelFormat;
             m_pixelFormat = kPixelFormatBGRPlanar;
             try {
@@ -424,8 +468,7 @@ void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t 
                 throw;
             }
             m_pixelFormat = savedFormat;
-            m_planeBuffer.clear();
-            m_planeBuffer.shrink_to_fit();
+            m_planesStarted = false;
             m_done = true;
         }
     }

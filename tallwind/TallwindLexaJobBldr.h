@@ -109,7 +109,11 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     bool m_cutListSet = false;
     std::array<uint8_t, 2 * kCalTableEntries> m_calTable{};
     std::vector<uint16_t> m_cutList;
+    // The planes of an interleaved page, kept from page to page, and which of its
+    // rows the bands have filled.
     std::vector<uint8_t> m_planeBuffer;
+    std::vector<uint8_t> m_rowsFilled;
+    bool m_planesStarted = false;
     std::vector<char> m_hexChunk;
     uint32_t m_maxBandRows = kDefaultMaxBandRows;
     TallwindCmdBuilder m_writer;

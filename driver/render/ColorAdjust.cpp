@@ -1,6 +1,8 @@
 #include "driver/render/ColorAdjust.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qxrender {
 
@@ -91,13 +93,102 @@ void ApplyColorLut(const ColorTables& tables, uint8_t* bytes, size_t count, int 
     }
 }
 
-void AdjustColors(const OemDevMode& settings, uint8_t* bytes, size_t count, int order) {
+ColorAdjustment::ColorAdjustment() {
+    for (int i = 0; i < 256; ++i) {
+        m_curves[0][i] = m_curves[1][i] = m_curves[2][i] = static_cast<uint8_t>(i);
+    }
+}
+
+void ColorAdjustment::prepare(const OemDevMode& settings) {
+    if (m_prepared && std::equal(std::begin(m_values), std::end(m_values), settings.adjustments)) {
+        return;
+    }
+    std::copy(settings.adjustments, settings.adjustments + kAdjustmentCount, m_values);
+    m_prepared = true;
+
     ColorTables tables;
     BuildSaturationMatrix(tables, settings);
-    ApplySaturationMatrix(tables, bytes, count, order);
     InitColorLut(tables);
     BuildColorCurves(tables, settings);
-    ApplyColorLut(tables, bytes, count, order);
+    const auto& m = tables.saturation;
+    for (int input = 0; input < 3; ++input) {
+        for (int x = 0; x < 256; ++x) {
+            for (int output = 0; output < 3; ++output) {
+                m_products[input][x][output] = double(x) * m[output][input];
+            }
+        }
+    }
+    bool curvesAreIdentity = true;
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 256; ++i) {
+            m_curves[k][i] = tables.lut[i][k];
+            curvesAreIdentity = curvesAreIdentity && m_curves[k][i] == i;
+        }
+    }
+    // Saturation 0 leaves weights off the diagonal of 0 or about 1e-17: their
+    // products stay far below the half that would move a truncated sum, so such a
+    // matrix gives every byte back.
+    m_matrixIsIdentity = true;
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const double weight = m[row][column];
+            m_matrixIsIdentity = m_matrixIsIdentity &&
+                                 (row == column ? weight == 1.0 : std::fabs(weight) <= 0x1p-40);
+        }
+    }
+    m_changesNothing = m_matrixIsIdentity && curvesAreIdentity;
+}
+
+void ColorAdjustment::apply(uint8_t* bytes, size_t count, int order) const {
+    if (m_changesNothing || bytes == nullptr) return;
+    if (m_matrixIsIdentity) {
+        applyCurvesOnly(bytes, count / 3, order);
+    } else {
+        applyMatrixAndCurves(bytes, count / 3, order);
+    }
+}
+
+void ColorAdjustment::applyRows(uint8_t* firstRow, size_t rowBytes, ptrdiff_t stride, size_t rows,
+                                int order) const {
+    if (m_changesNothing || firstRow == nullptr) return;
+    for (size_t r = 0; r < rows; ++r) apply(firstRow + ptrdiff_t(r) * stride, rowBytes, order);
+}
+
+void ColorAdjustment::applyCurvesOnly(uint8_t* bytes, size_t pixels, int order) const {
+    const uint8_t* first = m_curves[order == kOrderRGB ? 0 : 2];
+    const uint8_t* middle = m_curves[1];
+    const uint8_t* last = m_curves[order == kOrderRGB ? 2 : 0];
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        uint8_t* p = bytes + 3 * pixel;
+        p[0] = first[p[0]];
+        p[1] = middle[p[1]];
+        p[2] = last[p[2]];
+    }
+}
+
+void ColorAdjustment::applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int order) const {
+    const auto places = placesOf(order);
+    for (size_t pixel = 0; pixel < pixels; ++pixel) {
+        uint8_t* p = bytes + 3 * pixel;
+        const double* red = m_products[0][p[places.red]];
+        const double* green = m_products[1][p[places.green]];
+        const double* blue = m_products[2][p[places.blue]];
+        uint8_t out[3];
+        for (int k = 0; k < 3; ++k) {
+            // The matrix stage's sum, term for term: green, red, blue, then the half.
+            const double v = green[k] + red[k] + blue[k] + 0.5;
+            out[k] = m_curves[k][static_cast<uint8_t>(clampToByteRange(v))];
+        }
+        p[places.red] = out[0];
+        p[places.green] = out[1];
+        p[places.blue] = out[2];
+    }
+}
+
+void AdjustColors(const OemDevMode& settings, uint8_t* bytes, size_t count, int order) {
+    ColorAdjustment adjustment;
+    adjustment.prepare(settings);
+    adjustment.apply(bytes, count, order);
 }
 
 }  // namespace qxrender

@@ -11,8 +11,6 @@
 
 namespace qxrender {
 
-// Rebuilt from the device's own settings before every band; never shared between
-// devices rendering at the same time.
 struct ColorTables {
     double saturation[3][3] = {};  // rows: output red, green, blue; columns: input
     uint8_t lut[256][3] = {};      // columns: red, green, blue curve
@@ -27,6 +25,40 @@ void InitColorLut(ColorTables& tables);
 // The table must hold the identity (InitColorLut) when this runs.
 void BuildColorCurves(ColorTables& tables, const OemDevMode& settings);
 void ApplyColorLut(const ColorTables& tables, uint8_t* bytes, size_t count, int order);
+
+// Both stages in one pass over the pixels, prepared once for a set of values and
+// kept while they stay (a device keeps one; two devices never share one). Every
+// pixel comes out as the two stages above make it: the matrix products are taken
+// from per-input tables holding the very doubles the matrix stage multiplies out,
+// added in the matrix stage's order.
+class ColorAdjustment {
+  public:
+    ColorAdjustment();
+
+    // Rebuilds the tables only when the seven values differ from the prepared ones.
+    void prepare(const OemDevMode& settings);
+    // All seven values 0: both stages give every byte back.
+    bool changesNothing() const { return m_changesNothing; }
+
+    // count / 3 pixels from bytes; a trailing byte or two stay as they are.
+    void apply(uint8_t* bytes, size_t count, int order) const;
+    // The pixel bytes of each row only (rowBytes of them): the padding that rounds
+    // a row up to its stride is no pixel and keeps its bytes.
+    void applyRows(uint8_t* firstRow, size_t rowBytes, ptrdiff_t stride, size_t rows,
+                   int order) const;
+
+  private:
+    void applyCurvesOnly(uint8_t* bytes, size_t pixels, int order) const;
+    void applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int order) const;
+
+    bool m_prepared = false;
+    int16_t m_values[kAdjustmentCount] = {};
+    bool m_changesNothing = true;
+    bool m_matrixIsIdentity = true;
+    // m_products[input channel][input byte][output channel]: input x matrix weight.
+    alignas(16) double m_products[3][256][4] = {};
+    uint8_t m_curves[3][256] = {};  // red, green, blue
+};
 
 // All five steps over one run of red-green-blue pixels.
 void AdjustColors(const OemDevMode& settings, uint8_t* bytes, size_t count, int order = kOrderRGB);

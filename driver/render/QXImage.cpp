@@ -54,6 +54,36 @@ uint32_t QXImage::copyAt(uint32_t offset, uint32_t length, const uint8_t* source
     return kCopied;
 }
 
+void QXImage::reuse() {
+    // The state the constructors leave, the canvas aside.
+    m_layoutRects.clear();
+    m_rectRotations.clear();
+    m_heldImage.clear();
+    clearCounters();
+    initScaler();
+    m_outputFormat = m_pixelFormat = kFormatInterleavedA;
+    setPageSize(m_format.width, m_format.height);
+    m_writeOffset = 0;
+    m_copies = 0;
+}
+
+void QXImage::whiten() {
+    std::fill(m_canvas.begin(), m_canvas.end(), uint8_t{255});
+}
+
+void QXImage::whitenRowRest(uint32_t rowBytesWritten, uint32_t rowBytes) {
+    const uint64_t from = uint64_t{m_writeOffset} + rowBytesWritten;
+    const uint64_t to = std::min<uint64_t>(uint64_t{m_writeOffset} + rowBytes, m_canvas.size());
+    if (from < to) std::fill(m_canvas.begin() + from, m_canvas.begin() + to, uint8_t{255});
+}
+
+void QXImage::whitenFromWriteOffset() {
+    if (m_writeOffset < m_canvas.size()) {
+        std::fill(m_canvas.begin() + m_writeOffset, m_canvas.end(), uint8_t{255});
+        m_writeOffset = static_cast<uint32_t>(m_canvas.size());
+    }
+}
+
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
     const std::vector<uint8_t>& canvas = image.canvas();
     const size_t planeSize = size_t{image.width()} * image.height();
@@ -67,8 +97,13 @@ void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
         }
         return;
     }
-    output.assign(canvas.size(), 0);
     const size_t pixels = std::min(canvas.size() / 3, planeSize);
+    // Every byte the gather below does not write is 0.
+    if (output.capacity() >= canvas.size() && 3 * pixels == canvas.size()) {
+        output.resize(canvas.size());
+    } else {
+        output.assign(canvas.size(), 0);
+    }
     if (output.size() < 3 * pixels) return;
     uint8_t* planes[3] = {output.data(), output.data() + planeSize, output.data() + 2 * planeSize};
     for (size_t i = 0; i < pixels; ++i) {
@@ -79,8 +114,55 @@ void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
     }
 }
 
+bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
+                 const QXImage& destination) {
+    const uint32_t w = source.width(), h = source.height();
+    const PlacementRect& whole = request.rects.empty() ? PlacementRect{} : request.rects[0];
+    // A square page crosses no orientation, so it is not turned.
+    return (request.flags & (kTransform | kNoCrop)) == (kTransform | kNoCrop) &&
+           request.rects.size() == 1 && whole.x == 0 && whole.y == 0 && whole.width == h &&
+           whole.height == w && w != h && w > 0 && h > 0 &&
+           source.format().code == kImageInterleavedA &&
+           destination.format().code == kImageInterleavedA && source.format().bitsPerPixel == 24 &&
+           destination.format().bitsPerPixel == 24 && destination.width() == h &&
+           destination.height() == w && source.canvas().size() == size_t{3} * w * h &&
+           destination.canvas().size() == size_t{3} * w * h;
+}
+
+namespace {
+
+// Clockwise: source dot (column c, row r) lands at destination (h - 1 - r, c).
+// Walked in square tiles so that the rows read and the rows written both stay in
+// the cache while a tile is done.
+void turnClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* destination) {
+    constexpr uint32_t kTile = 32;
+    const size_t sourceRow = size_t{3} * w, destinationRow = size_t{3} * h;
+    for (uint32_t r0 = 0; r0 < h; r0 += kTile) {
+        const uint32_t r1 = std::min(h, r0 + kTile);
+        for (uint32_t c0 = 0; c0 < w; c0 += kTile) {
+            const uint32_t c1 = std::min(w, c0 + kTile);
+            for (uint32_t c = c0; c < c1; ++c) {
+                uint8_t* to = destination + c * destinationRow + size_t{3} * (h - 1 - r0);
+                const uint8_t* from = source + r0 * sourceRow + size_t{3} * c;
+                for (uint32_t r = r0; r < r1; ++r, to -= 3, from += sourceRow) {
+                    to[0] = from[0];
+                    to[1] = from[1];
+                    to[2] = from[2];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
 uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImage& destination) {
     if ((request.flags & kTransform) == 0) return kTransformDone;
+    if (IsPlainTurn(request, source, destination)) {
+        turnClockwise(source.canvas().data(), source.width(), source.height(),
+                      destination.canvas().data());
+        return kTransformDone;
+    }
     std::vector<LayoutRect> rects;
     for (const PlacementRect& rect : request.rects) {
         rects.push_back({rect.x, rect.y, rect.width, rect.height});

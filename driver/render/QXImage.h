@@ -40,6 +40,18 @@ class QXImage : public CVirtualPrtr {
 
     uint32_t copyAt(uint32_t offset, uint32_t length, const uint8_t* source);
 
+    // Ready for another page of the same format, as if new but for its pixels: a
+    // page image lives on from page to page, since making and whitening one costs
+    // as much as drawing it.
+    void reuse();
+    void whiten();
+    // Whitens the canvas from the write offset on, and the rest of the current row
+    // from column bytes on: what bands did not reach.
+    void whitenRowRest(uint32_t rowBytesWritten, uint32_t rowBytes);
+    // Also moves the write offset to the end: the canvas is complete.
+    void whitenFromWriteOffset();
+    void markComplete() { m_writeOffset = static_cast<uint32_t>(m_canvas.size()); }
+
     const ImageFormat& format() const { return m_format; }
     uint32_t width() const { return m_format.width; }
     uint32_t height() const { return m_format.height; }
@@ -73,6 +85,12 @@ enum TransformResult : uint32_t { kTransformDone = 0, kTransformRefused = 1, kNo
 
 // The three colour planes the job builder sends, third byte of each pixel first.
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output);
+
+// Whether the request is a plain quarter turn of the whole source onto the whole
+// destination (no crop, no scale, no move, both interleaved three-byte images):
+// TransformImage then writes every destination pixel straight from the source.
+bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
+                 const QXImage& destination);
 
 // Draws the source into every rectangle of the request on the destination.
 uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImage& destination);

@@ -200,7 +200,7 @@ void RenderPipeline::takeDocumentFrom(RenderPipeline& old) {
 }
 
 void RenderPipeline::freeSlot(Slot which) {
-    slot(which).reset();
+    keepSpare(std::move(slot(which)));
     if (m_current == which) m_current = kSlotNone;
 }
 
@@ -212,10 +212,36 @@ void RenderPipeline::moveBToA() {
 void RenderPipeline::newPageImage(Slot which, uint32_t copies) {
     freeSlot(which);
     // A page without an image would be dropped while the document goes on as if
-    // printed: the allocation failure fails the page instead.
-    slot(which) = std::make_unique<QXImage>(
-        ImageFormat{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes});
+    // printed: the allocation failure fails the page instead. The bands write every
+    // row; what they miss is whitened when the page ends.
+    slot(which) = takeImage(
+        ImageFormat{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes},
+        false);
     slot(which)->setCopies(copies);
+}
+
+std::unique_ptr<QXImage> RenderPipeline::takeImage(const ImageFormat& format, bool white) {
+    for (auto it = m_spareImages.begin(); it != m_spareImages.end(); ++it) {
+        const ImageFormat& f = (*it)->format();
+        if (f.code == format.code && f.bitsPerPixel == format.bitsPerPixel &&
+            f.width == format.width && f.height == format.height) {
+            std::unique_ptr<QXImage> image = std::move(*it);
+            m_spareImages.erase(it);
+            image->reuse();
+            if (white) image->whiten();
+            return image;
+        }
+    }
+    // No spare fits: they go before a new one comes, so that no more than two page
+    // images are ever held.
+    m_spareImages.clear();
+    return std::make_unique<QXImage>(format);
+}
+
+void RenderPipeline::keepSpare(std::unique_ptr<QXImage> image) {
+    if (!image) return;
+    if (m_spareImages.size() >= 2) m_spareImages.erase(m_spareImages.begin());
+    m_spareImages.push_back(std::move(image));
 }
 
 uint32_t RenderPipeline::bandHeight(const BandSurface& surface) const {
@@ -226,7 +252,26 @@ uint32_t RenderPipeline::bandHeight(const BandSurface& surface) const {
 
 void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& surface) {
     uint8_t* block = SurfaceBlock(surface);
-    if (block != nullptr) AdjustColors(device.oemDevMode(), block, surface.byteCount, kOrderRGB);
+    if (block == nullptr) return;
+    m_colorAdjustment.prepare(device.oemDevMode());
+    if (m_colorAdjustment.changesNothing()) return;
+    if (device.publicSettings().color != kDmColorColor) {
+        // A grey band's bytes are no red-green-blue pixels; they keep the one run
+        // over the whole band they have always had.
+        m_colorAdjustment.apply(block, surface.byteCount, kOrderRGB);
+        return;
+    }
+    const uint64_t stride = uint64_t(std::abs(int64_t{surface.stride}));
+    // A row's pixels only: the bytes that pad it to its stride are no pixels.
+    uint64_t rowBytes = uint64_t(std::max(surface.width, 0)) * 3;
+    if (stride != 0) rowBytes = std::min(rowBytes, stride);
+    const int64_t rows = stride == 0 ? 1 : std::abs(int64_t{surface.height});
+    const uint8_t* blockEnd = block + surface.byteCount;
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* row = surface.scan0 + r * surface.stride;
+        if (row < block || row + rowBytes > blockEnd) continue;
+        m_colorAdjustment.apply(row, static_cast<size_t>(rowBytes), kOrderRGB);
+    }
 }
 
 void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& surface,
@@ -242,8 +287,14 @@ void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& su
     const uint8_t* blockEnd = block + surface.byteCount;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
-        if (row >= block && row + copyBytes <= blockEnd) {
-            image->copyAt(image->writeOffset(), static_cast<uint32_t>(copyBytes), row);
+        uint32_t written = 0;
+        if (row >= block && row + copyBytes <= blockEnd &&
+            image->copyAt(image->writeOffset(), static_cast<uint32_t>(copyBytes), row) ==
+                QXImage::kCopied) {
+            written = static_cast<uint32_t>(copyBytes);
+        }
+        if (written < imageRowBytes) {
+            image->whitenRowRest(written, static_cast<uint32_t>(imageRowBytes));
         }
         image->advanceWriteOffset(static_cast<uint32_t>(imageRowBytes));
     }
@@ -257,6 +308,7 @@ void RenderPipeline::finishPage(RenderDevice& device) {
     // A page reaches this once, whichever of the two finishing paths comes first.
     if (m_pageFinished || current() == nullptr) return;
     m_pageFinished = true;
+    current()->whitenFromWriteOffset();
     const bool small = InGroup(MakeSmallPaperGroup, m_paperIndex);
     if (m_packageMode) {
         layOutPackage(device);
@@ -274,6 +326,7 @@ void RenderPipeline::finishPage(RenderDevice& device) {
 
 void RenderPipeline::replaceCurrent(std::unique_ptr<QXImage> image) {
     if (m_current == kSlotNone) return;
+    keepSpare(std::move(slot(m_current)));
     slot(m_current) = std::move(image);
 }
 
@@ -282,8 +335,9 @@ void RenderPipeline::layOutPackage(RenderDevice& device) {
     if (page == nullptr) return;
     const uint32_t shortSide = std::min(m_fullPage.pageWidth, m_fullPage.pageHeight);
     const uint32_t longSide = std::max(m_fullPage.pageWidth, m_fullPage.pageHeight);
-    auto laidOut =
-        std::make_unique<QXImage>(ImageFormat{kImageInterleavedA, 24, shortSide, longSide});
+    // The holes leave white between them.
+    auto laidOut = takeImage(ImageFormat{kImageInterleavedA, 24, shortSide, longSide}, true);
+    laidOut->markComplete();
     laidOut->setCopies(page->copies());
     TransformRequest request;
     request.flags = kTransform;
@@ -298,13 +352,16 @@ void RenderPipeline::rotatePageImage() {
     QXImage* page = current();
     if (page == nullptr) return;
     const ImageFormat& format = page->format();
-    auto turned = std::make_unique<QXImage>(
-        ImageFormat{format.code, format.bitsPerPixel, format.height, format.width});
-    turned->setCopies(page->copies());
+    const ImageFormat turnedFormat{format.code, format.bitsPerPixel, format.height, format.width};
     TransformRequest request;
     request.flags = kTransform | kNoCrop;
     request.rects = {
         {0, 0, static_cast<uint16_t>(format.height), static_cast<uint16_t>(format.width)}};
+    auto turned = takeImage(turnedFormat, false);
+    // A plain turn writes every pixel; any other draws on white.
+    if (!IsPlainTurn(request, *page, *turned)) turned->whiten();
+    turned->markComplete();
+    turned->setCopies(page->copies());
     TransformImage(request, *page, *turned);
     replaceCurrent(std::move(turned));
 }
@@ -342,6 +399,8 @@ void RenderPipeline::sendTwoUpSheet(RenderDevice& device, QXImage& x, QXImage& y
     std::vector<LayoutRect> rects;
     for (const PlacementRect& p : m_placements) rects.push_back({p.x, p.y, p.width, p.height});
     QXImage& sheet = *m_sheetImage;
+    x.whitenFromWriteOffset();
+    y.whitenFromWriteOffset();
     try {
         sheet.setLayout(CPrinter::kLayoutSequence, rects, 0);
         sheet.setOutputFormat(kFormatInterleavedA);
@@ -369,6 +428,7 @@ void RenderPipeline::sendSinglePage(RenderDevice& device, Slot which) {
         return;
     }
     sendPageToBuilder(device, image->copies(), false);
+    image->whitenFromWriteOffset();
     sendPageImage(*image);
     freeSlot(which);
     m_builder->endPage();
@@ -381,6 +441,8 @@ void RenderPipeline::sendPageToBuilder(RenderDevice& device, uint32_t copies, bo
     m_builder->setSharpening(static_cast<uint8_t>(m_sharpening));
     m_builder->setImageOffsetPixels(g.x, g.y);
     m_builder->setImageSizePixels(g.width, g.height);
+    m_sentWidth = g.width;
+    m_sentHeight = g.height;
     uint32_t cutMode = 0;
     if (sheet) {
         cutMode = int32_t(m_printable.y) > 0 && !m_packageMode ? 1 : 2;
@@ -391,10 +453,64 @@ void RenderPipeline::sendPageToBuilder(RenderDevice& device, uint32_t copies, bo
     m_builder->beginPage(g.pageWidth, g.pageHeight);
 }
 
+void RenderPipeline::gatherPlanes(const QXImage& image, uint64_t start, size_t count,
+                                  uint8_t* out) {
+    const std::vector<uint8_t>& canvas = image.canvas();
+    const uint64_t planeSize = uint64_t{image.width()} * image.height();
+    const bool grey = image.format().bitsPerPixel == 8;
+    // Pixels the canvas has for each plane; past them a plane holds white (a grey
+    // page) or 0.
+    const uint64_t pixels = grey ? std::min<uint64_t>(planeSize, canvas.size())
+                                 : std::min<uint64_t>(canvas.size() / 3, planeSize);
+    const uint8_t beyond = grey ? 255 : 0;
+    while (count > 0) {
+        const uint64_t plane = planeSize == 0 ? 3 : start / planeSize;
+        const uint64_t first = planeSize == 0 ? 0 : start % planeSize;
+        const uint64_t inPlane = plane < 3 ? std::min<uint64_t>(count, planeSize - first) : count;
+        const uint64_t fromCanvas =
+            plane < 3 && first < pixels ? std::min<uint64_t>(inPlane, pixels - first) : 0;
+        if (grey) {
+            std::memcpy(out, canvas.data() + first, fromCanvas);
+        } else {
+            const uint8_t* from = canvas.data() + 3 * first + (2 - plane);
+            for (uint64_t i = 0; i < fromCanvas; ++i) out[i] = from[3 * i];
+        }
+        std::memset(out + fromCanvas, beyond, inPlane - fromCanvas);
+        out += inPlane;
+        start += inPlane;
+        count -= inPlane;
+    }
+}
+
 void RenderPipeline::sendPageImage(const QXImage& image) {
-    std::vector<uint8_t> planes;
-    SplitPlanes(image, planes);
-    m_builder->sendImageBuffer(planes.data(), planes.size());
+    // The planes the job takes, band by band as the builder asks for them: the
+    // same bytes SplitPlanes gives, without a third page-sized buffer.
+    const uint64_t planeSize = uint64_t{image.width()} * image.height();
+    const uint64_t total = image.format().bitsPerPixel == 8 ? 3 * planeSize : image.canvas().size();
+    const uint64_t sentPlane = uint64_t{m_sentWidth} * m_sentHeight;
+    if (sentPlane == 0 || total < 3 * sentPlane) {
+        // The builder refuses these; let it say so in its own words.
+        std::vector<uint8_t> planes;
+        SplitPlanes(image, planes);
+        m_builder->sendImageBuffer(planes.data(), planes.size());
+        return;
+    }
+    uint32_t lineCount = 0, lineOffset = 0;
+    int32_t plane = 0;
+    bool done = false;
+    m_builder->sendBand(nullptr, 0, plane, lineCount, lineOffset, done);
+    while (!done) {
+        const uint64_t start =
+            uint64_t(std::max(plane, 0)) * sentPlane + uint64_t{lineOffset} * m_sentWidth;
+        const size_t wanted = static_cast<size_t>(
+            std::min<uint64_t>(uint64_t{lineCount} * m_sentWidth, total - start));
+        if (m_planeBand.size() < std::max<size_t>(wanted, 1)) {
+            m_planeBand.resize(std::max<size_t>(wanted, 1));
+        }
+        gatherPlanes(image, start, wanted, m_planeBand.data());
+        m_builder->sendBand(m_planeBand.data(), static_cast<size_t>(total - start), plane,
+                            lineCount, lineOffset, done);
+    }
 }
 
 }  // namespace qxrender

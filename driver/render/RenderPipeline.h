@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/render/ColorAdjust.h"
 #include "driver/render/OemDevMode.h"
 #include "driver/render/PageLayout.h"
 #include "driver/render/QXImage.h"
@@ -108,6 +109,10 @@ class RenderPipeline {
     void moveBToA();
 
     void newPageImage(Slot which, uint32_t copies);
+    // A page-sized image of the format: a spare one when there is one (white if
+    // asked, else as the last page left it), else a new, white one.
+    std::unique_ptr<QXImage> takeImage(const ImageFormat& format, bool white);
+    void keepSpare(std::unique_ptr<QXImage> image);
     uint32_t bandHeight(const BandSurface& surface) const;
     void adjustBandColors(RenderDevice& device, const BandSurface& surface);
     void copyBandToImage(RenderDevice& device, const BandSurface& surface, uint32_t rows);
@@ -123,8 +128,13 @@ class RenderPipeline {
     void sendSinglePage(RenderDevice& device, Slot which);
     void sendPageToBuilder(RenderDevice& device, uint32_t copies, bool sheet);
     void sendPageImage(const QXImage& image);
+    // The bytes [start, start + count) of the image's three planes, as
+    // SplitPlanes lays them out, into out.
+    static void gatherPlanes(const QXImage& image, uint64_t start, size_t count, uint8_t* out);
 
     DeviceInfo m_info;
+    // Prepared from the device's settings, rebuilt only when they change.
+    ColorAdjustment m_colorAdjustment;
     uint32_t m_rowsDone = 0;
     bool m_pageFinished = false;
     bool m_documentStarted = false;
@@ -141,6 +151,12 @@ class RenderPipeline {
     std::unique_ptr<QXImage> m_sheetImage;
     PageGeometry m_sheet;
     std::vector<PlacementRect> m_placements;
+    // Page images kept from page to page: the page, and its turned or laid-out
+    // form. Never more than two, so a page never holds more than two page images.
+    std::vector<std::unique_ptr<QXImage>> m_spareImages;
+    // One band of one plane at a time on its way into the job.
+    std::vector<uint8_t> m_planeBand;
+    uint32_t m_sentWidth = 0, m_sentHeight = 0;
     std::unique_ptr<vrk::_SpoolStream> m_spool;
     std::unique_ptr<vrk::TallwindLexantoJobBuilder> m_builder;
 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/render/ColorAdjust.h"
+
 namespace qxui {
 
 namespace {
@@ -26,6 +28,17 @@ constexpr uint64_t kMaxDibBytes = 256u << 20;
 
 size_t DibRowSize(int32_t width) {
     return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+}
+
+void AdjustPreviewColors(const qxrender::OemDevMode& settings, int32_t width, int32_t height,
+                         uint8_t* pixels, size_t size) {
+    if (pixels == nullptr || width <= 0) return;
+    const size_t rowSize = DibRowSize(width);
+    const size_t rows = std::min<size_t>(size_t(std::abs(int64_t{height})), size / rowSize);
+    qxrender::ColorAdjustment adjustment;
+    adjustment.prepare(settings);
+    adjustment.applyRows(pixels, size_t(width) * 3, static_cast<ptrdiff_t>(rowSize), rows,
+                         qxrender::kOrderBGR);
 }
 
 std::vector<uint8_t> LoadPreviewBitmap(const uint8_t* file, size_t size) {

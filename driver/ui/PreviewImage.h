@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/render/OemDevMode.h"
+
 namespace qxui {
 
 constexpr size_t kDibHeaderSize = 40;
@@ -17,6 +19,12 @@ size_t DibRowSize(int32_t width);
 // Empty for anything but an uncompressed 1, 4, 8 or 24-bit BMP whose pixels lie
 // inside the file; other bit counts keep their rows black.
 std::vector<uint8_t> LoadPreviewBitmap(const uint8_t* file, size_t size);
+
+// The colour adjustment of the settings over the rows of a 24-bit DIB's pixels
+// (blue-green-red), each row's pixels only: the bytes that pad a row to four
+// are no pixels. Rows that do not fit in size bytes are left alone.
+void AdjustPreviewColors(const qxrender::OemDevMode& settings, int32_t width, int32_t height,
+                         uint8_t* pixels, size_t size);
 
 struct PreviewRect {
     int x = 0, y = 0, width = 0, height = 0;

@@ -8,7 +8,6 @@
 namespace printersim {
 namespace {
 
-
 using SimulatedPrinterJobs = SimPrinterTest;
 
 TEST_F(SimulatedPrinterJobs, AJobFromTheBuilderComesOutAsAPngOfItsImage) {
@@ -36,6 +35,8 @@ TEST_F(SimulatedPrinterJobs, AJobFromTheBuilderComesOutAsAPngOfItsImage) {
     EXPECT_EQ(png->width, width);
     EXPECT_EQ(png->height, height);
     EXPECT_EQ(png->rgb, planesToRgb(image));
+    EXPECT_TRUE(printed.page.rgb.empty()) << "the file holds the picture";
+    EXPECT_EQ(printed.page.width, width);
     std::filesystem::remove_all(folder);
 }
 

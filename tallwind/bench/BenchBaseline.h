@@ -1,83 +1,166 @@
-// memcpy as the yardstick of the job benchmarks: copying the same bytes is the
-// least any writer or reader of them costs. Header-only, since each benchmark
-// is its own executable.
+// memcpy as the yardstick of the page benchmarks: copying the same bytes is the
+// least any writer, reader or converter of them costs. Each benchmark runs rounds
+// in which the yardstick and the case alternate, one right after the other, so a
+// busy machine slows both alike; it reports the ratio of each round (memcpy time
+// over case time: 1.0 is memory speed) as the minimum and the median over the
+// rounds. VRK_BENCH_ROUNDS sets the number of rounds (1 is the short mode CI runs).
+// Header-only, since each benchmark is its own executable.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <utility>
+#include <type_traits>
 #include <vector>
+
+// Registers a benchmark that runs all its rounds in one go.
+#define VRK_PAGE_BENCHMARK(function) \
+    BENCHMARK(function)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 namespace vrk::benchbaseline {
 
-inline constexpr const char* kRateCounter = "GB/s";
+// A full 8 x 12 inch page at 300 dpi with the printer's margins, as the
+// rendering plug-in makes it: 2464 x 3624 dots of three bytes.
+inline constexpr uint32_t kPageWidth = 2464;
+inline constexpr uint32_t kPageHeight = 3624;
+inline constexpr size_t kPageBytes = size_t{3} * kPageWidth * kPageHeight;
 
-// Rate of bytesPerIteration bytes handled each iteration, in GB/s.
-inline void reportRate(benchmark::State& state, size_t bytesPerIteration) {
-    const double bytes = static_cast<double>(state.iterations()) * bytesPerIteration;
-    state.counters[kRateCounter] =
-        benchmark::Counter(bytes, benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1000);
+inline int rounds() {
+    const char* text = std::getenv("VRK_BENCH_ROUNDS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : 15;
 }
 
-// Copies size bytes from source in pieces of pieceSize into memory reserved up front.
-inline void measureMemcpy(benchmark::State& state, const void* source, size_t size,
-                          size_t pieceSize) {
-    std::vector<char> buffer(size);
-    const auto* from = static_cast<const char*>(source);
-    for (auto _ : state) {
-        for (size_t start = 0; start < size; start += pieceSize) {
-            std::memcpy(buffer.data() + start, from + start, std::min(pieceSize, size - start));
-        }
-        benchmark::DoNotOptimize(buffer.data());
-        benchmark::ClobberMemory();
+// Bytes that vary from dot to dot and row to row as a photograph's do, never
+// constant runs: a case cannot get faster by meeting the same byte again.
+inline std::vector<uint8_t> variedPage(size_t bytes, uint32_t seed = 1) {
+    std::vector<uint8_t> data(bytes);
+    uint32_t state = 0x9E3779B9u * seed + 1;
+    for (size_t i = 0; i < bytes; ++i) {
+        state = state * 1664525u + 1013904223u;
+        // A smooth ramp plus noise of a few levels.
+        data[i] = static_cast<uint8_t>((i / 3) % 2464 / 12 + (i / 7392) / 20 + (state >> 29));
     }
-    reportRate(state, size);
+    return data;
 }
 
-// Prints the usual table, then each benchmark's rate as a multiple of the baseline's.
-class BaselineRatioReporter : public benchmark::ConsoleReporter {
-  public:
-    explicit BaselineRatioReporter(std::string baseline) : m_baseline(std::move(baseline)) {}
+// Runs the case against memcpy of `bytes` bytes over the rounds and reports both.
+// The case function does one whole case (one page) and is timed as a whole, or
+// returns the seconds of the part of it that counts; setUp, if any, runs before
+// each case untimed (to refill what a case consumes, say).
+template <typename Case, typename SetUp>
+void againstMemcpy(benchmark::State& state, size_t bytes, Case&& runCase, SetUp&& setUp) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<uint8_t> source = variedPage(bytes, 7);
+    std::vector<uint8_t> target(bytes);
+    auto timeMemcpy = [&] {
+        const auto start = Clock::now();
+        std::memcpy(target.data(), source.data(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto timeCase = [&]() -> double {
+        setUp();
+        if constexpr (std::is_same_v<std::invoke_result_t<Case&>, double>) {
+            // The case times its own parts (leaving out what stands in for others).
+            return runCase();
+        } else {
+            const auto start = Clock::now();
+            runCase();
+            benchmark::ClobberMemory();
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    };
+    // One untimed round first: buffers touched, tables built, pages faulted in.
+    timeMemcpy();
+    timeCase();
 
+    const int n = rounds();
+    std::vector<double> ratios, caseTimes, memcpyTimes;
+    for (auto _ : state) {
+        for (int round = 0; round < n; ++round) {
+            double yardstick = 0, measured = 0;
+            // Which goes first alternates too.
+            if (round % 2 == 0) {
+                yardstick = timeMemcpy();
+                measured = timeCase();
+            } else {
+                measured = timeCase();
+                yardstick = timeMemcpy();
+            }
+            ratios.push_back(yardstick / measured);
+            caseTimes.push_back(measured);
+            memcpyTimes.push_back(yardstick);
+        }
+        state.SetIterationTime(caseTimes.back());
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t m = values.size() / 2;
+        return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
+    };
+    state.counters["x_memcpy_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["x_memcpy_median"] = median(ratios);
+    state.counters["case_ms_median"] = 1e3 * median(caseTimes);
+    state.counters["memcpy_ms_median"] = 1e3 * median(memcpyTimes);
+    state.counters["rounds"] = n;
+}
+
+template <typename Case>
+void againstMemcpy(benchmark::State& state, size_t bytes, Case&& runCase) {
+    againstMemcpy(state, bytes, std::forward<Case>(runCase), [] {});
+}
+
+// A case run for its own time only (no memory-speed yardstick applies), as the
+// median of the rounds.
+template <typename Case>
+void timeRounds(benchmark::State& state, Case&& runCase) {
+    using Clock = std::chrono::steady_clock;
+    runCase();
+    std::vector<double> times;
+    const int n = rounds();
+    for (auto _ : state) {
+        for (int round = 0; round < n; ++round) {
+            const auto start = Clock::now();
+            runCase();
+            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        state.SetIterationTime(times.back());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["case_ms_min"] = 1e3 * times.front();
+    state.counters["case_ms_median"] = 1e3 * times[times.size() / 2];
+    state.counters["rounds"] = n;
+}
+
+// Reports failures (a case whose output did not check out) in the exit status,
+// so the short run in CI fails on them.
+class FailureCountingReporter : public benchmark::ConsoleReporter {
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto rate = run.counters.find(kRateCounter);
-            if (rate != run.counters.end() && run.run_type == Run::RT_Iteration) {
-                m_rates[run.benchmark_name()] = rate->second.value;
-            }
-        }
+        for (const Run& run : runs) m_failed = m_failed || run.error_occurred;
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto baseline = m_rates.find(m_baseline);
-        if (baseline == m_rates.end() || baseline->second <= 0) return;
-        for (const auto& [name, rate] : m_rates) {
-            if (name == m_baseline) continue;
-            std::printf("%-24s %6.2f GB/s = %.3f x memcpy (%.2f GB/s)\n", name.c_str(), rate / 1e9,
-                        rate / baseline->second, baseline->second / 1e9);
-        }
-    }
+    bool failed() const { return m_failed; }
 
   private:
-    std::string m_baseline;
-    std::map<std::string, double> m_rates;
+    bool m_failed = false;
 };
 
-// The body of a benchmark's main: runs what the command line selects and reports
-// each against the benchmark named baseline.
-inline int runAgainstBaseline(int argc, char** argv, const char* baseline) {
+inline int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    BaselineRatioReporter reporter(baseline);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    FailureCountingReporter console;
+    benchmark::RunSpecifiedBenchmarks(&console);
     benchmark::Shutdown();
-    return 0;
+    return console.failed() ? 1 : 0;
 }
 
 }  // namespace vrk::benchbaseline

@@ -1,72 +1,78 @@
-// Reading a full-page 8x12 in job (2400 x 3600 dots, "BinMotrl") as the spooler
-// hands it over, in 64 KiB pieces, against copying the same bytes in the same
-// pieces: the language monitor buffers every byte it reads, so memcpy is the
-// yardstick the reader has to stay well ahead of.
+// Reading a full-page job (2464 x 3624 dots, "BinMotrl") as the spooler hands it
+// over, in 64 KiB pieces, against memcpy of the job's bytes.
+//  - BM_ReadJobIntoPlanes delivers every image byte into the planes of the page.
+//  - BM_MediaCheckHeaderWalk is the language monitor's media check: it parses the
+//    commands and steps over the image data without touching it, so it is no
+//    measure of reading a job; it is here to show what the check costs.
 #include <benchmark/benchmark.h>
 
-#include <sstream>
-#include <string>
+#include <ostream>
 #include <vector>
 
-#include "lexanto/tests/support/LexantoStreamFixture.h"
-#include "tallwind/TallwindLexaJobBldr.h"
-#include "tallwind/TallwindLexaParser.h"
 #include "tallwind/bench/BenchBaseline.h"
+#include "tallwind/bench/BenchJobs.h"
 
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
+using namespace vrk::benchbaseline;
+using namespace vrk::benchjobs;
 
-const std::string& fullPageJob() {
-    static const std::string job = [] {
-        constexpr uint32_t kWidth = 2400, kHeight = 3600;
-        std::ostringstream out;
+const std::vector<uint8_t>& image() {
+    static const std::vector<uint8_t> planes = variedPage(kPageBytes, 3);
+    return planes;
+}
+
+const std::vector<uint8_t>& fullPageJob() {
+    static const std::vector<uint8_t> job = [] {
+        MemorySink sink(kPageBytes + 64 * 1024);
+        std::ostream out(&sink);
         vrk::TallwindLexantoJobBuilder builder(out);
-        builder.setMarkingMedia(4);
-        builder.setPaperType(2);
-        builder.setImageSizePixels(kWidth, kHeight);
-        builder.setCutList({1800, 3600});
-        builder.beginJob(vrk::TallwindLexantoJobBuilder::kJobPrint);
-        builder.beginPage(kWidth, kHeight);
-        const std::vector<uint8_t> planes(3ull * kWidth * kHeight, 0x80);
-        builder.sendImageBuffer(planes.data(), planes.size());
-        builder.endPage();
-        builder.endJob();
-        return out.str();
+        writePageJob(builder, vrk::kPixelFormatBGRPlanar, image());
+        return std::vector<uint8_t>(sink.data(), sink.data() + sink.used());
     }();
     return job;
 }
 
-void BM_ReadJobIn64KiBPieces(benchmark::State& state) {
-    const std::string& job = fullPageJob();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(job.data());
+void BM_ReadJobIntoPlanes(benchmark::State& state) {
+    const std::vector<uint8_t>& job = fullPageJob();
+    std::vector<uint8_t> planes(kPageBytes);
     vrk::TallwindLexaParser parser(16);
-    vrk::Error error;
-    for (auto _ : state) {
-        parser.reset();
-        size_t commands = 0;
-        const bool parsed = vrk::lexantotest::readInPieces(
-            parser, bytes, job.size(), [] { return kPiece; },
-            [&commands](const vrk::lexantotest::Reported&) { ++commands; }, error);
-        if (!parsed) {
-            state.SkipWithError("the job did not parse");
-            return;
-        }
-        benchmark::DoNotOptimize(commands);
+    if (!readImagePlanes(job.data(), job.size(), planes, false, parser) || planes != image()) {
+        state.SkipWithError("the job read back is not the page");
+        return;
     }
-    state.counters["job MB"] = static_cast<double>(job.size()) / 1e6;
-    vrk::benchbaseline::reportRate(state, job.size());
+    againstMemcpy(state, job.size(), [&] {
+        readImagePlanes(job.data(), job.size(), planes, false, parser);
+        benchmark::DoNotOptimize(planes.data());
+    });
 }
-BENCHMARK(BM_ReadJobIn64KiBPieces)->Unit(benchmark::kMillisecond);
 
-void BM_MemcpyIn64KiBPieces(benchmark::State& state) {
-    const std::string& job = fullPageJob();
-    vrk::benchbaseline::measureMemcpy(state, job.data(), job.size(), kPiece);
+void BM_MediaCheckHeaderWalk(benchmark::State& state) {
+    const std::vector<uint8_t>& job = fullPageJob();
+    vrk::TallwindLexaParser parser(16);
+    size_t commands = 0;
+    auto walk = [&] {
+        parser.reset();
+        commands = 0;
+        vrk::Error error;
+        vrk::lexantotest::readInPieces(
+            parser, job.data(), job.size(), [] { return kSpoolPiece; },
+            [&](const vrk::lexantotest::Reported&) { ++commands; }, error);
+        benchmark::DoNotOptimize(commands);
+    };
+    walk();
+    if (commands == 0) {
+        state.SkipWithError("the job did not parse");
+        return;
+    }
+    againstMemcpy(state, job.size(), walk);
 }
-BENCHMARK(BM_MemcpyIn64KiBPieces)->Unit(benchmark::kMillisecond);
+
+VRK_PAGE_BENCHMARK(BM_ReadJobIntoPlanes);
+VRK_PAGE_BENCHMARK(BM_MediaCheckHeaderWalk);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return vrk::benchbaseline::runAgainstBaseline(argc, argv, "BM_MemcpyIn64KiBPieces");
+    return vrk::benchbaseline::runBenchmarks(argc, argv);
 }

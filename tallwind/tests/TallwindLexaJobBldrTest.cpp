@@ -614,3 +614,71 @@ TEST(TallwindLexaJobBldrTest, ImageFile) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t fnv1a(const std::string& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char b : bytes) hash = (hash ^ uint8_t(b)) * 0x100000001b3ull;
+    return hash;
+}
+
+}  // namespace
+
+// Jobs of two pages of varied bytes, in each encoding and from each input layout
+// (whole buffers and uneven bands, rows sent out of order among them), pinned by
+// their hashes: the writer may get faster, but not a byte of a job may change.
+TEST(TallwindLexaJobBldrTest, JobsStayByteForByteTheSame) {
+    constexpr uint32_t kWidth = 301, kHeight = 257;
+    // One byte more than a page: the second page starts a byte later.
+    std::vector<uint8_t> image(3 * kWidth * kHeight + 1);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 31 + i / 977);
+    struct Case {
+        LexantoTag encoding;
+        uint32_t format;
+        bool inBands;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {vrk::LexantoEncoding::kBinMotrl, vrk::kPixelFormatBGRPlanar, false, 0x35c99912835859e9ull},
+        {vrk::LexantoEncoding::kBinMotrl, vrk::kPixelFormatRGBInterleaved, false,
+         0x3a60532f4e9e4b29ull},
+        {vrk::LexantoEncoding::kBinMotrl, vrk::kPixelFormatBGRInterleaved, true,
+         0x4c87950f8deebc4full},
+        {vrk::LexantoEncoding::kAEHMotrl, vrk::kPixelFormatBGRPlanar, false, 0xc7af67c8a11d9812ull},
+        {vrk::LexantoEncoding::kAEHMotrl, vrk::kPixelFormatRGBInterleaved, false,
+         0xb8df2da9808c4c5eull},
+        {vrk::LexantoEncoding::kAEHIntel, vrk::kPixelFormatRGBInterleaved, true,
+         0x3a4daf0c7d195b71ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.encoding.view() << " format " << c.format
+                                        << (c.inBands ? " in bands" : ""));
+        std::ostringstream out;
+        Builder builder(out, c.encoding);
+        builder.setMaxBandRows(41);
+        builder.setPixelFormat(c.format);
+        builder.setImageSizePixels(kWidth, kHeight);
+        builder.beginJob(Builder::kJobPrint);
+        for (int page = 0; page < 2; ++page) {
+            builder.beginPage(kWidth, kHeight);
+            if (!c.inBands) {
+                builder.sendImageBuffer(image.data() + page, image.size() - page);
+            } else {
+                uint32_t count = 0, offset = 0;
+                bool done = false;
+                builder.sendBandInterleaved(nullptr, 0, count, offset, done);
+                // The second page leaves its first rows unsent: they stay white.
+                if (page == 1) offset = 9;
+                while (!done) {
+                    const size_t start = 3 * size_t{offset} * kWidth;
+                    builder.sendBandInterleaved(image.data() + start, image.size() - start, count,
+                                                offset, done);
+                }
+            }
+            builder.endPage();
+        }
+        builder.endJob();
+        EXPECT_EQ(fnv1a(out.str()), c.expected) << std::hex << fnv1a(out.str());
+    }
+}

@@ -108,7 +108,10 @@ TEST(TallwindLexaParserTest, CutListsInEveryEncoding) {
     std::vector<uint16_t> tooLong = full;
     tooLong.push_back(3700);
     std::string fullText = " cuts";
-    for (uint16_t cut : full) fullText += " " + std::to_string(cut);
+    for (uint16_t cut : full) {
+        fullText += ' ';
+        fullText += std::to_string(cut);
+    }
 
     struct Case {
         std::vector<uint16_t> cuts;

@@ -84,3 +84,99 @@ TEST(ColorAdjustTest, TrailingBytesThatFormNoPixelStayUntouched) {
     EXPECT_EQ(bytes[5], 30);
     EXPECT_EQ(bytes[6], 30);
 }
+
+namespace {
+
+// The two stages one after the other, as the matrix and table functions define them.
+void adjustStageByStage(const OemDevMode& settings, uint8_t* bytes, size_t count, int order) {
+    ColorTables tables;
+    BuildSaturationMatrix(tables, settings);
+    ApplySaturationMatrix(tables, bytes, count, order);
+    InitColorLut(tables);
+    BuildColorCurves(tables, settings);
+    ApplyColorLut(tables, bytes, count, order);
+}
+
+}  // namespace
+
+// The one-pass adjustment against the two stages over every colour there is.
+TEST(ColorAdjustTest, OnePassGivesEveryColourTheTwoStagesGive) {
+    std::vector<uint8_t> everyColour(3u << 24);
+    for (uint32_t i = 0; i < (1u << 24); ++i) {
+        everyColour[3 * i] = uint8_t(i >> 16);
+        everyColour[3 * i + 1] = uint8_t(i >> 8);
+        everyColour[3 * i + 2] = uint8_t(i);
+    }
+    const int16_t cases[][kAdjustmentCount] = {
+        {0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 25, 0, 0, 0, 0},
+        {0, 0, -25, 0, 0, 0, 0},
+        {-7, 0, 0, 12, 0, 0, 5},
+        {9, -14, 17, -6, 11, -3, 22},
+        {25, 25, -13, 25, 25, 25, 25},
+        {-25, -25, 1, -25, -25, -25, -25},
+    };
+    int order = kOrderRGB;
+    for (const auto& values : cases) {
+        OemDevMode settings{};
+        DefaultOemDevMode(settings);
+        std::copy(std::begin(values), std::end(values), settings.adjustments);
+        SCOPED_TRACE(testing::Message()
+                     << values[0] << " " << values[1] << " " << values[2] << " " << values[3] << " "
+                     << values[4] << " " << values[5] << " " << values[6]);
+        std::vector<uint8_t> expected = everyColour, actual = everyColour;
+        adjustStageByStage(settings, expected.data(), expected.size(), order);
+        ColorAdjustment adjustment;
+        adjustment.prepare(settings);
+        adjustment.apply(actual.data(), actual.size(), order);
+        EXPECT_TRUE(actual == expected);
+        order = order == kOrderRGB ? kOrderBGR : kOrderRGB;
+    }
+}
+
+TEST(ColorAdjustTest, APreparedAdjustmentFollowsChangedSettings) {
+    OemDevMode settings{};
+    DefaultOemDevMode(settings);
+    ColorAdjustment adjustment;
+    adjustment.prepare(settings);
+    EXPECT_TRUE(adjustment.changesNothing());
+    settings.adjustments[kBrightness] = 25;
+    adjustment.prepare(settings);
+    EXPECT_FALSE(adjustment.changesNothing());
+    uint8_t pixel[3] = {10, 20, 30};
+    adjustment.apply(pixel, 3, kOrderRGB);
+    EXPECT_EQ(pixel[0], 35);
+    EXPECT_EQ(pixel[2], 55);
+}
+
+// Rows padded to a stride of four: the padding is no pixel, so every row's
+// pixels keep their channels.
+TEST(ColorAdjustTest, RowsAreAdjustedWithoutTheirPadding) {
+    OemDevMode settings = settingsWith(kRed, 25);
+    constexpr size_t kWidth = 5, kStride = 16, kRows = 3;
+    std::vector<uint8_t> rows(kStride * kRows, 0xEE);
+    for (size_t r = 0; r < kRows; ++r) {
+        for (size_t c = 0; c < kWidth; ++c) {
+            uint8_t* p = &rows[r * kStride + 3 * c];
+            p[0] = 100;
+            p[1] = 50;
+            p[2] = 20;
+        }
+    }
+    uint8_t red[3] = {100, 50, 20};
+    AdjustColors(settings, red, 3);
+    ASSERT_NE(red[0], 100);
+    ColorAdjustment adjustment;
+    adjustment.prepare(settings);
+    adjustment.applyRows(rows.data(), 3 * kWidth, kStride, kRows, kOrderRGB);
+    for (size_t r = 0; r < kRows; ++r) {
+        for (size_t c = 0; c < kWidth; ++c) {
+            SCOPED_TRACE(testing::Message() << "row " << r << " pixel " << c);
+            const uint8_t* p = &rows[r * kStride + 3 * c];
+            EXPECT_EQ(p[0], red[0]);
+            EXPECT_EQ(p[1], 50);
+            EXPECT_EQ(p[2], 20);
+        }
+        EXPECT_EQ(rows[r * kStride + 15], 0xEE);
+    }
+}

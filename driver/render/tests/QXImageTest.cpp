@@ -171,3 +171,23 @@ TEST(QXImageTest, PlacementPastTheCanvasIsShortenedToItsEdge) {
     EXPECT_EQ(pixelAt(target, 9, 9), (std::vector<uint8_t>{16, 16, 7}));  // step 4
     EXPECT_EQ(pixelAt(target, 4, 4), (std::vector<uint8_t>{255, 255, 255}));
 }
+
+// The plain turn has a path of its own; it must draw what the general drawing
+// of the held page draws (here reached by cropping a page that has no margin).
+TEST(QXImageTest, APlainTurnDrawsWhatTheGeneralDrawingDraws) {
+    for (const auto& [w, h] : {std::pair{70u, 45u}, std::pair{33u, 97u}, std::pair{1u, 5u}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        QXImage source({kImageInterleavedA, 24, w, h});
+        for (size_t i = 0; i < source.canvas().size(); ++i) {
+            source.canvas()[i] = uint8_t(i * 7 % 251);
+        }
+        const TransformRequest plain{kTransform | kNoCrop, {{0, 0, uint16_t(h), uint16_t(w)}}};
+        const TransformRequest cropped{kTransform, {{0, 0, uint16_t(h), uint16_t(w)}}};
+        QXImage fast({kImageInterleavedA, 24, h, w}), general({kImageInterleavedA, 24, h, w});
+        ASSERT_TRUE(IsPlainTurn(plain, source, fast));
+        ASSERT_FALSE(IsPlainTurn(cropped, source, general));
+        ASSERT_EQ(TransformImage(plain, source, fast), kTransformDone);
+        ASSERT_EQ(TransformImage(cropped, source, general), kTransformDone);
+        EXPECT_TRUE(fast.canvas() == general.canvas());
+    }
+}

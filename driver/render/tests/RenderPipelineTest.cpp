@@ -348,3 +348,182 @@ TEST(RenderPipelineTest, ColourAdjustmentsReachThePrintedPage) {
     ASSERT_EQ(job.pages.size(), 1u);
     EXPECT_EQ(pixelOf(job.pages[0], 2, 2), (Rgb{35, 255, 125}));
 }
+
+namespace {
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+    return hash;
+}
+
+// Bytes that change along both axes and between neighbours, so a pixel moved,
+// mixed up with its neighbour or given another channel's curve shows.
+Rgb variedInk(uint32_t c, uint32_t r) {
+    return Rgb{uint8_t(c * 7 + r * 3), uint8_t((c ^ r) * 13 + 5), uint8_t(c * r + 91)};
+}
+
+void setAllAdjustments(OemDevMode& oem) {
+    const int16_t values[kAdjustmentCount] = {9, -14, 17, -6, 11, -3, 22};
+    std::copy(std::begin(values), std::end(values), oem.adjustments);
+}
+
+}  // namespace
+
+// The spooled jobs of documents of every kind, pinned by their hashes: the
+// rendering path may get faster, but not a byte of what it spools may change.
+TEST(RenderPipelineTest, SpooledJobsStayByteForByteTheSame) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeDevice&, DeviceInfo&)> setUp;
+        int pages;
+        int32_t bandRows;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"portrait, all seven adjustments",
+         [](FakeDevice& d, DeviceInfo& info) {
+             setAllAdjustments(d.oem);
+             info = portrait(61, 45, 3, 2);
+         },
+         2, 7, 0xa6b63255785eba14ull},
+        {"portrait, curves only",
+         [](FakeDevice& d, DeviceInfo& info) {
+             d.oem.adjustments[kBrightness] = -7;
+             d.oem.adjustments[kGamma] = 12;
+             d.oem.adjustments[kBlue] = 5;
+             info = portrait(33, 20);
+         },
+         1, 16, 0x73c2796cda9835baull},
+        {"portrait, no adjustment", [](FakeDevice&, DeviceInfo& info) { info = portrait(70, 37); },
+         1, 9, 0x815b5efe61e26c6full},
+        {"landscape, turned",
+         [](FakeDevice& d, DeviceInfo& info) {
+             setAllAdjustments(d.oem);
+             d.settings.orientation = kDmOrientLandscape;
+             info = portrait(83, 51, 4, 6);
+         },
+         2, 16, 0x14261005d19f85e6ull},
+        {"package",
+         [](FakeDevice& d, DeviceInfo& info) {
+             setAllAdjustments(d.oem);
+             d.oem.printFormat = kPrintFormatPackage;
+             d.oem.packageIndex = kCustomPackageIndex;
+             d.oem.customPackage = 1;
+             d.oem.holeCount = 3;
+             d.oem.holes[0] = {2, 1, 40, 30};
+             d.oem.holes[1] = {5, 40, 20, 35};
+             d.oem.holes[2] = {30, 70, 17, 9};
+             info = portrait(50, 90);
+         },
+         1, 16, 0x50f8575ff8f06a62ull},
+        {"package on small paper, turned",
+         [](FakeDevice& d, DeviceInfo& info) {
+             d.options["PaperSize"] = "5x7";
+             d.oem.printFormat = kPrintFormatPackage;
+             d.oem.packageIndex = kCustomPackageIndex;
+             d.oem.customPackage = 1;
+             d.oem.holeCount = 2;
+             d.oem.holes[0] = {0, 0, 30, 20};
+             d.oem.holes[1] = {3, 25, 25, 30};
+             info = portrait(35, 60);
+         },
+         1, 16, 0xd5a8a93fbd0dd3eeull},
+        {"two-up",
+         [](FakeDevice& d, DeviceInfo& info) {
+             setAllAdjustments(d.oem);
+             d.options["PaperSize"] = "5x7";
+             d.settings.orientation = kDmOrientLandscape;
+             d.settings.copies = 3;
+             info = portrait(19, 40, 0, 6);
+         },
+         3, 16, 0x9de4d48f4154a511ull},
+        {"grey",
+         [](FakeDevice& d, DeviceInfo& info) {
+             setAllAdjustments(d.oem);
+             d.settings.color = 1;
+             info = portrait(29, 13);
+             info.bitsPerPixel = 8;
+         },
+         1, 5, 0xf7278620a2163243ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice device;
+        DeviceInfo info;
+        c.setUp(device, info);
+        RenderPipeline pipeline(info);
+        pipeline.startDoc(device);
+        for (int page = 0; page < c.pages; ++page) {
+            renderPage(
+                pipeline, device, info,
+                [page](uint32_t col, uint32_t row) { return variedInk(col + page, row); },
+                c.bandRows);
+        }
+        pipeline.endDoc(device);
+        EXPECT_EQ(fnv1a(device.spooled), c.expected) << std::hex << fnv1a(device.spooled);
+    }
+}
+
+// Band rows padded to four bytes, as a 24-bit surface of a width of 5 dots has
+// them: red +25 moves red alone, on every row.
+TEST(RenderPipelineTest, ColourAdjustmentKeepsChannelsOnPaddedRows) {
+    FakeDevice device;
+    device.oem.adjustments[kRed] = 25;
+    const DeviceInfo info = portrait(5, 6);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    constexpr int32_t kStride = 16, kBandRows = 3;
+    std::vector<uint8_t> bits(kStride * kBandRows);
+    BandSurface band{bits.data(), uint32_t(bits.size()), kStride, 5, kBandRows};
+    pipeline.startPage(device, band);
+    int32_t x = 0, y = 0;
+    RenderPipeline::startBanding(x, y);
+    while (x != -1) {
+        for (int32_t r = 0; r < kBandRows; ++r) {
+            for (int32_t c = 0; c < 5; ++c)
+                std::copy_n(kRedInk.begin(), 3, &bits[r * kStride + 3 * c]);
+        }
+        pipeline.nextBand(device, band, x, y);
+    }
+    pipeline.endDoc(device);
+
+    uint8_t expected[3] = {kRedInk[0], kRedInk[1], kRedInk[2]};
+    AdjustColors(device.oem, expected, 3);
+    ASSERT_NE(expected[0], kRedInk[0]);
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 1u);
+    for (uint32_t row = 0; row < 6; ++row) {
+        for (uint32_t column = 0; column < 5; ++column) {
+            EXPECT_EQ(pixelOf(job.pages[0], column, row),
+                      (Rgb{expected[0], kRedInk[1], kRedInk[2]}))
+                << column << "," << row;
+        }
+    }
+}
+
+// The page image lives on from page to page: what the bands of the next page
+// do not reach (a narrower band, a page ended early) is white, not the last page.
+TEST(RenderPipelineTest, AReusedPageImageIsWhiteWhereTheBandsDidNotReach) {
+    FakeDevice device;
+    const DeviceInfo info = portrait(8, 6);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    renderPage(pipeline, device, info, solid(kRedInk));
+
+    std::vector<uint8_t> bits(5 * 3 * 3);
+    BandSurface narrow{bits.data(), uint32_t(bits.size()), 15, 5, 3};
+    pipeline.startPage(device, narrow);
+    for (size_t i = 0; i < bits.size(); i += 3) std::copy_n(kGreenInk.begin(), 3, &bits[i]);
+    pipeline.sendPage(device, narrow);
+    pipeline.endDoc(device);
+
+    const auto job = printersim::readJob(device.spooled);
+    ASSERT_EQ(job.pages.size(), 2u);
+    const auto& second = job.pages[1];
+    EXPECT_EQ(pixelOf(second, 4, 2), kGreenInk);
+    EXPECT_EQ(pixelOf(second, 5, 0), kWhiteInk);
+    EXPECT_EQ(pixelOf(second, 7, 2), kWhiteInk);
+    EXPECT_EQ(pixelOf(second, 0, 3), kWhiteInk);
+    EXPECT_EQ(pixelOf(second, 7, 5), kWhiteInk);
+}

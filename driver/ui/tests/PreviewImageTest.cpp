@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/render/ColorAdjust.h"
 #include "driver/ui/PreviewImage.h"
 
 namespace qxui {
@@ -100,3 +101,38 @@ TEST(PreviewImageTest, FitKeepsProportionsCentred) {
 
 }  // namespace
 }  // namespace qxui
+
+// A picture 5 dots wide has rows padded to 16 bytes: red +25 moves red alone on
+// every row of the preview, and the padding keeps its bytes.
+TEST(PreviewImageTest, ColourAdjustmentKeepsChannelsOnPaddedRows) {
+    constexpr int32_t kWidth = 5, kHeight = 4;
+    const size_t rowSize = qxui::DibRowSize(kWidth);
+    ASSERT_EQ(rowSize, 16u);
+    std::vector<uint8_t> pixels(rowSize * kHeight, 0xEE);
+    for (size_t r = 0; r < kHeight; ++r) {
+        for (size_t c = 0; c < kWidth; ++c) {
+            uint8_t* p = &pixels[r * rowSize + 3 * c];
+            p[0] = 20;   // blue
+            p[1] = 50;   // green
+            p[2] = 100;  // red
+        }
+    }
+    qxrender::OemDevMode settings{};
+    qxrender::DefaultOemDevMode(settings);
+    settings.adjustments[qxrender::kRed] = 25;
+    uint8_t redAlone[3] = {100, 50, 20};
+    qxrender::AdjustColors(settings, redAlone, 3, qxrender::kOrderRGB);
+    ASSERT_NE(redAlone[0], 100);
+
+    qxui::AdjustPreviewColors(settings, kWidth, -kHeight, pixels.data(), pixels.size());
+    for (size_t r = 0; r < kHeight; ++r) {
+        for (size_t c = 0; c < kWidth; ++c) {
+            SCOPED_TRACE(testing::Message() << "row " << r << " dot " << c);
+            const uint8_t* p = &pixels[r * rowSize + 3 * c];
+            EXPECT_EQ(p[0], 20);
+            EXPECT_EQ(p[1], 50);
+            EXPECT_EQ(p[2], redAlone[0]);
+        }
+        EXPECT_EQ(pixels[r * rowSize + 15], 0xEE);
+    }
+}

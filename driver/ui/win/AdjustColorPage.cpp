@@ -123,13 +123,7 @@ void DrawPreviewImage(HWND box, const DocumentPageData& data, bool adjusted) {
     std::vector<BYTE> pixels(data.previewImage.begin() + kDibHeaderSize, data.previewImage.end());
     const qxrender::OemDevMode* settings = PrivateDevMode(data);
     if (adjusted && settings != nullptr) {
-        // The fill bytes at the row ends are adjusted too; they are never shown.
-        qxrender::ColorTables tables;
-        qxrender::BuildSaturationMatrix(tables, *settings);
-        qxrender::ApplySaturationMatrix(tables, pixels.data(), pixels.size(), qxrender::kOrderBGR);
-        qxrender::InitColorLut(tables);
-        qxrender::BuildColorCurves(tables, *settings);
-        qxrender::ApplyColorLut(tables, pixels.data(), pixels.size(), qxrender::kOrderBGR);
+        AdjustPreviewColors(*settings, header->biWidth, height, pixels.data(), pixels.size());
     }
     SetStretchBltMode(dc.get(), COLORONCOLOR);
     StretchDIBits(dc.get(), place.x, place.y, place.width, place.height, 0, 0, header->biWidth,

@@ -125,14 +125,25 @@ Stream& Stream::command_(const char* command, const char* sub, const std::vector
 bool readInPieces(LexaParser& parser, const uint8_t* stream, size_t size,
                   const std::function<size_t()>& nextPieceSize,
                   const std::function<void(const Reported&)>& onCommand, Error& error) {
+    return readInPieces(parser, stream, size, nextPieceSize, onCommand, nullptr, error);
+}
+
+bool readInPieces(LexaParser& parser, const uint8_t* stream, size_t size,
+                  const std::function<size_t()>& nextPieceSize,
+                  const std::function<void(const Reported&)>& onCommand,
+                  const std::function<void(const uint8_t*, size_t)>& onData, Error& error) {
     uint64_t dataToSkip = 0;
     size_t start = 0;
+    auto deliver = [&onData](const uint8_t* data, uint64_t count) {
+        if (onData && count > 0) onData(data, static_cast<size_t>(count));
+    };
     while (start < size) {
         const size_t take = std::min(std::max<size_t>(nextPieceSize(), 1), size - start);
         const uint8_t* piece = stream + start;
         uint64_t length = take;
         start += take;
         const uint64_t skipped = std::min(dataToSkip, length);
+        deliver(piece, skipped);
         piece += skipped;
         length -= skipped;
         dataToSkip -= skipped;
@@ -154,6 +165,7 @@ bool readInPieces(LexaParser& parser, const uint8_t* stream, size_t size,
             length -= static_cast<uint64_t>(cursor - piece);
             piece = cursor;
             const uint64_t inPiece = std::min(dataLength, length);
+            deliver(piece, inPiece);
             piece += inPiece;
             length -= inPiece;
             dataToSkip = dataLength - inPiece;

@@ -91,6 +91,13 @@ bool readInPieces(LexaParser& parser, const uint8_t* stream, size_t size,
                   const std::function<size_t()>& nextPieceSize,
                   const std::function<void(const Reported&)>& onCommand, Error& error);
 
+// The same, handing every data byte that follows a command to onData (in the
+// order of the stream, in as many calls as the pieces cut it into).
+bool readInPieces(LexaParser& parser, const uint8_t* stream, size_t size,
+                  const std::function<size_t()>& nextPieceSize,
+                  const std::function<void(const Reported&)>& onCommand,
+                  const std::function<void(const uint8_t*, size_t)>& onData, Error& error);
+
 // What a caller sees of a stream: one line per reported command, and how it ends.
 struct Trace {
     std::vector<std::string> events;

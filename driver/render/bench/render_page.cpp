@@ -1,0 +1,304 @@
+// The rendering plug-in on full 8 x 12 pages (2464 x 3624 dots, 26.8 MB), against
+// memcpy of the page's bytes:
+//  - a page from its bands to the spooled job, portrait, landscape (turned) and a
+//    package page; the bands are refilled between calls, as GDI would draw them,
+//    and that refill is not timed: what is timed is every call into the pipeline;
+//  - colour adjustment of a page, with all seven values set and with the curves
+//    alone (saturation 0);
+//  - the page turn, and a turn at half scale, as the in-memory printer does them.
+// Each case's output is checked once before it is timed. With VRK_BENCH_IMAGES
+// set to a folder, the page and its two turns are written there as PPM files, so
+// a script can hold other programs' turns against them.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/render/ColorAdjust.h"
+#include "driver/render/QXImage.h"
+#include "driver/render/RenderPipeline.h"
+#include "printer-sim/JobReader.h"
+#include "tallwind/bench/BenchBaseline.h"
+
+namespace {
+
+using namespace qxrender;
+using namespace vrk::benchbaseline;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kBandRows = 256;
+
+const std::vector<uint8_t>& sourcePage() {
+    static const std::vector<uint8_t> page = variedPage(kPageBytes, 5);
+    return page;
+}
+
+// Plays the Unidrv side; the spooler takes the job into memory reserved up front,
+// or keeps it whole when asked to (to check it).
+class BenchDevice : public RenderDevice {
+  public:
+    std::map<std::string, std::string> options{{"PaperSize", "8x12"}};
+    OemDevMode oem{};
+    PublicSettings settings;
+    bool keepJob = false;
+    std::vector<uint8_t> job;
+
+    BenchDevice() : m_scratch(kPageBytes + (1 << 20)) { DefaultOemDevMode(oem); }
+
+    const OemDevMode& oemDevMode() const override { return oem; }
+    PublicSettings publicSettings() const override { return settings; }
+    void getDriverSetting(const char* feature, char* buffer, uint32_t size) override {
+        const auto found = options.find(feature);
+        if (found != options.end()) found->second.copy(buffer, size - 1);
+    }
+    void eraseSurface(const BandSurface& surface, uint32_t colour) override {
+        FillSurface(surface, colour);
+    }
+    std::unique_ptr<vrk::_SpoolStream> openSpoolStream() override {
+        static void* const handle = reinterpret_cast<void*>(0x51);
+        return std::make_unique<vrk::_SpoolStream>(
+            &handle, [this](void*, const char* data, uint32_t count, uint32_t& written) {
+                if (keepJob) {
+                    job.insert(job.end(), data, data + count);
+                } else {
+                    if (m_used + count > m_scratch.size()) m_used = 0;
+                    std::memcpy(m_scratch.data() + m_used, data, count);
+                    m_used += count;
+                }
+                written = count;
+                return true;
+            });
+    }
+
+  private:
+    std::vector<uint8_t> m_scratch;
+    size_t m_used = 0;
+};
+
+struct PageCase {
+    bool landscape = false;
+    bool package = false;
+    bool adjusted = false;
+};
+
+DeviceInfo infoFor(const PageCase& c) {
+    DeviceInfo info;
+    info.horzRes = c.landscape ? kPageHeight : kPageWidth;
+    info.vertRes = c.landscape ? kPageWidth : kPageHeight;
+    info.physWidth = int32_t(info.horzRes);
+    info.physHeight = int32_t(info.vertRes);
+    return info;
+}
+
+void setUpDevice(BenchDevice& device, const PageCase& c) {
+    if (c.landscape) device.settings.orientation = kDmOrientLandscape;
+    if (c.package) {
+        device.oem.printFormat = kPrintFormatPackage;
+        device.oem.packageIndex = 1;
+    }
+    if (c.adjusted) {
+        const int16_t values[kAdjustmentCount] = {9, -14, 17, -6, 11, -3, 22};
+        std::copy(std::begin(values), std::end(values), device.oem.adjustments);
+    }
+}
+
+// Renders one page in bands; returns the seconds spent in the pipeline.
+double renderPage(RenderPipeline& pipeline, BenchDevice& device, const DeviceInfo& info,
+                  std::vector<uint8_t>& bits) {
+    const std::vector<uint8_t>& source = sourcePage();
+    const size_t rowBytes = size_t{3} * info.horzRes;
+    BandSurface band{bits.data(), uint32_t(bits.size()), int32_t(rowBytes), int32_t(info.horzRes),
+                     kBandRows};
+    double inPipeline = 0;
+    auto timed = [&inPipeline](auto&& step) {
+        const auto start = Clock::now();
+        step();
+        inPipeline += std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    timed([&] { pipeline.startPage(device, band); });
+    int32_t x = 0, y = 0;
+    RenderPipeline::startBanding(x, y);
+    while (x != -1) {
+        const size_t rows = std::min<size_t>(kBandRows, info.vertRes - size_t(y));
+        std::memcpy(bits.data(), source.data() + size_t(y) * rowBytes, rows * rowBytes);
+        timed([&] { pipeline.nextBand(device, band, x, y); });
+    }
+    return inPipeline;
+}
+
+void pageCase(benchmark::State& state, const PageCase& c) {
+    const DeviceInfo info = infoFor(c);
+    std::vector<uint8_t> bits(size_t{3} * info.horzRes * kBandRows);
+    {
+        // Once, to check: the job holds one page of the right size, and a page
+        // without adjustments holds the source's pixels, turned if it is turned.
+        BenchDevice device;
+        setUpDevice(device, c);
+        device.keepJob = true;
+        RenderPipeline pipeline(info);
+        pipeline.startDoc(device);
+        renderPage(pipeline, device, info, bits);
+        pipeline.endDoc(device);
+        const auto job = printersim::readJob(device.job);
+        if (job.errorCode != 0 || job.pages.size() != 1 || job.pages[0].width != kPageWidth ||
+            job.pages[0].height != kPageHeight) {
+            state.SkipWithError("the spooled job is not the page");
+            return;
+        }
+        if (!c.package && !c.adjusted) {
+            const std::vector<uint8_t>& source = sourcePage();
+            const std::vector<uint8_t>& printed = job.pages[0].rgb;
+            bool same = true;
+            for (uint32_t r = 0; r < kPageHeight && same; r += 7) {
+                for (uint32_t col = 0; col < kPageWidth && same; col += 5) {
+                    // Turned clockwise: printed (col, r) is source (r, w - 1 - col).
+                    const size_t from = c.landscape
+                                            ? (size_t(kPageWidth - 1 - col) * kPageHeight + r) * 3
+                                            : (size_t(r) * kPageWidth + col) * 3;
+                    same = std::memcmp(&printed[(size_t(r) * kPageWidth + col) * 3], &source[from],
+                                       3) == 0;
+                }
+            }
+            if (!same) {
+                state.SkipWithError("the printed page is not the source page");
+                return;
+            }
+        }
+    }
+    BenchDevice device;
+    setUpDevice(device, c);
+    RenderPipeline pipeline(info);
+    pipeline.startDoc(device);
+    againstMemcpy(state, kPageBytes, [&] { return renderPage(pipeline, device, info, bits); });
+    pipeline.endDoc(device);
+}
+
+void BM_RenderPortraitPage(benchmark::State& state) {
+    pageCase(state, {});
+}
+void BM_RenderPortraitPageAdjusted(benchmark::State& state) {
+    pageCase(state, {.adjusted = true});
+}
+void BM_RenderLandscapePage(benchmark::State& state) {
+    pageCase(state, {.landscape = true});
+}
+void BM_RenderPackagePage(benchmark::State& state) {
+    pageCase(state, {.package = true});
+}
+
+void colourCase(benchmark::State& state, const int16_t (&values)[kAdjustmentCount]) {
+    OemDevMode settings{};
+    DefaultOemDevMode(settings);
+    std::copy(std::begin(values), std::end(values), settings.adjustments);
+    std::vector<uint8_t> page = sourcePage();
+    {
+        // Once, to check against the two stages one after the other.
+        std::vector<uint8_t> expected(page.begin(), page.begin() + 3 * 1000 * 1000);
+        ColorTables tables;
+        BuildSaturationMatrix(tables, settings);
+        ApplySaturationMatrix(tables, expected.data(), expected.size(), kOrderRGB);
+        InitColorLut(tables);
+        BuildColorCurves(tables, settings);
+        ApplyColorLut(tables, expected.data(), expected.size(), kOrderRGB);
+        std::vector<uint8_t> actual(page.begin(), page.begin() + expected.size());
+        AdjustColors(settings, actual.data(), actual.size(), kOrderRGB);
+        if (actual != expected) {
+            state.SkipWithError("the adjusted pixels differ from the two stages'");
+            return;
+        }
+    }
+    ColorAdjustment adjustment;  // prepared once, as a device does
+    adjustment.prepare(settings);
+    againstMemcpy(
+        state, kPageBytes,
+        [&] {
+            adjustment.apply(page.data(), page.size(), kOrderRGB);
+            benchmark::DoNotOptimize(page.data());
+        },
+        [&] { std::memcpy(page.data(), sourcePage().data(), page.size()); });
+}
+
+void BM_AdjustColorsAllSeven(benchmark::State& state) {
+    colourCase(state, {9, -14, 17, -6, 11, -3, 22});
+}
+void BM_AdjustColorsCurvesOnly(benchmark::State& state) {
+    colourCase(state, {9, -14, 0, -6, 11, -3, 22});
+}
+
+std::unique_ptr<QXImage> pageImage() {
+    auto image =
+        std::make_unique<QXImage>(ImageFormat{kImageInterleavedA, 24, kPageWidth, kPageHeight});
+    image->canvas() = sourcePage();
+    return image;
+}
+
+void writePpm(const char* folder, const char* name, const QXImage& image) {
+    const std::string path = std::string(folder) + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fprintf(file, "P6\n%u %u\n255\n", image.width(), image.height());
+    std::fwrite(image.canvas().data(), 1, image.canvas().size(), file);
+    std::fclose(file);
+}
+
+void turnCase(benchmark::State& state, uint32_t divisor, const char* ppmName) {
+    auto page = pageImage();
+    const uint32_t w = kPageHeight / divisor, h = kPageWidth / divisor;
+    QXImage turned({kImageInterleavedA, 24, w, h});
+    const TransformRequest request{kTransform | kNoCrop, {{0, 0, uint16_t(w), uint16_t(h)}}};
+    if (TransformImage(request, *page, turned) != kTransformDone) {
+        state.SkipWithError("the turn was refused");
+        return;
+    }
+    // Clockwise, every divisor-th dot: turned (c, r) is the page's dot in column
+    // r x divisor, row (w - 1 - c) x divisor; checked on a grid of dots.
+    bool same = true;
+    for (uint32_t r = 0; r < h && same; r += 13) {
+        for (uint32_t c = 0; c < w && same; c += 11) {
+            const size_t from =
+                (size_t(w - 1 - c) * divisor * kPageWidth + size_t(r) * divisor) * 3;
+            same = std::memcmp(&turned.canvas()[(size_t(r) * w + c) * 3], &page->canvas()[from],
+                               3) == 0;
+        }
+    }
+    if (!same) {
+        state.SkipWithError("the turned page is not the page turned");
+        return;
+    }
+    if (const char* folder = std::getenv("VRK_BENCH_IMAGES")) {
+        if (divisor == 1) writePpm(folder, "page.ppm", *page);
+        writePpm(folder, ppmName, turned);
+    }
+    againstMemcpy(state, kPageBytes, [&] {
+        TransformImage(request, *page, turned);
+        benchmark::DoNotOptimize(turned.canvas().data());
+    });
+}
+
+void BM_TurnPage(benchmark::State& state) {
+    turnCase(state, 1, "turned.ppm");
+}
+void BM_TurnPageAtHalfScale(benchmark::State& state) {
+    turnCase(state, 2, "turned-half.ppm");
+}
+
+VRK_PAGE_BENCHMARK(BM_RenderPortraitPage);
+VRK_PAGE_BENCHMARK(BM_RenderPortraitPageAdjusted);
+VRK_PAGE_BENCHMARK(BM_RenderLandscapePage);
+VRK_PAGE_BENCHMARK(BM_RenderPackagePage);
+VRK_PAGE_BENCHMARK(BM_AdjustColorsAllSeven);
+VRK_PAGE_BENCHMARK(BM_AdjustColorsCurvesOnly);
+VRK_PAGE_BENCHMARK(BM_TurnPage);
+VRK_PAGE_BENCHMARK(BM_TurnPageAtHalfScale);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return vrk::benchbaseline::runBenchmarks(argc, argv);
+}
