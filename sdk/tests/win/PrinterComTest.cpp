@@ -541,7 +541,6 @@ TEST_F(PrinterCom, LogsWhileOpenAndCopiesNothingAfterClose) {
     EXPECT_NE(opened.find("TWP "), std::string::npos);
     EXPECT_NE(opened.find("BeginPage Failed!"), std::string::npos);
     EXPECT_NE(opened.find("QWP "), std::string::npos);
-    EXPECT_NE(opened.find("PRN "), std::string::npos);  // copied by Open
 
     // The end of the idle pause, then the pause between passes, then a pass.
     ASSERT_TRUE(waits.runThreadToItsNextPause());
@@ -549,6 +548,7 @@ TEST_F(PrinterCom, LogsWhileOpenAndCopiesNothingAfterClose) {
     ASSERT_TRUE(waits.runThreadToItsNextPause());
     const std::string copied = fileText(log);
     EXPECT_GT(countOf(copied, "PRN "), countOf(opened, "PRN "));
+    EXPECT_EQ(copied.compare(0, opened.size(), opened), 0);  // appended
 
     ASSERT_EQ(local->Close(), S_OK);
     const std::string closed = fileText(log);
