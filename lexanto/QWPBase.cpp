@@ -493,7 +493,7 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
             request.maxReadLength = deviceOrder32(maxRead);
             request.dataLength = deviceOrder32(length);
             std::memcpy(m_commandBuffer.data(), &request, sizeof request);
-            traceText("Command header to printer: \n");
+            traceText(m_requestHeaderTraceLabel);
             traceData(m_commandBuffer.data(), sizeof request);
 
             bool written;

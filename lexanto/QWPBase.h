@@ -256,6 +256,10 @@ class QWPBase {
     virtual void readOutOfBand(const QwpResponseHeader& header, Error& error);
     virtual void throwIfError(Error& error);
 
+    // The trace line that introduces each request header. Builds whose log readers
+    // expect another wording set theirs; the text must end in its own line end.
+    void setRequestHeaderTraceLabel(const char* label) { m_requestHeaderTraceLabel = label; }
+
   protected:
     // Hooks for a protocol log; the base writes nothing.
     virtual void traceText(const char* text);
@@ -288,6 +292,8 @@ class QWPBase {
     int m_oneWrite = 1;
     std::vector<uint8_t> m_commandBuffer;
     int m_resyncAllowed = 1;
+    // Not protocol state: initialize() leaves it as the owner set it.
+    const char* m_requestHeaderTraceLabel = "Command header to printer: \n";
 };
 
 class QWPRasterPrinter : public QWPBase {

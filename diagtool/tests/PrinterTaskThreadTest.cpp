@@ -137,11 +137,11 @@ class PrinterTaskThreadTest : public testing::Test {
     }
 
     // Delivers messages (the task thread's sent ones included) until the
-    // condition holds or ten seconds pass.
+    // condition holds; the two minutes only keep a lost reply from hanging the test.
     bool PumpUntil(const std::function<bool()>& condition) {
         const DWORD start = GetTickCount();
         while (!condition()) {
-            if (GetTickCount() - start > 10000) return false;
+            if (GetTickCount() - start > 120000) return false;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);

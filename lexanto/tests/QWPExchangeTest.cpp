@@ -109,6 +109,24 @@ TEST_F(QWPExchangeTest, GoodExchangeTracesItsExactTexts) {
     EXPECT_EQ(qwp.dumps[2], (Bytes{0, 0x17, 0xFF, 0xF0}));
 }
 
+// The SDK's log names the request header differently: every header it writes,
+// the resynchronisation's and the repeated command's included, carries its label.
+TEST_F(QWPExchangeTest, RequestHeaderLabelIsTheOwnersChoice) {
+    qwp.setRequestHeaderTraceLabel("Response header to printer: \n");
+    queue(port, Response(kQwpCmdCloseJob).status(0xFF04));
+    queue(port, Response(kQwpCmdResyncProtocol));
+    queue(port, Response(kQwpCmdCloseJob));
+    qwp.closeJob(record, error);
+
+    ASSERT_TRUE(error.isOK()) << std::hex << error.errorID();
+    ASSERT_EQ(port.writes().size(), 3u);
+    const auto count = [&](const char* text) {
+        return std::count(qwp.trace.begin(), qwp.trace.end(), std::string(text));
+    };
+    EXPECT_EQ(count("Response header to printer: \n"), 3);
+    EXPECT_EQ(count("Command header to printer: \n"), 0);
+}
+
 TEST_F(QWPExchangeTest, SampleResponseFillsTheStatusRecord) {
     queue(port, Response(kQwpCmdReadStatus)
                     .status(0, 0x50)

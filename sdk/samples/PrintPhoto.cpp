@@ -3,6 +3,8 @@
 // follows the job until it is printed, reads the printer's state and closes.
 //
 //   print_photo.exe PHOTO               print PHOTO (any format WIC decodes)
+//   print_photo.exe PHOTO --size WxH    print PHOTO scaled to W x H pixels (2400x3000
+//                                       fills an 8 x 10 inch page at 300 dpi)
 //   print_photo.exe PHOTO --planar OUT  only write PHOTO as the text file of
 //                                       colour planes that print_photo.vbs reads
 //   print_photo.exe --try-open NAME     try to open printer NAME and report
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,7 +125,8 @@ struct PlanarImage {
     }
 };
 
-PlanarImage decodePhoto(const std::wstring& path) {
+// size: the pixels wanted, or 0 x 0 for the photo's own size.
+PlanarImage decodePhoto(const std::wstring& path, UINT wantedWidth = 0, UINT wantedHeight = 0) {
     Ptr<IWICImagingFactory> factory;
     check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                            IID_IWICImagingFactory, factory.putVoid()),
@@ -133,9 +137,18 @@ PlanarImage decodePhoto(const std::wstring& path) {
           "opening the photo");
     Ptr<IWICBitmapFrameDecode> frame;
     check(decoder->GetFrame(0, frame.put()), "reading the photo");
+    IWICBitmapSource* source = frame.get();
+    Ptr<IWICBitmapScaler> scaler;
+    if (wantedWidth != 0 && wantedHeight != 0) {
+        check(factory->CreateBitmapScaler(scaler.put()), "WIC");
+        check(scaler->Initialize(frame.get(), wantedWidth, wantedHeight,
+                                 WICBitmapInterpolationModeLinear),
+              "scaling the photo");
+        source = scaler.get();
+    }
     Ptr<IWICFormatConverter> converter;
     check(factory->CreateFormatConverter(converter.put()), "WIC");
-    check(converter->Initialize(frame.get(), GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone,
+    check(converter->Initialize(source, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone,
                                 nullptr, 0.0, WICBitmapPaletteTypeCustom),
           "converting the photo");
     PlanarImage image;
@@ -392,8 +405,18 @@ int wmain(int argc, wchar_t** argv) {
     try {
         if (argc == 3 && std::wstring(argv[1]) == L"--try-open") return tryOpen(argv[2]);
         if (argc < 2) {
-            std::fprintf(stderr, "usage: print_photo PHOTO [--planar OUT] | --try-open NAME\n");
+            std::fprintf(
+                stderr, "usage: print_photo PHOTO [--planar OUT | --size WxH] | --try-open NAME\n");
             return 2;
+        }
+        if (argc == 4 && std::wstring(argv[2]) == L"--size") {
+            UINT width = 0, height = 0;
+            if (std::swscanf(argv[3], L"%ux%u", &width, &height) != 2 || width == 0 ||
+                height == 0) {
+                std::fprintf(stderr, "--size wants WIDTHxHEIGHT in pixels\n");
+                return 2;
+            }
+            return printPhoto(decodePhoto(argv[1], width, height));
         }
         const PlanarImage image = decodePhoto(argv[1]);
         if (argc == 4 && std::wstring(argv[2]) == L"--planar") {

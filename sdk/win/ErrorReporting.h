@@ -86,6 +86,10 @@ class ErrorReporting {
   private:
     template <class Body>
     HRESULT guarded(Body& body) noexcept {
+        // A failure without a report of its own (a refused argument type, a list
+        // that does not convert) must not leave an earlier call's description
+        // readable as if it told about this one.
+        SetErrorInfo(0, nullptr);
         try {
             return body();
         } catch (const vrk::Error& error) {

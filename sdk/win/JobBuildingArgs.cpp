@@ -86,14 +86,9 @@ bool BandData::tooShort(uint32_t lineCount, uint32_t imageWidth, bool interleave
     return m_data != nullptr && m_size < needed;
 }
 
-HRESULT readNumberList(const VARIANT& value, std::vector<uint16_t>& list, BadVariantList badList) {
+HRESULT readNumberList(const VARIANT& value, std::vector<uint16_t>& list) {
     list.clear();
-    if (IsVariantArrayOf(value, VT_VARIANT)) {
-        const HRESULT hr = VariantArrayToVector(value, list);
-        if (badList == BadVariantList::Refused) return hr;
-        if (FAILED(hr)) list.clear();
-        return S_OK;
-    }
+    if (IsVariantArrayOf(value, VT_VARIANT)) return VariantArrayToVector(value, list);
     return ShortArrayToVector(value, list);
 }
 

@@ -77,11 +77,10 @@ class BandData {
     size_t m_size = 0;
 };
 
-// What SetCalTable and SetCutList make of a VARIANT array that holds no list.
-enum class BadVariantList { Refused, Empty };
-
-// The number list of SetCalTable and SetCutList.
-HRESULT readNumberList(const VARIANT& value, std::vector<uint16_t>& list, BadVariantList badList);
+// The number list of SetCalTable and SetCutList. A VARIANT array that is not a
+// list, or holds an element that is no number, fails with the conversion's
+// HRESULT; the caller then keeps its setting.
+HRESULT readNumberList(const VARIANT& value, std::vector<uint16_t>& list);
 
 // SendImageBuffer: the buffer must hold the whole image, three bytes a pixel.
 template <class Target>

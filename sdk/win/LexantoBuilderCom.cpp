@@ -327,7 +327,7 @@ STDMETHODIMP CTallwindLexantoJobBuilder::SetCalTable(VARIANT CalTable) {
     return comMethod("SetCalTable", [&] {
         std::vector<uint16_t> table;
         // A refused list leaves the table as it was.
-        const HRESULT hr = readNumberList(CalTable, table, BadVariantList::Refused);
+        const HRESULT hr = readNumberList(CalTable, table);
         if (FAILED(hr)) return hr;
         m_builder.setCalTable(table);
         return S_OK;
@@ -337,7 +337,7 @@ STDMETHODIMP CTallwindLexantoJobBuilder::SetCalTable(VARIANT CalTable) {
 STDMETHODIMP CTallwindLexantoJobBuilder::SetCutList(VARIANT CutList) {
     return comMethod("SetCutList", [&] {
         std::vector<uint16_t> positions;
-        const HRESULT hr = readNumberList(CutList, positions, BadVariantList::Refused);
+        const HRESULT hr = readNumberList(CutList, positions);
         if (FAILED(hr)) return hr;
         m_builder.setCutList(positions);
         return S_OK;

@@ -10,6 +10,7 @@
 #include "sdk/win/Coclasses.h"
 #include "sdk/win/JobBuildingArgs.h"
 #include "sdk/win/PrinterLogWriter.h"
+#include "sdk/win/PrinterWaits.h"
 #include "sdk/win/SdkOptions.h"
 #include "sdk/win/TallwindQWPCom.h"
 #include "sdk/win/TextConversion.h"
@@ -85,6 +86,10 @@ std::optional<vrk::Error> failureOf(Work&& work) {
 }  // namespace
 
 // --- object -----------------------------------------------------------------------
+
+void ComPrinterObject::pause(uint32_t milliseconds) {
+    printerWaits().pause(milliseconds);
+}
 
 CTallwindPrinter::CTallwindPrinter()
     : ErrorReporting(kEventSourceName, &CLSID_Printer, &IID_IPrinter) {
@@ -168,7 +173,7 @@ bool CTallwindPrinter::waitForBuffer(AtomicOperation& operation, bool once) {
     if (!m_printer->isOpen()) return true;
     while (m_printer->queryFreeBuffer() == 0) {
         operation.release();
-        Sleep(kBufferWaitMs);
+        printerWaits().pause(kBufferWaitMs);
         operation.acquire();
         if (once) return false;
     }
@@ -504,7 +509,8 @@ STDMETHODIMP CTallwindPrinter::EndJob() {
 STDMETHODIMP CTallwindPrinter::SetCalTable(VARIANT CalTable) {
     return printerCall("SetCalTable", [&](AtomicOperation&) {
         std::vector<uint16_t> table;
-        const HRESULT hr = readNumberList(CalTable, table, BadVariantList::Empty);
+        // A refused list leaves the table as it was.
+        const HRESULT hr = readNumberList(CalTable, table);
         if (FAILED(hr)) return hr;
         m_printer->setCalTable(table);
         return S_OK;
@@ -514,7 +520,7 @@ STDMETHODIMP CTallwindPrinter::SetCalTable(VARIANT CalTable) {
 STDMETHODIMP CTallwindPrinter::SetCutList(VARIANT CutList) {
     return printerCall("SetCutList", [&](AtomicOperation&) {
         std::vector<uint16_t> positions;
-        const HRESULT hr = readNumberList(CutList, positions, BadVariantList::Empty);
+        const HRESULT hr = readNumberList(CutList, positions);
         if (FAILED(hr)) return hr;
         m_printer->setCutList(positions);
         return S_OK;
@@ -849,7 +855,7 @@ DWORD WINAPI CTallwindPrinter::statusLogThreadProc(void* self) {
         } catch (...) {
             // A printer that does not answer or a log that cannot be written: next pass.
         }
-        WaitForSingleObject(printer->m_stopEvent, kStatusLogPauseMs);
+        printerWaits().waitForStop(printer->m_stopEvent, kStatusLogPauseMs);
     }
     return 0;
 }
@@ -860,7 +866,7 @@ void CTallwindPrinter::statusLogPass() {
         AtomicOperation guard(name, &m_objectLock);
         m_printer->copyEventLogToLog();
     } else {
-        WaitForSingleObject(m_stopEvent, kStatusLogIdleMs);
+        printerWaits().waitForStop(m_stopEvent, kStatusLogIdleMs);
     }
 }
 

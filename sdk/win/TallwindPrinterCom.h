@@ -29,6 +29,10 @@ class ComPrinterObject : public vrk::TallwindPrinter {
     using TallwindPrinter::TallwindPrinter;
     uint32_t imageWidth() const { return m_imageWidth; }
     uint32_t imageHeight() const { return m_imageHeight; }
+
+  protected:
+    // The flush's pauses, taken with the printer's mutex held.
+    void pause(uint32_t milliseconds) override;
 };
 
 class CTallwindPrinter : public ISupportErrorInfo,

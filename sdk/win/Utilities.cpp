@@ -10,10 +10,17 @@ namespace vrk::sdk {
 
 namespace {
 
+// The methods set no error information: an earlier call's must not be read as
+// describing their failure.
+void forgetEarlierErrorInfo() {
+    SetErrorInfo(0, nullptr);
+}
+
 // Each method is one conversion into a growable array and one out of it; the first
 // failure is the result.
 template <class T>
 HRESULT variantsToTyped(const VARIANT& in, VARIANT* out) {
+    forgetEarlierErrorInfo();
     if (out == nullptr) return E_POINTER;
     std::vector<T> values;
     const HRESULT hr = VariantArrayToVector(in, values);
@@ -22,6 +29,7 @@ HRESULT variantsToTyped(const VARIANT& in, VARIANT* out) {
 
 template <class T>
 HRESULT typedToVariants(const VARIANT& in, VARIANT* out) {
+    forgetEarlierErrorInfo();
     if (out == nullptr) return E_POINTER;
     std::vector<T> values;
     const HRESULT hr = TypedArrayToVector(in, values);

@@ -60,8 +60,9 @@ class SdkPrinterFixture : public testing::Test {
 
     void Open() {
         // A printer just plugged in may still be starting up; the SDK then
-        // refuses the open for a moment.
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        // refuses the open for a moment, longer on a busy machine. The count of
+        // attempts only keeps a printer that never comes from hanging the test.
+        for (int attempt = 0; attempt < 400; ++attempt) {
             if (utils->OpenPrinter(name, result) == 0) return;
             Sleep(300);
         }

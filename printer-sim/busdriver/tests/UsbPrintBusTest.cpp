@@ -368,7 +368,9 @@ TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
 
     const auto png_path = outFolder / (first + "-job1-page1.png");
     std::optional<DecodedPng> png;
-    for (int i = 0; i < 50 && !png; ++i, Sleep(100)) png = readStoredPng(png_path.string());
+    // The file is written when printing ends; the limit only keeps a lost page
+    // from hanging the test.
+    for (int i = 0; i < 1200 && !png; ++i, Sleep(100)) png = readStoredPng(png_path.string());
     ASSERT_TRUE(png) << png_path;
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);

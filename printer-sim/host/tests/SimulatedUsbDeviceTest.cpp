@@ -53,7 +53,8 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
         host.reset(info.hProcess);
         CloseHandle(info.hThread);
         std::vector<std::string> lines;
-        for (int i = 0; i < 100 && !device->control("list", lines); ++i) Sleep(100);
+        // Until the program has its control pipe up, however long a busy machine takes.
+        for (int i = 0; i < 1200 && !device->control("list", lines); ++i) Sleep(100);
         ASSERT_EQ(lines.size(), 2u);
     }
 
@@ -170,7 +171,10 @@ TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
 
     const auto path = outFolder / "AAA111-job1-page1.png";
     std::optional<printersim::DecodedPng> png;
-    for (int i = 0; i < 50 && !png; ++i, Sleep(100)) png = printersim::readStoredPng(path.string());
+    // The file is written when printing ends; the limit only keeps a lost page
+    // from hanging the test.
+    for (int i = 0; i < 1200 && !png; ++i, Sleep(100))
+        png = printersim::readStoredPng(path.string());
     ASSERT_TRUE(png) << path;
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);

@@ -100,7 +100,10 @@ void JobStreamHolder::emptyJobStream() {
 
 TallwindPrinter::TallwindPrinterQWP::TallwindPrinterQWP(std::iostream& stream,
                                                         const TallwindPrinter& printer)
-    : QWPTallwind(stream), m_printer(printer) {}
+    : QWPTallwind(stream), m_printer(printer) {
+    // The SDK's log has always named the request header so; its readers look for it.
+    setRequestHeaderTraceLabel("Response header to printer: \n");
+}
 
 void TallwindPrinter::TallwindPrinterQWP::traceText(const char* text) {
     if (!m_printer.m_loggingOn || m_printer.m_printerName.empty() || text == nullptr) return;

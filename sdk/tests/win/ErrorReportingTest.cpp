@@ -76,6 +76,18 @@ class Reporting : public testing::Test {
         change(options);
         setReportingOptions(options);
     }
+    // A mail goes out before the report returns, and the server takes one session
+    // at a time: a test mail sent now is the first the server receives unless
+    // something before it sent one.
+    void expectNoMailBeforeATestMail() {
+        reporter.TestEMail();
+        ASSERT_TRUE(server.waitForSessions(1));
+        const auto mails = server.mails();
+        ASSERT_FALSE(mails.empty());
+        EXPECT_NE(mails[0].data.find("Subject: Ostrel Photo Printer M380 - Test\r\n"),
+                  std::string::npos)
+            << mails[0].data;
+    }
 
     ReportingOptions saved;
     std::mutex mutex;
@@ -177,8 +189,7 @@ TEST_F(Reporting, StatusQueryFlagsSuppressEventLogAndMailWithoutTouchingOptions)
     EXPECT_EQ(log.entries.size(), 1u);
     EXPECT_TRUE(reportingOptions().sendEMail);
     EXPECT_EQ(errorDescription(), L"GetPrinterStatus Failed! - The printer is off-line.\r\n");
-    Sleep(200);
-    EXPECT_EQ(server.sessions(), 0u);
+    expectNoMailBeforeATestMail();
 }
 
 TEST_F(Reporting, NonProtocolErrorsAndArgumentErrors) {
@@ -207,8 +218,7 @@ TEST_F(Reporting, NonProtocolErrorsAndArgumentErrors) {
               E_UNEXPECTED);
     EXPECT_EQ(errorDescription(), L"Close Failed!\nWin32 error.");
     EXPECT_STREQ(reporter.operationName(), "");
-    Sleep(200);
-    EXPECT_EQ(server.sessions(), 0u);
+    expectNoMailBeforeATestMail();
 }
 
 TEST_F(Reporting, TestMailGoesWithoutAttachmentAndLeavesTheOptions) {
@@ -237,17 +247,16 @@ TEST_F(Reporting, UnusableMailOptionsSendNothing) {
         o.returnAddress = L"";
     });
     reporter.TestEMail();
-    Sleep(300);
-    EXPECT_EQ(server.sessions(), 0u);
 
     // A usable list: the printer name cannot add header lines.
     set([](ReportingOptions& o) { o.returnAddress = L"sdk@example.com"; });
+    expectNoMailBeforeATestMail();
     reporter.method("OpenJob", []() -> HRESULT { throw protocolError(0x2001); });
-    ASSERT_TRUE(server.waitForSessions(1));
+    ASSERT_TRUE(server.waitForSessions(2));
     const auto mails = server.mails();
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_NE(mails[0].data.find("Subject: Printer: PBcc: x@example.com\r\n"), std::string::npos);
-    const std::string headers = mails[0].data.substr(0, mails[0].data.find("\r\n\r\n"));
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_NE(mails[1].data.find("Subject: Printer: PBcc: x@example.com\r\n"), std::string::npos);
+    const std::string headers = mails[1].data.substr(0, mails[1].data.find("\r\n\r\n"));
     EXPECT_EQ(headers.find("\r\nBcc:"), std::string::npos);
 }
 

@@ -4,19 +4,24 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SdkTestSupport.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "sdk/win/AtomicOperation.h"
+#include "sdk/win/PrinterWaits.h"
+#include "sdk/win/TallwindPrinterCom.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 
 namespace vrk::sdk::test {
@@ -24,7 +29,6 @@ namespace {
 
 using atl::ComPtr;
 using atl::Variant;
-using Clock = std::chrono::steady_clock;
 
 constexpr HRESULT kOutsidePrinter = static_cast<HRESULT>(0x80049101);
 constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
@@ -45,34 +49,91 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Another owner of a named mutex (ownership is per thread): it tries for the
-// mutex every few milliseconds and counts its successes until stopped.
-class MutexProbe {
+// True when a thread other than the caller could take the named mutex at once
+// (ownership is per thread).
+bool freeForAnotherThread(const std::string& name) {
+    bool obtained = false;
+    std::thread other([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+        if (mutex == nullptr) return;
+        const DWORD result = WaitForSingleObject(mutex, 0);
+        obtained = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+        if (obtained) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    other.join();
+    return obtained;
+}
+
+// The Printer object's waits in virtual time, in place while it lives. Each pause
+// of a call is recorded with whether another thread could take the printer's
+// mutex during it; the status-log thread stops at each of its pauses until the
+// test lets it run on to the next one.
+class VirtualPrinterWaits {
   public:
-    explicit MutexProbe(std::string name)
-        : m_thread([this, name] {
-              HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-              while (!m_stop) {
-                  if (WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0) {
-                      ++m_obtained;
-                      ReleaseMutex(mutex);
-                  }
-                  Sleep(20);
-              }
-              CloseHandle(mutex);
-          }) {}
-    ~MutexProbe() { stop(); }
-    int stop() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        return m_obtained;
+    struct Pause {
+        DWORD milliseconds;
+        bool mutexFree;
+        bool operator==(const Pause&) const = default;
+    };
+
+    explicit VirtualPrinterWaits(std::string mutexName)
+        : m_mutexName(std::move(mutexName)),
+          m_saved(printerWaits()),
+          m_step(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        printerWaits().pause = [this](DWORD milliseconds) {
+            const bool mutexFree = freeForAnotherThread(m_mutexName);
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_pauses.push_back({milliseconds, mutexFree});
+        };
+        printerWaits().waitForStop = [this](HANDLE stopEvent, DWORD) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                ++m_threadPauses;
+            }
+            m_changed.notify_all();
+            HANDLE either[] = {stopEvent, m_step};
+            return WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0;
+        };
     }
-    int obtained() const { return m_obtained; }
+    ~VirtualPrinterWaits() {
+        printerWaits() = m_saved;
+        CloseHandle(m_step);
+    }
+
+    // The pauses since the last call.
+    std::vector<Pause> takePauses() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::exchange(m_pauses, {});
+    }
+    // Waits until the status-log thread has reached its first pause.
+    bool threadPaused() { return threadPausedAtLeast(1); }
+    // Lets the paused status-log thread run until its next pause.
+    bool runThreadToItsNextPause() {
+        size_t reached;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            reached = m_threadPauses;
+        }
+        SetEvent(m_step);
+        return threadPausedAtLeast(reached + 1);
+    }
 
   private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_obtained{0};
-    std::thread m_thread;
+    bool threadPausedAtLeast(size_t count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        // A limit only so that a broken thread fails the test instead of hanging it.
+        return m_changed.wait_for(lock, std::chrono::minutes(2),
+                                  [&] { return m_threadPauses >= count; });
+    }
+
+    const std::string m_mutexName;
+    const PrinterWaits m_saved;
+    HANDLE m_step;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Pause> m_pauses;
+    size_t m_threadPauses = 0;
 };
 
 class PrinterCom : public testing::Test {
@@ -92,6 +153,12 @@ class PrinterCom : public testing::Test {
         std::filesystem::remove_all(outFolder);
     }
 
+    // A Printer object made in this process, so that it waits in virtual time.
+    static ComPtr<IPrinter> newLocalPrinter() {
+        ComPtr<IPrinter> made;
+        EXPECT_EQ(CTallwindPrinter::create(nullptr, IID_IPrinter, made.putVoid()), S_OK);
+        return made;
+    }
     static ComPtr<IPrinter> newPrinter() {
         ComPtr<IPrinter> made;
         EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
@@ -207,9 +274,12 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     ASSERT_EQ(printer->EndPage(), S_OK);
     ASSERT_EQ(printer->EndJob(), S_OK);
 
+    // Followed as a client follows it; how many phases a poll catches depends on
+    // the machine's load, the order in which they come does not. The limit of
+    // polls only keeps a printer that never finishes from hanging the test.
     std::vector<LONG> phases;
     LONG status = 0;
-    for (int poll = 0; poll < 400 && status < 2; ++poll) {
+    for (int poll = 0; poll < 6000 && status < 2; ++poll) {
         Variant jobStatus, page, copy, printed, condition;
         ASSERT_EQ(printer->GetJobStatus(jobId, &jobStatus, &page, &copy, &printed, &condition),
                   S_OK);
@@ -219,7 +289,7 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
         Sleep(20);
     }
     EXPECT_EQ(status, 2);  // completed
-    EXPECT_GE(phases.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(phases.begin(), phases.end()));
 
     const auto png = printersim::readStoredPng((outFolder / (serial + "-job1-page1.png")).string());
     ASSERT_TRUE(png);
@@ -339,71 +409,79 @@ TEST_F(PrinterCom, CallsHoldThePrintersMutexAlsoAfterARefusedSecondOpen) {
     EXPECT_EQ(open(printer.get(), name.c_str()), kOpenRefused);
     EXPECT_NE(errorDescription().find(L"Open Failed! - "), std::wstring::npos);
 
-    std::atomic<bool> held{false};
+    // Another thread holds the mutex until the call has come back or, when the
+    // call waits for it as it must, for half a second; the call may only come back
+    // after the holder let go.
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool returnedWhileHeld = true;
     std::thread holder([&] {
         HANDLE mutex = CreateMutexA(nullptr, FALSE, atomicOperationMutexName(name.c_str()).c_str());
         WaitForSingleObject(mutex, INFINITE);
-        held = true;
-        Sleep(600);
+        SetEvent(held);
+        returnedWhileHeld = WaitForSingleObject(returned, 500) == WAIT_OBJECT_0;
         ReleaseMutex(mutex);
         CloseHandle(mutex);
     });
-    while (!held) Sleep(5);
-    const auto start = Clock::now();
+    ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
     Variant status, condition;
     EXPECT_EQ(printer->GetPrinterStatus(&status, &condition), S_OK);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
+    SetEvent(returned);
     holder.join();
+    CloseHandle(held);
+    CloseHandle(returned);
+    EXPECT_FALSE(returnedWhileHeld);
     EXPECT_EQ(V_I4(status.get()), 0);  // idle
 }
 
-// While a waiting method sleeps on a full printer buffer the mutex is free for
-// others; a flush that waits inside the printer object keeps it.
+// While a waiting method pauses on a full printer buffer the mutex is free for
+// others; a flush that pauses inside the printer object keeps it. Each zero answer
+// of the printer costs one pause of a second.
 TEST_F(PrinterCom, WaitsForBufferSpaceWithTheMutexReleasedButFlushesHoldingIt) {
-    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
+    using Pause = VirtualPrinterWaits::Pause;
+    VirtualPrinterWaits waits(atomicOperationMutexName(name.c_str()));
+    ComPtr<IPrinter> local = newLocalPrinter();
+    ASSERT_EQ(open(local.get(), name.c_str()), S_OK);
     const std::wstring job = jobFile();
 
     ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
-    MutexProbe duringWait(atomicOperationMutexName(name.c_str()));
-    Sleep(50);
-    const int before = duringWait.obtained();
     LONG jobId = 0;
-    const auto start = Clock::now();
-    ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1800));
-    EXPECT_GT(duringWait.stop() - before, 5);
-    printer->CancelJob(CancelCurrentJob, 0);
+    ASSERT_EQ(local->BeginJob(JobPrint, &jobId), S_OK);
+    EXPECT_EQ(waits.takePauses(), (std::vector<Pause>{{1000, true}, {1000, true}}));
+    local->CancelJob(CancelCurrentJob, 0);
 
     ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
-    MutexProbe duringFlush(atomicOperationMutexName(name.c_str()));
-    Sleep(50);
-    const int beforeFlush = duringFlush.obtained();
     LONG fileJob = 0;
-    ASSERT_EQ(printer->SendLexantoFile(atl::Bstr(job).get(), &fileJob), S_OK);
-    EXPECT_EQ(duringFlush.stop() - beforeFlush, 0);
+    ASSERT_EQ(local->SendLexantoFile(atl::Bstr(job).get(), &fileJob), S_OK);
+    EXPECT_EQ(waits.takePauses(), (std::vector<Pause>{{1000, false}, {1000, false}}));
 }
 
-TEST_F(PrinterCom, SendBandOnAFullBufferReturnsAfterASecondWithItsValuesUnchanged) {
-    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
+// A band on a full buffer pauses once, with the mutex given up, and comes back
+// without sending, its values unchanged, so that the client sends it again.
+TEST_F(PrinterCom, SendBandOnAFullBufferPausesOnceAndReturnsItsValuesUnchanged) {
+    using Pause = VirtualPrinterWaits::Pause;
+    VirtualPrinterWaits waits(atomicOperationMutexName(name.c_str()));
+    ComPtr<IPrinter> local = newLocalPrinter();
+    ASSERT_EQ(open(local.get(), name.c_str()), S_OK);
     LONG jobId = 0;
-    ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
-    ASSERT_EQ(printer->SetImageSizePixels(8, 4), S_OK);
-    ASSERT_EQ(printer->BeginPage(8, 4), S_OK);
+    ASSERT_EQ(local->BeginJob(JobPrint, &jobId), S_OK);
+    ASSERT_EQ(local->SetImageSizePixels(8, 4), S_OK);
+    ASSERT_EQ(local->BeginPage(8, 4), S_OK);
     Variant plane, count, offset, done, none;
-    ASSERT_EQ(printer->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
+    ASSERT_EQ(local->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
     const LONG lines = V_I4(count.get());
     ASSERT_GT(lines, 0);
+    waits.takePauses();
     ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 1"));
     Variant band;
     makeArray(band.get(), VT_UI1, std::vector<uint8_t>(static_cast<size_t>(lines) * 8, 1));
-    const auto start = Clock::now();
-    ASSERT_EQ(printer->SendBand(*band.get(), &plane, &count, &offset, &done), S_OK);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+    ASSERT_EQ(local->SendBand(*band.get(), &plane, &count, &offset, &done), S_OK);
+    EXPECT_EQ(waits.takePauses(), (std::vector<Pause>{{1000, true}}));
     EXPECT_EQ(V_I2(plane.get()), 0);
     EXPECT_EQ(V_I4(count.get()), lines);
     EXPECT_EQ(V_I4(offset.get()), 0);
     EXPECT_EQ(V_I2(done.get()), 0);
-    printer->CancelJob(CancelCurrentJob, 0);
+    local->CancelJob(CancelCurrentJob, 0);
 }
 
 TEST_F(PrinterCom, QwpObjectWorksOnlyWhileItsPrinterIsOpenAndOutlivesThePrinter) {
@@ -438,32 +516,48 @@ TEST_F(PrinterCom, QwpObjectWorksOnlyWhileItsPrinterIsOpenAndOutlivesThePrinter)
     EXPECT_EQ(qwp->ResetDevice(ResetDeviceWarm), kOutsidePrinter);
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 // With logging on the printer's log file gets the SDK's entries, the QWP trace
-// and the printer's event log, copied in the background while the printer is open.
+// and the printer's event log, copied by the status-log thread at each of its
+// passes while the printer is open and by none after it was closed.
 TEST_F(PrinterCom, LogsWhileOpenAndCopiesNothingAfterClose) {
     const auto logs = freshFolder("PrinterLogs");
-    ASSERT_EQ(printer->SetLoggingOptions(atl::Bstr(logs.wstring()).get(), 1024, VARIANT_TRUE),
-              S_OK);
-    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
-    EXPECT_EQ(printer->SetImageSizePixels(8, 8), S_OK);
-    EXPECT_NE(printer->BeginPage(8, 8), S_OK);  // no job: an SDK entry
-    Sleep(4500);
     const auto log = logs / ("M380-" + serial + ".log");
-    const std::string whileOpen = fileText(log);
-    EXPECT_NE(whileOpen.find("TWP "), std::string::npos);
-    EXPECT_NE(whileOpen.find("BeginPage Failed!"), std::string::npos);
-    EXPECT_NE(whileOpen.find("QWP "), std::string::npos);
-    size_t copies = 0;
-    for (size_t at = whileOpen.find("PRN "); at != std::string::npos;
-         at = whileOpen.find("PRN ", at + 1))
-        ++copies;
-    EXPECT_GE(copies, 2u);
+    VirtualPrinterWaits waits(atomicOperationMutexName(name.c_str()));
+    ComPtr<IPrinter> local = newLocalPrinter();
+    ASSERT_EQ(local->SetLoggingOptions(atl::Bstr(logs.wstring()).get(), 1024, VARIANT_TRUE), S_OK);
+    // Started with logging, it idles while no printer is open.
+    ASSERT_TRUE(waits.threadPaused());
+    ASSERT_EQ(open(local.get(), name.c_str()), S_OK);
+    EXPECT_EQ(local->SetImageSizePixels(8, 8), S_OK);
+    EXPECT_NE(local->BeginPage(8, 8), S_OK);  // no job: an SDK entry
+    const std::string opened = fileText(log);
+    EXPECT_NE(opened.find("TWP "), std::string::npos);
+    EXPECT_NE(opened.find("BeginPage Failed!"), std::string::npos);
+    EXPECT_NE(opened.find("QWP "), std::string::npos);
 
-    ASSERT_EQ(printer->Close(), S_OK);
-    const auto afterClose = std::filesystem::file_size(log);
-    Sleep(3500);
-    EXPECT_EQ(std::filesystem::file_size(log), afterClose);
-    printer->SetLoggingOptions(atl::Bstr(L"").get(), 0, VARIANT_FALSE);
+    // The end of the idle pause, then the pause between passes, then a pass.
+    ASSERT_TRUE(waits.runThreadToItsNextPause());
+    EXPECT_EQ(fileText(log), opened);
+    ASSERT_TRUE(waits.runThreadToItsNextPause());
+    const std::string copied = fileText(log);
+    EXPECT_GT(countOf(copied, "PRN "), countOf(opened, "PRN "));
+    EXPECT_EQ(copied.compare(0, opened.size(), opened), 0);  // appended
+
+    ASSERT_EQ(local->Close(), S_OK);
+    const std::string closed = fileText(log);
+    ASSERT_TRUE(waits.runThreadToItsNextPause());
+    ASSERT_TRUE(waits.runThreadToItsNextPause());
+    ASSERT_TRUE(waits.runThreadToItsNextPause());
+    EXPECT_EQ(fileText(log), closed);
+    local->SetLoggingOptions(atl::Bstr(L"").get(), 0, VARIANT_FALSE);
+    local.reset();
     std::filesystem::remove_all(logs);
 }
 

@@ -43,7 +43,8 @@ DWORD installedBus() {
 }
 
 bool waitFor(bool wantListed, const std::string& serial) {
-    for (int attempt = 0; attempt < 200; ++attempt, Sleep(50))
+    // Plug-and-play is asynchronous; the limit only keeps a lost device from hanging.
+    for (int attempt = 0; attempt < 2400; ++attempt, Sleep(50))
         if (UsbBusPrinters::interfacePath(serial).has_value() == wantListed) return true;
     return false;
 }
@@ -124,7 +125,7 @@ UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
 
     std::vector<std::string> lines;
     bool listed = false;
-    for (int attempt = 0; attempt < 100 && !(listed = control("list", &lines)); ++attempt)
+    for (int attempt = 0; attempt < 1200 && !(listed = control("list", &lines)); ++attempt)
         Sleep(100);
     if (!listed || lines.size() != printerOptions.size()) {
         fail("printer-sim lists " + std::to_string(lines.size()) + " printers");

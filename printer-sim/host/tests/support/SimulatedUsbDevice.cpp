@@ -100,7 +100,7 @@ bool SimulatedUsbDevice::open(const std::string& devicePath) {
     // A listed printer whose previous connection has just ended needs a moment
     // before its pipe takes the next client.
     const bool listed = m_deviceIds.count(serial) != 0;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
         m_pipe.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
         if (m_pipe.valid()) break;

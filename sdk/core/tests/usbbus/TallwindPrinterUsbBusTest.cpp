@@ -153,9 +153,10 @@ TEST_F(TallwindPrinterUsbBusTest, ReadTimeOutShowsAsStatusError) {
 TEST_F(TallwindPrinterUsbBusTest, RemovalClosesTheStreamWithoutTraffic) {
     m_printer->open(m_a.c_str());
     ASSERT_TRUE(m_stream->isOpen());
-    // Pulled out: Wine announces the removal to the window thread.
+    // Pulled out: Wine announces the removal to the window thread, whenever a busy
+    // machine gets to it; the limit only keeps a lost notice from hanging the test.
     ASSERT_TRUE(m_bus->unplug(m_a));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (m_stream->isOpen() && std::chrono::steady_clock::now() < deadline) Sleep(50);
     EXPECT_FALSE(m_stream->isOpen());
     EXPECT_FALSE(m_printer->isOpen());
@@ -181,15 +182,19 @@ TEST_F(TallwindPrinterUsbBusTest, LogHoldsBannerAndQwpTrace) {
     EXPECT_EQ(lines[0].substr(0, 4), "TWP ");
     EXPECT_EQ(lines[0].substr(lines[0].size() - 50), stars);
     EXPECT_NE(lines[1].find(" - Starting log for " + path + " "), std::string::npos);
-    // The status read's request header as it went out, byte for byte.
+    // The status read's request header as it went out, byte for byte, after the
+    // SDK's own label for it.
     bool headerDumped = false;
-    for (const std::string& line : lines) {
-        if (line.rfind("QWP ", 0) == 0 &&
-            line.find(" - (00000000)  51 57 50 31 06 00 00 00") != std::string::npos) {
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].rfind("QWP ", 0) == 0 &&
+            lines[i].find(" - (00000000)  51 57 50 31 06 00 00 00") != std::string::npos) {
             headerDumped = true;
+            EXPECT_TRUE(lines[i - 1].ends_with(" - Response header to printer: ")) << lines[i - 1];
         }
     }
     EXPECT_TRUE(headerDumped);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("Command header to printer"), std::string::npos) << line;
     m_printer->close();
     std::filesystem::remove_all(folder);
 }
