@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -90,17 +91,23 @@ struct OperationResult {
     CString text;
 };
 
+// A request's payload as the task thread owns it (TaskRequests.h posts them).
+class TaskPayload {
+  public:
+    virtual ~TaskPayload() = default;
+};
+
 // One pending request of one kind.
 struct TaskSlot {
     void Clear() {
         pending = false;
         requester = nullptr;
-        payload = 0;
+        payload.reset();
     }
 
     bool pending = false;
-    HWND requester = nullptr;  // none: the request gets no reply
-    LPARAM payload = 0;        // points into the requester's memory
+    HWND requester = nullptr;              // none: the request gets no reply
+    std::unique_ptr<TaskPayload> payload;  // none: the request came without one
 };
 
 // One slot per request kind, addressed by the request message, and the
