@@ -423,9 +423,6 @@ void TaskThread::RunGuardedStep(UINT request) {
         case WM_PRINT_TEST_PRINT_TASK:
             PrintStep(request);
             break;
-        case WM_GET_MEDIA_STATUS_TASK:
-            MediaStep();
-            break;
         default:
             break;
     }
@@ -469,7 +466,7 @@ void TaskThread::RunCycle() {
         WM_SET_SERIAL_NUMBER_TASK,  WM_UPDATE_FIRMWARE_TASK,    WM_STAGE_MEDIA_TASK,
         WM_EJECT_AND_CUT_TASK,      WM_PRINT_IMAGE_TASK,        WM_CANCEL_JOB_TASK,
         WM_PRINT_JOB_FILE_TASK,     WM_PRINT_TEST_PRINT_TASK,   WM_CUT_TEST_TASK,
-        WM_HEAD_TEMP_TASK,          WM_GET_MEDIA_STATUS_TASK,
+        WM_HEAD_TEMP_TASK,
     };
     if (m_tasks[WM_WAIT_FOR_INIT_TASK].pending) WaitForInitStep();
     if (m_tasks[WM_OPEN_PRINTER_TASK].pending) {
@@ -479,7 +476,10 @@ void TaskThread::RunCycle() {
     }
     for (UINT request : kGuardedOrder)
         if (m_cycleCode == 0 && m_tasks[request].pending) RunGuardedStep(request);
+    // The printer's state first, then its media, then (below) its sensors: each
+    // cycle reads the panel's values in this order.
     if (m_tasks[WM_GET_PRINTER_STATUS_TASK].pending) PrinterStatusStep();
+    if (m_cycleCode == 0 && m_tasks[WM_GET_MEDIA_STATUS_TASK].pending) MediaStep();
     if (m_cycleCode == 0 && m_tasks[WM_GET_JOB_STATUS_TASK].pending) JobStatusStep();
     if (m_tasks[WM_GET_SENSOR_STATUS_TASK].pending || Polling()) SensorStep();
 }
