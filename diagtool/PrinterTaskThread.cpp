@@ -1,16 +1,17 @@
 #include "diagtool/PrinterTaskThread.h"
 
-#include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
+#include "diagtool/StatusPanelDecoding.h"
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
+#include "diagtool/TaskRequests.h"
 #include "diagtool/Trace.h"
 #include "diagtool/resource.h"
 
 namespace {
 
-constexpr COLORREF kCaptionBlack = 0x000000;
-constexpr COLORREF kCaptionRed = 0x0000FF;
 constexpr DWORD kCycleSleepMs = 200;
 constexpr DWORD kPrintPollingDelayMs = 1000;
 constexpr uint32_t kPrinterStatusOCPInUse = 8;
@@ -25,12 +26,33 @@ CString LoadText(UINT id) {
     return text;
 }
 
-template <class T>
-T PayloadValue(LPARAM payload) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(payload), sizeof value);
-    return value;
+std::wstring LoadTextOf(unsigned id) {
+    return LoadText(id).str();
 }
+
+void SetCaption(CPrinterTaskHost& host, bool polling) {
+    const ColoredText caption = StatusCaption(polling, LoadTextOf);
+    host.SetStatusCaption(CString(caption.text), caption.color);
+}
+
+// A reply goes only to a window that still exists.
+void SendToRequester(HWND requester, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (requester && IsWindow(requester)) ::SendMessageW(requester, message, wParam, lParam);
+}
+
+// The pacing clock in microseconds: the performance counter, which unlike the
+// tick count keeps the interval to the millisecond.
+int64_t PacingClockMicros() {
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return count.QuadPart / frequency.QuadPart * 1000000 +
+           count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+// The operation of a request without payload gets this in its place.
+struct NoPayload {};
 
 class TaskThread {
   public:
@@ -45,8 +67,11 @@ class TaskThread {
     void ShowIfText(int code) { ShowResult(code, m_result); }
     void Reply(const TaskSlot& slot, UINT reply, LPARAM value) const;
     // One step: payload test, pacing, the operation, rule 4, the reply, clearing.
-    template <class Operation>
-    void Step(UINT request, bool needsPayload, Operation operation);
+    // The operation gets the request's payload (its envelope's value) and may
+    // point the reply at a value that outlives the step.
+    template <class Payload, class Operation>
+    void Step(UINT request, Operation operation);
+    void BadParameter();
     void WrapForRefresh();
     void SuspendPolling();
     void FirstPass();
@@ -63,7 +88,7 @@ class TaskThread {
     CTallwindDiagToolPrinterUtils m_utils;
     OperationResult m_result{MSGKIND_INFO};
     TaskSet m_tasks;
-    DWORD m_lastCommandTime = GetTickCount();
+    DWORD m_lastCommandTime = PacingClockMicros();
     int m_cycleCode = 0;
     uint32_t m_lastPrinterStatus = 0;
     uint32_t m_condition = 0;
@@ -72,11 +97,13 @@ class TaskThread {
 };
 
 void TaskThread::Pace() {
-    const DWORD elapsed = GetTickCount() - m_lastCommandTime;
-    if (elapsed < kMinCommandIntervalMs) {
-        DIAG_TRACE(L"Pacing commands - sleeping for %u milliseconds.\n",
-                   kMinCommandIntervalMs - elapsed);
-        Sleep(kMinCommandIntervalMs - elapsed);
+    constexpr int64_t kIntervalMicros = int64_t{kMinCommandIntervalMs} * 1000;
+    for (;;) {
+        const int64_t elapsed = PacingClockMicros() - m_lastCommandTime;
+        if (elapsed >= kIntervalMicros) return;
+        const auto wait = static_cast<DWORD>((kIntervalMicros - elapsed + 999) / 1000);
+        DIAG_TRACE(L"Pacing commands - sleeping for %u milliseconds.\n", wait);
+        Sleep(wait);
     }
 }
 
@@ -87,22 +114,31 @@ void TaskThread::ShowResult(int code, const OperationResult& result) {
 }
 
 void TaskThread::Reply(const TaskSlot& slot, UINT reply, LPARAM value) const {
-    if (slot.requester)
-        ::SendMessageW(slot.requester, reply, static_cast<WPARAM>(m_cycleCode), value);
+    SendToRequester(slot.requester, reply, static_cast<WPARAM>(m_cycleCode), value);
 }
 
-template <class Operation>
-void TaskThread::Step(UINT request, bool needsPayload, Operation operation) {
+void TaskThread::BadParameter() {
+    m_cycleCode = 1;
+    m_result.MessageKind = MSGKIND_ERROR;
+    m_result.text = LoadText(IDS_BAD_PARAMETER);
+}
+
+template <class Payload, class Operation>
+void TaskThread::Step(UINT request, Operation operation) {
     TaskSlot& slot = m_tasks[request];
     LPARAM replyValue = 0;
-    if (needsPayload && !slot.payload) {
-        m_cycleCode = 1;
-        m_result.MessageKind = MSGKIND_ERROR;
-        m_result.text = LoadText(IDS_BAD_PARAMETER);
+    NoPayload none;
+    Payload* payload = nullptr;
+    if constexpr (std::is_same_v<Payload, NoPayload>)
+        payload = &none;
+    else
+        payload = PayloadAs<Payload>(slot.payload.get());
+    if (!payload) {
+        BadParameter();
     } else {
         Pace();
-        m_cycleCode = operation(slot.payload, replyValue);
-        m_lastCommandTime = GetTickCount();
+        m_cycleCode = operation(*payload, replyValue);
+        m_lastCommandTime = PacingClockMicros();
     }
     ShowIfText(m_cycleCode);
     Reply(slot, request + 1, replyValue);
@@ -119,7 +155,7 @@ void TaskThread::WrapForRefresh() {
 
 void TaskThread::SuspendPolling() {
     m_tasks.polling.pending = false;
-    m_host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION_SUSPENDED), kCaptionRed);
+    SetCaption(m_host, false);
     m_host.ClearStatusPanel();
 }
 
@@ -147,17 +183,23 @@ void TaskThread::FirstPass() {
 
 void TaskThread::WaitForInitStep() {
     TaskSlot& slot = m_tasks[WM_WAIT_FOR_INIT_TASK];
+    const BYTE* skipSensors = PayloadAs<BYTE>(slot.payload.get());
+    if (!skipSensors) {
+        BadParameter();
+        ShowIfText(m_cycleCode);
+        Reply(slot, WM_WAIT_FOR_INIT_TASK_DONE, 0);
+        slot.Clear();
+        return;
+    }
     OperationResult cleared(MSGKIND_CLEAR);
     ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&cleared));
     OperationResult notice(MSGKIND_INFO);
     notice.text = LoadText(IDS_PRINTER_INITIALIZING);
     ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&notice));
-    // Its requesters always supply the option byte.
-    const BYTE afterFirmware = slot.payload ? PayloadValue<BYTE>(slot.payload) : 0;
     Pace();
     m_cycleCode = m_utils.WaitForPrinterInitialization(m_result, m_host.IsStatusPanelOpen(),
-                                                       afterFirmware != 0);
-    m_lastCommandTime = GetTickCount();
+                                                       *skipSensors != 0);
+    m_lastCommandTime = PacingClockMicros();
     Reply(slot, WM_WAIT_FOR_INIT_TASK_DONE, 0);
     if (m_cycleCode == 0) {
         OperationResult done(MSGKIND_SUCCESS);
@@ -178,7 +220,7 @@ void TaskThread::MediaStep() {
     MediaStatus media{};
     Pace();
     m_cycleCode = m_utils.ReadMediaStatus(media, m_result);
-    m_lastCommandTime = GetTickCount();
+    m_lastCommandTime = PacingClockMicros();
     if (m_cycleCode == 0) m_host.ShowMediaStatus(media);
     m_host.SendMessageToDescendants(WM_GET_MEDIA_STATUS_TASK_DONE, static_cast<WPARAM>(m_cycleCode),
                                     reinterpret_cast<LPARAM>(&media));
@@ -188,11 +230,14 @@ void TaskThread::MediaStep() {
 }
 
 void TaskThread::PrinterStatusStep() {
-    Step(WM_GET_PRINTER_STATUS_TASK, false, [&](LPARAM, LPARAM& reply) {
-        const int code = m_utils.ReadPrinterStatus(m_lastPrinterStatus, m_condition, m_result);
-        if (code == 0) m_host.ShowPrinterState(m_lastPrinterStatus, m_condition);
+    Step<NoPayload>(WM_GET_PRINTER_STATUS_TASK, [&](NoPayload&, LPARAM& reply) {
+        bool answered = false;
+        const int code =
+            m_utils.ReadPrinterStatus(m_lastPrinterStatus, m_condition, m_result, &answered);
+        // A tolerated failure gives no state: the field keeps the last one.
+        if (code == 0 && answered) m_host.ShowPrinterState(m_lastPrinterStatus);
         m_temperatureFlag = m_lastPrinterStatus == kPrinterStatusTempOutOfRange;
-        reply = static_cast<LPARAM>(m_lastPrinterStatus);
+        reply = reinterpret_cast<LPARAM>(&m_lastPrinterStatus);
         return code;
     });
 }
@@ -201,8 +246,8 @@ void TaskThread::JobStatusStep() {
     TaskSlot& slot = m_tasks[WM_GET_JOB_STATUS_TASK];
     const HWND requester = slot.requester;
     PrintJobRecord job;
-    Step(WM_GET_JOB_STATUS_TASK, true, [&](LPARAM payload, LPARAM& reply) {
-        job = *reinterpret_cast<const PrintJobRecord*>(payload);
+    Step<PrintJobRecord>(WM_GET_JOB_STATUS_TASK, [&](PrintJobRecord& payload, LPARAM& reply) {
+        job = payload;
         job.printingProgress = static_cast<int32_t>(m_condition);
         reply = reinterpret_cast<LPARAM>(&job);
         return m_utils.GetJobStatus(job, m_result);
@@ -210,7 +255,7 @@ void TaskThread::JobStatusStep() {
     if (requester && (job.jobStatus == kJobStatusWaiting || job.jobStatus == kJobStatusPrinting) &&
         m_temperatureFlag) {
         DIAG_TRACE(L"Printer temp out of range - sending WM_TEMP_OUT_OF_RANGE\n");
-        ::SendMessageW(requester, WM_TEMP_OUT_OF_RANGE, 0, 0);
+        SendToRequester(requester, WM_TEMP_OUT_OF_RANGE, 0, 0);
     }
     if (Polling()) {
         DIAG_TRACE(L"Delaying polling for status while printing...\n");
@@ -220,10 +265,8 @@ void TaskThread::JobStatusStep() {
 
 void TaskThread::PrintStep(UINT request) {
     PrintJobRecord job;
-    // A job file request always carries its record.
-    Step(request, request != WM_PRINT_JOB_FILE_TASK, [&](LPARAM payload, LPARAM& reply) {
-        if (!payload) return 1;
-        job = *reinterpret_cast<const PrintJobRecord*>(payload);
+    Step<PrintJobRecord>(request, [&](PrintJobRecord& payload, LPARAM& reply) {
+        job = payload;
         reply = reinterpret_cast<LPARAM>(&job);
         int code = 1;
         switch (request) {
@@ -258,12 +301,13 @@ void TaskThread::RunGuardedStep(UINT request) {
     const bool polling = Polling();
     switch (request) {
         case WM_RESET_PRINTER_TASK:
-            Step(request, false,
-                 [&](LPARAM, LPARAM&) { return m_utils.ResetPrinter(m_result, polling); });
+            // The wait after a reset reads the sensors whether or not polling runs.
+            Step<NoPayload>(
+                request, [&](NoPayload&, LPARAM&) { return m_utils.ResetPrinter(m_result, true); });
             break;
         case WM_ENUMERATE_PRINTERS_TASK: {
             std::vector<CString> printers;
-            Step(request, false, [&](LPARAM, LPARAM& reply) {
+            Step<NoPayload>(request, [&](NoPayload&, LPARAM& reply) {
                 reply = reinterpret_cast<LPARAM>(&printers);
                 const int code = m_utils.ListPrinters(printers, m_result);
                 if (!m_result.text.IsEmpty()) m_tasks[WM_GET_PRINTER_STATUS_TASK].pending = true;
@@ -272,116 +316,112 @@ void TaskThread::RunGuardedStep(UINT request) {
             break;
         }
         case WM_SET_LOGGING_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                return m_utils.ApplyLoggingOptions(PayloadValue<BYTE>(payload) == 1, m_result);
+            Step<BYTE>(request, [&](BYTE& enable, LPARAM&) {
+                return m_utils.ApplyLoggingOptions(enable == 1, m_result);
             });
             break;
         case WM_GET_HISTORY_TASK: {
             PrinterHistory history;
-            Step(request, true, [&](LPARAM payload, LPARAM& reply) {
+            Step<int32_t>(request, [&](int32_t& historyType, LPARAM& reply) {
                 reply = reinterpret_cast<LPARAM>(&history);
-                return m_utils.ReadErrorHistory(PayloadValue<int32_t>(payload), history, m_result);
+                return m_utils.ReadErrorHistory(historyType, history, m_result);
             });
             break;
         }
         case WM_CLEAR_HISTORY_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                return m_utils.ClearHistoryAndCounters(PayloadValue<uint32_t>(payload), m_result);
+            Step<uint32_t>(request, [&](uint32_t& options, LPARAM&) {
+                return m_utils.ClearHistoryAndCounters(options, m_result);
             });
             break;
         case WM_GET_OFFSETS_TASK: {
             OffsetSettings offsets{};
-            Step(request, false, [&](LPARAM, LPARAM& reply) {
+            Step<NoPayload>(request, [&](NoPayload&, LPARAM& reply) {
                 reply = reinterpret_cast<LPARAM>(&offsets);
                 return m_utils.ReadRegistrationOffsets(offsets, m_result);
             });
             break;
         }
         case WM_SET_OFFSETS_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                const int code = m_utils.WriteRegistrationOffsets(
-                    PayloadValue<OffsetSettings>(payload), m_result);
+            Step<OffsetSettings>(request, [&](OffsetSettings& offsets, LPARAM&) {
+                const int code = m_utils.WriteRegistrationOffsets(offsets, m_result);
                 WrapForRefresh();
                 return code;
             });
             break;
         case WM_GET_PRINTER_IDS_TASK: {
             PrinterIDs ids;
-            Step(request, false, [&](LPARAM, LPARAM& reply) {
+            Step<NoPayload>(request, [&](NoPayload&, LPARAM& reply) {
                 reply = reinterpret_cast<LPARAM>(&ids);
                 return m_utils.ReadPrinterIdentification(ids, m_result);
             });
             break;
         }
-        case WM_MOTOR_CMD_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM& reply) {
-                const int32_t testId = PayloadValue<int32_t>(payload);
-                reply = testId;
+        case WM_MOTOR_CMD_TASK: {
+            int32_t testId = 0;
+            Step<int32_t>(request, [&](int32_t& requested, LPARAM& reply) {
+                testId = requested;
+                reply = reinterpret_cast<LPARAM>(&testId);
                 return m_utils.RunMechanismTest(m_host.GetMainHwnd(), polling, testId, m_result);
             });
             break;
-        case WM_GET_MATTE_LEVEL_TASK:
-            Step(request, false, [&](LPARAM, LPARAM& reply) {
-                uint8_t level = 0;
-                const int code = m_utils.ReadMatteLevel(level, m_result);
-                reply = level;
-                return code;
+        }
+        case WM_GET_MATTE_LEVEL_TASK: {
+            uint8_t level = 0;
+            Step<NoPayload>(request, [&](NoPayload&, LPARAM& reply) {
+                reply = reinterpret_cast<LPARAM>(&level);
+                return m_utils.ReadMatteLevel(level, m_result);
             });
             break;
+        }
         case WM_SET_MATTE_LEVEL_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                return m_utils.WriteMatteLevel(PayloadValue<BYTE>(payload), m_result);
+            Step<BYTE>(request, [&](BYTE& level, LPARAM&) {
+                return m_utils.WriteMatteLevel(level, m_result);
             });
             break;
         case WM_SET_SERIAL_NUMBER_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                const CString serial = *reinterpret_cast<const CString*>(payload);
+            Step<CString>(request, [&](CString& serial, LPARAM&) {
                 return m_utils.WriteSerialNumber(serial, m_result);
             });
             break;
         case WM_UPDATE_FIRMWARE_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                const CString path = *reinterpret_cast<const CString*>(payload);
+            Step<CString>(request, [&](CString& path, LPARAM&) {
                 return m_utils.UpdateFirmwareAndWait(path, m_result);
             });
             break;
         case WM_STAGE_MEDIA_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                return m_utils.StageSheet(PayloadValue<StageMediaParams>(payload), m_result);
+            Step<StageMediaParams>(request, [&](StageMediaParams& params, LPARAM&) {
+                return m_utils.StageSheet(params, m_result);
             });
             break;
         case WM_EJECT_AND_CUT_TASK:
-            Step(request, false, [&](LPARAM, LPARAM&) { return m_utils.EjectAndCut(m_result); });
+            Step<NoPayload>(request,
+                            [&](NoPayload&, LPARAM&) { return m_utils.EjectAndCut(m_result); });
             break;
-        case WM_CANCEL_JOB_TASK: {
-            TaskSlot& slot = m_tasks[request];
-            slot.requester = nullptr;  // no reply
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                return m_utils.CancelPrintJob(PayloadValue<CancelJobParams>(payload), m_result);
+        case WM_CANCEL_JOB_TASK:
+            m_tasks[request].requester = nullptr;  // no reply
+            Step<CancelJobParams>(request, [&](CancelJobParams& params, LPARAM&) {
+                return m_utils.CancelPrintJob(params, m_result);
             });
             break;
-        }
         case WM_CUT_TEST_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM&) {
-                return m_utils.RunCutTest(m_host.GetMainHwnd(), polling,
-                                          PayloadValue<CutTestParams>(payload), m_result);
+            Step<CutTestParams>(request, [&](CutTestParams& params, LPARAM&) {
+                return m_utils.RunCutTest(m_host.GetMainHwnd(), polling, params, m_result);
             });
             break;
-        case WM_HEAD_TEMP_TASK:
-            Step(request, true, [&](LPARAM payload, LPARAM& reply) {
-                const int32_t mode = PayloadValue<int32_t>(payload);
-                reply = mode;
+        case WM_HEAD_TEMP_TASK: {
+            int32_t mode = 0;
+            Step<int32_t>(request, [&](int32_t& requested, LPARAM& reply) {
+                mode = requested;
+                reply = reinterpret_cast<LPARAM>(&mode);
                 return m_utils.SetHeadTemperatureMode(mode, m_result);
             });
             break;
+        }
         case WM_PRINT_REGISTRATION_TASK:
         case WM_PRINT_IMAGE_TASK:
         case WM_PRINT_JOB_FILE_TASK:
         case WM_PRINT_TEST_PRINT_TASK:
             PrintStep(request);
-            break;
-        case WM_GET_MEDIA_STATUS_TASK:
-            MediaStep();
             break;
         default:
             break;
@@ -396,7 +436,7 @@ void TaskThread::SensorStep() {
         Pace();
         SensorStatus sensors{};
         m_cycleCode = m_utils.ReadSensorStatus(m_host.GetMainHwnd(), true, sensors, m_result);
-        m_lastCommandTime = GetTickCount();
+        m_lastCommandTime = PacingClockMicros();
         if (m_cycleCode == 1) {
             SuspendPolling();
             // A failed read of the sensors themselves already carries the hint;
@@ -426,17 +466,20 @@ void TaskThread::RunCycle() {
         WM_SET_SERIAL_NUMBER_TASK,  WM_UPDATE_FIRMWARE_TASK,    WM_STAGE_MEDIA_TASK,
         WM_EJECT_AND_CUT_TASK,      WM_PRINT_IMAGE_TASK,        WM_CANCEL_JOB_TASK,
         WM_PRINT_JOB_FILE_TASK,     WM_PRINT_TEST_PRINT_TASK,   WM_CUT_TEST_TASK,
-        WM_HEAD_TEMP_TASK,          WM_GET_MEDIA_STATUS_TASK,
+        WM_HEAD_TEMP_TASK,
     };
     if (m_tasks[WM_WAIT_FOR_INIT_TASK].pending) WaitForInitStep();
     if (m_tasks[WM_OPEN_PRINTER_TASK].pending) {
-        Step(WM_OPEN_PRINTER_TASK, false, [&](LPARAM, LPARAM&) {
+        Step<NoPayload>(WM_OPEN_PRINTER_TASK, [&](NoPayload&, LPARAM&) {
             return m_utils.OpenPrinter(m_host.GetSelectedPrinterName(), m_result);
         });
     }
     for (UINT request : kGuardedOrder)
         if (m_cycleCode == 0 && m_tasks[request].pending) RunGuardedStep(request);
+    // The printer's state first, then its media, then (below) its sensors: each
+    // cycle reads the panel's values in this order.
     if (m_tasks[WM_GET_PRINTER_STATUS_TASK].pending) PrinterStatusStep();
+    if (m_cycleCode == 0 && m_tasks[WM_GET_MEDIA_STATUS_TASK].pending) MediaStep();
     if (m_cycleCode == 0 && m_tasks[WM_GET_JOB_STATUS_TASK].pending) JobStatusStep();
     if (m_tasks[WM_GET_SENSOR_STATUS_TASK].pending || Polling()) SensorStep();
 }
@@ -446,7 +489,7 @@ UINT TaskThread::Run() {
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
     m_host.ThreadIsRunning = 1;
     m_host.ClearStatusPanel();
-    m_host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION), kCaptionBlack);
+    SetCaption(m_host, true);
     for (;;) {
         if (m_firstPass && m_host.IsMainWindowVisible()) FirstPass();
         m_result.text.Empty();
@@ -473,13 +516,13 @@ void PTPGetNewTasks(CPrinterTaskHost& host, TaskSet& tasks) {
         switch (request) {
             case WM_RESUME_POLLING:
                 tasks.polling.pending = true;
-                host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION), kCaptionBlack);
+                SetCaption(host, true);
                 host.ClearStatusPanel();
                 continue;
             case WM_SUSPEND_POLLING:
                 tasks.polling.pending = false;
                 if (host.IsStatusCaptionVisible()) {
-                    host.SetStatusCaption(LoadText(IDS_STATUS_CAPTION_SUSPENDED), kCaptionRed);
+                    SetCaption(host, false);
                     host.ClearStatusPanel();
                 }
                 continue;
@@ -500,7 +543,8 @@ void PTPGetNewTasks(CPrinterTaskHost& host, TaskSet& tasks) {
         TaskSlot& slot = tasks[request];
         slot.pending = true;
         slot.requester = reinterpret_cast<HWND>(message.wParam);
-        slot.payload = message.lParam;
+        // Replacing a slot's request frees the envelope of the one it replaces.
+        slot.payload = TakeTaskPayload(message.lParam);
         if (request != WM_ENUMERATE_PRINTERS_TASK && request != WM_GET_PRINTER_STATUS_TASK &&
             request != WM_SET_LOGGING_TASK && request != WM_WAIT_FOR_INIT_TASK)
             tasks[WM_GET_PRINTER_STATUS_TASK].pending = true;
@@ -519,7 +563,64 @@ UINT PrinterTaskThreadProc(LPVOID pParam) {
         TaskThread thread(*host);
         thread.Run();
     }
+    // Requests that came too late to run take their envelopes with them.
+    DropTaskPayloads(GetCurrentThreadId());
     host->ThreadIsRunning = 0;
     host->OnTaskThreadEnded();
     return 0;
+}
+
+void CPrinterTaskHost::ShowPrinterState(uint32_t status) {
+    CString text;
+    {
+        std::lock_guard lock(m_stateLock);
+        m_printerStateText = CString(PrinterStateText(status, LoadTextOf));
+        text = m_printerStateText;
+    }
+    WritePrinterStateField(text);
+}
+
+CString CPrinterTaskHost::GetPrinterStateText() const {
+    std::lock_guard lock(m_stateLock);
+    return m_printerStateText;
+}
+
+bool TerminateTaskThread(const CPrinterTaskHost& host, DWORD threadId, HANDLE thread,
+                         const TaskThreadExitWait& wait) {
+    bool ended = false;
+    for (int attempt = 1; attempt <= wait.attempts && !ended; ++attempt) {
+        DIAG_TRACE(L"Attempting to terminate PrinterTaskThreadProc [attempt #%i]\n", attempt);
+        DIAG_TRACE(L"ThreadIsRunning flag = %s\n", host.ThreadIsRunning ? L"true" : L"false");
+        DIAG_TRACE(L"ThreadId = %i\n", static_cast<int>(threadId));
+        PostThreadMessageW(threadId, WM_EXIT_TASK_THREAD, 0, 0);
+        // Wait for the thread's end, handling what it sends to our windows
+        // meanwhile: it may be waiting in a reply to one of them.
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed >= wait.attemptMs) break;
+            const DWORD signalled = MsgWaitForMultipleObjects(
+                1, &thread, FALSE, wait.attemptMs - elapsed, QS_SENDMESSAGE);
+            if (signalled == WAIT_OBJECT_0) {
+                ended = true;
+                break;
+            }
+            if (signalled == WAIT_OBJECT_0 + 1) {
+                MSG message;
+                PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+                continue;
+            }
+            if (signalled == WAIT_FAILED) {
+                // No handle to wait on: fall back on the thread's own flag.
+                ended = host.ThreadIsRunning == 0;
+                Sleep(10);
+                if (ended) break;
+                continue;
+            }
+            break;  // this attempt's time is up
+        }
+    }
+    DIAG_TRACE(L"Attempt to terminate PrinterTaskThreadProc %s\n",
+               ended ? L"succeeded." : L"FAILED!");
+    return ended;
 }

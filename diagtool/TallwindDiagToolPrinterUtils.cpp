@@ -286,18 +286,35 @@ bool CTallwindDiagToolPrinterUtils::EnsurePrinterOpen(OperationResult& result) {
 }
 
 int CTallwindDiagToolPrinterUtils::ReadPrinterStatus(uint32_t& status, uint32_t& condition,
-                                                     OperationResult& result) {
+                                                     OperationResult& result, bool* answered) {
+    uint32_t rawCondition = 0;
+    bool gotState = false;
+    const int code = QueryPrinterStatus(status, condition, rawCondition, gotState, result);
+    if (answered) *answered = gotState;
+    return code;
+}
+
+int CTallwindDiagToolPrinterUtils::QueryPrinterStatus(uint32_t& status, uint32_t& condition,
+                                                      uint32_t& rawCondition, bool& answered,
+                                                      OperationResult& result) {
     StartOperation(result);
+    answered = false;
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
         ScopedVariant statusAnswer;
         ScopedVariant conditionAnswer;
-        TolerantRead(result, kCmdReadStatus, 0x00, [&] {
-            return mPrinter->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v);
-        });
+        const HRESULT hr = mPrinter->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v);
+        if (FAILED(hr)) {
+            if (!IsToleratedDeviceError(hr, kCmdReadStatus, 0x00)) throw ComError(hr);
+            // No state came: the last one stands rather than an empty answer's "Ready".
+            ReportError(result, hr);
+            return kStatusSuccess;
+        }
+        answered = true;
         status = static_cast<uint16_t>(VariantToU32(statusAnswer.v));
         condition = 0;
         const uint16_t code = static_cast<uint16_t>(VariantToU32(conditionAnswer.v));
+        rawCondition = code;
         if (status == kPrinterStatusError) {
             const HRESULT printerError = static_cast<HRESULT>(0x80040000u | code);
             ReportError(result, printerError);
@@ -964,10 +981,19 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                 DIAG_TRACE(L"Waiting for printer to enter initialization - E.T. = %u\n", elapsed);
                 uint32_t status = 0;
                 uint32_t condition = 0;
+                uint32_t rawCondition = 0;
+                bool answered = false;
                 OperationResult scratch;
-                ReadPrinterStatus(status, condition, scratch);
-                if (status == kPrinterStatusInitializing) {
+                QueryPrinterStatus(status, condition, rawCondition, answered, scratch);
+                if (answered && status == kPrinterStatusInitializing) {
                     DIAG_TRACE(L"Printer is initializing.\n");
+                    break;
+                }
+                // A printer that stops answering is going into its reset too.
+                if (answered && status == kPrinterStatusError &&
+                    (0x80040000u | rawCondition) ==
+                        static_cast<uint32_t>(kErrDeviceNotResponding)) {
+                    DIAG_TRACE(L"Device not responding (assume printer is initializing).\n");
                     break;
                 }
                 if (updateSensors) readSensors();

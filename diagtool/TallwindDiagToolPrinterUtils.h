@@ -67,7 +67,11 @@ class CTallwindDiagToolPrinterUtils {
 
     // Status.
     bool EnsurePrinterOpen(OperationResult& result);
-    int ReadPrinterStatus(uint32_t& status, uint32_t& condition, OperationResult& result);
+    // A failure that the program tolerates leaves status and condition as they
+    // were, with its text in the result; answered tells whether the printer gave
+    // a state.
+    int ReadPrinterStatus(uint32_t& status, uint32_t& condition, OperationResult& result,
+                          bool* answered = nullptr);
     int ReadMediaStatus(MediaStatus& media, OperationResult& result);
     int ReadSensorStatus(HWND window, bool notify, SensorStatus& sensors, OperationResult& result);
     int ReadDeviceStatus(CommandStatus& status, OperationResult& result);
@@ -105,6 +109,10 @@ class CTallwindDiagToolPrinterUtils {
     uint16_t RibbonType() const { return mRibbonType; }
 
   private:
+    // ReadPrinterStatus, with the condition also as the printer gave it (the
+    // status read keeps it only when the status is not an error).
+    int QueryPrinterStatus(uint32_t& status, uint32_t& condition, uint32_t& rawCondition,
+                           bool& answered, OperationResult& result);
     void Qwp(ComRef<IQWP>& qwp);
     void StartJob(const PrintJobRecord& job, long& jobId);
 

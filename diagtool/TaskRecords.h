@@ -6,9 +6,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "diagtool/MessagePane.h"
+#include "diagtool/StatusRecords.h"
 #include "platform/afx/afx.h"
 
 // Requests to the printer task thread (thread messages) and their replies (window
@@ -79,15 +82,6 @@ enum TaskMessage : UINT {
     WM_MEDIA_STATUS_UPDATE = WM_APP + 64,
 };
 
-// How a text is shown in the main dialog's message pane.
-enum MessageKind : int {
-    MSGKIND_CLEAR = 0,
-    MSGKIND_INFO = 1,     // blue
-    MSGKIND_SUCCESS = 2,  // green
-    MSGKIND_ERROR = 3,    // red; replaces whatever is shown
-    MSGKIND_ALERT = 4,    // red; never hides a shown error
-};
-
 // The outcome of one printer operation; also the payload of WM_SHOW_MESSAGE.
 struct OperationResult {
     OperationResult() = default;
@@ -97,17 +91,23 @@ struct OperationResult {
     CString text;
 };
 
+// A request's payload as the task thread owns it (TaskRequests.h posts them).
+class TaskPayload {
+  public:
+    virtual ~TaskPayload() = default;
+};
+
 // One pending request of one kind.
 struct TaskSlot {
     void Clear() {
         pending = false;
         requester = nullptr;
-        payload = 0;
+        payload.reset();
     }
 
     bool pending = false;
-    HWND requester = nullptr;  // none: the request gets no reply
-    LPARAM payload = 0;        // points into the requester's memory
+    HWND requester = nullptr;              // none: the request gets no reply
+    std::unique_ptr<TaskPayload> payload;  // none: the request came without one
 };
 
 // One slot per request kind, addressed by the request message, and the
@@ -176,18 +176,6 @@ static constexpr int32_t kJobStatusNone = 16;
 static constexpr int32_t kJobStatusHandedOver = 32;
 
 #pragma pack(push, 1)
-// 786420 (65535 x 12) in either remaining count means unknown.
-struct MediaStatus {
-    uint16_t markingMedia;
-    uint16_t paperType;
-    uint32_t ribbonRemaining;
-    uint32_t paperRemaining;
-};
-
-struct SensorStatus {
-    uint8_t flags[9];
-};
-
 struct OffsetSettings {
     int16_t cutterRegistration;
     int16_t pageRegistration;
@@ -218,8 +206,7 @@ struct CounterValues {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(MediaStatus) == 12 && sizeof(SensorStatus) == 9 &&
-              sizeof(OffsetSettings) == 4 && sizeof(StageMediaParams) == 4 &&
+static_assert(sizeof(OffsetSettings) == 4 && sizeof(StageMediaParams) == 4 &&
               sizeof(CutTestParams) == 8 && sizeof(CancelJobParams) == 8 &&
               sizeof(CounterValues) == 20);
 

@@ -653,6 +653,7 @@ uint32_t SimulatedPrinter::freeBuffer() const {
 
 uint8_t SimulatedPrinter::printerStatus() const {
     if (m_initRemaining > 0) return kPrinterInitializing;
+    if (m_reportedState) return *m_reportedState;
     for (const Job& job : m_jobs)
         if (job.status == kJobPrinting) return kPrinterPrinting;
     return kPrinterIdle;
@@ -705,6 +706,11 @@ void SimulatedPrinter::setRibbonOut(bool out) {
 void SimulatedPrinter::setCoverOpen(bool open) {
     m_coverOpen = open;
     logEvent(open ? "Cover opened" : "Cover closed");
+}
+
+void SimulatedPrinter::setReportedState(std::optional<uint8_t> state) {
+    m_reportedState = state;
+    logEvent(state ? "State " + std::to_string(*state) : "State cleared");
 }
 
 void SimulatedPrinter::setInstalledMedia(uint16_t ribbonCode, uint16_t mediaCode) {
@@ -841,7 +847,8 @@ void SimulatedPrinter::runEngine(uint64_t milliseconds) {
             if (!startNextJob()) return;
             continue;
         }
-        if (m_coverOpen) return;  // printing pauses until the cover is closed
+        // Printing pauses until the cover is closed and while a reported state holds.
+        if (m_coverOpen || m_reportedState) return;
         if (m_paperOut || m_ribbonOut) {
             const uint16_t code = m_paperOut ? kCodePaperOut : kCodeRibbonOut;
             recordError(code, job->progress);
@@ -889,7 +896,7 @@ void SimulatedPrinter::updateProgress(Job& job) {
 }
 
 bool SimulatedPrinter::startNextJob() {
-    if (m_coverOpen) return false;
+    if (m_coverOpen || m_reportedState) return false;
     for (Job& job : m_jobs) {
         if (!job.closed || job.status != kJobWaiting) continue;
         if (job.testPrint < 0) {

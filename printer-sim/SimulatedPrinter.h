@@ -27,6 +27,8 @@ enum PrinterStatus : uint8_t {
     kPrinterInitializing = 1,
     kPrinterPrinting = 2,
     kPrinterCanceling = 5,
+    kPrinterSetup = 8,
+    kPrinterTempOutOfRange = 9,
 };
 
 enum JobStatus : uint8_t {
@@ -167,6 +169,10 @@ class SimulatedPrinter {
     void setRibbonOut(bool out);
     void setCoverOpen(bool open);
     void setInstalledMedia(uint16_t ribbonCode, uint16_t mediaCode);
+    // The printer reports this state in every answer instead of idle or printing
+    // (8 setup with the operator panel in use, 9 head temperature out of range)
+    // and holds printing meanwhile; nullopt ends it.
+    void setReportedState(std::optional<uint8_t> state);
     // Answers given to the next free-buffer queries, in order, before the real ones.
     void scriptFreeBuffer(std::vector<FreeBufferAnswer> answers);
     // The next `times` answers to `command` (any command when empty) go wrong.
@@ -254,6 +260,7 @@ class SimulatedPrinter {
     bool m_paperOut = false;
     bool m_ribbonOut = false;
     bool m_coverOpen = false;
+    std::optional<uint8_t> m_reportedState;
     std::vector<uint8_t> m_input;
     std::deque<FreeBufferAnswer> m_freeScript;
     std::deque<PendingFault> m_faults;

@@ -12,6 +12,7 @@
 
 #include "TWPM380.h"
 #include "diagtool/PrinterTaskThread.h"
+#include "diagtool/TaskRequests.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ struct Received {
     WPARAM code;
     std::wstring text;  // WM_SHOW_MESSAGE: the result's text
     int kind = -1;
+    LPARAM lParam = 0;
+    int pointee = -1;  // replies that carry an address: the value there, read during the call
 };
 
 std::vector<Received>* g_received = nullptr;
@@ -28,12 +31,17 @@ std::function<void(const Received&)>* g_onMessage = nullptr;
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message >= WM_APP && g_received) {
-        Received entry{window, message, wParam, {}, -1};
+        Received entry{window, message, wParam, {}, -1, lParam};
         if (message == WM_SHOW_MESSAGE) {
             const auto* result = reinterpret_cast<const OperationResult*>(lParam);
             entry.text = result->text.str();
             entry.kind = result->MessageKind;
         }
+        if (lParam && (message == WM_GET_PRINTER_STATUS_TASK_DONE ||
+                       message == WM_MOTOR_CMD_TASK_DONE || message == WM_HEAD_TEMP_TASK_DONE))
+            entry.pointee = *reinterpret_cast<const int32_t*>(lParam);
+        if (lParam && message == WM_GET_MATTE_LEVEL_TASK_DONE)
+            entry.pointee = *reinterpret_cast<const uint8_t*>(lParam);
         g_received->push_back(entry);
         if (g_onMessage && *g_onMessage) (*g_onMessage)(entry);
         return 0;
@@ -56,7 +64,6 @@ class TestHost : public CPrinterTaskHost {
         captions.push_back({text.str(), color});
     }
     void ClearStatusPanel() override {}
-    void ShowPrinterState(uint32_t, uint32_t) override {}
     void ShowMediaStatus(const MediaStatus&) override {}
     void SetLogToFileCheck(bool) override {}
     void SetLoggingFolder(const CString&) override {}
@@ -67,6 +74,9 @@ class TestHost : public CPrinterTaskHost {
         std::lock_guard lock(m_lock);
         return captions;
     }
+
+  protected:
+    void WritePrinterStateField(const CString&) override {}
 
   private:
     IPrinter* m_printer;
@@ -149,6 +159,19 @@ class PrinterTaskThreadTest : public testing::Test {
         return true;
     }
 
+    // Handles one message at a time and stops as soon as the condition holds, so
+    // what the task thread sends next waits for a later pump.
+    bool PumpOneByOneUntil(const std::function<bool()>& condition) {
+        const DWORD start = GetTickCount();
+        while (!condition()) {
+            if (GetTickCount() - start > 10000) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            MSG message;
+            if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        return true;
+    }
+
     void PumpFor(DWORD ms) {
         const DWORD start = GetTickCount();
         PumpUntil([&] { return GetTickCount() - start >= ms; });
@@ -193,8 +216,8 @@ TEST_F(PrinterTaskThreadTest, ASecondRequestOfAKindReplacesTheFirstsRequester) {
     onMessage = [&](const Received& entry) {
         if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
             onMessage = nullptr;
-            Post(WM_GET_HISTORY_TASK, pageA, &historyType);
-            Post(WM_GET_HISTORY_TASK, pageB, &historyType);
+            PostTaskRequest<WM_GET_HISTORY_TASK>(thread->m_nThreadID, pageA, historyType);
+            PostTaskRequest<WM_GET_HISTORY_TASK>(thread->m_nThreadID, pageB, historyType);
         }
     };
     Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
@@ -217,12 +240,59 @@ TEST_F(PrinterTaskThreadTest, ARequestWithoutWindowRunsAndShowsItsResultOnly) {
 }
 
 TEST_F(PrinterTaskThreadTest, AMissingPayloadIsABadParameter) {
-    Post(WM_GET_HISTORY_TASK, pageA, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, WM_GET_HISTORY_TASK_DONE).empty(); }));
-    EXPECT_EQ(RepliesTo(pageA, WM_GET_HISTORY_TASK_DONE).front().code, 1u);
-    const auto shown = Errors();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.front().text, L"ERROR: The application generated a bad parameter.");
+    // A payload travels only in an envelope: a bare pointer, however valid the
+    // memory it points to, counts as none and is never read.
+    const BYTE option = 1;
+    struct Case {
+        UINT request;
+        const void* lParam;
+    };
+    const Case cases[] = {
+        {WM_GET_HISTORY_TASK, nullptr},    {WM_GET_HISTORY_TASK, &historyType},
+        {WM_PRINT_JOB_FILE_TASK, nullptr}, {WM_WAIT_FOR_INIT_TASK, nullptr},
+        {WM_WAIT_FOR_INIT_TASK, &option},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "request WM_APP+" << c.request - WM_APP);
+        received.clear();
+        const UINT reply =
+            c.request == WM_WAIT_FOR_INIT_TASK ? WM_WAIT_FOR_INIT_TASK_DONE : c.request + 1;
+        Post(c.request, pageA, c.lParam);
+        ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, reply).empty(); }));
+        EXPECT_EQ(RepliesTo(pageA, reply).front().code, 1u);
+        const auto shown = Errors();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().text, L"ERROR: The application generated a bad parameter.");
+    }
+}
+
+TEST_F(PrinterTaskThreadTest, RepliesCarryTheAddressOfTheirValue) {
+    // Every operation fails here (no printer), yet each reply points at its value.
+    const DWORD id = thread->m_nThreadID;
+    ASSERT_TRUE(PostTaskRequest<WM_MOTOR_CMD_TASK>(id, pageA, 7));
+    ASSERT_TRUE(PostTaskRequest<WM_HEAD_TEMP_TASK>(id, pageA, 2));
+    ASSERT_TRUE(PostTaskRequest(id, WM_GET_MATTE_LEVEL_TASK, pageA));
+    ASSERT_TRUE(PostTaskRequest(id, WM_GET_PRINTER_STATUS_TASK, pageA));
+    const std::pair<UINT, int> expected[] = {{WM_MOTOR_CMD_TASK_DONE, 7},
+                                             {WM_HEAD_TEMP_TASK_DONE, 2},
+                                             {WM_GET_MATTE_LEVEL_TASK_DONE, 0},
+                                             {WM_GET_PRINTER_STATUS_TASK_DONE, 0}};
+    for (const auto& [reply, value] : expected) {
+        SCOPED_TRACE(testing::Message() << "reply WM_APP+" << reply - WM_APP);
+        ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, reply).empty(); }));
+        const Received answer = RepliesTo(pageA, reply).front();
+        EXPECT_NE(answer.lParam, 0);
+        EXPECT_EQ(answer.pointee, value);
+    }
+}
+
+TEST_F(PrinterTaskThreadTest, ThePayloadIsTheOneOfThePostNotOfLater) {
+    // The requester may change or lose its value as soon as the request is posted.
+    int32_t mode = 2;
+    ASSERT_TRUE(PostTaskRequest<WM_HEAD_TEMP_TASK>(thread->m_nThreadID, pageA, mode));
+    mode = 77;
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, WM_HEAD_TEMP_TASK_DONE).empty(); }));
+    EXPECT_EQ(RepliesTo(pageA, WM_HEAD_TEMP_TASK_DONE).front().pointee, 2);
 }
 
 TEST_F(PrinterTaskThreadTest, ExitQueuedWithOtherRequestsRunsNoneOfThem) {
@@ -276,4 +346,98 @@ TEST_F(PrinterTaskThreadTest, AFailureLeavesTheGuardedRestForALaterCycleButStatu
                                      WM_GET_PRINTER_IDS_TASK_DONE};
     EXPECT_EQ(order, expected);
     EXPECT_EQ(RepliesTo(pageA, WM_RESET_PRINTER_TASK_DONE).front().code, 1u);
+}
+
+TEST_F(PrinterTaskThreadTest, EnvelopesEndWithTheirStepTheirReplacementOrTheThread) {
+    static int live = 0;
+    struct Counted : TaskPayload {
+        Counted() { ++live; }
+        ~Counted() override { --live; }
+    };
+    // Two of a kind in one drain: the first is replaced, the second ends after its
+    // step (the thread finds no history type in it: a bad parameter).
+    onMessage = [&](const Received& entry) {
+        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
+            onMessage = nullptr;
+            PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageA,
+                            std::make_unique<Counted>());
+            PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageB,
+                            std::make_unique<Counted>());
+        }
+    };
+    Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).empty(); }));
+    EXPECT_EQ(live, 0);
+
+    // Queued behind the exit: freed as the thread ends.
+    onMessage = [&](const Received& entry) {
+        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
+            onMessage = nullptr;
+            Post(WM_EXIT_TASK_THREAD, nullptr, nullptr);
+            PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageA,
+                            std::make_unique<Counted>());
+        }
+    };
+    Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 0; }));
+    ASSERT_EQ(WaitForSingleObject(thread->m_hThread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(live, 0);
+}
+
+TEST_F(PrinterTaskThreadTest, TerminatingDeliversWhatTheThreadSendsMeanwhile) {
+    // The thread will be sending its reply to a window of this thread when the
+    // termination starts; only a wait that handles sent messages lets it end.
+    Post(WM_GET_PRINTER_IDS_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpOneByOneUntil([&] { return !Errors().empty(); }));  // the reply comes next
+    EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread));
+    EXPECT_EQ(host->ThreadIsRunning, 0);
+    EXPECT_EQ(WaitForSingleObject(thread->m_hThread, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(RepliesTo(pageA, WM_GET_PRINTER_IDS_TASK_DONE).size(), 1u);
+}
+
+TEST_F(PrinterTaskThreadTest, TerminatingReportsAThreadThatDoesNotEnd) {
+    // A window whose thread does not handle messages until told: the task thread
+    // stays in its reply to it.
+    struct Stuck {
+        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HWND window = nullptr;
+    } stuck;
+    HANDLE owner = CreateThread(
+        nullptr, 0,
+        [](LPVOID param) -> DWORD {
+            auto* s = static_cast<Stuck*>(param);
+            WNDCLASSW windowClass{};
+            windowClass.lpfnWndProc = DefWindowProcW;
+            windowClass.hInstance = GetModuleHandleW(nullptr);
+            windowClass.lpszClassName = L"TaskThreadStuckWindow";
+            RegisterClassW(&windowClass);
+            s->window = CreateWindowW(L"TaskThreadStuckWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, GetModuleHandleW(nullptr), nullptr);
+            SetEvent(s->created);
+            WaitForSingleObject(s->release, INFINITE);
+            // Let the reply through, then keep serving until the window goes.
+            MSG message;
+            for (int i = 0; i < 200; ++i) {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            }
+            DestroyWindow(s->window);
+            return 0;
+        },
+        &stuck, 0, nullptr);
+    ASSERT_TRUE(owner);
+    WaitForSingleObject(stuck.created, INFINITE);
+    Post(WM_GET_PRINTER_IDS_TASK, stuck.window, nullptr);
+    ASSERT_TRUE(PumpOneByOneUntil([&] { return !Errors().empty(); }));  // the reply comes next
+
+    const TaskThreadExitWait brief{2, 50};
+    EXPECT_FALSE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread, brief));
+    EXPECT_EQ(WaitForSingleObject(thread->m_hThread, 0), WAIT_TIMEOUT);
+
+    SetEvent(stuck.release);
+    EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread,
+                                    TaskThreadExitWait{1000, 500}));
+    WaitForSingleObject(owner, INFINITE);
+    for (HANDLE handle : {owner, stuck.created, stuck.release}) CloseHandle(handle);
 }

@@ -12,6 +12,7 @@
 //   fault S media RIBBON MEDIA
 //   fault S withhold|short|overlong|oob|magic|echo|protocol [COMMAND] [TIMES]
 //   fault S buffer-full COUNT     the next COUNT free-buffer answers are 0
+//   fault S state 8|9|off         reports that printer state and holds printing
 //   quit
 #include <windows.h>
 
@@ -191,6 +192,15 @@ std::string runCommand(const std::string& line,
         in >> media;
         model.setInstalledMedia(static_cast<uint16_t>(std::stoul(arg)),
                                 static_cast<uint16_t>(media));
+        return "OK\n";
+    }
+    if (what == "state") {
+        if (arg == "off") {
+            model.setReportedState(std::nullopt);
+            return "OK\n";
+        }
+        if (arg != "8" && arg != "9") return "ERR state must be 8, 9 or off\n";
+        model.setReportedState(static_cast<uint8_t>(std::stoul(arg)));
         return "OK\n";
     }
     if (what == "buffer-full") {

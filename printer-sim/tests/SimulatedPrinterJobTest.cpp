@@ -168,6 +168,22 @@ TEST_F(SimulatedPrinterJobs, FaultsFailOrHoldJobs) {
     EXPECT_EQ(printer->findJob(1)->status, kJobCompleted);
 }
 
+TEST_F(SimulatedPrinterJobs, AReportedStateShowsInEveryAnswerAndHoldsPrinting) {
+    for (const uint8_t state : {uint8_t{kPrinterSetup}, uint8_t{kPrinterTempOutOfRange}}) {
+        use(PrinterConfig{});
+        printer->setReportedState(state);
+        const uint32_t jobId = sendJob(buildJob(2, 2, testImage(2, 2)));
+        EXPECT_EQ(printer->findJob(jobId)->status, kJobWaiting) << int{state};
+        EXPECT_EQ(printer->printerStatus(), state);
+        EXPECT_EQ(printer->receive(request(0x01, 0, 0, 0, 4)).at(12), state);
+
+        printer->setReportedState(std::nullopt);
+        printer->advance(0);
+        EXPECT_EQ(printer->findJob(jobId)->status, kJobCompleted) << int{state};
+        EXPECT_EQ(printer->printerStatus(), kPrinterIdle);
+    }
+}
+
 TEST_F(SimulatedPrinterJobs, PaperRunningOutMidJobFailsItAtTheNextStep) {
     PrinterConfig config;
     config.phaseMillis = 100;

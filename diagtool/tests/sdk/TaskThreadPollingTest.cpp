@@ -1,0 +1,503 @@
+// The printer task thread polling a simulated printer on the USB bus, through a
+// Printer object that notes when each status, media and sensor read begins and
+// ends (on the clock the thread paces by).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "diagtool/PrinterTaskThread.h"
+#include "diagtool/TaskRequests.h"
+#include "diagtool/tests/sdk/SdkPrinterFixture.h"
+
+namespace {
+
+int64_t NowMicros() {
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return count.QuadPart / frequency.QuadPart * 1000000 +
+           count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+struct PrinterCall {
+    std::wstring name;
+    int64_t start;
+    int64_t end;
+    long status = -1;  // GetPrinterStatus: the state it answered
+};
+
+// The SDK's Printer object with the three status reads timed.
+class RecordingPrinter : public IPrinter {
+  public:
+    explicit RecordingPrinter(IPrinter* inner) : m_inner(inner) {}
+
+    std::vector<PrinterCall> Calls() {
+        std::lock_guard lock(m_lock);
+        return m_calls;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+            IsEqualIID(riid, IID_IPrinterBase) || IsEqualIID(riid, IID_IPrinter)) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        return m_inner->QueryInterface(riid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_references; }  // on the stack
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        return m_inner->GetTypeInfoCount(count);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+        return m_inner->GetTypeInfo(index, lcid, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
+                                            DISPID* ids) override {
+        return m_inner->GetIDsOfNames(riid, names, count, lcid, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argError) override {
+        return m_inner->Invoke(id, riid, lcid, flags, params, result, exception, argError);
+    }
+
+    HRESULT STDMETHODCALLTYPE get_PrintCopies(short* pVal) override {
+        return m_inner->get_PrintCopies(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_PrintCopies(short newVal) override {
+        return m_inner->put_PrintCopies(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_Lamguard(VARIANT_BOOL* pVal) override {
+        return m_inner->get_Lamguard(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_Lamguard(VARIANT_BOOL newVal) override {
+        return m_inner->put_Lamguard(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_Sharpening(short* pVal) override {
+        return m_inner->get_Sharpening(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_Sharpening(short newVal) override {
+        return m_inner->put_Sharpening(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_Rotation(RotationEnum* pVal) override {
+        return m_inner->get_Rotation(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_Rotation(RotationEnum newVal) override {
+        return m_inner->put_Rotation(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_Mirroring(VARIANT_BOOL* pVal) override {
+        return m_inner->get_Mirroring(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_Mirroring(VARIANT_BOOL newVal) override {
+        return m_inner->put_Mirroring(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_PixelFormat(PixelFormatEnum* pVal) override {
+        return m_inner->get_PixelFormat(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_PixelFormat(PixelFormatEnum newVal) override {
+        return m_inner->put_PixelFormat(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_MarkingMedia(MarkingMediaEnum* pVal) override {
+        return m_inner->get_MarkingMedia(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_MarkingMedia(MarkingMediaEnum newVal) override {
+        return m_inner->put_MarkingMedia(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_PaperType(PaperTypeEnum* pVal) override {
+        return m_inner->get_PaperType(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_PaperType(PaperTypeEnum newVal) override {
+        return m_inner->put_PaperType(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE Open(BSTR PrintStream) override { return m_inner->Open(PrintStream); }
+    HRESULT STDMETHODCALLTYPE Close() override { return m_inner->Close(); }
+    HRESULT STDMETHODCALLTYPE BeginJob(JobTypeEnum JobType, LONG* JobId) override {
+        return m_inner->BeginJob(JobType, JobId);
+    }
+    HRESULT STDMETHODCALLTYPE SetImageSizePixels(LONG Width, LONG Height) override {
+        return m_inner->SetImageSizePixels(Width, Height);
+    }
+    HRESULT STDMETHODCALLTYPE SetImageOffsetPixels(LONG X, LONG Y) override {
+        return m_inner->SetImageOffsetPixels(X, Y);
+    }
+    HRESULT STDMETHODCALLTYPE BeginPage(LONG Width, LONG Height) override {
+        return m_inner->BeginPage(Width, Height);
+    }
+    HRESULT STDMETHODCALLTYPE SendBand(VARIANT Band, VARIANT* Plane, VARIANT* LineCount,
+                                       VARIANT* LineOffset, VARIANT* DoneFlag) override {
+        return m_inner->SendBand(Band, Plane, LineCount, LineOffset, DoneFlag);
+    }
+    HRESULT STDMETHODCALLTYPE SendBandInterleaved(VARIANT Band, VARIANT* LineCount,
+                                                  VARIANT* LineOffset, VARIANT* DoneFlag) override {
+        return m_inner->SendBandInterleaved(Band, LineCount, LineOffset, DoneFlag);
+    }
+    HRESULT STDMETHODCALLTYPE SendImageFile(BSTR Filename) override {
+        return m_inner->SendImageFile(Filename);
+    }
+    HRESULT STDMETHODCALLTYPE SendImageBuffer(VARIANT ImageBuffer) override {
+        return m_inner->SendImageBuffer(ImageBuffer);
+    }
+    HRESULT STDMETHODCALLTYPE EndPage() override { return m_inner->EndPage(); }
+    HRESULT STDMETHODCALLTYPE EndJob() override { return m_inner->EndJob(); }
+    HRESULT STDMETHODCALLTYPE SetCalTable(VARIANT CalTable) override {
+        return m_inner->SetCalTable(CalTable);
+    }
+    HRESULT STDMETHODCALLTYPE SetCutList(VARIANT CutList) override {
+        return m_inner->SetCutList(CutList);
+    }
+    HRESULT STDMETHODCALLTYPE GetCutList(VARIANT* CutList) override {
+        return m_inner->GetCutList(CutList);
+    }
+    HRESULT STDMETHODCALLTYPE get_CalSlot(CalibrationSlotEnum* pVal) override {
+        return m_inner->get_CalSlot(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE put_CalSlot(CalibrationSlotEnum newVal) override {
+        return m_inner->put_CalSlot(newVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_QWPInterface(IQWP** pVal) override {
+        return m_inner->get_QWPInterface(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsOpen(VARIANT_BOOL* pVal) override {
+        return m_inner->get_IsOpen(pVal);
+    }
+    HRESULT STDMETHODCALLTYPE SendLexantoFile(BSTR Filename, LONG* JobId) override {
+        return m_inner->SendLexantoFile(Filename, JobId);
+    }
+    HRESULT STDMETHODCALLTYPE EnumeratePrinters(VARIANT* PrinterList) override {
+        return m_inner->EnumeratePrinters(PrinterList);
+    }
+    HRESULT STDMETHODCALLTYPE GetCalTable(VARIANT* CalTable) override {
+        return m_inner->GetCalTable(CalTable);
+    }
+    HRESULT STDMETHODCALLTYPE CancelJob(CancelTypeEnum CancelType, LONG JobId) override {
+        return m_inner->CancelJob(CancelType, JobId);
+    }
+    HRESULT STDMETHODCALLTYPE GetPrinterStatus(VARIANT* PrinterStatus,
+                                               VARIANT* Condition) override {
+        long answered = -1;
+        const HRESULT hr = Timed(L"GetPrinterStatus", [&] {
+            const HRESULT result = m_inner->GetPrinterStatus(PrinterStatus, Condition);
+            if (PrinterStatus->vt == VT_I4) answered = PrinterStatus->lVal;
+            return result;
+        });
+        std::lock_guard lock(m_lock);
+        m_calls.back().status = answered;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE GetMediaStatus(VARIANT* PaperType, VARIANT* MarkingMedia,
+                                             VARIANT* MediaVersion, VARIANT* PaperRemaining,
+                                             VARIANT* MarkingMediaRemaining) override {
+        return Timed(L"GetMediaStatus", [&] {
+            return m_inner->GetMediaStatus(PaperType, MarkingMedia, MediaVersion, PaperRemaining,
+                                           MarkingMediaRemaining);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE GetJobStatus(LONG JobId, VARIANT* JobStatus, VARIANT* PagePrinting,
+                                           VARIANT* CopyPrinting, VARIANT* CopiesPrinted,
+                                           VARIANT* JobCondition) override {
+        return m_inner->GetJobStatus(JobId, JobStatus, PagePrinting, CopyPrinting, CopiesPrinted,
+                                     JobCondition);
+    }
+    HRESULT STDMETHODCALLTYPE GetJobQueueStatus(VARIANT* JobId, VARIANT* JobStatus,
+                                                VARIANT* PagePrinting, VARIANT* CopyPrinting,
+                                                VARIANT* CopiesPrinted,
+                                                VARIANT* JobCondition) override {
+        return m_inner->GetJobQueueStatus(JobId, JobStatus, PagePrinting, CopyPrinting,
+                                          CopiesPrinted, JobCondition);
+    }
+    HRESULT STDMETHODCALLTYPE GetSensorStatus(VARIANT* SensorStatus) override {
+        return Timed(L"GetSensorStatus", [&] { return m_inner->GetSensorStatus(SensorStatus); });
+    }
+    HRESULT STDMETHODCALLTYPE GetErrorHistory(ErrorHistoryTypeEnum ErrorHistoryType,
+                                              VARIANT* ErrorList, VARIANT* TypeList,
+                                              VARIANT* PlaneList, VARIANT* PrintNumberList,
+                                              VARIANT* RibbonUsedList,
+                                              VARIANT* PaperUsedList) override {
+        return m_inner->GetErrorHistory(ErrorHistoryType, ErrorList, TypeList, PlaneList,
+                                        PrintNumberList, RibbonUsedList, PaperUsedList);
+    }
+    HRESULT STDMETHODCALLTYPE GetPrinterVersions(VARIANT* VersionList) override {
+        return m_inner->GetPrinterVersions(VersionList);
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override { return m_inner->Reset(); }
+    HRESULT STDMETHODCALLTYPE UpdateFirmware(BSTR Filename) override {
+        return m_inner->UpdateFirmware(Filename);
+    }
+    HRESULT STDMETHODCALLTYPE SetEMailOptions(BSTR MailServer, BSTR ReturnAddress,
+                                              VARIANT ToAdresses, VARIANT_BOOL Send,
+                                              VARIANT_BOOL AttachLog) override {
+        return m_inner->SetEMailOptions(MailServer, ReturnAddress, ToAdresses, Send, AttachLog);
+    }
+    HRESULT STDMETHODCALLTYPE GetEMailOptions(VARIANT* MailServer, VARIANT* ReturnAddress,
+                                              VARIANT* ToAddresses, VARIANT* Send,
+                                              VARIANT* AttachLog) override {
+        return m_inner->GetEMailOptions(MailServer, ReturnAddress, ToAddresses, Send, AttachLog);
+    }
+    HRESULT STDMETHODCALLTYPE TestEMail() override { return m_inner->TestEMail(); }
+    HRESULT STDMETHODCALLTYPE SetLoggingOptions(BSTR Dir, LONG MaxSize, VARIANT_BOOL Log) override {
+        return m_inner->SetLoggingOptions(Dir, MaxSize, Log);
+    }
+    HRESULT STDMETHODCALLTYPE GetLoggingOptions(VARIANT* Dir, VARIANT* MaxSize,
+                                                VARIANT* Log) override {
+        return m_inner->GetLoggingOptions(Dir, MaxSize, Log);
+    }
+
+  private:
+    template <class Call>
+    HRESULT Timed(const wchar_t* name, Call call) {
+        PrinterCall entry{name, NowMicros(), 0};
+        const HRESULT hr = call();
+        entry.end = NowMicros();
+        std::lock_guard lock(m_lock);
+        m_calls.push_back(entry);
+        return hr;
+    }
+
+    IPrinter* m_inner;
+    ULONG m_references = 1;
+    std::mutex m_lock;
+    std::vector<PrinterCall> m_calls;
+};
+
+struct Received {
+    HWND window;
+    UINT message;
+    WPARAM code;
+    int jobStatus = -1;  // replies with a PrintJobRecord
+    int32_t jobId = -1;
+};
+
+std::vector<Received>* g_received = nullptr;
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message >= WM_APP && g_received) {
+        Received entry{window, message, wParam};
+        if (lParam &&
+            (message == WM_PRINT_TEST_PRINT_TASK_DONE || message == WM_GET_JOB_STATUS_TASK_DONE)) {
+            const auto* job = reinterpret_cast<const PrintJobRecord*>(lParam);
+            entry.jobStatus = job->jobStatus;
+            entry.jobId = job->jobId;
+        }
+        g_received->push_back(entry);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class PollingHost : public CPrinterTaskHost {
+  public:
+    PollingHost(IPrinter* printer, HWND main, const CString& name)
+        : m_printer(printer), m_main(main), m_name(name) {}
+
+    HWND GetMainHwnd() const override { return m_main; }
+    IPrinter* GetPrinter() const override { return m_printer; }
+    bool IsMainWindowVisible() const override { return true; }
+    bool IsStatusPanelOpen() const override { return true; }
+    CString GetSelectedPrinterName() const override { return m_name; }
+    bool IsStatusCaptionVisible() const override { return true; }
+    void SetStatusCaption(const CString&, COLORREF) override {}
+    void ClearStatusPanel() override {}
+    void ShowMediaStatus(const MediaStatus&) override {}
+    void SetLogToFileCheck(bool) override {}
+    void SetLoggingFolder(const CString&) override {}
+    void SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM) override {
+        std::lock_guard lock(m_lock);
+        m_descendantMessages.emplace_back(message, wParam);
+    }
+    void OnTaskThreadEnded() override {}
+
+    std::vector<std::pair<UINT, WPARAM>> DescendantMessages() {
+        std::lock_guard lock(m_lock);
+        return m_descendantMessages;
+    }
+
+  protected:
+    void WritePrinterStateField(const CString&) override {}
+
+  private:
+    IPrinter* m_printer;
+    HWND m_main;
+    CString m_name;
+    std::mutex m_lock;
+    std::vector<std::pair<UINT, WPARAM>> m_descendantMessages;
+};
+
+class TaskThreadPollingTest : public SdkPrinterFixture {
+  protected:
+    void SetUp() override {
+        SdkPrinterFixture::SetUp();
+        if (HasFatalFailure()) return;
+        recording = std::make_unique<RecordingPrinter>(sdkPrinter.get());
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = RecordingProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"PollingTestWindow";
+        RegisterClassW(&windowClass);
+        for (HWND* window : {&mainWindow, &page})
+            *window = CreateWindowW(L"PollingTestWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+        g_received = &received;
+        host = std::make_unique<PollingHost>(recording.get(), mainWindow, name);
+        thread = AfxBeginThread(PrinterTaskThreadProc, host.get(), THREAD_PRIORITY_NORMAL, 0,
+                                CREATE_SUSPENDED);
+        ASSERT_TRUE(thread);
+        thread->m_bAutoDelete = FALSE;
+        thread->ResumeThread();
+        ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 1; }));
+        // A printer just plugged in may refuse the first opens for a moment.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const size_t before = RepliesTo(WM_OPEN_PRINTER_TASK_DONE).size();
+            ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_OPEN_PRINTER_TASK, page));
+            ASSERT_TRUE(
+                PumpUntil([&] { return RepliesTo(WM_OPEN_PRINTER_TASK_DONE).size() > before; }));
+            if (RepliesTo(WM_OPEN_PRINTER_TASK_DONE).back().code != 0) {
+                PumpFor(300);
+                continue;
+            }
+            // The open's own cycle ends with its media read.
+            ASSERT_TRUE(PumpUntil([&] { return !host->DescendantMessages().empty(); }));
+            return;
+        }
+        FAIL() << "the printer does not open";
+    }
+
+    void TearDown() override {
+        if (thread) {
+            EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread,
+                                            TaskThreadExitWait{1000, 500}));
+            delete thread;
+        }
+        g_received = nullptr;
+        for (HWND window : {mainWindow, page}) DestroyWindow(window);
+        host.reset();
+        recording.reset();
+        SdkPrinterFixture::TearDown();
+    }
+
+    // Delivers messages until the condition holds; gives up only after minutes,
+    // as a guard against a hang, not as a time limit of the behaviour.
+    bool PumpUntil(const std::function<bool()>& condition) {
+        const DWORD start = GetTickCount();
+        while (!condition()) {
+            if (GetTickCount() - start > 180000) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        return true;
+    }
+
+    void PumpFor(DWORD ms) {
+        const DWORD start = GetTickCount();
+        PumpUntil([&] { return GetTickCount() - start >= ms; });
+    }
+
+    std::vector<Received> RepliesTo(UINT message) const {
+        std::vector<Received> found;
+        for (const Received& entry : received)
+            if (entry.window == page && entry.message == message) found.push_back(entry);
+        return found;
+    }
+
+    size_t CountOf(const std::vector<PrinterCall>& calls, const wchar_t* name, size_t from = 0) {
+        size_t count = 0;
+        for (size_t i = from; i < calls.size(); ++i) count += calls[i].name == name;
+        return count;
+    }
+
+    std::unique_ptr<RecordingPrinter> recording;
+    HWND mainWindow = nullptr;
+    HWND page = nullptr;
+    std::vector<Received> received;
+    std::unique_ptr<PollingHost> host;
+    CWinThread* thread = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TaskThreadPollingTest, EachCycleReadsStatusMediaThenSensorsPacedApart) {
+    const size_t before = recording->Calls().size();
+    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_RESUME_POLLING, nullptr));
+    ASSERT_TRUE(
+        PumpUntil([&] { return CountOf(recording->Calls(), L"GetSensorStatus", before) >= 4; }));
+    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_SUSPEND_POLLING, nullptr));
+
+    const std::vector<PrinterCall> calls = recording->Calls();
+    std::vector<std::wstring> order;
+    for (size_t i = before; i < calls.size(); ++i) order.push_back(calls[i].name);
+    // Whole cycles from the first status read on.
+    size_t first = 0;
+    while (first < order.size() && order[first] != L"GetPrinterStatus") ++first;
+    const std::wstring cycle[] = {L"GetPrinterStatus", L"GetMediaStatus", L"GetSensorStatus"};
+    size_t checked = 0;
+    for (size_t i = first; i + 3 <= order.size(); i += 3, ++checked)
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(order[i + k], cycle[k]) << "call " << i + k;
+    EXPECT_GE(checked, 3u);
+
+    for (size_t i = 1; i < calls.size(); ++i)
+        EXPECT_GE(calls[i].start - calls[i - 1].end, int64_t{kMinCommandIntervalMs} * 1000)
+            << "between " << std::string(calls[i - 1].name.begin(), calls[i - 1].name.end())
+            << " and " << std::string(calls[i].name.begin(), calls[i].name.end());
+
+    // Every read of the media reached the main dialog's descendants, successful.
+    const auto descendants = host->DescendantMessages();
+    EXPECT_GE(descendants.size(), CountOf(calls, L"GetMediaStatus"));
+    for (const auto& [message, code] : descendants) {
+        EXPECT_EQ(message, static_cast<UINT>(WM_GET_MEDIA_STATUS_TASK_DONE));
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+TEST_F(TaskThreadPollingTest, InSetupStateTheSensorsAreNotRead) {
+    ASSERT_TRUE(bus->control("fault " + serial + " state 8"));
+    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_RESUME_POLLING, nullptr));
+    const auto setupReads = [&] {
+        size_t count = 0;
+        for (const PrinterCall& call : recording->Calls()) count += call.status == 8;
+        return count;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return setupReads() >= 4; }));
+    ASSERT_TRUE(bus->control("fault " + serial + " state off"));
+    const size_t sensorsBefore = CountOf(recording->Calls(), L"GetSensorStatus");
+    ASSERT_TRUE(
+        PumpUntil([&] { return CountOf(recording->Calls(), L"GetSensorStatus") > sensorsBefore; }));
+    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_SUSPEND_POLLING, nullptr));
+
+    // A sensor read follows only a status read that did not answer 8.
+    long lastStatus = -1;
+    for (const PrinterCall& call : recording->Calls()) {
+        if (call.name == L"GetPrinterStatus") lastStatus = call.status;
+        if (call.name == L"GetSensorStatus") {
+            EXPECT_NE(lastStatus, 8);
+        }
+    }
+}
+
+TEST_F(TaskThreadPollingTest, AJobWhileTheHeadIsOutOfRangeGetsTheTemperatureNotice) {
+    ASSERT_TRUE(bus->control("fault " + serial + " state 9"));
+    PrintJobRecord job;
+    job.sourceId = 1;
+    ASSERT_TRUE(PostTaskRequest<WM_PRINT_TEST_PRINT_TASK>(thread->m_nThreadID, page, job));
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(WM_PRINT_TEST_PRINT_TASK_DONE).empty(); }));
+    const Received started = RepliesTo(WM_PRINT_TEST_PRINT_TASK_DONE).front();
+    ASSERT_EQ(started.code, 0u);
+    job.jobId = started.jobId;
+
+    ASSERT_TRUE(PostTaskRequest<WM_GET_JOB_STATUS_TASK>(thread->m_nThreadID, page, job));
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(WM_TEMP_OUT_OF_RANGE).empty(); }));
+    std::vector<UINT> order;
+    for (const Received& entry : received)
+        if (entry.window == page &&
+            (entry.message == WM_GET_JOB_STATUS_TASK_DONE || entry.message == WM_TEMP_OUT_OF_RANGE))
+            order.push_back(entry.message);
+    const std::vector<UINT> expected{WM_GET_JOB_STATUS_TASK_DONE, WM_TEMP_OUT_OF_RANGE};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(RepliesTo(WM_GET_JOB_STATUS_TASK_DONE).front().jobStatus, 0);  // held, waiting
+}
