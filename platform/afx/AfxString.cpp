@@ -1,16 +1,13 @@
+#include "platform/afx/AfxString.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cwchar>
 #include <cwctype>
 #include <vector>
 
-#include "platform/afx/afx.h"
-
 namespace {
 
 HINSTANCE resourceHandle = nullptr;
-CWnd* mainWnd = nullptr;
-std::atomic<int> waitCursorCount{0};
 
 }  // namespace
 
@@ -20,14 +17,6 @@ HINSTANCE AfxGetResourceHandle() {
 
 void AfxSetResourceHandle(HINSTANCE hInstResource) {
     resourceHandle = hInstResource;
-}
-
-CWnd* AfxGetMainWnd() {
-    return mainWnd;
-}
-
-void AfxSetMainWnd(CWnd* pMainWnd) {
-    mainWnd = pMainWnd;
 }
 
 CString& CString::operator=(const wchar_t* psz) {
@@ -111,9 +100,4 @@ void CString::Trim() {
     const auto first = std::find_if_not(m_text.begin(), m_text.end(), iswspace);
     const auto last = std::find_if_not(m_text.rbegin(), m_text.rend(), iswspace).base();
     m_text = first < last ? std::wstring(first, last) : std::wstring();
-}
-
-void AfxEnableWaitCursor(bool bOn) {
-    const int count = bOn ? ++waitCursorCount : --waitCursorCount;
-    SetCursor(LoadCursorW(nullptr, count > 0 ? IDC_WAIT : IDC_ARROW));
 }

@@ -1,4 +1,4 @@
-#include "platform/afx/afx.h"
+#include "platform/afx/AfxThread.h"
 
 CWinThread::~CWinThread() {
     if (m_hThread) CloseHandle(m_hThread);

@@ -1,0 +1,342 @@
+// The real diagtool.exe, started under Wine from a program folder the test makes:
+// its message boxes and windows are found by process id and answered by clicking
+// their buttons, as a user would.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kHangGuardMs = 120000;  // only a guard against a hung test, never a claim
+constexpr const wchar_t* kMainClass = L"Ostrel Photo Printer Diagnostic Tool";
+constexpr const wchar_t* kSdkProgId = L"TWPM380.Printer";
+constexpr const wchar_t* kConverterProgId = L"QXImgCnv.QXImageRaw.1";
+constexpr const wchar_t* kLanguageLibrary = L"Ostrel M410 Printer DT.dll";
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[2048] = {};
+    GetWindowTextW(window, text, 2048);
+    return text;
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+// The texts of a dialog's static controls, one per line: what a message box says.
+std::wstring StaticTexts(HWND dialog) {
+    std::wstring texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM param) -> BOOL {
+            if (lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0) {
+                const std::wstring text = TextOf(child);
+                if (!text.empty()) *reinterpret_cast<std::wstring*>(param) += text + L"\n";
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+std::vector<HWND> VisibleWindowsOf(DWORD processId) {
+    struct Search {
+        DWORD processId;
+        std::vector<HWND> found;
+    } search{processId, {}};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s->processId && IsWindowVisible(window)) s->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool IsMainWindow(HWND window) {
+    return ClassOf(window) == kMainClass;
+}
+
+void Click(HWND dialog, int buttonId) {
+    HWND button = GetDlgItem(dialog, buttonId);
+    ASSERT_NE(button, nullptr) << "no button " << buttonId;
+    SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+// HKEY_CLASSES_ROOT default values, as the program reads its servers' paths.
+std::wstring ClassesRootDefault(const std::wstring& key) {
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof buffer - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer,
+                     &size) != ERROR_SUCCESS)
+        return {};
+    return buffer;
+}
+
+std::wstring ServerPath(const wchar_t* progId) {
+    const std::wstring clsid = ClassesRootDefault(std::wstring(progId) + L"\\CLSID");
+    return clsid.empty() ? std::wstring()
+                         : ClassesRootDefault(L"CLSID\\" + clsid + L"\\InprocServer32");
+}
+
+// Calls a registration export of a server file.
+HRESULT CallServerExport(const std::wstring& path, const char* name) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) return HRESULT_FROM_WIN32(GetLastError());
+    auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, name)));
+    const HRESULT hr = function ? function() : E_NOTIMPL;
+    FreeLibrary(module);
+    return hr;
+}
+
+// A started diagtool.exe; one still running at the end of a test is ended.
+class Program {
+  public:
+    explicit Program(const std::wstring& exePath) {
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        std::wstring commandLine = L"\"" + exePath + L"\"";
+        created = CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, nullptr, &startup, &m_info);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (!created) return;
+        if (WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(m_info.hProcess, 99);
+            WaitForSingleObject(m_info.hProcess, kHangGuardMs);
+        }
+        CloseHandle(m_info.hThread);
+        CloseHandle(m_info.hProcess);
+    }
+
+    DWORD Id() const { return m_info.dwProcessId; }
+
+    // The next visible window of the process that is a dialog or message box
+    // other than those already answered; null when the process ended first.
+    HWND WaitForWindow(const std::vector<HWND>& answered = {}) const {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < kHangGuardMs) {
+            for (HWND window : VisibleWindowsOf(Id())) {
+                bool seen = false;
+                for (HWND done : answered) seen = seen || done == window;
+                if (!seen) return window;
+            }
+            if (WaitForSingleObject(m_info.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+        }
+        return nullptr;
+    }
+
+    // The exit code once the process has ended; STILL_ACTIVE if it did not.
+    DWORD WaitForExit() const {
+        WaitForSingleObject(m_info.hProcess, kHangGuardMs);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(m_info.hProcess, &code);
+        return code;
+    }
+
+    // Closes the main window and answers the exit question with Yes.
+    void Exit(HWND mainWindow) const {
+        PostMessageW(mainWindow, WM_CLOSE, 0, 0);
+        HWND question = WaitForWindow({mainWindow});
+        ASSERT_NE(question, nullptr);
+        ASSERT_NE(GetDlgItem(question, 1211), nullptr) << Narrow(StaticTexts(question));
+        Click(question, 1211);
+        EXPECT_EQ(WaitForExit(), 0u);
+    }
+
+    BOOL created = FALSE;
+
+  private:
+    PROCESS_INFORMATION m_info = {};
+};
+
+// A fresh program folder: diagtool.exe with both COM servers, and the language
+// library when asked for. The servers' registrations are removed before and after.
+class DiagToolProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH] = {};
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        wchar_t longTemp[MAX_PATH] = {};
+        ASSERT_GT(GetLongPathNameW(temp, longTemp, MAX_PATH), 0u);
+        m_folder = std::wstring(longTemp) + L"diagtool-run-" +
+                   std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++s_runs);
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+        for (const wchar_t* file : {L"diagtool.exe", L"TWPM380.dll", L"QXImgCnv.dll"})
+            ASSERT_TRUE(CopyFileW((std::wstring(DIAG_PROGRAM_DIR) + L"/" + file).c_str(),
+                                  Path(file).c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(DIAG_LANGUAGE_LIBRARY, Path(kLanguageLibrary).c_str(), FALSE));
+        Unregister();
+    }
+
+    void TearDown() override {
+        Unregister();
+        for (const wchar_t* file :
+             {L"diagtool.exe", L"TWPM380.dll", L"QXImgCnv.dll", kLanguageLibrary})
+            DeleteFileW(Path(file).c_str());
+        RemoveDirectoryW(m_folder.c_str());
+    }
+
+    std::wstring Path(const std::wstring& file) const { return m_folder + L"\\" + file; }
+
+    void RegisterSdk() {
+        ASSERT_EQ(CallServerExport(Path(L"TWPM380.dll"), "DllRegisterServer"), S_OK);
+    }
+    static void Unregister() {
+        const std::wstring program = DIAG_PROGRAM_DIR;
+        CallServerExport(program + L"/TWPM380.dll", "DllUnregisterServer");
+        CallServerExport(program + L"/QXImgCnv.dll", "DllUnregisterServer");
+    }
+
+    std::wstring m_folder;
+    static inline int s_runs = 0;
+};
+
+TEST_F(DiagToolProcessTest, RegisteredSdkAndLanguageLibraryStartWithoutAnyQuestion) {
+    RegisterSdk();
+    Program program(Path(L"diagtool.exe"));
+    ASSERT_TRUE(program.created);
+    HWND first = program.WaitForWindow();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(IsMainWindow(first)) << Narrow(StaticTexts(first));
+    EXPECT_EQ(TextOf(first), L"Ostrel Photo Printer Diagnostic Tool");
+    // The converter was registered from the program folder for this run only.
+    EXPECT_EQ(lstrcmpiW(ServerPath(kConverterProgId).c_str(), Path(L"QXImgCnv.dll").c_str()), 0);
+    program.Exit(first);
+    EXPECT_EQ(ServerPath(kConverterProgId), L"");
+    EXPECT_EQ(lstrcmpiW(ServerPath(kSdkProgId).c_str(), Path(L"TWPM380.dll").c_str()), 0);
+}
+
+TEST_F(DiagToolProcessTest, MissingLanguageLibraryIsReportedOnceAndTheProgramRuns) {
+    RegisterSdk();
+    ASSERT_TRUE(DeleteFileW(Path(kLanguageLibrary).c_str()));
+    Program program(Path(L"diagtool.exe"));
+    ASSERT_TRUE(program.created);
+    std::vector<HWND> answered;
+    int warnings = 0;
+    HWND window = nullptr;
+    while ((window = program.WaitForWindow(answered)) && !IsMainWindow(window)) {
+        const std::wstring text = StaticTexts(window);
+        EXPECT_NE(text.find(L"Warning: Cannot find diagtool Language Specific Resources.\n"
+                            L"Defaulting to U.S. English.\n\nRe-install the Ostrel M410 "
+                            L"Printer DT.dll file."),
+                  std::wstring::npos)
+            << Narrow(text);
+        ++warnings;
+        answered.push_back(window);
+        Click(window, IDOK);
+    }
+    EXPECT_EQ(warnings, 1);
+    ASSERT_NE(window, nullptr);
+    program.Exit(window);
+}
+
+TEST_F(DiagToolProcessTest, UnregisteredSdkAsksAndNoEndsWithoutRegistering) {
+    Program program(Path(L"diagtool.exe"));
+    ASSERT_TRUE(program.created);
+    HWND box = program.WaitForWindow();
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(IsMainWindow(box));
+    EXPECT_NE(StaticTexts(box).find(L"The communications software needed for this program\n"
+                                    L"(TWPM380.dll) will be installed on your system.\n\n"
+                                    L"Do you want to continue?"),
+              std::wstring::npos)
+        << Narrow(StaticTexts(box));
+    Click(box, IDNO);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+    EXPECT_EQ(ServerPath(kSdkProgId), L"");
+    EXPECT_EQ(ServerPath(kConverterProgId), L"");
+}
+
+TEST_F(DiagToolProcessTest, UnregisteredSdkAnsweredYesIsRegisteredFromTheProgramFolder) {
+    Program program(Path(L"diagtool.exe"));
+    ASSERT_TRUE(program.created);
+    HWND box = program.WaitForWindow();
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(IsMainWindow(box));
+    Click(box, IDYES);
+    HWND main = program.WaitForWindow({box});
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(IsMainWindow(main)) << Narrow(StaticTexts(main));
+    EXPECT_EQ(lstrcmpiW(ServerPath(kSdkProgId).c_str(), Path(L"TWPM380.dll").c_str()), 0);
+    program.Exit(main);
+}
+
+TEST_F(DiagToolProcessTest, MissingConverterNamesItsPathAndEnds) {
+    RegisterSdk();
+    ASSERT_TRUE(DeleteFileW(Path(L"QXImgCnv.dll").c_str()));
+    Program program(Path(L"diagtool.exe"));
+    ASSERT_TRUE(program.created);
+    HWND box = program.WaitForWindow();
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(IsMainWindow(box));
+    const std::wstring expected = L"ERROR: Cannot find imaging software\n" + Path(L"QXImgCnv.dll") +
+                                  L"\n\nRe-install the QXImgCnv.dll file.";
+    EXPECT_NE(StaticTexts(box).find(expected), std::wstring::npos) << Narrow(StaticTexts(box));
+    Click(box, IDOK);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+}
+
+TEST_F(DiagToolProcessTest, SdkObjectThatCannotBeCreatedIsReportedAndTheProgramEnds) {
+    RegisterSdk();
+    // The class now points at a loadable, versioned file that does not serve it.
+    const std::wstring clsid = ClassesRootDefault(std::wstring(kSdkProgId) + L"\\CLSID");
+    ASSERT_FALSE(clsid.empty());
+    const std::wstring wrongServer = Path(L"QXImgCnv.dll");
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, (L"CLSID\\" + clsid + L"\\InprocServer32").c_str(),
+                              nullptr, REG_SZ, wrongServer.c_str(),
+                              static_cast<DWORD>((wrongServer.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    Program program(Path(L"diagtool.exe"));
+    ASSERT_TRUE(program.created);
+    HWND box = program.WaitForWindow();
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(IsMainWindow(box));
+    EXPECT_NE(StaticTexts(box).find(L"ERROR: Register TWPM380.dll failed."), std::wstring::npos)
+        << Narrow(StaticTexts(box));
+    Click(box, IDOK);
+    EXPECT_EQ(program.WaitForExit(), 0u);
+}
+
+TEST_F(DiagToolProcessTest, SecondStartEndsAndBringsTheFirstWindowForward) {
+    RegisterSdk();
+    Program first(Path(L"diagtool.exe"));
+    ASSERT_TRUE(first.created);
+    HWND main = first.WaitForWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(IsMainWindow(main));
+
+    // Another window has the foreground when the second start comes.
+    HWND other = CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    ASSERT_EQ(GetForegroundWindow(), other);
+
+    Program second(Path(L"diagtool.exe"));
+    ASSERT_TRUE(second.created);
+    EXPECT_EQ(second.WaitForExit(), 0u);
+    EXPECT_EQ(GetForegroundWindow(), main);
+    DestroyWindow(other);
+    first.Exit(main);
+}
+
+}  // namespace

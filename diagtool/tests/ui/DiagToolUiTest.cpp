@@ -1,0 +1,508 @@
+// The program's small dialogs and its application object under Wine with a real
+// display: real windows, real messages, texts read back from the controls.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diagtool/AboutDlg.h"
+#include "diagtool/AppModalWaitCursor.h"
+#include "diagtool/ExitDlg.h"
+#include "diagtool/QXPasswdDlg.h"
+#include "diagtool/ServicePassword.h"
+#include "diagtool/TWDiagToolSplash.h"
+#include "diagtool/TallwindDiagTool.h"
+
+// The program's application object, as diagtool.exe has one.
+CTallwindDiagToolApp theApp;
+
+namespace {
+
+constexpr UINT WM_TEST_STEP = WM_APP + 200;
+
+std::string Narrow(const CString& text) {
+    std::string narrow;
+    for (wchar_t c : text.str()) narrow += c < 128 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+CString ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return CString(folder.substr(0, folder.rfind(L'\\')));
+}
+
+// The program's main window stand-in: a top-level window with an edit, whose
+// WM_TEST_STEP runs the next queued step inside whatever loop dispatches it.
+class TestMainWindow : public CWnd {
+  public:
+    TestMainWindow() {
+        OnMessage(WM_TEST_STEP, [this](WPARAM, LPARAM) {
+            if (!m_steps.empty()) {
+                auto step = std::move(m_steps.front());
+                m_steps.erase(m_steps.begin());
+                step();
+            }
+            return LRESULT{0};
+        });
+        OnMessage(WM_TIMER, [this](WPARAM id, LPARAM) {
+            if (id != kWhenTimer || !m_whenCondition || !m_whenCondition()) return LRESULT{0};
+            KillTimer(kWhenTimer);
+            m_whenCondition = nullptr;
+            auto step = std::move(m_whenStep);
+            step();
+            return LRESULT{0};
+        });
+    }
+    void Create() {
+        CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                 CRect(10, 10, 400, 300), nullptr, 0);
+        m_edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
+                                 200, 24, m_hWnd, reinterpret_cast<HMENU>(100), nullptr, nullptr);
+    }
+    // Runs the step when the loop that is running reaches it.
+    void Then(std::function<void()> step) {
+        m_steps.push_back(std::move(step));
+        PostMessage(WM_TEST_STEP);
+    }
+    // Runs the step once the condition holds, looking every few milliseconds: a
+    // timer, so the loop that runs goes idle in between.
+    void When(std::function<bool()> condition, std::function<void()> step) {
+        m_whenCondition = std::move(condition);
+        m_whenStep = std::move(step);
+        SetTimer(kWhenTimer, 10);
+    }
+    HWND Edit() const { return m_edit; }
+
+  private:
+    static constexpr UINT_PTR kWhenTimer = 77;
+    std::function<bool()> m_whenCondition;
+    std::function<void()> m_whenStep;
+    std::vector<std::function<void()>> m_steps;
+    HWND m_edit = nullptr;
+};
+
+CString EditText(HWND edit) {
+    wchar_t text[256] = {};
+    GetWindowTextW(edit, text, 256);
+    return CString(text);
+}
+
+class DiagToolUiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static bool initialised = false;
+        if (!initialised) {
+            wchar_t none[] = L"";
+            ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
+            initialised = true;
+        }
+    }
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        theApp.SetAppPath(ProgramFolder());
+        m_main.Create();
+        ASSERT_NE(m_main.GetSafeHwnd(), nullptr);
+        theApp.m_pMainWnd = &m_main;
+        AfxSetMainWnd(&m_main);
+    }
+    void TearDown() override {
+        theApp.m_pMainWnd = nullptr;
+        AfxSetMainWnd(nullptr);
+        m_main.DestroyWindow();
+        EXPECT_EQ(theApp.GetWaitCursorCount(), 0u);
+        CoUninitialize();
+    }
+
+    TestMainWindow m_main;
+};
+
+// ---------------------------------------------------------------------------
+// Wait dialog
+
+TEST_F(DiagToolUiTest, WaitEndsWithOkWhenTheReplyClosesIt) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    // A reply from another thread, sent as the task thread sends it; its handler
+    // closes the wait the way the program's handlers do.
+    m_main.OnMessage(WM_APP + 201, [&](WPARAM, LPARAM) {
+        if (wait.IsWaiting() && wait.GetSafeHwnd())
+            ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE_WAIT_DIALOG, 0, 0);
+        return LRESULT{0};
+    });
+    HWND main = m_main.GetSafeHwnd();
+    HANDLE replier = CreateThread(
+        nullptr, 0,
+        [](LPVOID param) -> DWORD {
+            SendMessageW(static_cast<HWND>(param), WM_APP + 201, 0, 0);
+            return 0;
+        },
+        main, 0, nullptr);
+    ASSERT_NE(replier, nullptr);
+    EXPECT_EQ(wait.DoModal(), IDOK);
+    EXPECT_FALSE(wait.IsWaiting());
+    WaitForSingleObject(replier, INFINITE);
+    CloseHandle(replier);
+}
+
+TEST_F(DiagToolUiTest, WaitWithoutReplyEndsWithCancelAfterItsTimeout) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(200);
+    EXPECT_EQ(wait.DoModal(), IDCANCEL);
+    // The object serves the next wait as well.
+    wait.SetTimeout(200);
+    EXPECT_EQ(wait.DoModal(), IDCANCEL);
+}
+
+TEST_F(DiagToolUiTest, SecondDoModalDuringAWaitReturnsAtOnceAndTheWaitGoesOn) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    INT_PTR nested = 0;
+    bool stillWaiting = false;
+    m_main.Then([&] {
+        nested = wait.DoModal();
+        stillWaiting = wait.IsWaiting() && wait.GetSafeHwnd() != nullptr;
+        ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE_WAIT_DIALOG, 0, 0);
+    });
+    EXPECT_EQ(wait.DoModal(), IDOK);
+    EXPECT_EQ(nested, -1);
+    EXPECT_TRUE(stillWaiting);
+}
+
+TEST_F(DiagToolUiTest, EnterAndEscapeDoNotEndAWait) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    m_main.Then([&] {
+        for (HWND target : {wait.GetSafeHwnd(), m_main.GetSafeHwnd()})
+            for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+                ::PostMessageW(target, WM_KEYDOWN, key, 0);
+                ::PostMessageW(target, WM_CHAR, key, 0);
+                ::PostMessageW(target, WM_KEYUP, key, 0);
+            }
+        // Runs after the keys: had one ended the wait, this would not be reached
+        // inside it and the result would be IDCANCEL.
+        m_main.Then([&] { ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE_WAIT_DIALOG, 0, 0); });
+    });
+    EXPECT_EQ(wait.DoModal(), IDOK);
+}
+
+TEST_F(DiagToolUiTest, WaitSwallowsOnlyEnterAndEscapeKeys) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    struct Case {
+        UINT message;
+        WPARAM wParam;
+        bool swallowed;
+    };
+    const Case cases[] = {
+        {WM_KEYDOWN, VK_RETURN, true}, {WM_KEYUP, VK_ESCAPE, true}, {WM_CHAR, 13, true},
+        {WM_CHAR, 27, true},           {WM_SYSKEYDOWN, 13, true},   {WM_TIMER, 13, false},
+        {WM_TIMER, 27, false},         {WM_COMMAND, 27, false},     {WM_KEYDOWN, 'A', false},
+    };
+    std::vector<BOOL> results;
+    m_main.Then([&] {
+        for (const Case& c : cases) {
+            MSG msg = {wait.GetSafeHwnd(), c.message, c.wParam, 0, 0, {0, 0}};
+            results.push_back(wait.PreTranslateMessage(&msg));
+        }
+        ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE_WAIT_DIALOG, 0, 0);
+    });
+    EXPECT_EQ(wait.DoModal(), IDOK);
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i] != FALSE, cases[i].swallowed)
+            << "message 0x" << std::hex << cases[i].message << " wParam " << std::dec
+            << cases[i].wParam;
+}
+
+TEST_F(DiagToolUiTest, WaitWithCursorCapturesTheMouseAndLeavesTheMainWindowEnabled) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(60000);
+    bool captured = false;
+    bool mainEnabled = false;
+    // The capture is taken when the loop first goes idle.
+    m_main.When([&] { return wait.GetSafeHwnd() && ::GetCapture() == wait.GetSafeHwnd(); },
+                [&] {
+                    captured = true;
+                    mainEnabled = ::IsWindowEnabled(m_main.GetSafeHwnd()) != FALSE;
+                    ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE_WAIT_DIALOG, 0, 0);
+                });
+    EXPECT_EQ(wait.DoModal(), IDOK);
+    EXPECT_TRUE(captured);
+    EXPECT_TRUE(mainEnabled);
+    EXPECT_EQ(::GetCapture(), nullptr);
+}
+
+// Dispatches what is queued through the framework's PreTranslateMessage chain,
+// as every framework loop does.
+void PumpThroughFramework() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (AfxPreTranslateMessage(&msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+TEST_F(DiagToolUiTest, KeysReachNoWindowWhileTheCountedWaitCursorIsOn) {
+    HWND edit = m_main.Edit();
+    theApp.EnableWaitCursor(true);
+    ::PostMessageW(edit, WM_CHAR, 'x', 0);
+    PumpThroughFramework();
+    EXPECT_EQ(EditText(edit), CString(L""));
+
+    theApp.EnableWaitCursor(false);
+    EXPECT_EQ(theApp.GetWaitCursorCount(), 0u);
+    ::PostMessageW(edit, WM_CHAR, 'y', 0);
+    PumpThroughFramework();
+    EXPECT_EQ(EditText(edit), CString(L"y"));
+
+    theApp.EnableWaitCursor(false);
+    EXPECT_EQ(theApp.GetWaitCursorCount(), 0u);
+}
+
+TEST_F(DiagToolUiTest, KeysPostedDuringAWaitNeverReachTheMainDialog) {
+    HWND edit = m_main.Edit();
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    m_main.Then([&] {
+        ::PostMessageW(edit, WM_CHAR, 'x', 0);
+        m_main.Then([&] { ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE_WAIT_DIALOG, 0, 0); });
+    });
+    EXPECT_EQ(wait.DoModal(), IDOK);
+    EXPECT_EQ(EditText(edit), CString(L""));
+}
+
+// ---------------------------------------------------------------------------
+// About box
+
+class AboutBoxTest : public DiagToolUiTest {
+  protected:
+    void SetUp() override {
+        DiagToolUiTest::SetUp();
+        ASSERT_EQ(CallExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
+    }
+    void TearDown() override {
+        CallExport(DIAG_TWPM380_PATH, "DllUnregisterServer");
+        CallExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+        DiagToolUiTest::TearDown();
+    }
+    static HRESULT CallExport(const wchar_t* path, const char* name) {
+        HMODULE module = LoadLibraryW(path);
+        if (!module) return E_FAIL;
+        auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module, name)));
+        const HRESULT hr = function ? function() : E_NOTIMPL;
+        FreeLibrary(module);
+        return hr;
+    }
+    struct Shown {
+        CString title, program, sdkName, sdkVersion, converterName, converterVersion;
+    };
+    Shown ShowAbout() {
+        CAboutDlg about(&m_main);
+        Shown shown;
+        m_main.Then([&] {
+            shown.title = about.GetWindowText();
+            shown.program = about.GetDlgItemText(IDC_ABOUT_PROGRAM);
+            shown.sdkName = about.GetDlgItemText(IDC_ABOUT_SDK_NAME);
+            shown.sdkVersion = about.GetDlgItemText(IDC_ABOUT_SDK_VERSION);
+            shown.converterName = about.GetDlgItemText(IDC_ABOUT_CONVERTER_NAME);
+            shown.converterVersion = about.GetDlgItemText(IDC_ABOUT_CONVERTER_VERSION);
+            about.PostMessage(WM_COMMAND, IDOK);
+        });
+        EXPECT_EQ(about.DoModal(), IDOK);
+        return shown;
+    }
+};
+
+TEST_F(AboutBoxTest, ShowsTitleVersionsAndServerNames) {
+    ASSERT_EQ(CallExport(DIAG_QXIMGCNV_PATH, "DllRegisterServer"), S_OK);
+    const Shown shown = ShowAbout();
+    EXPECT_EQ(shown.title, CString(L"About Ostrel Photo Printer Diagnostic Tool"));
+    // The test program carries the program's resources, version included.
+    EXPECT_EQ(shown.program, CString(L"Ostrel Photo Printer Diagnostic Tool\nVersion 3.1.0.7\n\n"
+                                     L"for\n\nOstrel PROFESSIONAL M410 Digital Photo Printer"))
+        << Narrow(shown.program);
+    EXPECT_EQ(shown.sdkName, CString(L"TWPM380.dll")) << Narrow(shown.sdkName);
+    EXPECT_EQ(shown.sdkVersion, CString(L"Version 1.0.0.1"));
+    EXPECT_EQ(shown.converterName, CString(L"QXImgCnv.dll")) << Narrow(shown.converterName);
+    EXPECT_EQ(shown.converterVersion, CString(L"Version 1.2.0.4"));
+}
+
+TEST_F(AboutBoxTest, UnregisteredConverterShowsNoNameAndABareVersionLabel) {
+    CallExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+    const Shown shown = ShowAbout();
+    EXPECT_EQ(shown.sdkName, CString(L"TWPM380.dll"));
+    EXPECT_EQ(shown.converterName, CString(L""));
+    EXPECT_EQ(shown.converterVersion, CString(L"Version "));
+}
+
+// ---------------------------------------------------------------------------
+// Password, exit and splash
+
+class PasswordTest : public DiagToolUiTest {
+  protected:
+    void SetUp() override {
+        DiagToolUiTest::SetUp();
+        m_root = L"Software\\Ostrel\\diagtool-ui-tests\\" + std::to_wstring(GetCurrentProcessId());
+        m_key = CString((m_root + L"\\Settings\\").c_str());
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, m_root.c_str());
+        DiagToolUiTest::TearDown();
+    }
+
+    struct Attempt {
+        INT_PTR result = 0;
+        bool accepted = false;
+        std::vector<std::pair<CString, CString>> boxes;  // text, caption
+        CString entryAfterwards;
+    };
+    // Types the entry, presses OK, and cancels the dialog if it is still open.
+    Attempt Enter(const wchar_t* entry) {
+        Attempt attempt;
+        AfxMessageBoxScope boxes([&](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+            attempt.boxes.emplace_back(CString(text), CString(caption ? caption : L""));
+            EXPECT_EQ(type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
+            return IDOK;
+        });
+        CQXPasswdDlg dialog(&m_main);
+        dialog.SetSettingsKey(m_key);
+        m_main.Then([&] {
+            dialog.SetDlgItemText(IDC_PASSWORD, entry);
+            dialog.SendMessage(WM_COMMAND, IDOK);
+            if (!dialog.m_accepted) {
+                attempt.entryAfterwards = dialog.GetDlgItemText(IDC_PASSWORD);
+                dialog.PostMessage(WM_COMMAND, IDCANCEL);
+            }
+        });
+        attempt.result = dialog.DoModal();
+        attempt.accepted = dialog.m_accepted;
+        return attempt;
+    }
+
+    std::wstring m_root;
+    CString m_key;
+};
+
+TEST_F(PasswordTest, EntryIsLowerCasedAndComparedExactly) {
+    ASSERT_TRUE(SetServicePassword(m_key, CString(L"abc1234")));
+    for (const wchar_t* entry : {L"abc1234", L"ABC1234", L"aBc1234"}) {
+        const Attempt attempt = Enter(entry);
+        EXPECT_EQ(attempt.result, IDOK);
+        EXPECT_TRUE(attempt.accepted);
+        EXPECT_TRUE(attempt.boxes.empty());
+    }
+    const Attempt wrong = Enter(L"abc1234 ");
+    EXPECT_EQ(wrong.result, IDCANCEL);  // it stayed open until cancelled
+    EXPECT_FALSE(wrong.accepted);
+    ASSERT_EQ(wrong.boxes.size(), 1u);
+    EXPECT_EQ(wrong.boxes[0].first, CString(L"The password is incorrect. Please try again."));
+    EXPECT_EQ(wrong.boxes[0].second, CString(L"Password Incorrect"));
+    EXPECT_EQ(wrong.entryAfterwards, CString(L""));
+}
+
+TEST_F(PasswordTest, WithoutTheSettingEveryEntryIsRefused) {
+    for (const wchar_t* entry : {L"", L"abc1234"}) {
+        const Attempt attempt = Enter(entry);
+        EXPECT_FALSE(attempt.accepted);
+        EXPECT_EQ(attempt.boxes.size(), 1u);
+    }
+}
+
+// Every value under a key and its subkeys, as raw bytes.
+void CollectValues(HKEY parent, const std::wstring& path, std::string& bytes) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[512];
+        DWORD nameLength = 512;
+        BYTE data[4096];
+        DWORD size = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, nullptr, data, &size) !=
+            ERROR_SUCCESS)
+            break;
+        bytes.append(reinterpret_cast<char*>(data), size);
+    }
+    std::vector<std::wstring> subkeys;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[512];
+        DWORD nameLength = 512;
+        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        subkeys.emplace_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::wstring& subkey : subkeys) CollectValues(parent, path + L"\\" + subkey, bytes);
+}
+
+TEST_F(PasswordTest, TheRegistryNeverHoldsThePassword) {
+    ASSERT_TRUE(SetServicePassword(m_key, CString(L"abc1234")));
+    Enter(L"ABC1234");
+    Enter(L"abc1234 ");
+    std::string bytes;
+    CollectValues(HKEY_CURRENT_USER, m_root, bytes);
+    ASSERT_FALSE(bytes.empty());
+    const std::wstring wide = L"abc1234";
+    EXPECT_EQ(bytes.find("abc1234"), std::string::npos);
+    EXPECT_EQ(bytes.find(std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)),
+              std::string::npos);
+}
+
+TEST_F(PasswordTest, ASecondPasswordDialogClosesItself) {
+    CQXPasswdDlg first(&m_main);
+    INT_PTR secondResult = 0;
+    m_main.Then([&] {
+        CQXPasswdDlg second(&m_main);
+        secondResult = second.DoModal();
+        first.PostMessage(WM_COMMAND, IDCANCEL);
+    });
+    EXPECT_EQ(first.DoModal(), IDCANCEL);
+    EXPECT_EQ(secondResult, IDCANCEL);
+    // The first one's atom is gone with it: the next dialog stays open.
+    CQXPasswdDlg third(&m_main);
+    bool stayed = false;
+    m_main.Then([&] {
+        stayed = third.IsInModalLoop();
+        third.PostMessage(WM_COMMAND, IDCANCEL);
+    });
+    third.DoModal();
+    EXPECT_TRUE(stayed);
+}
+
+TEST_F(DiagToolUiTest, EnterOnAFocusedExitButtonAnswersWithThatButton) {
+    struct Case {
+        int focused;
+        INT_PTR result;
+    };
+    for (const Case& c : {Case{IDC_EXIT_NO, IDNO}, Case{IDC_EXIT_YES, IDYES}}) {
+        CExitDlg exitDialog(&m_main);
+        CString title;
+        // Enter is a key of the visible dialog, so the step waits until it shows.
+        m_main.When([&] { return exitDialog.GetSafeHwnd() && exitDialog.IsWindowVisible(); },
+                    [&] {
+                        title = exitDialog.GetWindowText();
+                        HWND button = ::GetDlgItem(exitDialog.GetSafeHwnd(), c.focused);
+                        ::SetFocus(button);
+                        ::PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0);
+                        ::PostMessageW(button, WM_KEYUP, VK_RETURN, 0);
+                    });
+        EXPECT_EQ(exitDialog.DoModal(), c.result);
+        EXPECT_EQ(title, CString(L"Ostrel Photo Printer Diagnostic Tool"));
+    }
+}
+
+TEST_F(DiagToolUiTest, SplashNamesTheProgram) {
+    CTWDiagToolSplash splash(&m_main);
+    ASSERT_TRUE(splash.Create(IDD_SPLASH, &m_main));
+    EXPECT_EQ(splash.GetDlgItemText(IDC_SPLASH_TEXT),
+              CString(L"Launching Ostrel Photo Printer Diagnostic Tool.\n\nPlease wait..."));
+    splash.DestroyWindow();
+}
+
+}  // namespace

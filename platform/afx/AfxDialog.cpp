@@ -1,0 +1,321 @@
+#include "platform/afx/AfxDialog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/afx/AfxSeams.h"
+
+INT_PTR CALLBACK AfxDlgProc(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
+    : m_pParentWnd(pParentWnd), m_nIDTemplate(nIDTemplate) {}
+
+CDialog::~CDialog() = default;
+
+HWND CDialog::CreateFromTemplate(HWND hWndParent, bool bHidden) {
+    HINSTANCE resources = AfxGetResourceHandle();
+    HRSRC found = FindResourceW(resources, MAKEINTRESOURCEW(m_nIDTemplate), RT_DIALOG);
+    HGLOBAL loaded = found ? LoadResource(resources, found) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = found ? SizeofResource(resources, found) : 0;
+    if (!data || size < sizeof(DLGTEMPLATE)) return nullptr;
+
+    // A copy, DWORD-aligned as the dialog manager wants it, in which a modal
+    // dialog's style loses WS_VISIBLE so that it shows only when its loop idles.
+    std::vector<DWORD> copy((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+    std::memcpy(copy.data(), data, size);
+    if (bHidden) {
+        auto* bytes = reinterpret_cast<BYTE*>(copy.data());
+        const bool extended = reinterpret_cast<const WORD*>(bytes)[1] == 0xFFFF;
+        // DLGTEMPLATEEX: version, signature, help id, extended style, then style.
+        auto* style = reinterpret_cast<DWORD*>(bytes + (extended ? 12 : 0));
+        *style &= ~static_cast<DWORD>(WS_VISIBLE);
+    }
+
+    // Controls are created for the program's module, where its window classes
+    // are registered, whichever module the template came from.
+    AfxHookWindowCreate(this);
+    HWND hWnd = CreateDialogIndirectParamW(AfxGetInstanceHandle(),
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()),
+                                           hWndParent, AfxDlgProc, 0);
+    AfxUnhookWindowCreate();
+    return hWnd && hWnd == m_hWnd ? hWnd : nullptr;
+}
+
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+    if (m_hWnd) return FALSE;
+    m_nIDTemplate = nIDTemplate;
+    if (pParentWnd) m_pParentWnd = pParentWnd;
+    HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+    if (!m_pParentWnd) {
+        CWnd* main = AfxGetMainWnd();
+        if (main && main != this) parent = main->m_hWnd;
+    }
+    if (parent == ::GetDesktopWindow()) parent = nullptr;
+    return CreateFromTemplate(parent, false) != nullptr;
+}
+
+INT_PTR CDialog::DoModal() {
+    // The window exists: this object's modal loop is already running (or it is
+    // a modeless dialog); a second loop would end the first one's window.
+    if (m_hWnd) return -1;
+
+    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+    if (!owner) {
+        CWnd* main = AfxGetMainWnd();
+        if (main && main != this) owner = main->m_hWnd;
+    }
+    const bool ownedByDesktop = !owner || owner == ::GetDesktopWindow();
+    if (!ownedByDesktop) owner = ::GetAncestor(owner, GA_ROOT);
+
+    // Set before the window exists, so that an EndDialog in OnInitDialog ends
+    // the loop before it begins.
+    m_nModalResult = -1;
+    m_bInModalLoop = true;
+    if (!CreateFromTemplate(ownedByDesktop ? nullptr : owner, true)) {
+        m_bInModalLoop = false;
+        return -1;
+    }
+    bool ownerDisabled = false;
+    if (!ownedByDesktop && ::IsWindowEnabled(owner)) {
+        ::EnableWindow(owner, FALSE);
+        ownerDisabled = true;
+    }
+
+    const int result = RunModalLoop();
+    m_bInModalLoop = false;
+
+    // The owner first, so that activation goes back to it and not elsewhere.
+    if (ownerDisabled) ::EnableWindow(owner, TRUE);
+    if (m_hWnd) {
+        if (!ownedByDesktop && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(owner);
+        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                       SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
+        DestroyWindow();
+    }
+    return result;
+}
+
+int CDialog::RunModalLoop() {
+    HWND self = m_hWnd;
+    bool showPending = !(GetStyle() & WS_VISIBLE);
+    MSG msg{};
+    while (m_bInModalLoop && ::IsWindow(self)) {
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            // The queue is idle.
+            if (showPending) {
+                showPending = false;
+                ShowWindow(SW_SHOWNORMAL);
+                UpdateWindow();
+                continue;
+            }
+            AfxDeleteTempMap();
+        }
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            // The program is quitting: the loops below this one must see it too.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            m_nModalResult = -1;
+            break;
+        }
+        if (got == -1) {
+            m_nModalResult = -1;
+            break;
+        }
+        if (AfxPreTranslateMessage(&msg)) continue;
+        if (::IsWindow(self) && ::IsDialogMessageW(self, &msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return m_nModalResult;
+}
+
+void CDialog::EndDialog(int nResult) {
+    m_nModalResult = nResult;
+    if (m_bInModalLoop) {
+        m_bInModalLoop = false;
+        // Wakes the loop should it be waiting for a message.
+        if (m_hWnd) ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
+    } else if (m_hWnd) {
+        ::ShowWindow(m_hWnd, SW_HIDE);
+    }
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(TRUE)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange exchange(this, bSaveAndValidate);
+    try {
+        DoDataExchange(&exchange);
+    } catch (const CUserException&) {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CDialog::LoadAccelTable(UINT nID) {
+    m_hAccelTable = ::LoadAcceleratorsW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nID));
+    return m_hAccelTable != nullptr;
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
+    return m_hAccelTable && m_hWnd && ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg);
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+    if (CWnd::OnCommand(wParam, lParam)) return TRUE;
+    const UINT code = HIWORD(wParam);
+    if (code != BN_CLICKED && code != 1) return FALSE;
+    switch (LOWORD(wParam)) {
+        case IDOK:
+            OnOK();
+            return TRUE;
+        case IDCANCEL:
+            OnCancel();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    if (message == WM_INITDIALOG) {
+        *pResult = OnInitDialog();
+        return TRUE;
+    }
+    return CWnd::OnWndMsg(message, wParam, lParam, pResult);
+}
+
+HWND CDataExchange::PrepareCtrl(int nIDC) {
+    HWND control = ::GetDlgItem(m_pDlgWnd->m_hWnd, nIDC);
+    if (!control) throw CUserException{};
+    m_hWndLastControl = control;
+    m_bEditLastControl = false;
+    return control;
+}
+
+HWND CDataExchange::PrepareEditCtrl(int nIDC) {
+    HWND control = PrepareCtrl(nIDC);
+    m_bEditLastControl = true;
+    return control;
+}
+
+void CDataExchange::Fail() {
+    if (m_bSaveAndValidate && m_hWndLastControl) {
+        ::SetFocus(m_hWndLastControl);
+        if (m_bEditLastControl) ::SendMessageW(m_hWndLastControl, EM_SETSEL, 0, -1);
+    }
+    throw CUserException{};
+}
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl) {
+    if (rControl.m_hWnd) return;
+    HWND control = pDX->PrepareCtrl(nIDC);
+    if (!rControl.SubclassWindow(control)) pDX->Fail();
+}
+
+namespace {
+
+CString ControlText(HWND control) {
+    const int length = ::GetWindowTextLengthW(control);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const int copied = ::GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<size_t>(copied > 0 ? copied : 0));
+    return CString(text);
+}
+
+[[noreturn]] void FailNotAWholeNumber(CDataExchange* pDX) {
+    CString prompt;
+    if (!prompt.LoadString(AFX_IDP_PARSE_INT)) prompt = L"Please enter an integer.";
+    AfxMessageBox(prompt, MB_ICONEXCLAMATION);
+    pDX->Fail();
+}
+
+template <typename Number>
+void ExchangeWholeNumber(CDataExchange* pDX, int nIDC, Number& value) {
+    HWND control = pDX->PrepareEditCtrl(nIDC);
+    if (!pDX->m_bSaveAndValidate) {
+        ::SetWindowTextW(control, std::to_wstring(value).c_str());
+        return;
+    }
+    CString text = ControlText(control);
+    text.Trim();
+    const wchar_t* begin = text;
+    wchar_t* end = nullptr;
+    errno = 0;
+    bool valid = text.GetLength() > 0;
+    if constexpr (std::is_signed_v<Number>) {
+        const long long parsed = std::wcstoll(begin, &end, 10);
+        valid = valid && errno == 0 && *end == L'\0' &&
+                parsed >= std::numeric_limits<Number>::min() &&
+                parsed <= std::numeric_limits<Number>::max();
+        if (valid) value = static_cast<Number>(parsed);
+    } else {
+        // wcstoull would take "-1" as the largest number.
+        const unsigned long long parsed = std::wcstoull(begin, &end, 10);
+        valid = valid && begin[0] != L'-' && errno == 0 && *end == L'\0' &&
+                parsed <= std::numeric_limits<Number>::max();
+        if (valid) value = static_cast<Number>(parsed);
+    }
+    if (!valid) FailNotAWholeNumber(pDX);
+}
+
+}  // namespace
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value) {
+    HWND control = pDX->PrepareEditCtrl(nIDC);
+    if (pDX->m_bSaveAndValidate)
+        value = ControlText(control);
+    else
+        ::SetWindowTextW(control, value);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, int& value) {
+    ExchangeWholeNumber(pDX, nIDC, value);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, UINT& value) {
+    ExchangeWholeNumber(pDX, nIDC, value);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, long& value) {
+    ExchangeWholeNumber(pDX, nIDC, value);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, DWORD& value) {
+    ExchangeWholeNumber(pDX, nIDC, value);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, short& value) {
+    ExchangeWholeNumber(pDX, nIDC, value);
+}
+
+void DDX_Check(CDataExchange* pDX, int nIDC, int& value) {
+    HWND control = pDX->PrepareCtrl(nIDC);
+    if (pDX->m_bSaveAndValidate)
+        value = static_cast<int>(::SendMessageW(control, BM_GETCHECK, 0, 0));
+    else
+        ::SendMessageW(control, BM_SETCHECK, static_cast<WPARAM>(value), 0);
+}

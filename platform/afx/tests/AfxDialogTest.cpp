@@ -1,0 +1,273 @@
+// Dialogs, their modal loops and the PreTranslateMessage chain, under Wine with
+// real windows and messages. Every loop is driven from inside by posted messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AfxTestResource.h"
+#include "platform/afx/afx.h"
+
+namespace {
+
+// A key no test control reacts to; the chain's calls for it are logged.
+constexpr WPARAM kMarkerKey = VK_F9;
+constexpr UINT kMsgStep = WM_APP + 1;
+constexpr UINT kMsgFinish = WM_APP + 2;
+
+using CallLog = std::vector<std::string>;
+
+void NoteMarker(CallLog& log, const std::string& name, const MSG* pMsg) {
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == kMarkerKey) log.push_back(name);
+}
+
+class RecordingApp : public CWinApp {
+  public:
+    explicit RecordingApp(CallLog& log) : m_log(log) {}
+    BOOL PreTranslateMessage(MSG* pMsg) override {
+        NoteMarker(m_log, "app", pMsg);
+        return CWinApp::PreTranslateMessage(pMsg);
+    }
+
+  private:
+    CallLog& m_log;
+};
+
+class RecordingEdit : public CEdit {
+  public:
+    RecordingEdit(CallLog& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+    BOOL PreTranslateMessage(MSG* pMsg) override {
+        NoteMarker(m_log, m_name, pMsg);
+        return CEdit::PreTranslateMessage(pMsg);
+    }
+
+  private:
+    CallLog& m_log;
+    std::string m_name;
+};
+
+// A dialog that logs its chain calls, binds its edit and runs the steps a test
+// gives it once its loop runs (OnInitDialog posts the first).
+class RecordingDialog : public CDialog {
+  public:
+    RecordingDialog(UINT nIDTemplate, CWnd* pParent, CallLog& log, std::string name)
+        : CDialog(nIDTemplate, pParent),
+          m_edit(log, name + ".edit"),
+          m_log(log),
+          m_name(std::move(name)) {
+        OnMessage(kMsgStep, [this](WPARAM, LPARAM) {
+            if (m_onStep) m_onStep();
+            return 0;
+        });
+        OnMessage(kMsgFinish, [this](WPARAM wParam, LPARAM) {
+            EndDialog(static_cast<int>(wParam));
+            return 0;
+        });
+    }
+    BOOL PreTranslateMessage(MSG* pMsg) override {
+        NoteMarker(m_log, m_name, pMsg);
+        return CDialog::PreTranslateMessage(pMsg);
+    }
+    void DoDataExchange(CDataExchange* pDX) override {
+        if (::GetDlgItem(m_hWnd, IDC_TEST_EDIT)) DDX_Control(pDX, IDC_TEST_EDIT, m_edit);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        PostMessage(kMsgStep);
+        return TRUE;
+    }
+    void OnShowWindow(BOOL bShow, UINT nStatus) override {
+        CDialog::OnShowWindow(bShow, nStatus);
+        if (bShow && m_onShown) m_onShown();
+    }
+    // Posts the marker key to the edit, then ends the loop with nResult.
+    void PostKeyThenFinish(HWND target, int nResult) {
+        ::PostMessageW(target, WM_KEYDOWN, kMarkerKey, 0);
+        PostMessage(kMsgFinish, static_cast<WPARAM>(nResult));
+    }
+
+    std::function<void()> m_onStep;
+    std::function<void()> m_onShown;
+    RecordingEdit m_edit;
+
+  private:
+    CallLog& m_log;
+    std::string m_name;
+};
+
+class AfxDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), nullptr, SW_SHOW)); }
+    void TearDown() override { AfxSetMainWnd(nullptr); }
+
+    CallLog log;
+    RecordingApp app{log};
+};
+
+TEST_F(AfxDialogTest, KeyInNestedModalDialogsRunsTheWholeChainOnceInOrder) {
+    RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
+    RecordingDialog outer(IDD_TEST_OUTER, &main, log, "outer");
+    RecordingDialog inner(IDD_TEST_INNER, &outer, log, "inner");
+    RecordingDialog child(IDD_TEST_CHILD, &inner, log, "child");
+    AfxSetMainWnd(&main);
+
+    struct Seen {
+        BOOL mainEnabled = TRUE, outerEnabled = TRUE;
+        INT_PTR reentry = 0, inner = 0, outer = 0;
+        bool visibleAtFirstMessage = true;
+    } seen;
+    main.m_onStep = [&] { main.EndDialog(static_cast<int>(seen.outer = outer.DoModal())); };
+    outer.m_onStep = [&] { outer.EndDialog(static_cast<int>(seen.inner = inner.DoModal()) + 1); };
+    inner.m_onStep = [&] {
+        ASSERT_TRUE(child.Create(IDD_TEST_CHILD, &inner));
+        seen.mainEnabled = main.IsWindowEnabled();
+        seen.outerEnabled = outer.IsWindowEnabled();
+        seen.visibleAtFirstMessage = inner.IsWindowVisible();
+        seen.reentry = inner.DoModal();
+    };
+    // Shown once the loop's queue went idle: the key comes after that.
+    inner.m_onShown = [&] { inner.PostKeyThenFinish(child.m_edit, 42); };
+
+    EXPECT_EQ(main.DoModal(), 43);
+    EXPECT_EQ(seen.inner, 42);
+    EXPECT_EQ(seen.outer, 43);
+    EXPECT_EQ(seen.reentry, -1);
+    EXPECT_FALSE(seen.mainEnabled);
+    EXPECT_FALSE(seen.outerEnabled);
+    EXPECT_FALSE(seen.visibleAtFirstMessage) << "shown only when its loop first went idle";
+    EXPECT_EQ(log, (CallLog{"app", "child.edit", "child", "inner", "outer", "main"}));
+    // Every loop gave its owner back.
+    EXPECT_EQ(outer.m_hWnd, nullptr);
+    EXPECT_EQ(inner.m_hWnd, nullptr);
+}
+
+TEST_F(AfxDialogTest, DesktopOwnedDialogEndsWithTheMainWindowsLastChance) {
+    RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
+    ASSERT_TRUE(main.Create(IDD_TEST_MAIN));
+    main.ShowWindow(SW_SHOW);
+    AfxSetMainWnd(&main);
+    RecordingDialog desktopOwned(IDD_TEST_OUTER, CWnd::GetDesktopWindow(), log, "desktop");
+
+    BOOL mainEnabled = FALSE;
+    desktopOwned.m_onStep = [&] {
+        mainEnabled = main.IsWindowEnabled();
+        desktopOwned.PostKeyThenFinish(desktopOwned.m_edit, 5);
+    };
+    EXPECT_EQ(desktopOwned.DoModal(), 5);
+    EXPECT_TRUE(mainEnabled);
+    EXPECT_EQ(log, (CallLog{"app", "desktop.edit", "desktop", "main"}));
+    main.DestroyWindow();
+}
+
+TEST_F(AfxDialogTest, ModalLoopEndsAtOnceWhenOnInitDialogEnds) {
+    class EndsAtInit : public CDialog {
+      public:
+        EndsAtInit() : CDialog(IDD_TEST_MAIN) {}
+        BOOL OnInitDialog() override {
+            EndDialog(IDCANCEL);
+            return TRUE;
+        }
+    } dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
+}
+
+TEST_F(AfxDialogTest, MissingTemplateFailsWithMinusOne) {
+    CDialog dialog(4242);
+    EXPECT_EQ(dialog.DoModal(), -1);
+}
+
+TEST_F(AfxDialogTest, AcceleratorTableTurnsCtrlAltSIntoItsCommand) {
+    RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
+    RecordingDialog outer(IDD_TEST_OUTER, &main, log, "outer");
+    AfxSetMainWnd(&main);
+    ASSERT_TRUE(main.LoadAccelTable(IDR_TEST_ACCELERATORS));
+    std::vector<BYTE> commandsSeen;  // the keyboard state's Ctrl flag at each command
+    main.OnCommandId(ID_TEST_SERVICE_MODE,
+                     [&] { commandsSeen.push_back((GetKeyState(VK_CONTROL) & 0x8000) ? 1 : 0); });
+
+    BYTE released[256] = {};
+    BYTE pressed[256] = {};
+    pressed[VK_CONTROL] = pressed[VK_LCONTROL] = pressed[VK_MENU] = pressed[VK_LMENU] = 0x80;
+    ASSERT_TRUE(SetKeyboardState(released));
+    main.m_onStep = [&] { main.EndDialog(static_cast<int>(outer.DoModal())); };
+    outer.m_onStep = [&] {
+        // 'S' alone is no command; with Ctrl and Alt down it is.
+        ::PostMessageW(outer.m_edit, WM_KEYDOWN, 'S', 0);
+        outer.OnMessage(WM_APP + 3, [&](WPARAM, LPARAM) { return SetKeyboardState(pressed); });
+        outer.PostMessage(WM_APP + 3);
+        ::PostMessageW(outer.m_edit, WM_SYSKEYDOWN, 'S', 0x20000000);
+        outer.PostMessage(kMsgFinish, IDOK);
+    };
+    EXPECT_EQ(main.DoModal(), IDOK);
+    SetKeyboardState(released);
+    EXPECT_EQ(commandsSeen, (std::vector<BYTE>{1}));
+}
+
+// A static that colours itself; its parent colours every other static.
+class ColouredStatic : public CStatic {
+  public:
+    HBRUSH CtlColor(HDC hDC, UINT nCtlColor) override {
+        if (nCtlColor != CTLCOLOR_STATIC) return nullptr;
+        ::SetBkColor(hDC, kColour);
+        ::SetTextColor(hDC, kColour);
+        return m_brush;
+    }
+    static constexpr COLORREF kColour = RGB(255, 0, 0);
+
+  private:
+    CBrush m_brush{kColour};
+};
+
+class ColoursDialog : public CDialog {
+  public:
+    ColoursDialog() : CDialog(IDD_TEST_COLOURS) {}
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, IDC_TEST_COLOURED_STATIC, m_coloured);
+    }
+    HBRUSH OnCtlColor(HDC hDC, HWND hCtl, UINT nCtlColor) override {
+        m_parentAsked.push_back(::GetDlgCtrlID(hCtl));
+        if (nCtlColor != CTLCOLOR_STATIC) return nullptr;
+        ::SetBkColor(hDC, kParentColour);
+        return m_brush;
+    }
+    static constexpr COLORREF kParentColour = RGB(0, 0, 255);
+    ColouredStatic m_coloured;
+    std::vector<int> m_parentAsked;
+
+  private:
+    CBrush m_brush{kParentColour};
+};
+
+COLORREF CornerPixel(HWND control) {
+    RECT client{};
+    GetClientRect(control, &client);
+    HDC dc = GetDC(control);
+    const COLORREF colour = GetPixel(dc, client.right - 2, client.bottom - 2);
+    ReleaseDC(control, dc);
+    return colour;
+}
+
+TEST_F(AfxDialogTest, ReflectedCtlColorColoursTheStaticItself) {
+    ColoursDialog dialog;
+    ASSERT_TRUE(dialog.Create(IDD_TEST_COLOURS, CWnd::GetDesktopWindow()));
+    ::SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    dialog.ShowWindow(SW_SHOW);
+    dialog.UpdateWindow();
+    RedrawWindow(dialog, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+
+    EXPECT_EQ(CornerPixel(dialog.m_coloured), ColouredStatic::kColour);
+    EXPECT_EQ(CornerPixel(::GetDlgItem(dialog, IDC_TEST_PLAIN_STATIC)),
+              ColoursDialog::kParentColour);
+    // The parent was asked only for the static that had no answer of its own.
+    for (int id : dialog.m_parentAsked) EXPECT_NE(id, IDC_TEST_COLOURED_STATIC);
+    EXPECT_NE(
+        std::count(dialog.m_parentAsked.begin(), dialog.m_parentAsked.end(), IDC_TEST_PLAIN_STATIC),
+        0);
+    dialog.DestroyWindow();
+}
+
+}  // namespace
