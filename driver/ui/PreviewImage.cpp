@@ -50,8 +50,9 @@ std::vector<uint8_t> LoadPreviewBitmap(const uint8_t* file, size_t size) {
     const int32_t height = static_cast<int32_t>(U32At(file + 22));
     const uint16_t bitCount = U16At(file + 28);
     const uint32_t compression = U32At(file + 30);
-    if (headerSize < kDibHeaderSize || compression != 0 || width <= 0 || height == 0 ||
-        height == INT32_MIN) {
+    // A bit count of 0 belongs to JPEG and PNG pixel streams: not uncompressed rows.
+    if (headerSize < kDibHeaderSize || compression != 0 || bitCount == 0 || width <= 0 ||
+        height == 0 || height == INT32_MIN) {
         return {};
     }
     const uint64_t rows = static_cast<uint64_t>(std::abs(height));

@@ -80,7 +80,13 @@ TEST(PreviewImageTest, RefusesBrokenFiles) {
     Put32(tall, 22, 5000);
     auto farPixels = good;
     Put32(farPixels, 10, 0xFFFFFFF0u);
-    for (const auto* file : {&notBm, &zeroWidth, &compressed, &tall, &farPixels}) {
+    // No bits per pixel: the pixels are a JPEG or PNG stream, not rows; a tiny file
+    // must not claim a picture of hundreds of megabytes.
+    auto noBits = good;
+    noBits[28] = 0;
+    Put32(noBits, 18, 8000);
+    Put32(noBits, 22, 8000);
+    for (const auto* file : {&notBm, &zeroWidth, &compressed, &tall, &farPixels, &noBits}) {
         EXPECT_TRUE(LoadPreviewBitmap(file->data(), file->size()).empty());
     }
     EXPECT_TRUE(LoadPreviewBitmap(good.data(), 30).empty());
