@@ -154,7 +154,11 @@ TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
     }
     const std::string job = out.str();
 
-    ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("AAA111")));
+    // Listed first: the program may not have its printers' pipes up yet, and the
+    // device waits for those of listed printers only.
+    std::vector<UsbDeviceEntry> devices;
+    ASSERT_TRUE(device->enumerate(devices));
+    ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("AAA111"))) << device->lastError();
     const Bytes opened = exchange(qwpRequest(0x10, 0, 4));
     ASSERT_EQ(opened.size(), 24u);
     EXPECT_EQ(opened[10] << 8 | opened[11], 0);

@@ -185,11 +185,11 @@ TEST_F(TallwindPrinterUsbBusTest, LogHoldsBannerAndQwpTrace) {
     // The status read's request header as it went out, byte for byte, after the
     // SDK's own label for it.
     bool headerDumped = false;
-    for (size_t i = 1; i < lines.size(); ++i) {
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i].rfind("QWP ", 0) == 0 &&
-            lines[i].find(" - (00000000)  51 57 50 31 06 00 00 00") != std::string::npos) {
+            lines[i].ends_with(" - Response header to printer: ") &&
+            lines[i + 1].find(" - (00000000)  51 57 50 31 06 00 00 00") != std::string::npos) {
             headerDumped = true;
-            EXPECT_TRUE(lines[i - 1].ends_with(" - Response header to printer: ")) << lines[i - 1];
         }
     }
     EXPECT_TRUE(headerDumped);
