@@ -18,7 +18,13 @@ _SpoolStreambuf::~_SpoolStreambuf() {
     writeCollected();
 }
 
+void _SpoolStreambuf::abandon() {
+    m_abandoned = true;
+    setp(m_area.get(), m_area.get() + kAreaSize);
+}
+
 std::streamsize _SpoolStreambuf::writeBlock(const char* data, std::streamsize count) {
+    if (m_abandoned) return 0;
     std::streamsize total = 0;
     // One call per block; only a block beyond what one call can carry is split.
     while (total < count) {
@@ -68,5 +74,10 @@ _SpoolStream::_SpoolStream(void* const* printerHandle, SpoolWriter writer)
 }
 
 _SpoolStream::~_SpoolStream() = default;
+
+void _SpoolStream::abandon() {
+    m_buffer.abandon();
+    setstate(std::ios_base::badbit);
+}
 
 }  // namespace vrk

@@ -26,6 +26,9 @@ class _SpoolStreambuf : public std::streambuf {
     _SpoolStreambuf(const _SpoolStreambuf&) = delete;
     _SpoolStreambuf& operator=(const _SpoolStreambuf&) = delete;
 
+    // Drops what is collected; nothing more reaches the spooler.
+    void abandon();
+
   protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override;
     int_type overflow(int_type character) override;
@@ -39,6 +42,7 @@ class _SpoolStreambuf : public std::streambuf {
 
     void* m_printer;
     SpoolWriter m_writer;
+    bool m_abandoned = false;
     std::unique_ptr<char[]> m_area;
 };
 
@@ -48,6 +52,9 @@ class _SpoolStream : public std::ostream {
     explicit _SpoolStream(void* const* printerHandle);
     _SpoolStream(void* const* printerHandle, SpoolWriter writer);
     ~_SpoolStream() override;
+
+    // Gives up the job: what is collected is dropped and nothing more is written.
+    void abandon();
 
   private:
     _SpoolStreambuf m_buffer;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "tallwind/TallwindLexantoJobSettings.h"
 
@@ -31,6 +32,24 @@ void PortJobContext::exchange(Exchange&& run) {
         m_stream->clear();
         throw error;
     }
+}
+
+template <class Exchange>
+void PortJobContext::jobExchange(Exchange&& run) {
+    try {
+        exchange(std::forward<Exchange>(run));
+    } catch (const vrk::Error& error) {
+        if (!refusedByPrinter(error)) m_brokenError = errorToWin32(error);
+        throw;
+    }
+}
+
+bool PortJobContext::refusedByPrinter(const vrk::Error& error) {
+    // The client's own codes (no transfer, damaged or unechoed answers) and the
+    // protocol errors that survived a resynchronisation lie above the printer's
+    // status words.
+    const uint32_t code = error.errorID();
+    return code != 0 && code < 0x8000;
 }
 
 uint32_t PortJobContext::errorToWin32(const vrk::Error& error) {
@@ -77,13 +96,15 @@ uint32_t PortJobContext::waitForPrinterBuffer(SpoolerJobControl& spooler) {
 void PortJobContext::sizeJobBuffer(SpoolerJobControl& spooler) {
     const uint32_t freeBytes = waitForPrinterBuffer(spooler);
     m_jobBuffer.clear();
-    m_jobBuffer.assign(std::max(freeBytes, kMinJobBuffer), 0);
+    m_jobBuffer.shrink_to_fit();
+    m_jobBuffer.assign(std::clamp(freeBytes, kMinJobBuffer, kMaxJobBuffer), 0);
     m_bytesUsed = 0;
     m_firstFlushPending = true;
 }
 
 void PortJobContext::startDocument(SpoolerJobControl& spooler) {
     m_stream->open("");
+    m_brokenError = 0;
     sizeJobBuffer(spooler);
     m_printerJobId = 0;
     m_documentStarted = true;
@@ -122,7 +143,7 @@ int PortJobContext::checkInstalledMedia(SpoolerJobControl& spooler) {
 
 void PortJobContext::beginPrinterJob() {
     uint32_t jobId = 0;
-    exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+    jobExchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
         client.openJob(jobId, record, error);
     });
     m_printerJobId = jobId;
@@ -150,23 +171,20 @@ void PortJobContext::flushJobBuffer(SpoolerJobControl& spooler) {
         while (sent < m_bytesUsed) {
             const uint32_t room = waitForPrinterBuffer(spooler);
             const uint32_t piece = std::min(room, m_bytesUsed - sent);
-            try {
-                exchange(
-                    [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
-                        client.writeData(m_jobBuffer.data() + sent, piece, record, error);
-                    });
-            } catch (...) {
-                // What the printer got of the stream is unknown: resending could
-                // only corrupt it.
-                m_bytesUsed = 0;
-                throw;
-            }
+            jobExchange(
+                [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+                    client.writeData(m_jobBuffer.data() + sent, piece, record, error);
+                });
             sent += piece;
         }
     } catch (...) {
-        // Keep the bytes not yet sent, so that the spooler's repeated write
-        // continues where this one stopped.
-        if (sent != 0 && m_bytesUsed > sent) {
+        if (documentBroken()) {
+            // What the printer got of the stream is unknown: resending could
+            // only corrupt it.
+            m_bytesUsed = 0;
+        } else if (sent != 0) {
+            // A refused command took nothing: keep every byte not yet sent, so
+            // that the spooler's repeated write continues where this one stopped.
             std::memmove(m_jobBuffer.data(), m_jobBuffer.data() + sent, m_bytesUsed - sent);
             m_bytesUsed -= sent;
         }
@@ -178,6 +196,8 @@ void PortJobContext::flushJobBuffer(SpoolerJobControl& spooler) {
 uint32_t PortJobContext::write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler) {
     // Bytes outside a document belong to no job.
     if (!m_documentStarted || m_jobBuffer.empty()) throw MonitorFailure{kMonitorErrorGenFailure};
+    // Nothing more may reach a printer job that no longer matches the spooled one.
+    if (documentBroken()) throw MonitorFailure{m_brokenError};
     if (count == 0) return 0;
     if (bytes == nullptr) throw MonitorFailure{kMonitorErrorGenFailure};
 
@@ -199,47 +219,45 @@ uint32_t PortJobContext::write(const uint8_t* bytes, uint32_t count, SpoolerJobC
     return taken;
 }
 
+void PortJobContext::cancelPrinterJob() {
+    if (m_printerJobId == 0) return;
+    try {
+        const uint32_t jobId = m_printerJobId;
+        exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+            client.cancelJob(kCancelJobId, jobId, record, error);
+        });
+    } catch (...) {
+        // A printer that takes no cancel leaves nothing else to try from here.
+    }
+}
+
 void PortJobContext::endDocument(SpoolerJobControl& spooler) {
-    uint32_t failure = 0;
-    if (spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting) {
-        if (m_printerJobId != 0) {
-            try {
-                const uint32_t jobId = m_printerJobId;
-                exchange(
-                    [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
-                        client.cancelJob(kCancelJobId, jobId, record, error);
-                    });
-            } catch (...) {
-            }
-        }
-    } else {
+    uint32_t failure = m_brokenError;
+    if (failure == 0 && !(spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting)) {
         bool deliver = !m_firstFlushPending;
         if (m_firstFlushPending && m_bytesUsed != 0) {
             // A document that never outgrew the buffer gets the same check and
             // printer job as one that did; a held one waits here, as the write
             // path would have, until the ribbon is changed or the job deleted.
-            try {
+            failure = MonitorFailureOf([&] {
                 while (!passFirstFlush(spooler)) {
                     if (spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting) break;
                 }
-                deliver = !m_firstFlushPending;
-            } catch (const vrk::Error& error) {
-                failure = errorToWin32(error);
-            } catch (const MonitorFailure& error) {
-                failure = error.code;
-            }
+            });
+            deliver = failure == 0 && !m_firstFlushPending;
         }
         if (deliver) {
-            try {
+            // A tail the printer does not take, or a close it does not confirm,
+            // leaves a printer job that is not the spooled one.
+            failure = MonitorFailureOf([&] {
                 flushJobBuffer(spooler);
-            } catch (...) {
-            }
-            try {
-                exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record,
-                             vrk::Error& error) { client.closeJob(record, error); });
-            } catch (...) {
-            }
+                jobExchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record,
+                                vrk::Error& error) { client.closeJob(record, error); });
+            });
         }
+        if (failure != 0) cancelPrinterJob();
+    } else {
+        cancelPrinterJob();
     }
     m_bytesUsed = 0;
     m_stream->close();

@@ -62,6 +62,9 @@ class PortJobContext {
     // The job buffer is never smaller than this, whatever the printer has free at
     // the start of a document: the media check must find the job's first page in it.
     static constexpr uint32_t kMinJobBuffer = 64 * 1024;
+    // Nor larger than this, whatever the printer claims to have free: the claim is
+    // outside input, and the buffer lives in the spooler's process.
+    static constexpr uint32_t kMaxJobBuffer = 64u << 20;
     static constexpr uint32_t kSerialNumberSize = 65;
 
     // Takes the port stream; the QWP client is made over it.
@@ -77,7 +80,7 @@ class PortJobContext {
     uint32_t write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler);
     // Sends what is left and closes the printer job, or cancels it when the spooler
     // job is being deleted. Throws MonitorFailure when the document could not be
-    // delivered; the document is over either way.
+    // delivered (its printer job is then cancelled); the document is over either way.
     void endDocument(SpoolerJobControl& spooler);
 
     // Printer data for the user-interface plug-in. Safe from any thread.
@@ -85,6 +88,9 @@ class PortJobContext {
     uint8_t mediaFamily();
 
     bool documentStarted() const { return m_documentStarted; }
+    // What the printer holds of the document is no longer known to match the job:
+    // an exchange that changes the printer job ended without a trustworthy answer.
+    bool documentBroken() const { return m_brokenError != 0; }
     uint32_t printerJobId() const { return m_printerJobId; }
     uint32_t jobBufferSize() const { return static_cast<uint32_t>(m_jobBuffer.size()); }
     uint32_t bytesUsed() const { return m_bytesUsed; }
@@ -93,6 +99,10 @@ class PortJobContext {
     uint32_t jobMediaCode() const { return m_jobMediaCode; }
 
     static uint32_t errorToWin32(const vrk::Error& error);
+    // True when the printer answered the command with a status of its own: it did
+    // not carry the command out. Otherwise (no answer, a damaged one, a lost
+    // framing) whether it did is unknown.
+    static bool refusedByPrinter(const vrk::Error& error);
 
   private:
     uint32_t waitForPrinterBuffer(SpoolerJobControl& spooler);
@@ -109,6 +119,11 @@ class PortJobContext {
     // threads than the document's.
     template <class Exchange>
     void exchange(Exchange&& run);
+    // An exchange that changes the printer job: one whose outcome is unknown
+    // breaks the document.
+    template <class Exchange>
+    void jobExchange(Exchange&& run);
+    void cancelPrinterJob();
 
     std::vector<uint8_t> m_jobBuffer;
     uint32_t m_bytesUsed = 0;
@@ -117,9 +132,26 @@ class PortJobContext {
     vrk::QwpStatusRecord m_record{};
     uint32_t m_printerJobId = 0;
     bool m_firstFlushPending = true;
+    uint32_t m_brokenError = 0;  // the Win32 code the broken document is reported with
     std::atomic<bool> m_documentStarted{false};
     std::atomic<uint32_t> m_installedRibbonCode{0};
     uint32_t m_jobMediaCode = 0;
     std::atomic<uint32_t> m_installedMediaCode{0};
     std::mutex m_exchangeLock;
 };
+
+// Runs a step of the document's flow; returns 0, or the Win32 code its failure is
+// reported with.
+template <class Step>
+uint32_t MonitorFailureOf(Step&& step) {
+    try {
+        step();
+        return 0;
+    } catch (const MonitorFailure& failure) {
+        return failure.code;
+    } catch (const vrk::Error& error) {
+        return PortJobContext::errorToWin32(error);
+    } catch (...) {
+        return kMonitorErrorGenFailure;
+    }
+}

@@ -172,6 +172,19 @@ void RenderPipeline::endDoc(RenderDevice& device) {
     if (failure) std::rethrow_exception(failure);
 }
 
+void RenderPipeline::abandonDoc() {
+    // Nothing more of the document reaches the spooler, not even what the
+    // stream still holds: the job ends where it failed.
+    if (m_spool) m_spool->abandon();
+    m_documentStarted = false;
+    m_builder.reset();
+    m_spool.reset();
+    m_imageA.reset();
+    m_imageB.reset();
+    m_current = kSlotNone;
+    m_sheetImage.reset();
+}
+
 void RenderPipeline::takeDocumentFrom(RenderPipeline& old) {
     m_documentStarted = old.m_documentStarted;
     m_packageMode = old.m_packageMode;
@@ -198,13 +211,11 @@ void RenderPipeline::moveBToA() {
 
 void RenderPipeline::newPageImage(Slot which, uint32_t copies) {
     freeSlot(which);
-    try {
-        slot(which) = std::make_unique<QXImage>(
-            ImageFormat{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes});
-        slot(which)->setCopies(copies);
-    } catch (const std::bad_alloc&) {
-        slot(which).reset();
-    }
+    // A page without an image would be dropped while the document goes on as if
+    // printed: the allocation failure fails the page instead.
+    slot(which) = std::make_unique<QXImage>(
+        ImageFormat{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes});
+    slot(which)->setCopies(copies);
 }
 
 uint32_t RenderPipeline::bandHeight(const BandSurface& surface) const {

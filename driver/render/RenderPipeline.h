@@ -79,6 +79,8 @@ class RenderPipeline {
     void nextBand(RenderDevice& device, const BandSurface& surface, int32_t& x, int32_t& y);
     void sendPage(RenderDevice& device, const BandSurface& surface);
     void endDoc(RenderDevice& device);
+    // Ends a document that failed: its objects go without another byte written.
+    void abandonDoc();
 
     // A new device block continues the running document of the old one.
     void takeDocumentFrom(RenderPipeline& old);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace qxui {
 
@@ -137,6 +138,11 @@ unsigned long ParsePackageFile(char* data, size_t size, int16_t* count,
 }
 
 HoleClass ClassifyHole(const qxrender::OemHole& hole, PageSize page) {
+    // A hole that starts before the page or has no area cannot be printed; the
+    // rendering plug-in would take its numbers as 16-bit positions far off the page.
+    if (hole.x < 0 || hole.y < 0 || hole.width <= 0 || hole.height <= 0) {
+        return HoleClass::kOffPage;
+    }
     if (hole.x > page.width - 10 || hole.y > page.height - 10) return HoleClass::kOffPage;
     if (int64_t{hole.x} + hole.width > page.width || int64_t{hole.y} + hole.height > page.height) {
         return HoleClass::kPartlyOff;
@@ -180,6 +186,15 @@ PageSize PageSizeOfPaper(uint32_t paperIndex) {
 PageSize PageSizeOfForm(int32_t imageableRight, int32_t imageableBottom) {
     return {static_cast<int32_t>(int64_t{imageableRight} * 300 / 25400),
             static_cast<int32_t>(int64_t{imageableBottom} * 300 / 25400)};
+}
+
+bool IsLocalDrivePath(const std::wstring& folder) {
+    // "X:" or "X:\..." only: a UNC or device path ("\\server\share", "\\?\...") or a
+    // relative one would let a DEVMODE from a document send the dialog elsewhere.
+    if (folder.size() < 2 || folder[1] != L':') return false;
+    if (folder.size() > 2 && folder[2] != L'\\' && folder[2] != L'/') return false;
+    const wchar_t drive = folder[0];
+    return (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
 }
 
 }  // namespace qxui

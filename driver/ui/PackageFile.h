@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "driver/render/OemDevMode.h"
 
@@ -35,6 +36,10 @@ struct PageSize {
 };
 
 HoleClass ClassifyHole(const qxrender::OemHole& hole, PageSize page);
+
+// Whether a folder is an absolute path on a drive letter, the only kind the
+// Browse dialog may start in.
+bool IsLocalDrivePath(const std::wstring& folder);
 int CheckPackageFit(PageSize page, int count, const qxrender::OemHole* holes);
 
 // Page sizes in 300-dpi dots of the fixed papers; the custom size comes from the

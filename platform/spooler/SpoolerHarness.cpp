@@ -244,10 +244,57 @@ BOOL WINAPI PortMonitor::closePort(HANDLE port) {
     return TRUE;
 }
 
+// --- the monitor's clock ---
+
+VirtualClock& VirtualClock::instance() {
+    static VirtualClock clock;
+    return clock;
+}
+
+void VirtualClock::reset() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_now = kStart;
+    m_sleeps.clear();
+    m_onSleep = nullptr;
+}
+
+std::vector<DWORD> VirtualClock::sleeps() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_sleeps;
+}
+
+void VirtualClock::onSleep(std::function<void(DWORD)> action) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_onSleep = std::move(action);
+}
+
+VOID WINAPI VirtualClock::Sleep(DWORD milliseconds) {
+    VirtualClock& clock = instance();
+    std::function<void(DWORD)> action;
+    {
+        std::lock_guard<std::mutex> lock(clock.m_lock);
+        clock.m_now += milliseconds;
+        clock.m_sleeps.push_back(milliseconds);
+        action = clock.m_onSleep;
+    }
+    if (action) action(milliseconds);
+    // The harness's own Sleep is the real one.
+    ::Sleep(0);
+}
+
+DWORD WINAPI VirtualClock::GetTickCount() {
+    return static_cast<DWORD>(instance().m_now.load());
+}
+
+ULONGLONG WINAPI VirtualClock::GetTickCount64() {
+    return instance().m_now.load();
+}
+
 // --- the language monitor ---
 
 size_t redirectImports(HMODULE module, const char* dllName,
-                       const std::map<std::string, void*>& replacements) {
+                       const std::map<std::string, void*>& replacements,
+                       std::map<std::string, void*>* originals) {
     auto* base = reinterpret_cast<BYTE*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -273,6 +320,9 @@ size_t redirectImports(HMODULE module, const char* dllName,
                                 &oldProtection)) {
                 continue;
             }
+            if (originals != nullptr) {
+                (*originals)[found->first] = reinterpret_cast<void*>(slots->u1.Function);
+            }
             slots->u1.Function = reinterpret_cast<ULONG_PTR>(found->second);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, oldProtection,
                            &oldProtection);
@@ -292,6 +342,15 @@ LanguageMonitor::LanguageMonitor(const std::wstring& path) {
         {"SetJobW", reinterpret_cast<void*>(&JobTable::SetJobW)},
     };
     redirectImports(m_module, "winspool.drv", spoolerFunctions);
+    const std::map<std::string, void*> clockFunctions = {
+        {"Sleep", reinterpret_cast<void*>(&VirtualClock::Sleep)},
+        {"GetTickCount", reinterpret_cast<void*>(&VirtualClock::GetTickCount)},
+        {"GetTickCount64", reinterpret_cast<void*>(&VirtualClock::GetTickCount64)},
+    };
+    if (redirectImports(m_module, "kernel32.dll", clockFunctions) == 0) {
+        FreeLibrary(m_module);
+        throw std::runtime_error("the language monitor's clock imports are not found");
+    }
     m_table = initialize();
     if (m_table == nullptr) {
         FreeLibrary(m_module);
@@ -340,8 +399,13 @@ DocumentResult playDocument(const MONITOR& monitor, HANDLE port, const std::wstr
                      data.begin() + static_cast<ptrdiff_t>(result.bytesTaken + n));
         DWORD written = 0;
         if (!monitor.pfnWritePort(port, piece.data(), static_cast<DWORD>(n), &written)) {
+            result.writeFailures.push_back(GetLastError());
+            if (options.retryWhen && result.writeFailures.size() < options.maxRefusals &&
+                options.retryWhen(result)) {
+                continue;
+            }
             result.written = FALSE;
-            result.writeError = GetLastError();
+            result.writeError = result.writeFailures.back();
             break;
         }
         result.bytesTaken += std::min<size_t>(written, n);

@@ -110,8 +110,35 @@ class PortMonitor {
     std::atomic<DWORD> m_endDocFailure{0};
 };
 
+// The monitor's clock: its Sleep, GetTickCount and GetTickCount64 imports come
+// here, so that waits of seconds to minutes pass in virtual time. A sleep moves
+// the clock on at once (and lets other threads run); the test may act at each.
+class VirtualClock {
+  public:
+    static VirtualClock& instance();
+
+    void reset();
+    ULONGLONG now() const { return m_now; }
+    // The sleeps the monitor asked for, in order.
+    std::vector<DWORD> sleeps() const;
+    // Called on the sleeping thread after the clock has moved on.
+    void onSleep(std::function<void(DWORD milliseconds)> action);
+
+    static VOID WINAPI Sleep(DWORD milliseconds);
+    static DWORD WINAPI GetTickCount();
+    static ULONGLONG WINAPI GetTickCount64();
+
+  private:
+    // Not 0: a monitor must not take the start of time for "never".
+    static constexpr ULONGLONG kStart = 3'600'000;
+    std::atomic<ULONGLONG> m_now{kStart};
+    mutable std::mutex m_lock;
+    std::vector<DWORD> m_sleeps;
+    std::function<void(DWORD)> m_onSleep;
+};
+
 // A language monitor DLL loaded as the spooler loads it, its spooler imports
-// answered by the JobTable.
+// answered by the JobTable and its clock imports by the VirtualClock.
 class LanguageMonitor {
   public:
     explicit LanguageMonitor(const std::wstring& path);
@@ -130,16 +157,20 @@ class LanguageMonitor {
 };
 
 // Redirects the named imports of one DLL in a loaded module to the given
-// functions; returns how many were redirected.
+// functions; returns how many were redirected. originals, when given, receives
+// what each redirected import pointed to, so that it can be put back.
 size_t redirectImports(HMODULE module, const char* dllName,
-                       const std::map<std::string, void*>& replacements);
+                       const std::map<std::string, void*>& replacements,
+                       std::map<std::string, void*>* originals = nullptr);
 
 // The result of one document played through a port.
 struct DocumentResult {
     BOOL started = FALSE;
     DWORD startError = 0;
-    BOOL written = TRUE;  // FALSE when a write failed
+    BOOL written = TRUE;  // FALSE when a failed write was not offered again
     DWORD writeError = 0;
+    // The errors of every failed write, offered again or not, in order.
+    std::vector<DWORD> writeFailures;
     size_t bytesTaken = 0;
     size_t refusals = 0;  // writes that took nothing
     BOOL ended = FALSE;
@@ -152,6 +183,9 @@ struct DocumentOptions {
     size_t maxRefusals = 1000;
     // Asked before every write; the spooler deletes the job when it answers true.
     std::function<bool(const DocumentResult&)> deleteWhen;
+    // Asked after a failed write (its error is the last of writeFailures); true
+    // offers the piece again, as the spooler does once the printer is fixed.
+    std::function<bool(const DocumentResult&)> retryWhen;
 };
 
 // StartDocPort, WritePort until every byte is taken (offering a piece again

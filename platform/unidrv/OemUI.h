@@ -12,6 +12,8 @@
 #include <compstui.h>
 #include <winddiui.h>
 
+#include <cstddef>
+
 #include "platform/unidrv/PrintOem.h"
 
 // The Unidrv core's helpers for a user-interface plug-in.
@@ -62,6 +64,22 @@ typedef struct _OEMUIPSPARAM {
     DWORD dwFlags;
     PVOID pOemEntry;
 } OEMUIPSPARAM, *POEMUIPSPARAM;
+
+// The layouts the Unidrv core hands over on x64.
+#ifdef _WIN64
+static_assert(sizeof(OEMUIPROCS) == 16);
+static_assert(sizeof(OEMUIOBJ) == 16);
+static_assert(offsetof(OEMUIOBJ, pOemUIProcs) == 8);
+static_assert(sizeof(OEMCUIPPARAM) == 120);
+static_assert(offsetof(OEMCUIPPARAM, pOEMDM) == 56);
+static_assert(offsetof(OEMCUIPPARAM, pDrvOptItems) == 72);
+static_assert(offsetof(OEMCUIPPARAM, cOEMOptItems) == 96);
+static_assert(offsetof(OEMCUIPPARAM, OEMCUIPCallback) == 112);
+static_assert(sizeof(OEMUIPSPARAM) == 88);
+static_assert(offsetof(OEMUIPSPARAM, pOEMDM) == 56);
+static_assert(offsetof(OEMUIPSPARAM, dwFlags) == 72);
+static_assert(offsetof(OEMUIPSPARAM, pOemEntry) == 80);
+#endif
 
 enum : DWORD { OEMCUIP_DOCPROP = 1, OEMCUIP_PRNPROP = 2 };
 

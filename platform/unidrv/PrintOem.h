@@ -6,6 +6,8 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <cstddef>
+
 #include "platform/unidrv/UnidrvDdi.h"
 
 constexpr DWORD PRINTER_OEMINTF_VERSION = 0x00010000;
@@ -69,6 +71,23 @@ typedef struct _DEVOBJ {
 } DEVOBJ, *PDEVOBJ;
 
 typedef PVOID PDEVOEM;
+
+// The layouts the Unidrv core hands over on x64.
+#ifdef _WIN64
+static_assert(sizeof(OEM_DMEXTRAHEADER) == 12);
+static_assert(sizeof(OEMDMPARAM) == 72);
+static_assert(offsetof(OEMDMPARAM, pPublicDMIn) == 32);
+static_assert(offsetof(OEMDMPARAM, pOEMDMOut) == 56);
+static_assert(offsetof(OEMDMPARAM, cbBufSize) == 64);
+static_assert(sizeof(DRVPROCS) == 64);
+static_assert(offsetof(DRVPROCS, DrvGetDriverSetting) == 24);
+static_assert(sizeof(DEVOBJ) == 64);
+static_assert(offsetof(DEVOBJ, pdevOEM) == 8);
+static_assert(offsetof(DEVOBJ, hPrinter) == 24);
+static_assert(offsetof(DEVOBJ, pPublicDM) == 40);
+static_assert(offsetof(DEVOBJ, pOEMDM) == 48);
+static_assert(offsetof(DEVOBJ, pDrvProcs) == 56);
+#endif
 
 // {D67EBBF0-78BF-11D1-9480-00A0C90640B8}
 inline constexpr GUID IID_IPrintOemUni = {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 typedef struct DHPDEV__* DHPDEV;
 typedef struct DHSURF__* DHSURF;
 typedef struct HSURF__* HSURF;
@@ -203,6 +205,31 @@ typedef BOOL(APIENTRY* PFN_DrvAlphaBlend)(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ
                                           BLENDOBJ*);
 typedef BOOL(APIENTRY* PFN_DrvGradientFill)(SURFOBJ*, CLIPOBJ*, XLATEOBJ*, TRIVERTEX*, ULONG, PVOID,
                                             ULONG, RECTL*, POINTL*, ULONG);
+
+// The layouts the engine and the Unidrv core hand over on x64.
+#ifdef _WIN64
+static_assert(sizeof(SURFOBJ) == 80);
+static_assert(offsetof(SURFOBJ, dhpdev) == 16);
+static_assert(offsetof(SURFOBJ, sizlBitmap) == 32);
+static_assert(offsetof(SURFOBJ, cjBits) == 40);
+static_assert(offsetof(SURFOBJ, pvScan0) == 56);
+static_assert(offsetof(SURFOBJ, lDelta) == 64);
+static_assert(offsetof(SURFOBJ, fjBitmap) == 78);
+static_assert(sizeof(COLORINFO) == 120);
+static_assert(sizeof(GDIINFO) == 320);
+static_assert(offsetof(GDIINFO, ulHorzRes) == 16);
+static_assert(offsetof(GDIINFO, cBitsPixel) == 24);
+static_assert(offsetof(GDIINFO, ulLogPixelsX) == 40);
+static_assert(offsetof(GDIINFO, ptlPhysOffset) == 88);
+static_assert(offsetof(GDIINFO, szlPhysSize) == 96);
+static_assert(offsetof(GDIINFO, ciDevice) == 108);
+static_assert(offsetof(GDIINFO, pHTPatA) == 280);
+static_assert(offsetof(GDIINFO, ulPhysicalPixelGamma) == 312);
+static_assert(sizeof(DRVFN) == 16);
+static_assert(offsetof(DRVFN, pfn) == 8);
+static_assert(sizeof(DRVENABLEDATA) == 16);
+static_assert(offsetof(DRVENABLEDATA, pdrvfn) == 8);
+#endif
 
 // The engine's erase call; user-mode printer drivers find it in gdi32 at run time.
 typedef BOOL(APIENTRY* PFN_EngEraseSurface)(SURFOBJ*, RECTL*, ULONG);

@@ -20,7 +20,11 @@ BOOL WINAPI spoolerWritePrinter(HANDLE printer, LPVOID data, DWORD size, LPDWORD
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    active->appendSpooled(data, size);
+    *written = 0;
+    if (!active->spoolerWrite(data, size)) {
+        SetLastError(ERROR_PRINT_CANCELLED);
+        return FALSE;
+    }
     *written = size;
     return TRUE;
 }
@@ -332,6 +336,13 @@ BOOL PluginHarness::endDoc() {
     const auto end =
         reinterpret_cast<PFN_DrvEndDoc>(reinterpret_cast<void*>(hook(INDEX_DrvEndDoc)));
     return end != nullptr && end(&m_surface, 0);
+}
+
+bool PluginHarness::spoolerWrite(const void* data, DWORD size) {
+    ++m_writeCalls;
+    if (m_spooled.size() + size > m_writeLimit) return false;
+    appendSpooled(data, size);
+    return true;
 }
 
 void PluginHarness::appendSpooled(const void* data, DWORD size) {

@@ -5,6 +5,7 @@
 // collects what the plug-in writes into the spooler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,8 @@ class PluginHarness {
     HRESULT check() const { return m_status; }
     HMODULE module() const { return m_module; }
     IPrintOemUni* plugin() const { return m_plugin; }
+    // The hook table the plug-in's EnableDriver handed over.
+    const DRVENABLEDATA& hooks() const { return m_hooks; }
 
     // GPD option keywords the core answers DrvGetDriverSetting with.
     std::map<std::string, std::string>& options() { return m_options; }
@@ -68,6 +71,11 @@ class PluginHarness {
     BOOL endDoc();
 
     const std::vector<uint8_t>& spooled() const { return m_spooled; }
+    // The spooler refuses every WritePrinter that would take the job beyond this.
+    void refuseWritesBeyond(size_t bytes) { m_writeLimit = bytes; }
+    size_t writePrinterCalls() const { return m_writeCalls; }
+    // WritePrinter: false when refused.
+    bool spoolerWrite(const void* data, DWORD size);
     void appendSpooled(const void* data, DWORD size);
     HANDLE printerHandle() const { return m_printerHandle; }
 
@@ -92,6 +100,8 @@ class PluginHarness {
     SURFOBJ m_surface{};
     HANDLE m_printerHandle = reinterpret_cast<HANDLE>(0x5150);
     std::vector<uint8_t> m_spooled;
+    size_t m_writeLimit = SIZE_MAX;
+    size_t m_writeCalls = 0;
 };
 
 }  // namespace unidrv

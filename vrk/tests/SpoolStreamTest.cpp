@@ -103,6 +103,23 @@ TEST(SpoolStreamTest, RefusedWriteFailsTheStream) {
     EXPECT_TRUE(stream.bad());
 }
 
+TEST(SpoolStreamTest, AnAbandonedStreamWritesNothingMore) {
+    FakeSpooler spooler;
+    {
+        vrk::_SpoolStream stream(&kHandle, spooler.writer());
+        stream.write("begin", 5);
+        for (char c : std::string("collected")) stream.put(c);
+        stream.abandon();
+        EXPECT_TRUE(stream.bad());
+        stream.clear();
+        stream.write("later", 5);
+        stream.flush();
+    }
+    // Neither the collected characters nor anything later reached the spooler.
+    ASSERT_EQ(spooler.calls.size(), 1u);
+    EXPECT_EQ(spooler.calls[0], "begin");
+}
+
 TEST(SpoolStreamTest, ShortFlushKeepsTheRestForTheNextFlush) {
     FakeSpooler spooler;
     spooler.limit = 3;

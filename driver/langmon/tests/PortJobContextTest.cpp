@@ -403,21 +403,161 @@ TEST_F(PortJobContextTest, MediaFaultsOfThePrinterBecomeOutOfPaper) {
         EXPECT_EQ(PortJobContext::errorToWin32(vrk::Error("QWP", c.code, 2, "")), c.win32)
             << std::hex << c.code;
     }
+}
 
-    PrinterConfig config;
-    config.bufferCapacity = 70000;
-    use(config);
-    context->startDocument(spooler);
-    printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1,
-                              printersim::kCodePaperOut);
-    try {
-        spool(printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy}));
-        ADD_FAILURE() << "no failure";
-    } catch (const vrk::Error& error) {
-        EXPECT_EQ(PortJobContext::errorToWin32(error), kMonitorErrorOutOfPaper);
+// Offers the job as the spooler does, and offers a piece again after a failed
+// write; beforeOffer runs before every offer. Returns the codes of the failed
+// writes; a broken document ends the offers.
+std::vector<uint32_t> spoolRetrying(PortJobContext& context, FakeSpooler& spooler, const Bytes& job,
+                                    const std::function<void()>& beforeOffer) {
+    std::vector<uint32_t> failures;
+    size_t at = 0;
+    for (size_t offers = 0; at < job.size() && offers < 10000; ++offers) {
+        beforeOffer();
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4096, job.size() - at));
+        try {
+            at += context.write(job.data() + at, n, spooler);
+        } catch (const vrk::Error& error) {
+            failures.push_back(PortJobContext::errorToWin32(error));
+        } catch (const MonitorFailure& failure) {
+            failures.push_back(failure.code);
+        }
+        if (context.documentBroken()) break;
     }
-    // A failed write-data command drops what it carried.
-    EXPECT_EQ(context->bytesUsed(), 0u);
+    return failures;
+}
+
+TEST_F(PortJobContextTest, AWriteDataThePrinterRefusesKeepsItsBytesForTheRetry) {
+    // Out of paper at the first and at a later flush: the write fails with
+    // ERROR_OUT_OF_PAPER, and the spooler's repeated write goes on without a hole.
+    for (const size_t refused : {0u, 2u}) {
+        SCOPED_TRACE(refused);
+        PrinterConfig config;
+        config.bufferCapacity = 70000;
+        config.phaseMillis = 1;  // the received job stays until it has printed
+        use(config);
+        spooler = FakeSpooler{};
+        const Bytes image = testImage(300, 300);  // four buffer-fulls
+        const Bytes job = printersim::buildJob(300, 300, image, {vrk::kMarkingMedia8x12Glossy});
+        context->startDocument(spooler);
+        bool injected = false;
+        const std::vector<uint32_t> failures = spoolRetrying(*context, spooler, job, [&] {
+            if (!injected && countOf(requests(), vrk::kQwpCmdWriteData) == refused) {
+                printer->injectReplyFault(printersim::ReplyFault::kProtocolError,
+                                          vrk::kQwpCmdWriteData, 1, printersim::kCodePaperOut);
+                injected = true;
+            }
+        });
+        EXPECT_TRUE(failures == std::vector<uint32_t>{kMonitorErrorOutOfPaper});
+        EXPECT_FALSE(context->documentBroken());
+        context->endDocument(spooler);
+
+        ASSERT_NE(printer->findJob(1), nullptr);
+        EXPECT_TRUE(printer->findJob(1)->data == job);
+        printer->advance(100000);
+        ASSERT_EQ(printer->printedPages().size(), 1u);
+        EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
+    }
+}
+
+TEST_F(PortJobContextTest, AnExchangeWithoutATrustworthyAnswerBreaksTheDocument) {
+    struct Case {
+        const char* what;
+        printersim::ReplyFault fault;
+        uint8_t command;
+    };
+    for (const Case& c :
+         {Case{"write-data unanswered", printersim::ReplyFault::kWithhold, vrk::kQwpCmdWriteData},
+          Case{"write-data answer cut short", printersim::ReplyFault::kShortHeader,
+               vrk::kQwpCmdWriteData},
+          Case{"write-data answer for another command", printersim::ReplyFault::kBadEcho,
+               vrk::kQwpCmdWriteData}}) {
+        SCOPED_TRACE(c.what);
+        PrinterConfig config;
+        config.bufferCapacity = 70000;
+        use(config);
+        spooler = FakeSpooler{};
+        const Bytes job =
+            printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
+        context->startDocument(spooler);
+        printer->injectReplyFault(c.fault, c.command);
+        const std::vector<uint32_t> failures = spoolRetrying(*context, spooler, job, [] {});
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], kMonitorErrorGenFailure);
+        ASSERT_TRUE(context->documentBroken());
+
+        // Nothing more is taken, and the end of the document reports the loss.
+        const uint8_t byte = 0;
+        EXPECT_THROW(context->write(&byte, 1, spooler), MonitorFailure);
+        try {
+            context->endDocument(spooler);
+            ADD_FAILURE() << "the end of a broken document succeeded";
+        } catch (const MonitorFailure& failure) {
+            EXPECT_EQ(failure.code, kMonitorErrorGenFailure);
+        }
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCloseJob), 0u);
+        EXPECT_TRUE(printer->printedPages().empty());
+        if (const auto open = printer->openJobId()) {
+            ADD_FAILURE() << "printer job " << *open << " left open";
+        }
+        // The next document starts whole.
+        spooler = FakeSpooler{};
+        context->startDocument(spooler);
+        EXPECT_FALSE(context->documentBroken());
+        spool(job);
+        context->endDocument(spooler);
+        EXPECT_EQ(printer->printedPages().size(), 1u);
+    }
+}
+
+TEST_F(PortJobContextTest, ATailThePrinterRefusesAtTheEndCancelsThePrinterJob) {
+    struct Case {
+        const char* what;
+        uint32_t bufferCapacity;  // below the job: the printer job opens while spooling
+    };
+    for (const Case& c : {Case{"small job, checked at the end", 0x17FFF0},
+                          Case{"large job, last buffer-full", 70000}}) {
+        SCOPED_TRACE(c.what);
+        PrinterConfig config;
+        config.bufferCapacity = c.bufferCapacity;
+        use(config);
+        spooler = FakeSpooler{};
+        const Bytes job =
+            printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
+        context->startDocument(spooler);
+        EXPECT_EQ(spool(job), 0u);
+        printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1,
+                                  printersim::kCodePaperOut);
+        try {
+            context->endDocument(spooler);
+            ADD_FAILURE() << "the end of an undelivered document succeeded";
+        } catch (const MonitorFailure& failure) {
+            EXPECT_EQ(failure.code, kMonitorErrorOutOfPaper);
+        }
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCloseJob), 0u);
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCancelJob), 1u);
+        ASSERT_NE(printer->findJob(1), nullptr);
+        EXPECT_EQ(printer->findJob(1)->status, printersim::kJobCanceled);
+        EXPECT_TRUE(printer->printedPages().empty());
+        EXPECT_FALSE(context->documentStarted());
+    }
+}
+
+TEST_F(PortJobContextTest, TheJobBufferIsCappedWhateverThePrinterClaims) {
+    for (const uint32_t claim : {1u << 30, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(claim);
+        PrinterConfig config;
+        config.bufferCapacity = claim;
+        use(config);
+        spooler = FakeSpooler{};
+        const Bytes image = testImage(60, 40);
+        context->startDocument(spooler);
+        EXPECT_EQ(context->jobBufferSize(), PortJobContext::kMaxJobBuffer);
+        EXPECT_EQ(spool(printersim::buildJob(60, 40, image, {vrk::kMarkingMedia8x12Glossy})), 0u);
+        context->endDocument(spooler);
+        ASSERT_EQ(printer->printedPages().size(), 1u);
+        EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
+    }
 }
 
 TEST_F(PortJobContextTest, PrinterDataAnswers) {

@@ -19,21 +19,6 @@ BOOL fail(DWORD code) {
     return FALSE;
 }
 
-// The Win32 code a failure of the document's flow is reported with.
-template <class Operation>
-DWORD runCatching(Operation&& operation) {
-    try {
-        operation();
-        return 0;
-    } catch (const MonitorFailure& failure) {
-        return failure.code;
-    } catch (const vrk::Error& error) {
-        return PortJobContext::errorToWin32(error);
-    } catch (...) {
-        return ERROR_GEN_FAILURE;
-    }
-}
-
 // The spooler, as one port's document sees it.
 class PortSpoolerControl : public SpoolerJobControl {
   public:
@@ -56,10 +41,11 @@ CQXLangMon::~CQXLangMon() {
 }
 
 std::shared_ptr<PortJobContext> CQXLangMon::portContext(HANDLE handle) {
-    MonitorPort* port = portOf(handle);
-    if (port == nullptr) return nullptr;
+    // One lock for the lookup and the read: ClosePort may free the record as soon
+    // as the lock is let go.
     SpoolLock lock(*this);
-    return port->context;
+    MonitorPort* port = portOf(handle);
+    return port != nullptr ? port->context : nullptr;
 }
 
 void CQXLangMon::showMediaHold(HANDLE handle, int rule) {
@@ -131,7 +117,7 @@ BOOL CQXLangMon::StartDocPort(HANDLE handle, LPWSTR printerName, DWORD jobId, DW
             failure = ERROR_INVALID_HANDLE;
         } else {
             PortSpoolerControl spooler(*this, handle);
-            failure = runCatching([&] { context->startDocument(spooler); });
+            failure = MonitorFailureOf([&] { context->startDocument(spooler); });
         }
     }
     if (failure != 0) {
@@ -150,7 +136,7 @@ BOOL CQXLangMon::WritePort(HANDLE handle, LPBYTE bytes, DWORD count, LPDWORD wri
     if (context == nullptr) return fail(ERROR_INVALID_HANDLE);
     PortSpoolerControl spooler(*this, handle);
     DWORD taken = 0;
-    const DWORD failure = runCatching([&] { taken = context->write(bytes, count, spooler); });
+    const DWORD failure = MonitorFailureOf([&] { taken = context->write(bytes, count, spooler); });
     if (failure != 0) return fail(failure);
     *written = taken;
     SetLastError(0);
@@ -162,9 +148,10 @@ BOOL CQXLangMon::EndDocPort(HANDLE handle) {
     std::shared_ptr<PortJobContext> context = portContext(handle);
     if (port == nullptr || context == nullptr) return fail(ERROR_INVALID_HANDLE);
     PortSpoolerControl spooler(*this, handle);
-    const DWORD failure = runCatching([&] { context->endDocument(spooler); });
+    const DWORD failure = MonitorFailureOf([&] { context->endDocument(spooler); });
 
-    const BOOL ended = CLangMon::EndDocPort(handle, true, true);
+    // A document the printer did not get whole was not sent to it.
+    const BOOL ended = CLangMon::EndDocPort(handle, failure == 0, true);
     const DWORD error = GetLastError();
     {
         SpoolLock lock(*this);
@@ -193,9 +180,10 @@ BOOL CQXLangMon::GetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPWSTR v
     std::string value;
     DWORD failure = 0;
     if (_wcsicmp(valueName, L"SerialNumber") == 0) {
-        failure = runCatching([&] { value = context->serialNumber(); });
+        failure = MonitorFailureOf([&] { value = context->serialNumber(); });
     } else if (_wcsicmp(valueName, L"MMCurrent") == 0) {
-        failure = runCatching([&] { value.assign(1, static_cast<char>(context->mediaFamily())); });
+        failure =
+            MonitorFailureOf([&] { value.assign(1, static_cast<char>(context->mediaFamily())); });
     } else {
         return fail(ERROR_NOT_SUPPORTED);
     }

@@ -93,13 +93,14 @@ template <typename Step>
 BOOL runStep(SURFOBJ* surface, Step step) {
     const PDEVOBJ devobj = devobjOf(surface);
     OEMPDEV* pdev = pdevOf(devobj);
-    if (pdev == nullptr || !pdev->pipeline) return FALSE;
+    if (pdev == nullptr || !pdev->pipeline || pdev->documentFailed) return FALSE;
     try {
         UnidrvDevice device(devobj);
         device.setSurface(surface);
         step(*pdev->pipeline, device, bandOf(surface));
         return TRUE;
     } catch (...) {
+        pdev->documentFailed = true;
         return FALSE;
     }
 }
@@ -160,8 +161,15 @@ BOOL APIENTRY HookStartDoc(SURFOBJ* surface, LPWSTR name, DWORD jobId) {
 }
 
 BOOL APIENTRY HookEndDoc(SURFOBJ* surface, FLONG flags) {
-    const BOOL ok = runStep(surface, [](RenderPipeline& pipeline, RenderDevice& device,
-                                        const BandSurface&) { pipeline.endDoc(device); });
+    BOOL ok = FALSE;
+    OEMPDEV* pdev = pdevOf(devobjOf(surface));
+    if (pdev != nullptr && pdev->pipeline && pdev->documentFailed) {
+        pdev->pipeline->abandonDoc();
+    } else {
+        ok = runStep(surface, [](RenderPipeline& pipeline, RenderDevice& device,
+                                 const BandSurface&) { pipeline.endDoc(device); });
+    }
+    if (pdev != nullptr) pdev->documentFailed = false;
     const auto core = saved<PFN_DrvEndDoc>(surface, kPosEndDoc);
     const BOOL coreResult = core != nullptr ? core(surface, flags) : TRUE;
     return ok && coreResult;
@@ -169,11 +177,12 @@ BOOL APIENTRY HookEndDoc(SURFOBJ* surface, FLONG flags) {
 
 BOOL APIENTRY HookNextBand(SURFOBJ* surface, POINTL* origin) {
     if (origin == nullptr) return FALSE;
+    // A failing band, or one of a failed document, ends the page's banding, so
+    // the core does not loop on it.
+    origin->x = origin->y = -1;
     return runStep(
         surface, [origin](RenderPipeline& pipeline, RenderDevice& device, const BandSurface& band) {
             int32_t x = -1, y = -1;
-            // A failing band ends the page's banding, so the core does not loop on it.
-            origin->x = origin->y = -1;
             pipeline.nextBand(device, band, x, y);
             origin->x = x;
             origin->y = y;
@@ -284,6 +293,7 @@ BOOL OEMResetPDEV(PDEVOBJ oldDevobj, PDEVOBJ newDevobj) {
     OEMPDEV* newPdev = pdevOf(newDevobj);
     if (oldPdev != nullptr && newPdev != nullptr && oldPdev->pipeline && newPdev->pipeline) {
         newPdev->pipeline->takeDocumentFrom(*oldPdev->pipeline);
+        newPdev->documentFailed = oldPdev->documentFailed;
     }
     return TRUE;
 }

@@ -14,6 +14,9 @@ struct OEMPDEV {
     PFN savedEntryPoints[kHookCount] = {};
     GDIINFO deviceInfo{};
     std::unique_ptr<RenderPipeline> pipeline;
+    // A step of the running document failed (a refused spooler write, an image
+    // that could not be made): the rest of the document is skipped.
+    bool documentFailed = false;
 };
 
 BOOL OEMEnableDriver(DWORD version, DWORD size, DRVENABLEDATA* data);

@@ -86,6 +86,16 @@ TEST(PackageFileTest, LayoutStatus) {
     EXPECT_EQ(ClassifyHole({2000, 100, 500, 100}, letter), HoleClass::kPartlyOff);
     EXPECT_EQ(ClassifyHole({0, 0, 2464, 3024}, letter), HoleClass::kOnPage);
     EXPECT_EQ(ClassifyHole({0, 0, INT32_MAX, 1}, letter), HoleClass::kPartlyOff);
+    // Negative positions and empty sizes print nothing: off the page, so Apply warns.
+    for (const OemHole hole :
+         {OemHole{-1, 0, 100, 100}, OemHole{0, -5, 100, 100}, OemHole{-70000, 10, 100, 100},
+          OemHole{0, 0, 0, 100}, OemHole{0, 0, 100, 0}, OemHole{10, 10, -100, 100},
+          OemHole{10, 10, 100, INT32_MIN}}) {
+        EXPECT_EQ(ClassifyHole(hole, letter), HoleClass::kOffPage)
+            << hole.x << "," << hole.y << "," << hole.width << "," << hole.height;
+    }
+    const OemHole onlyBad[] = {{0, 0, 0, 0}, {-10, 0, 50, 50}};
+    EXPECT_EQ(CheckPackageFit(letter, 2, onlyBad), kLayoutAllOff);
 
     const OemHole on{0, 0, 100, 100}, off{0, 3020, 10, 10}, partly{2400, 0, 100, 10};
     const OemHole mixed[] = {on, off};
@@ -95,6 +105,18 @@ TEST(PackageFileTest, LayoutStatus) {
     EXPECT_EQ(CheckPackageFit(letter, 2, none), kLayoutAllOff);
     EXPECT_EQ(CheckPackageFit(letter, 2, all), kLayoutFits);
     EXPECT_EQ(CheckPackageFit(letter, 0, nullptr), kLayoutAllOff);
+}
+
+TEST(PackageFileTest, BrowseStartsOnlyInAFolderOnALocalDrive) {
+    EXPECT_TRUE(IsLocalDrivePath(L"C:\\Packages"));
+    EXPECT_TRUE(IsLocalDrivePath(L"d:\\"));
+    EXPECT_TRUE(IsLocalDrivePath(L"C:"));  // a file in the drive's root
+    EXPECT_TRUE(IsLocalDrivePath(L"Z:/home/packages"));
+    for (const wchar_t* folder :
+         {L"\\\\server\\share", L"\\\\?\\UNC\\server\\share", L"//server/share", L"Packages",
+          L"C:Packages", L"", L"\\Packages", L"1:\\x"}) {
+        EXPECT_FALSE(IsLocalDrivePath(folder)) << std::wstring(folder).size();
+    }
 }
 
 TEST(PackageFileTest, PageSizes) {

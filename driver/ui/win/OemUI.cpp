@@ -172,7 +172,12 @@ bool OpenPrinterAsSpooler(const wchar_t* name, PrinterHandle& printer,
         std::wcscpy(buffer, name);
         opened = OpenPrinterW(buffer, printer.out(), defaults) != FALSE;
     }
-    impersonate(token);
+    // A handle opened with the spooler's rights must not outlive a failed return
+    // to the caller's identity.
+    if (!impersonate(token)) {
+        printer.reset();
+        return false;
+    }
     return opened;
 }
 

@@ -321,7 +321,11 @@ bool BrowseForPackage(HWND owner, std::wstring& path) {
         if (dot != std::wstring::npos && lstrcmpiW(name.c_str() + dot + 1, L"qpg") != 0) {
             filterIndex = 2;
         }
-    } else {
+    }
+    // The saved path comes with the document's DEVMODE: the dialog starts only in a
+    // folder on a local drive, never on a share it would connect to.
+    if (!IsLocalDrivePath(folder) ||
+        GetDriveTypeW(std::wstring{folder[0], L':', L'\\'}.c_str()) == DRIVE_REMOTE) {
         wchar_t current[MAX_PATH] = {};
         GetCurrentDirectoryW(MAX_PATH, current);
         folder = current;

@@ -9,13 +9,15 @@ namespace qxui {
 class PrinterHandle {
   public:
     PrinterHandle() = default;
-    ~PrinterHandle() {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) ClosePrinter(m_handle);
-    }
+    ~PrinterHandle() { reset(); }
     PrinterHandle(const PrinterHandle&) = delete;
     PrinterHandle& operator=(const PrinterHandle&) = delete;
     HANDLE* out() { return &m_handle; }
     HANDLE get() const { return m_handle; }
+    void reset() {
+        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) ClosePrinter(m_handle);
+        m_handle = nullptr;
+    }
 
   private:
     HANDLE m_handle = nullptr;

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <winsplp.h>
 #include <winspool.h>
+//
+#include <psapi.h>
 
 #include <atomic>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/langmon/tests/win/support/SimulatedPrinterPort.h"
 #include "lexanto/QWPBase.h"
 #include "platform/spooler/SpoolerHarness.h"
 #include "printer-sim/SimulatedPrinter.h"
@@ -33,56 +36,7 @@ using spooler::PortMonitor;
 constexpr wchar_t kPrinterName[] = L"Ostrel M410";
 constexpr wchar_t kPortName[] = L"USB001";
 
-// The printer behind the port below: every write reaches it at once, its answers
-// wait for the next reads.
-class SimulatedPrinterPort : public spooler::PortDevice {
-  public:
-    explicit SimulatedPrinterPort(SimulatedPrinter& printer) : m_printer(printer) {}
-
-    BOOL write(const BYTE* bytes, DWORD count, DWORD& written) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_written.insert(m_written.end(), bytes, bytes + count);
-        const Bytes answer = m_printer.receive({bytes, count});
-        m_pending.insert(m_pending.end(), answer.begin(), answer.end());
-        written = count;
-        return TRUE;
-    }
-
-    BOOL read(BYTE* buffer, DWORD size, DWORD& got) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        got = static_cast<DWORD>(std::min<size_t>(size, m_pending.size()));
-        std::copy_n(m_pending.begin(), got, buffer);
-        m_pending.erase(m_pending.begin(), m_pending.begin() + got);
-        return TRUE;
-    }
-
-    // Command byte and data length of every QWP request written.
-    std::vector<std::pair<uint8_t, uint32_t>> requests() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::vector<std::pair<uint8_t, uint32_t>> out;
-        for (size_t at = 0; at + 16 <= m_written.size();) {
-            const uint8_t* h = &m_written[at];
-            const uint32_t length = static_cast<uint32_t>(h[12]) << 24 |
-                                    static_cast<uint32_t>(h[13]) << 16 |
-                                    static_cast<uint32_t>(h[14]) << 8 | h[15];
-            out.emplace_back(h[4], length);
-            at += 16 + length;
-        }
-        return out;
-    }
-
-    size_t count(uint8_t command) {
-        size_t n = 0;
-        for (const auto& request : requests()) n += request.first == command;
-        return n;
-    }
-
-  private:
-    std::mutex m_lock;
-    SimulatedPrinter& m_printer;
-    Bytes m_written;
-    std::deque<uint8_t> m_pending;
-};
+using langmontest::SimulatedPrinterPort;
 
 std::wstring besideThisProgram(const wchar_t* file) {
     wchar_t path[MAX_PATH] = {};
@@ -105,11 +59,13 @@ class LangMonTest : public ::testing::Test {
     void SetUp() override {
         JobTable::instance().reset();
         PortMonitor::instance().reset();
+        spooler::VirtualClock::instance().reset();
         JobTable::instance().addPrinter(kPrinterName);
         use(PrinterConfig{});
     }
 
     void TearDown() override {
+        spooler::VirtualClock::instance().onSleep(nullptr);
         if (port != nullptr) {
             EXPECT_TRUE(entries().pfnClosePort(port));
         }
@@ -265,10 +221,12 @@ TEST_F(LangMonTest, AMediaMismatchHoldsTheJobWithItsStatusText) {
 
         spooler::DocumentOptions options;
         options.deleteWhen = [](const spooler::DocumentResult& r) { return r.refusals > 0; };
-        const ULONGLONG started = GetTickCount64();
+        const ULONGLONG started = spooler::VirtualClock::instance().now();
         const spooler::DocumentResult result =
             print(printersim::buildJob(200, 200, testImage(200, 200), {c.jobMedia}), options);
-        EXPECT_GE(GetTickCount64() - started, 4900u);
+        // The refusal came after the hold's five seconds.
+        EXPECT_EQ(spooler::VirtualClock::instance().now() - started, 5000u);
+        EXPECT_TRUE(spooler::VirtualClock::instance().sleeps() == std::vector<DWORD>{5000});
         EXPECT_TRUE(result.written) << result.writeError;
         EXPECT_EQ(result.refusals, 1u);
         EXPECT_TRUE(result.ended) << result.endError;
@@ -280,7 +238,172 @@ TEST_F(LangMonTest, AMediaMismatchHoldsTheJobWithItsStatusText) {
         EXPECT_EQ(device->count(vrk::kQwpCmdWriteData), 0u);
         EXPECT_EQ(device->count(vrk::kQwpCmdCancelJob), 0u);
         EXPECT_EQ(device->count(vrk::kQwpCmdCloseJob), 0u);
+        spooler::VirtualClock::instance().reset();
     }
+}
+
+TEST_F(LangMonTest, AHeldJobPrintsOnceTheRibbonIsChanged) {
+    PrinterConfig config;
+    config.ribbonCode = 3;
+    config.bufferCapacity = 70000;
+    use(config);
+    openPort();
+    // The operator loads a Matte ribbon during the third hold.
+    size_t holds = 0;
+    spooler::VirtualClock::instance().onSleep([&](DWORD milliseconds) {
+        if (milliseconds == 5000 && ++holds == 3) printer->setInstalledMedia(4, 4);
+    });
+    const Bytes image = testImage(200, 200);
+    const Bytes job = printersim::buildJob(200, 200, image, {vrk::kMarkingMedia8x12Matte});
+    const spooler::DocumentResult result = print(job);
+    EXPECT_TRUE(result.written) << result.writeError;
+    EXPECT_TRUE(result.ended) << result.endError;
+    EXPECT_EQ(result.refusals, 3u);
+    EXPECT_EQ(holds, 3u);
+
+    const spooler::HarnessJob spooled = JobTable::instance().job(jobId);
+    EXPECT_TRUE(spooled.statusTexts ==
+                (std::vector<std::wstring>{L"STOPPED Wrong ribbon type, load Matte",
+                                           L"STOPPED Wrong ribbon type, load Matte",
+                                           L"STOPPED Wrong ribbon type, load Matte", L""}));
+    EXPECT_TRUE(spooled.sentToPrinter);
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
+}
+
+TEST_F(LangMonTest, APrinterThatStopsMovingIsGivenUpAfterNineteenPolls) {
+    struct Case {
+        const char* what;
+        std::vector<printersim::FreeBufferAnswer> answers;
+        bool dead;
+    };
+    std::vector<printersim::FreeBufferAnswer> moving;
+    for (uint8_t i = 0; i < 30; ++i) moving.push_back({0, static_cast<uint8_t>(1 + i % 6)});
+    moving.push_back({90000, {}});
+    for (const Case& c :
+         {Case{"stuck", std::vector<printersim::FreeBufferAnswer>(40, {0, 4}), true},
+          Case{"moving", moving, false}}) {
+        SCOPED_TRACE(c.what);
+        spooler::VirtualClock::instance().reset();
+        if (port != nullptr) entries().pfnClosePort(port);
+        port = nullptr;
+        use(PrinterConfig{});
+        openPort();
+        printer->scriptFreeBuffer(c.answers);
+        std::wstring printerName = kPrinterName;
+        DOC_INFO_1W doc{nullptr, nullptr, nullptr};
+        jobId = JobTable::instance().addJob(kPrinterName, L"doc");
+        const BOOL started = entries().pfnStartDocPort(port, printerName.data(), jobId, 1,
+                                                       reinterpret_cast<LPBYTE>(&doc));
+        const std::vector<DWORD> sleeps = spooler::VirtualClock::instance().sleeps();
+        if (c.dead) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+            // About 95 seconds: nineteen polls five seconds apart.
+            EXPECT_TRUE(sleeps == std::vector<DWORD>(19, 5000));
+            EXPECT_EQ(PortMonitor::instance().endDocs(), 1u);  // the port is released
+        } else {
+            EXPECT_TRUE(started) << GetLastError();
+            EXPECT_TRUE(sleeps == std::vector<DWORD>(30, 5000));
+            EXPECT_TRUE(entries().pfnEndDocPort(port));
+        }
+    }
+}
+
+TEST_F(LangMonTest, APaperOutWriteIsRepeatedAndThePagePrintsWhole) {
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    config.phaseMillis = 1;  // the received job stays until it has printed
+    use(config);
+    openPort();
+    const Bytes image = testImage(300, 300);  // four buffer-fulls
+    const Bytes job = printersim::buildJob(300, 300, image, {vrk::kMarkingMedia8x12Glossy});
+    // The second write-data finds the paper out.
+    bool injected = false;
+    spooler::DocumentOptions options;
+    options.deleteWhen = [&](const spooler::DocumentResult&) {
+        if (!injected && device->count(vrk::kQwpCmdWriteData) == 1) {
+            printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData,
+                                      1, printersim::kCodePaperOut);
+            injected = true;
+        }
+        return false;
+    };
+    options.retryWhen = [](const spooler::DocumentResult&) { return true; };
+    const spooler::DocumentResult result = print(job, options);
+    EXPECT_TRUE(result.writeFailures == std::vector<DWORD>{ERROR_OUT_OF_PAPER});
+    EXPECT_TRUE(result.written);
+    EXPECT_TRUE(result.ended) << result.endError;
+    ASSERT_NE(printer->findJob(1), nullptr);
+    EXPECT_TRUE(printer->findJob(1)->data == job);
+    printer->advance(100000);
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
+    EXPECT_TRUE(JobTable::instance().job(jobId).sentToPrinter);
+}
+
+TEST_F(LangMonTest, ARefusedLastFlushFailsEndDocPortAndCancelsThePrinterJob) {
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    use(config);
+    openPort();
+    const Bytes job =
+        printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
+    jobId = JobTable::instance().addJob(kPrinterName, L"photo");
+    {
+        // Played by hand: the fault goes in once every byte is taken.
+        std::wstring printerName = kPrinterName;
+        DOC_INFO_1W doc{nullptr, nullptr, nullptr};
+        ASSERT_TRUE(entries().pfnStartDocPort(port, printerName.data(), jobId, 1,
+                                              reinterpret_cast<LPBYTE>(&doc)));
+        for (size_t at = 0; at < job.size();) {
+            std::vector<uint8_t> piece(
+                job.begin() + static_cast<ptrdiff_t>(at),
+                job.begin() + static_cast<ptrdiff_t>(std::min(job.size(), at + 4096)));
+            DWORD written = 0;
+            ASSERT_TRUE(entries().pfnWritePort(port, piece.data(), DWORD(piece.size()), &written));
+            at += written;
+        }
+        printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1,
+                                  printersim::kCodePaperOut);
+        SetLastError(0);
+        EXPECT_FALSE(entries().pfnEndDocPort(port));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUT_OF_PAPER));
+    }
+    EXPECT_EQ(device->count(vrk::kQwpCmdCloseJob), 0u);
+    EXPECT_EQ(device->count(vrk::kQwpCmdCancelJob), 1u);
+    ASSERT_NE(printer->findJob(1), nullptr);
+    EXPECT_EQ(printer->findJob(1)->status, printersim::kJobCanceled);
+    EXPECT_TRUE(printer->printedPages().empty());
+    EXPECT_FALSE(JobTable::instance().job(jobId).sentToPrinter);
+    // The port is free for the next document.
+    EXPECT_TRUE(print(job).ended);
+    EXPECT_EQ(printer->printedPages().size(), 1u);
+}
+
+TEST_F(LangMonTest, AHugeFreeBufferClaimGrowsTheSpoolerByNoMoreThanTheCap) {
+    PrinterConfig config;
+    config.bufferCapacity = 1u << 30;
+    use(config);
+    openPort();
+    PROCESS_MEMORY_COUNTERS before{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+    std::wstring printerName = kPrinterName;
+    DOC_INFO_1W doc{nullptr, nullptr, nullptr};
+    jobId = JobTable::instance().addJob(kPrinterName, L"photo");
+    ASSERT_TRUE(entries().pfnStartDocPort(port, printerName.data(), jobId, 1,
+                                          reinterpret_cast<LPBYTE>(&doc)));
+    PROCESS_MEMORY_COUNTERS during{};
+    ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &during, sizeof during));
+    EXPECT_LE(during.PagefileUsage, before.PagefileUsage + (80u << 20));
+    EXPECT_TRUE(entries().pfnEndDocPort(port));
+
+    const Bytes image = testImage(120, 90);
+    const spooler::DocumentResult result =
+        print(printersim::buildJob(120, 90, image, {vrk::kMarkingMedia8x12Glossy}));
+    EXPECT_TRUE(result.ended) << result.endError;
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
 }
 
 TEST_F(LangMonTest, DeletingTheJobMidwayCancelsThePrinterJob) {
@@ -324,6 +447,17 @@ TEST_F(LangMonTest, ADamagedJobFailsWithoutAPrinterJob) {
         print(printersim::buildJob(20, 20, testImage(20, 20), {vrk::kMarkingMedia8x12Glossy}))
             .ended);
     EXPECT_EQ(printer->printedPages().size(), 1u);
+
+    // A damaged job small enough to be checked only at its end: EndDocPort fails,
+    // and the spooler job is not marked sent to the printer.
+    Bytes small = printersim::buildJob(20, 20, testImage(20, 20), {vrk::kMarkingMedia8x12Glossy});
+    std::fill(small.begin(), small.begin() + 40, 'x');
+    const spooler::DocumentResult end = print(small);
+    EXPECT_TRUE(end.written) << end.writeError;
+    EXPECT_FALSE(end.ended);
+    EXPECT_EQ(end.endError, static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_FALSE(JobTable::instance().job(jobId).sentToPrinter);
+    EXPECT_EQ(device->count(vrk::kQwpCmdOpenJob), 1u);
 }
 
 TEST_F(LangMonTest, StartDocPortRefusalsLeaveThePortAsItWas) {

@@ -72,8 +72,12 @@ TEST(GdiPluginTest, InfoAndImplementedMethods) {
     EXPECT_EQ(value, 1u);
     EXPECT_EQ(plugin->GetInfo(OEMGI_GETPUBLISHERINFO, &value, 4, &needed), E_FAIL);
     EXPECT_EQ(needed, 8u);
+    SetLastError(0);
     EXPECT_EQ(plugin->GetInfo(OEMGI_GETINTERFACEVERSION, &value, 4, &needed), E_FAIL);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    SetLastError(0);
     EXPECT_EQ(plugin->GetInfo(OEMGI_GETVERSION, &value, 4, nullptr), E_FAIL);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 
     struct Case {
         const char* name;
@@ -192,4 +196,74 @@ TEST(GdiPluginTest, AResetDeviceCarriesTheDocumentOn) {
     const auto job = printersim::readJob(harness.spooled());
     EXPECT_EQ(job.errorCode, 0);
     EXPECT_EQ(job.pages.size(), 2u);
+}
+
+TEST(GdiPluginTest, TheHookTableNamesTheTwentyNineEntryPointsInItsOrder) {
+    unidrv::PluginHarness harness(kPlugin, kRenderClass);
+    ASSERT_EQ(harness.check(), S_OK);
+    const DRVENABLEDATA& table = harness.hooks();
+    EXPECT_EQ(table.iDriverVersion, 0x10000u);
+    const std::vector<ULONG> order = {12, 13, 19, 18, 20, 23, 14, 15, 16, 17, 31, 33, 32, 24, 35,
+                                      34, 58, 57, 26, 27, 28, 53, 47, 37, 69, 70, 74, 71, 68};
+    ASSERT_EQ(table.c, order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(table.pdrvfn[i].iFunc, order[i]) << "position " << i;
+        EXPECT_NE(table.pdrvfn[i].pfn, nullptr) << "position " << i;
+    }
+}
+
+TEST(GdiPluginTest, ARefusedWritePrinterFailsTheHookAndSkipsTheRestOfTheDocument) {
+    unidrv::PluginHarness harness(kPlugin, kRenderClass);
+    ASSERT_EQ(harness.check(), S_OK);
+    harness.options() = {{"PaperSize", "8x10"}};
+    ASSERT_EQ(harness.enablePDEV({120, 150, 0, 0, 120, 150}), S_OK);
+    auto paint = [](ULONG c, ULONG r, BYTE* dot) {
+        dot[0] = BYTE(c);
+        dot[1] = BYTE(r);
+        dot[2] = 7;
+    };
+    // The spooler takes the start of the job and refuses the page's image.
+    harness.refuseWritesBeyond(20000);
+    ASSERT_TRUE(harness.startDoc());
+    EXPECT_FALSE(harness.printPage(paint, 50));
+    const size_t spooled = harness.spooled().size();
+    const size_t calls = harness.writePrinterCalls();
+    EXPECT_LE(spooled, 20000u);
+
+    // The rest of the document is skipped: no page, no end of job, no byte more.
+    const auto startPage = reinterpret_cast<PFN_DrvStartPage>(
+        reinterpret_cast<void*>(harness.hook(INDEX_DrvStartPage)));
+    ASSERT_NE(startPage, nullptr);
+    EXPECT_FALSE(startPage(harness.surface()));
+    EXPECT_FALSE(harness.printPage(paint, 50));
+    EXPECT_FALSE(harness.endDoc());
+    EXPECT_EQ(harness.writePrinterCalls(), calls);
+    EXPECT_EQ(harness.spooled().size(), spooled);
+    EXPECT_EQ(harness.coreCalls()[INDEX_DrvEndDoc], 1);  // the core still ends its document
+
+    // The next document starts afresh.
+    harness.refuseWritesBeyond(SIZE_MAX);
+    const size_t before = harness.spooled().size();
+    ASSERT_TRUE(harness.startDoc());
+    ASSERT_TRUE(harness.printPage(paint, 50));
+    ASSERT_TRUE(harness.endDoc());
+    const std::vector<uint8_t> second(harness.spooled().begin() + std::ptrdiff_t(before),
+                                      harness.spooled().end());
+    const auto job = printersim::readJob(second);
+    EXPECT_EQ(job.errorCode, 0);
+    EXPECT_EQ(job.pages.size(), 1u);
+}
+
+TEST(GdiPluginTest, APageImageThatCannotBeMadeFailsTheHook) {
+    unidrv::PluginHarness harness(kPlugin, kRenderClass);
+    ASSERT_EQ(harness.check(), S_OK);
+    // A printable area no memory holds.
+    const ULONG huge = 1u << 30;
+    ASSERT_EQ(harness.enablePDEV({huge, huge, 0, 0, LONG(huge), LONG(huge)}), S_OK);
+    ASSERT_TRUE(harness.startDoc());
+    const auto startPage = reinterpret_cast<PFN_DrvStartPage>(
+        reinterpret_cast<void*>(harness.hook(INDEX_DrvStartPage)));
+    ASSERT_NE(startPage, nullptr);
+    EXPECT_FALSE(startPage(harness.surface()));
+    EXPECT_FALSE(harness.endDoc());
 }
