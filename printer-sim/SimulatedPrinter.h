@@ -178,6 +178,8 @@ class SimulatedPrinter {
     // The next `times` answers to `command` (any command when empty) go wrong.
     void injectReplyFault(ReplyFault fault, std::optional<uint8_t> command = std::nullopt,
                           uint32_t times = 1, uint16_t status = kCodeProtocolDataShort);
+    // Faults injected and not yet used are dropped.
+    void clearReplyFaults() { m_faults.clear(); }
     // The next `times` answers to `command` (any when empty) come delayMillis late
     // on the printer's clock; whatever is answered meanwhile waits behind them.
     void injectLateAnswer(uint32_t delayMillis, std::optional<uint8_t> command = std::nullopt,
