@@ -88,6 +88,39 @@ function(vrk_add_benches dir)
     endforeach()
 endfunction()
 
+# vrk_add_fuzzers(<dir> <libs>...): each <dir>/fuzz/<name>.cpp becomes fuzz_<name>,
+# linked with the libraries, with two CTest tests: replaying its committed corpus
+# <dir>/fuzz/corpus/<name>/ (the regression test) and a bounded run that looks for
+# new findings, writing new inputs only into the build tree. Extra libFuzzer flags
+# of a target (say -max_len) go one per line into <dir>/fuzz/<name>.flags.
+function(vrk_add_fuzzers src)
+    if(NOT VRK_FUZZ)
+        return()
+    endif()
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${src}/fuzz/*.cpp)
+    foreach(fuzzer_source IN LISTS fuzzers)
+        get_filename_component(fuzzer ${fuzzer_source} NAME_WE)
+        set(target fuzz_${fuzzer})
+        add_executable(${target} ${fuzzer_source})
+        vrk_target_defaults(${target})
+        target_link_libraries(${target} PRIVATE ${ARGN})
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        set(corpus ${src}/fuzz/corpus/${fuzzer})
+        set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-work/${fuzzer})
+        file(MAKE_DIRECTORY ${work})
+        set(flags)
+        if(EXISTS ${src}/fuzz/${fuzzer}.flags)
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                ${src}/fuzz/${fuzzer}.flags)
+            file(STRINGS ${src}/fuzz/${fuzzer}.flags flags)
+        endif()
+        add_test(NAME ${target}_replay COMMAND ${target} -runs=0 ${flags} ${corpus})
+        add_test(NAME ${target}_run COMMAND ${target}
+            -max_total_time=${VRK_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${flags}
+            -artifact_prefix=${work}/ ${work} ${corpus})
+    endforeach()
+endfunction()
+
 function(vrk_module name dir)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
     set(src ${PROJECT_SOURCE_DIR}/${dir})
@@ -133,26 +166,7 @@ function(vrk_module name dir)
             VRK_TEST_DATA_DIR="${src}/tests/data")
     endif()
 
-    if(VRK_FUZZ)
-        file(GLOB fuzzers CONFIGURE_DEPENDS ${src}/fuzz/*.cpp)
-        foreach(fuzzer_source IN LISTS fuzzers)
-            get_filename_component(fuzzer ${fuzzer_source} NAME_WE)
-            set(target fuzz_${fuzzer})
-            add_executable(${target} ${fuzzer_source})
-            vrk_target_defaults(${target})
-            target_link_libraries(${target} PRIVATE ${name} ${support_libs})
-            target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-            set(corpus ${src}/fuzz/corpus/${fuzzer})
-            set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz-work/${fuzzer})
-            file(MAKE_DIRECTORY ${work})
-            # Replaying the committed corpus is the regression test; the bounded
-            # run looks for new findings, writing new inputs only into the build tree.
-            add_test(NAME ${target}_replay COMMAND ${target} -runs=0 ${corpus})
-            add_test(NAME ${target}_run COMMAND ${target}
-                -max_total_time=${VRK_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
-                -artifact_prefix=${work}/ ${work} ${corpus})
-        endforeach()
-    endif()
+    vrk_add_fuzzers(${src} ${name} ${support_libs})
 
     vrk_add_benches(${src} LIBS ${name} ${support_libs})
 endfunction()

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <new>
 
+#include "vrk/DeviceIOStream.h"
+
 namespace vrk {
 
 namespace {
@@ -15,6 +17,38 @@ constexpr const char* kSourceFile = "QWPBase.cpp";
 constexpr const char* kComponent = "QWP";
 constexpr size_t kCommandBufferSize = 4096;
 constexpr size_t kDiscardPiece = 1024;
+// A line that is being brought back in step: a read that waits this long for
+// nothing finds it quiet.
+constexpr uint32_t kQuietReadMs = 100;
+// More than any answer can hold: a line that keeps sending beyond it is not
+// bringing a stale answer but babbling.
+constexpr uint64_t kDiscardLimit = 4u << 20;
+constexpr int kResyncRounds = 3;
+constexpr int kStaleAnswersPerRound = 8;
+
+// Shortens a device stream's read time-out for as long as it lives.
+class ReadTimeoutOverride {
+  public:
+    ReadTimeoutOverride(std::iostream* stream, uint32_t milliseconds)
+        : m_device(dynamic_cast<DeviceIOStream*>(stream)) {
+        if (m_device == nullptr) return;
+        m_saved = m_device->getReadTimeout();
+        if (m_saved != 0 && m_saved <= milliseconds) {
+            m_device = nullptr;
+            return;
+        }
+        m_device->setReadTimeout(milliseconds);
+    }
+    ~ReadTimeoutOverride() {
+        if (m_device != nullptr) m_device->setReadTimeout(m_saved);
+    }
+    ReadTimeoutOverride(const ReadTimeoutOverride&) = delete;
+    ReadTimeoutOverride& operator=(const ReadTimeoutOverride&) = delete;
+
+  private:
+    DeviceIOStream* m_device;
+    uint32_t m_saved = 0;
+};
 
 void raise(Error& error, uint32_t line, uint32_t errorID, const char* description = nullptr) {
     error.set(kSourceFile, line, kComponent, errorID, Error::kSevFatal, description);
@@ -344,6 +378,7 @@ void QWPBase::sendCmdReadArray(uint8_t command, uint8_t subCommand, uint8_t p1, 
         reply.resize(count);
         ok = discardBytes(record.dataLength - kept);
     }
+    if (!ok) loseStep();
     if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
     traceText("Response Data:\n");
     traceData(reply.data(), count);
@@ -362,6 +397,7 @@ void QWPBase::sendCmdReadBuffer(uint8_t command, uint8_t subCommand, uint8_t p1,
     bool ok = true;
     if (kept > 0) ok = readBytes(buffer, kept, bytesRead);
     if (ok) ok = discardBytes(record.dataLength - kept);
+    if (!ok) loseStep();
     if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
     // The event log is long and mostly text; its reader logs it in its own way.
     if (kept > 0 && command != kQwpCmdReadEventLog) {
@@ -387,6 +423,7 @@ void QWPBase::sendCmdReadU32(uint8_t command, uint8_t subCommand, uint8_t p1, ui
         value = deviceOrder32(wire);
         ok = discardBytes(record.dataLength - kept);
     }
+    if (!ok) loseStep();
     if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
     traceText("Response data from printer:\n");
     traceData(bytes, count);
@@ -397,8 +434,9 @@ void QWPBase::sendCmdNoReply(uint8_t command, uint8_t subCommand, uint8_t p1, ui
                              Error& error) {
     sendCmd(command, subCommand, p1, p2, data, length, 0, record, error);
     // Left in the stream, the data would be read as the next exchange's header.
-    if (record.dataLength != 0 && !discardBytes(record.dataLength) && error.isOK()) {
-        raise(error, __LINE__, kQwpErrInsufficientData);
+    if (record.dataLength != 0 && !discardBytes(record.dataLength)) {
+        loseStep();
+        if (error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
     }
 }
 
@@ -458,6 +496,7 @@ void QWPBase::initialize() {
     m_oneWrite = 1;
     resetCommandBuffer();
     m_resyncAllowed = 1;
+    m_outOfStep = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -477,6 +516,11 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
         traceText(line);
         error.clear();
         if (data == nullptr) length = 0;
+        if ((m_outOfStep || inputLeftOver()) && !bringLineInStep()) {
+            traceText("Read failed.\n");
+            raise(error, __LINE__, kQwpErrNoTransfer);
+            return;
+        }
 
         QwpResponseHeader header{};
         bool transferFailed = false;
@@ -538,14 +582,17 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
         }
 
         if (transferFailed) {
+            loseStep();
             raise(error, __LINE__, kQwpErrNoTransfer);
             return;
         }
         if (error.isOK()) {
             if (header.magic != kQwpMagic) {
+                loseStep();
                 raise(error, __LINE__, kQwpErrBadMagic);
             } else if (header.command != command || header.subCommand != subCommand ||
                        header.p1 != p1 || header.p2 != p2) {
+                loseStep();
                 raise(error, __LINE__, kQwpErrBadEcho);
             }
         }
@@ -560,12 +607,101 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
         traceText("Response header from printer:\n");
         traceData(raw, sizeof raw);
     } catch (...) {
+        loseStep();
         try {
             traceText("Communication error.\n");
         } catch (...) {
         }
         raise(error, __LINE__, kQwpErrNoTransfer);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Getting back in step after a failed exchange
+
+void QWPBase::loseStep() {
+    m_outOfStep = 1;
+}
+
+bool QWPBase::inputLeftOver() {
+    if (m_stream == nullptr || m_stream->rdbuf() == nullptr) return false;
+    try {
+        // Only what the stream already holds: asking the device would wait.
+        return m_stream->rdbuf()->in_avail() > 0;
+    } catch (...) {
+        return true;
+    }
+}
+
+bool QWPBase::discardPendingInput() {
+    if (m_stream == nullptr) return false;
+    uint64_t dropped = 0;
+    bool quiet = false;
+    try {
+        // A read that ran out of time is no broken line; a stream that failed
+        // to carry bytes stays broken until its owner reopens it.
+        if (m_stream->bad()) return false;
+        m_stream->clear();
+        ReadTimeoutOverride quick(m_stream, kQuietReadMs);
+        char piece[kDiscardPiece];
+        while (dropped <= kDiscardLimit) {
+            std::streamsize got = 0;
+            try {
+                m_stream->read(piece, sizeof piece);
+                got = m_stream->gcount();
+            } catch (...) {
+                got = m_stream->gcount();
+            }
+            dropped += static_cast<uint64_t>(got);
+            if (got < static_cast<std::streamsize>(sizeof piece)) {
+                quiet = true;
+                break;
+            }
+        }
+        if (m_stream->bad()) return false;
+        m_stream->clear();
+    } catch (...) {
+        return false;
+    }
+    if (dropped > 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Discarded %llu bytes of pending input.\n",
+                      static_cast<unsigned long long>(dropped));
+        traceText(line);
+    }
+    return quiet;
+}
+
+bool QWPBase::bringLineInStep() {
+    traceText("Bringing the protocol back in step.\n");
+    m_outOfStep = 1;
+    for (int round = 0; round < kResyncRounds; ++round) {
+        if (!discardPendingInput()) return false;
+
+        QwpRequestHeader request{};
+        request.magic = deviceOrder32(kQwpMagic);
+        request.command = kQwpCmdResyncProtocol;
+        uint8_t raw[sizeof request];
+        std::memcpy(raw, &request, sizeof raw);
+        traceText("Resync header to printer:\n");
+        traceData(raw, sizeof raw);
+        if (!writeBytes(raw, sizeof raw)) return false;
+
+        // The printer answers in order: whatever it still owed comes before the
+        // answer to this request, and is read away with its data.
+        for (int answer = 0; answer < kStaleAnswersPerRound; ++answer) {
+            QwpResponseHeader header{};
+            if (!readResponseHeader(header)) return false;
+            if (header.magic != kQwpMagic) break;  // not a header: drop what is there, ask again
+            if (header.dataLength > kDiscardLimit || !discardBytes(header.dataLength)) break;
+            if (header.command == kQwpCmdResyncProtocol && header.subCommand == 0 &&
+                header.p1 == 0 && header.p2 == 0 && !(header.flags & 0x80)) {
+                m_outOfStep = 0;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool QWPBase::readResponseHeader(QwpResponseHeader& header) {
@@ -649,6 +785,7 @@ void QWPBase::readOutOfBand(const QwpResponseHeader& header, Error& error) {
     error.clear();
     m_outOfBandPending = 1;
     if (header.command != kQwpCmdOutOfBand) {
+        loseStep();
         raise(error, __LINE__, kQwpErrBadOutOfBand);
         return;
     }
@@ -665,11 +802,15 @@ void QWPBase::readOutOfBand(const QwpResponseHeader& header, Error& error) {
         const bool ok = readBytes(m_outOfBandBuffer.get(), n, count);
         m_outOfBandMessage.bodyLength = count;
         if (!ok) {
+            loseStep();
             raise(error, __LINE__, kQwpErrBadOutOfBand);
             return;
         }
     }
-    if (!discardBytes(header.dataLength - n)) raise(error, __LINE__, kQwpErrOutOfBandUnread);
+    if (!discardBytes(header.dataLength - n)) {
+        loseStep();
+        raise(error, __LINE__, kQwpErrOutOfBandUnread);
+    }
 }
 
 void QWPBase::throwIfError(Error& error) {

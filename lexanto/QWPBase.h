@@ -282,6 +282,20 @@ class QWPBase {
     bool discardBytes(uint32_t count);
     void resetCommandBuffer();
 
+    // A failed exchange leaves the line out of step: the rest of a broken answer,
+    // an answer that came too late or bytes of no answer at all may still come.
+    // The next exchange first brings it back in step.
+    void loseStep();
+    // Bytes the stream already holds before a request are left over from an
+    // answer longer than it said.
+    bool inputLeftOver();
+    // Reads with a short time-out until the line is quiet, at most a few MiB;
+    // false when the stream is broken or the line did not fall quiet.
+    bool discardPendingInput();
+    // Drops pending input, then resynchronises and reads answers until the
+    // resynchronisation's own comes: false when it does not.
+    bool bringLineInStep();
+
     std::iostream* m_stream = nullptr;
     int m_hostLittleEndian = 1;
     int m_deviceLittleEndian = 0;
@@ -294,6 +308,7 @@ class QWPBase {
     int m_resyncAllowed = 1;
     // Not protocol state: initialize() leaves it as the owner set it.
     const char* m_requestHeaderTraceLabel = "Command header to printer: \n";
+    int m_outOfStep = 0;
 };
 
 class QWPRasterPrinter : public QWPBase {

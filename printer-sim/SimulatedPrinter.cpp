@@ -121,7 +121,16 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
         if (m_input.size() < kHeaderSize + dataLength) break;
 
         request.data = std::span<const uint8_t>(m_input.data() + kHeaderSize, dataLength);
-        handle(request, out);
+        // The printer answers in order: behind a late answer everything waits.
+        std::vector<uint8_t> answer;
+        handle(request, answer);
+        if (!answer.empty()) {
+            if (m_held.empty()) {
+                out.insert(out.end(), answer.begin(), answer.end());
+            } else {
+                m_held.push_back(HeldAnswer{m_held.back().due, std::move(answer)});
+            }
+        }
         // A restart while handling (the firmware update with instant durations)
         // has already dropped the input, this request with it.
         const size_t used = std::min(m_input.size(), kHeaderSize + dataLength);
@@ -152,8 +161,31 @@ void SimulatedPrinter::handle(const Request& request, std::vector<uint8_t>& out)
         reply.data.clear();
     }
     if (fault && fault->fault == ReplyFault::kWithhold) return;
+    if (fault && fault->fault == ReplyFault::kLate) {
+        std::vector<uint8_t> late;
+        appendResponse(late, request, reply, std::nullopt);
+        const uint64_t due =
+            std::max(m_now + fault->delayMillis, m_held.empty() ? 0 : m_held.back().due);
+        m_held.push_back(HeldAnswer{due, std::move(late)});
+        return;
+    }
     appendResponse(out, request, reply,
                    fault ? std::optional<ReplyFault>(fault->fault) : std::nullopt);
+}
+
+void SimulatedPrinter::injectLateAnswer(uint32_t delayMillis, std::optional<uint8_t> command,
+                                        uint32_t times) {
+    if (times == 0) return;
+    m_faults.push_back(PendingFault{ReplyFault::kLate, command, times, kCodeOK, delayMillis});
+}
+
+std::vector<uint8_t> SimulatedPrinter::takeDueAnswers() {
+    std::vector<uint8_t> out;
+    while (!m_held.empty() && m_held.front().due <= m_now) {
+        out.insert(out.end(), m_held.front().bytes.begin(), m_held.front().bytes.end());
+        m_held.pop_front();
+    }
+    return out;
 }
 
 std::optional<SimulatedPrinter::PendingFault> SimulatedPrinter::takeFault(uint8_t command) {
@@ -693,6 +725,39 @@ Job* SimulatedPrinter::printingJob() {
     return nullptr;
 }
 
+void SimulatedPrinter::raiseWhilePrinting(DeviceFault fault, uint32_t afterPrints) {
+    m_armed = ArmedDeviceFault{fault, afterPrints};
+}
+
+void SimulatedPrinter::setDeviceFault(DeviceFault fault, bool on) {
+    switch (fault) {
+        case DeviceFault::kPaperOut:
+            setPaperOut(on);
+            break;
+        case DeviceFault::kRibbonOut:
+            setRibbonOut(on);
+            break;
+        case DeviceFault::kCoverOpen:
+            setCoverOpen(on);
+            break;
+    }
+}
+
+bool SimulatedPrinter::raiseArmedFault(Job& job, uint64_t& milliseconds) {
+    if (!m_armed || m_armed->afterPrints >= printsOf(job)) return false;
+    const uint64_t at =
+        uint64_t{m_armed->afterPrints} * 6 * m_config.phaseMillis + m_config.phaseMillis / 2;
+    if (job.elapsedMillis + milliseconds < at) return false;
+    const uint64_t used = at - std::min(at, job.elapsedMillis);
+    milliseconds -= used;
+    job.elapsedMillis += used;
+    updateProgress(job);
+    const DeviceFault fault = m_armed->fault;
+    m_armed.reset();
+    setDeviceFault(fault, true);
+    return true;
+}
+
 void SimulatedPrinter::setPaperOut(bool out) {
     m_paperOut = out;
     logEvent(out ? "Paper out" : "Paper loaded");
@@ -734,6 +799,7 @@ void SimulatedPrinter::unplug() {
     if (!m_plugged) return;
     m_plugged = false;
     m_input.clear();
+    m_held.clear();  // answers on their way are lost with the connection
     // What was received of an open job is lost with the connection.
     if (Job* job = openJob()) {
         job->closed = true;
@@ -849,6 +915,7 @@ void SimulatedPrinter::runEngine(uint64_t milliseconds) {
         }
         // Printing pauses until the cover is closed and while a reported state holds.
         if (m_coverOpen || m_reportedState) return;
+        if (raiseArmedFault(*job, milliseconds)) continue;
         if (m_paperOut || m_ribbonOut) {
             const uint16_t code = m_paperOut ? kCodePaperOut : kCodeRibbonOut;
             recordError(code, job->progress);

@@ -113,6 +113,14 @@ enum class ReplyFault {
     kBadMagic,       // the response header does not start with "QWP1"
     kBadEcho,        // the echoed sub-command differs from the request's
     kProtocolError,  // a protocol-error status; the command is not carried out
+    kLate,           // the answer comes after a delay; later answers queue behind it
+};
+
+// A condition of the printer that comes on by itself while a job prints.
+enum class DeviceFault {
+    kPaperOut,
+    kRibbonOut,
+    kCoverOpen,
 };
 
 struct Job {
@@ -178,6 +186,19 @@ class SimulatedPrinter {
     // The next `times` answers to `command` (any command when empty) go wrong.
     void injectReplyFault(ReplyFault fault, std::optional<uint8_t> command = std::nullopt,
                           uint32_t times = 1, uint16_t status = kCodeProtocolDataShort);
+    // Faults injected and not yet used are dropped.
+    void clearReplyFaults() { m_faults.clear(); }
+    // The next `times` answers to `command` (any when empty) come delayMillis late
+    // on the printer's clock; whatever is answered meanwhile waits behind them.
+    void injectLateAnswer(uint32_t delayMillis, std::optional<uint8_t> command = std::nullopt,
+                          uint32_t times = 1);
+    // Answers whose time has come, in order: what a host must still send once
+    // the clock has moved on, without a request.
+    std::vector<uint8_t> takeDueAnswers();
+    bool answersHeld() const { return !m_held.empty(); }
+    // The fault comes on while the next job prints, once afterPrints of its
+    // prints are done (midway through the first phase of the next one).
+    void raiseWhilePrinting(DeviceFault fault, uint32_t afterPrints = 0);
     // Removal: the open job is lost, nothing is answered until plug().
     void unplug();
     void plug();
@@ -217,9 +238,22 @@ class SimulatedPrinter {
         std::optional<uint8_t> command;
         uint32_t times;
         uint16_t status;
+        uint32_t delayMillis = 0;
+    };
+    struct HeldAnswer {
+        uint64_t due = 0;
+        std::vector<uint8_t> bytes;
+    };
+    struct ArmedDeviceFault {
+        DeviceFault fault;
+        uint32_t afterPrints;
     };
 
     void handle(const Request& request, std::vector<uint8_t>& out);
+    void setDeviceFault(DeviceFault fault, bool on);
+    // Raises an armed fault when the printing job has come to its point; true
+    // when it did (the engine then looks at the job again).
+    bool raiseArmedFault(Job& job, uint64_t& milliseconds);
     Reply execute(const Request& request);
     Reply readStatus(const Request& request);
     Reply writeData(const Request& request);
@@ -264,6 +298,8 @@ class SimulatedPrinter {
     std::vector<uint8_t> m_input;
     std::deque<FreeBufferAnswer> m_freeScript;
     std::deque<PendingFault> m_faults;
+    std::deque<HeldAnswer> m_held;
+    std::optional<ArmedDeviceFault> m_armed;
     std::deque<Job> m_jobs;
     uint32_t m_nextJobId = 1;
     uint32_t m_pendingBytes = 0;  // in the input buffer, not yet taken in

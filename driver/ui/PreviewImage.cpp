@@ -21,8 +21,9 @@ void PutU32(uint8_t* p, uint32_t v) {
 }
 
 constexpr size_t kFileHeaderSize = 14;
-// A preview larger than this is not a sample picture.
-constexpr uint64_t kMaxDibBytes = 256u << 20;
+// The picture is shrunk into a box of a few hundred pixels and copied on every
+// redraw: a side longer than this is not a sample picture but a claim of one.
+constexpr int32_t kMaxPreviewSide = 4096;
 
 }  // namespace
 
@@ -55,9 +56,11 @@ std::vector<uint8_t> LoadPreviewBitmap(const uint8_t* file, size_t size) {
         height == 0 || height == INT32_MIN) {
         return {};
     }
+    // Without a bit count the header claims rows that take no bytes of the file:
+    // any size for nothing.
+    if (bitCount == 0 || width > kMaxPreviewSide || std::abs(height) > kMaxPreviewSide) return {};
     const uint64_t rows = static_cast<uint64_t>(std::abs(height));
     const uint64_t rowSize = DibRowSize(width);
-    if (rows * rowSize + kDibHeaderSize > kMaxDibBytes) return {};
     const uint64_t sourceStride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
     if (pixelOffset > size || sourceStride * rows > size - pixelOffset) return {};
 

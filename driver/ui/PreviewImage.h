@@ -16,8 +16,9 @@ constexpr size_t kDibHeaderSize = 40;
 // Row size of a 24-bit DIB: three bytes a pixel, rounded up to four.
 size_t DibRowSize(int32_t width);
 
-// Empty for anything but an uncompressed 1, 4, 8 or 24-bit BMP whose pixels lie
-// inside the file; other bit counts keep their rows black.
+// Empty for anything but an uncompressed BMP whose pixels lie inside the file,
+// for a bit count of 0 and for a side longer than 4096 pixels. 1, 4, 8 and
+// 24-bit pixels are read; other bit counts keep their rows black.
 std::vector<uint8_t> LoadPreviewBitmap(const uint8_t* file, size_t size);
 
 // The colour adjustment of the settings over the rows of a 24-bit DIB's pixels

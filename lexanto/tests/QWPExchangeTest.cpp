@@ -13,6 +13,7 @@
 namespace vrk {
 namespace {
 
+using qwptest::answerInTurn;
 using qwptest::Bytes;
 using qwptest::queue;
 using qwptest::queueBytes;
@@ -235,9 +236,11 @@ TEST_F(QWPExchangeTest, AnyWrongEchoByteIsRejected) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        queue(port, c.answer);
+        LoopbackStream casePort;
+        Client client(casePort, 0);
+        queue(casePort, c.answer);
         std::vector<uint8_t> reply;
-        qwp.readStatus(5, reply, record, error);
+        client.readStatus(5, reply, record, error);
         expectError(error, kQwpErrBadEcho, Error::kSevFatal);
         EXPECT_TRUE(recordIsZero(record));
     }
@@ -328,14 +331,16 @@ TEST_F(QWPExchangeTest, FailedResyncWithDefaultSinkEndsAsCommunicationError) {
     EXPECT_EQ(qwp.trace.back(), "Communication error.\n");
     EXPECT_EQ(port.writes().size(), 3u);
 
-    // The client is usable again: a resync is allowed on the next exchange.
+    // The client is usable again: after getting back in step, a resync is
+    // allowed on the next exchange.
     port.clearWritten();
-    queue(port, Response(kQwpCmdCloseJob).status(0xFF01));
-    queue(port, Response(kQwpCmdResyncProtocol));
-    queue(port, Response(kQwpCmdCloseJob));
+    answerInTurn(port, {Response(kQwpCmdResyncProtocol), Response(kQwpCmdCloseJob).status(0xFF01),
+                        Response(kQwpCmdResyncProtocol), Response(kQwpCmdCloseJob)});
     qwp.closeJob(record, error);
     EXPECT_TRUE(error.isOK());
-    EXPECT_EQ(port.writes().size(), 3u);
+    ASSERT_EQ(port.writes().size(), 4u);
+    EXPECT_EQ(port.writes()[0], request(0x3F, 0, 0, 0, 0));
+    EXPECT_EQ(port.writes()[2], request(0x3F, 0, 0, 0, 0));
 }
 
 // --- out-of-band messages ---
@@ -454,35 +459,43 @@ TEST_F(QWPExchangeTest, DataCutShortIsInsufficientData) {
         EXPECT_EQ(bytesRead, 3u);
     }
     {
-        port.open("");
-        queue(port, answer);
+        LoopbackStream arrayPort;
+        Client client(arrayPort, 0);
+        queue(arrayPort, answer);
         std::vector<uint8_t> reply;
-        qwp.readStatus(0x81, reply, record, error);
+        client.readStatus(0x81, reply, record, error);
         expectError(error, kQwpErrInsufficientData, Error::kSevFatal);
         EXPECT_EQ(record.dataLength, 8u);
     }
     {
-        port.open("");
-        queue(port, Response(kQwpCmdOpenJob).data(Bytes{0, 0}).announce(4));
+        LoopbackStream valuePort;
+        Client client(valuePort, 0);
+        queue(valuePort, Response(kQwpCmdOpenJob).data(Bytes{0, 0}).announce(4));
         uint32_t jobId = 77;
-        qwp.openJob(jobId, record, error);
+        client.openJob(jobId, record, error);
         expectError(error, kQwpErrInsufficientData, Error::kSevFatal);
         EXPECT_EQ(jobId, 0u);
     }
 }
 
 TEST_F(QWPExchangeTest, FailedStreamStaysFailedUntilReopened) {
-    queueBytes(port, Bytes{'Q', 'W'});  // the device falls silent mid-header
+    // A stream that could not carry the request is broken, not late.
+    port.setWriteLimit(3);
     qwp.closeJob(record, error);
     expectError(error, kQwpErrNoTransfer, Error::kSevFatal);
 
-    queue(port, Response(kQwpCmdCloseJob));
+    port.removeWriteLimit();
+    port.clearWritten();
+    answerInTurn(port, {Response(kQwpCmdResyncProtocol), Response(kQwpCmdCloseJob)});
     qwp.closeJob(record, error);
     expectError(error, kQwpErrNoTransfer, Error::kSevFatal);
+    EXPECT_TRUE(port.writes().empty());
 
     port.open("");
     qwp.closeJob(record, error);
     EXPECT_TRUE(error.isOK());
+    ASSERT_EQ(port.writes().size(), 2u);
+    EXPECT_EQ(port.writes()[0], request(0x3F, 0, 0, 0, 0));
 }
 
 TEST_F(QWPExchangeTest, StreamExceptionsDoNotEscape) {

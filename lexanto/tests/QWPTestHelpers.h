@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +113,20 @@ inline LoopbackStream::Responder echoResponder(Bytes data = {}) {
         if (written.size() < 16) return;
         queue(stream, Response(written[4], written[5], written[6], written[7]).data(data));
     };
+}
+
+// A printer that answers the requests as they come, each with the next of the
+// given answers (nothing once they are used up).
+inline void answerInTurn(LoopbackStream& stream, std::vector<Response> answers) {
+    auto left = std::make_shared<std::deque<Response>>(answers.begin(), answers.end());
+    stream.setResponder([left](std::span<const uint8_t> written, LoopbackStream& port) {
+        if (written.size() < 16 || !std::equal(written.begin(), written.begin() + 4, "QWP1") ||
+            left->empty()) {
+            return;
+        }
+        queue(port, left->front());
+        left->pop_front();
+    });
 }
 
 // A client that keeps its trace: each text, and each data dump as "[n bytes]".

@@ -10,7 +10,9 @@
 //   plug S | unplug S
 //   fault S paper-out|ribbon-out|cover-open on|off
 //   fault S media RIBBON MEDIA
+//   fault S paper-out|ribbon-out|cover-open while-printing [AFTER_PRINTS]
 //   fault S withhold|short|overlong|oob|magic|echo|protocol [COMMAND] [TIMES]
+//   fault S late MILLISECONDS [COMMAND] [TIMES]
 //   fault S buffer-full COUNT     the next COUNT free-buffer answers are 0
 //   fault S state 8|9|off         reports that printer state and holds printing
 //   quit
@@ -63,14 +65,34 @@ struct HostedPrinter {
     std::string pipeName;
 };
 
+// Writes all of bytes to the pipe, waiting for it; false when the pipe failed.
+bool writeWhole(HANDLE pipe, const std::vector<uint8_t>& bytes) {
+    Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return false;
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    DWORD count = 0;
+    if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &count, &ov) &&
+        GetLastError() != ERROR_IO_PENDING)
+        return false;
+    return GetOverlappedResult(pipe, &ov, &count, TRUE) != FALSE && count == bytes.size();
+}
+
 // Waits for an overlapped operation while watching for the printer's removal.
 // Returns false when it did not complete (the operation is then cancelled).
-bool waitWhilePlugged(HostedPrinter& printer, HANDLE pipe, OVERLAPPED& ov, DWORD& count) {
+// While it waits for the host's bytes, late answers whose time has come go out.
+bool waitWhilePlugged(HostedPrinter& printer, HANDLE pipe, OVERLAPPED& ov, DWORD& count,
+                      bool sendDueAnswers = false) {
     while (g_running) {
         if (WaitForSingleObject(ov.hEvent, 20) == WAIT_OBJECT_0)
             return GetOverlappedResult(pipe, &ov, &count, FALSE) != FALSE;
-        std::lock_guard<std::mutex> guard(printer.lock);
-        if (!printer.model.plugged()) break;
+        std::vector<uint8_t> due;
+        {
+            std::lock_guard<std::mutex> guard(printer.lock);
+            if (!printer.model.plugged()) break;
+            if (sendDueAnswers) due = printer.model.takeDueAnswers();
+        }
+        if (!due.empty() && !writeWhole(pipe, due)) break;
     }
     CancelIo(pipe);
     GetOverlappedResult(pipe, &ov, &count, TRUE);
@@ -110,11 +132,15 @@ void servePrinter(HostedPrinter& printer) {
                               &ov) &&
                     GetLastError() != ERROR_IO_PENDING)
                     break;
-                if (!waitWhilePlugged(printer, pipe.get(), ov, count)) break;
+                if (!waitWhilePlugged(printer, pipe.get(), ov, count, true)) break;
                 std::vector<uint8_t> answer;
                 {
                     std::lock_guard<std::mutex> guard(printer.lock);
-                    answer = printer.model.receive(std::span<const uint8_t>(buffer.data(), count));
+                    // Late answers due by now go before anything new.
+                    answer = printer.model.takeDueAnswers();
+                    const std::vector<uint8_t> fresh =
+                        printer.model.receive(std::span<const uint8_t>(buffer.data(), count));
+                    answer.insert(answer.end(), fresh.begin(), fresh.end());
                 }
                 if (answer.empty()) continue;
                 ResetEvent(event.get());
@@ -181,6 +207,16 @@ std::string runCommand(const std::string& line,
     std::string what, arg;
     in >> what >> arg;
     if (what == "paper-out" || what == "ribbon-out" || what == "cover-open") {
+        if (arg == "while-printing") {
+            unsigned afterPrints = 0;
+            in >> afterPrints;
+            const printersim::DeviceFault fault =
+                what == "paper-out"    ? printersim::DeviceFault::kPaperOut
+                : what == "ribbon-out" ? printersim::DeviceFault::kRibbonOut
+                                       : printersim::DeviceFault::kCoverOpen;
+            model.raiseWhilePrinting(fault, afterPrints);
+            return "OK\n";
+        }
         const bool on = arg != "off";
         if (what == "paper-out") model.setPaperOut(on);
         if (what == "ribbon-out") model.setRibbonOut(on);
@@ -206,6 +242,17 @@ std::string runCommand(const std::string& line,
     if (what == "buffer-full") {
         const unsigned long count = arg.empty() ? 1 : std::stoul(arg);
         model.scriptFreeBuffer(std::vector<printersim::FreeBufferAnswer>(count));
+        return "OK\n";
+    }
+    if (what == "late") {
+        const unsigned long delay = std::stoul(arg);
+        std::string commandText;
+        unsigned times = 1;
+        in >> commandText >> times;
+        std::optional<uint8_t> command;
+        if (!commandText.empty() && commandText != "any")
+            command = static_cast<uint8_t>(std::stoul(commandText, nullptr, 0));
+        model.injectLateAnswer(static_cast<uint32_t>(delay), command, times == 0 ? 1 : times);
         return "OK\n";
     }
     if (auto fault = replyFaultNamed(what)) {

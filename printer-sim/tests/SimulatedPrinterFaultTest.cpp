@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "printer-sim/tests/SimTestFixture.h"
 
 namespace printersim {
@@ -7,36 +11,107 @@ namespace {
 
 using SimulatedPrinterReplyFaults = SimPrinterTest;
 
-// What the host's QWP client makes of each broken answer.
-TEST_F(SimulatedPrinterReplyFaults, EachBrokenAnswerGivesTheClientsError) {
+// Ordinary exchanges a host makes, each checked against what the printer itself
+// holds: free buffer, jobs opened, fed, closed and printed, media.
+class OrdinaryExchanges {
+  public:
+    OrdinaryExchanges(SimulatedPrinter& printer, vrk::QWPTallwind& client)
+        : m_printer(printer), m_client(client), m_job(buildJob(6, 5, testImage(6, 5))) {}
+
+    // Runs the next one; false when it failed or handed over something else
+    // than the printer holds.
+    bool next() {
+        vrk::QwpStatusRecord record{};
+        vrk::Error error;
+        const size_t half = m_job.size() / 2;
+        switch (m_count++ % 6) {
+            case 0: {
+                uint32_t room = 0;
+                m_client.getInputBufferSize(room, record, error);
+                return error.isOK() && room == m_printer.freeBuffer();
+            }
+            case 1:
+                m_client.openJob(m_jobId, record, error);
+                return error.isOK() && m_printer.openJobId() == m_jobId;
+            case 2:
+                m_client.writeData(m_job.data(), static_cast<uint32_t>(half), record, error);
+                return error.isOK() && m_printer.findJob(m_jobId)->data.size() == half;
+            case 3:
+                m_client.writeData(m_job.data() + half, static_cast<uint32_t>(m_job.size() - half),
+                                   record, error);
+                return error.isOK() && m_printer.findJob(m_jobId)->data == m_job;
+            case 4:
+                m_client.closeJob(record, error);
+                return error.isOK() && !m_printer.openJobId();
+            default: {
+                uint8_t status[14] = {};
+                uint32_t read = 0;
+                m_client.readStatus(vrk::kQwpStatusJob, reinterpret_cast<const uint8_t*>(&m_jobId),
+                                    4, status, sizeof status, read, record, error);
+                return error.isOK() && read == sizeof status && status[4] == kJobCompleted &&
+                       m_printer.findJob(m_jobId)->status == kJobCompleted;
+            }
+        }
+    }
+
+  private:
+    SimulatedPrinter& m_printer;
+    vrk::QWPTallwind& m_client;
+    const Bytes m_job;
+    uint32_t m_count = 0;
+    uint32_t m_jobId = 0;
+};
+
+// Each fault once on the first exchange, then 60 ordinary exchanges: the fault
+// costs at most the exchange it hit, and the rest all succeed.
+TEST_F(SimulatedPrinterReplyFaults, EachFaultCostsAtMostTheExchangeItHit) {
+    constexpr uint32_t kLateMillis = 1500;
     struct Case {
         const char* what;
-        ReplyFault fault;
-        uint32_t error;
+        std::function<void(SimulatedPrinter&)> inject;
+        uint32_t errorOfTheHitExchange;  // 0: that exchange still succeeds
     };
     const Case cases[] = {
-        {"withheld", ReplyFault::kWithhold, vrk::kQwpErrNoTransfer},
-        {"wrong magic", ReplyFault::kBadMagic, vrk::kQwpErrBadMagic},
-        {"wrong echo", ReplyFault::kBadEcho, vrk::kQwpErrBadEcho},
-        {"out of band", ReplyFault::kOutOfBand, vrk::kQwpErrBadEcho},
+        {"withheld", [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kWithhold); },
+         vrk::kQwpErrNoTransfer},
+        {"header cut short",
+         [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kShortHeader); },
+         vrk::kQwpErrNoTransfer},
+        {"over-long", [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kOverLong); }, 0},
+        {"out-of-band message instead",
+         [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kOutOfBand); },
+         vrk::kQwpErrBadEcho},
+        {"wrong magic", [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kBadMagic); },
+         vrk::kQwpErrBadMagic},
+        {"wrong echo", [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kBadEcho); },
+         vrk::kQwpErrBadEcho},
+        {"protocol error",
+         [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kProtocolError); }, 0},
+        {"late", [](SimulatedPrinter& p) { p.injectLateAnswer(kLateMillis); },
+         vrk::kQwpErrNoTransfer},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         use(PrinterConfig{});
-        stream.open("Loopback");
-        printer->injectReplyFault(c.fault, 0x01);
+        c.inject(*printer);
         uint32_t room = 0;
         client.getInputBufferSize(room, record, error);
-        EXPECT_EQ(error.errorID(), c.error) << c.what;
-        // Only the one answer was broken.
-        stream.discardInput();
-        stream.open("Loopback");
-        client.getInputBufferSize(room, record, error);
-        EXPECT_TRUE(error.isOK()) << c.what;
-        EXPECT_EQ(room, 0x17FFF0u) << c.what;
+        EXPECT_EQ(error.errorID(), c.errorOfTheHitExchange);
+        // The host waited no longer than its time-out; the answer comes later.
+        printer->advance(kLateMillis);
+
+        OrdinaryExchanges ordinary(*printer, client);
+        std::vector<int> failed;
+        for (int i = 0; i < 60; ++i) {
+            if (!ordinary.next()) failed.push_back(i);
+        }
+        EXPECT_EQ(failed.size(), 0u) << "the first of them: " << (failed.empty() ? -1 : failed[0]);
+        EXPECT_EQ(printer->counters().printsCompleted, 10u);
+        EXPECT_FALSE(printer->answersHeld());
     }
 }
 
-TEST_F(SimulatedPrinterReplyFaults, ShortAndOverLongAnswersOnTheWire) {
+TEST_F(SimulatedPrinterReplyFaults, BrokenAnswersOnTheWire) {
     SimulatedPrinter raw;
     raw.injectReplyFault(ReplyFault::kShortHeader);
     EXPECT_EQ(raw.receive(request(0x01, 0, 0, 0, 4)).size(), 10u);
@@ -44,14 +119,29 @@ TEST_F(SimulatedPrinterReplyFaults, ShortAndOverLongAnswersOnTheWire) {
     const Bytes longer = raw.receive(request(0x01, 0, 0, 0, 4));
     EXPECT_EQ(longer.size(), 24u + 8u);
     EXPECT_EQ(longer[19], 4);  // the header still announces 4 bytes
+}
 
-    // The client takes the announced bytes; the surplus breaks the next exchange.
-    printer->injectReplyFault(ReplyFault::kOverLong, 0x01);
-    uint32_t room = 0;
-    client.getInputBufferSize(room, record, error);
-    EXPECT_TRUE(error.isOK());
-    client.getInputBufferSize(room, record, error);
-    EXPECT_EQ(error.errorID(), vrk::kQwpErrBadMagic);
+TEST_F(SimulatedPrinterReplyFaults, ALateAnswerHoldsBackEverythingBehindItUntilItsTime) {
+    SimulatedPrinter raw;
+    raw.injectLateAnswer(300, 0x01);
+    EXPECT_TRUE(raw.receive(request(0x01, 0, 0, 0, 4)).empty());
+    EXPECT_TRUE(raw.receive(request(0x06, 0, 0, 0, 0)).empty());  // in order, behind it
+    raw.advance(299);
+    EXPECT_TRUE(raw.takeDueAnswers().empty());
+    raw.advance(1);
+    const Bytes due = raw.takeDueAnswers();
+    ASSERT_EQ(due.size(), 24u + 20u);
+    EXPECT_EQ(due[4], 0x01);
+    EXPECT_EQ(due[24 + 4], 0x06);
+    EXPECT_FALSE(raw.answersHeld());
+    // Then answers go out at once again.
+    EXPECT_EQ(raw.receive(request(0x06, 0, 0, 0, 0)).size(), 20u);
+
+    // A removal loses what was on its way.
+    raw.injectLateAnswer(300);
+    EXPECT_TRUE(raw.receive(request(0x01, 0, 0, 0, 4)).empty());
+    raw.unplug();
+    EXPECT_FALSE(raw.answersHeld());
 }
 
 TEST_F(SimulatedPrinterReplyFaults, AProtocolErrorMakesTheClientResynchroniseAndRepeat) {

@@ -92,6 +92,37 @@ TEST(PreviewImageTest, RefusesBrokenFiles) {
     EXPECT_TRUE(LoadPreviewBitmap(good.data(), 30).empty());
 }
 
+TEST(PreviewImageTest, RefusesHeadersThatClaimAPictureTheFileDoesNotHold) {
+    // 54 bytes claiming 0x7FFF x 2500 pixels of no bits each: a 245 MB picture
+    // made of nothing, copied on every redraw.
+    auto noBits = Bmp(1, 1, 0, {}, {});
+    Put32(noBits, 18, 0x7FFF);
+    Put32(noBits, 22, 2500);
+    EXPECT_EQ(noBits.size(), 54u);
+    EXPECT_TRUE(LoadPreviewBitmap(noBits.data(), noBits.size()).empty());
+
+    // Odd bit counts still load, their rows black, as long as the file holds them.
+    const auto sixteen = Bmp(2, 2, 16, {}, std::vector<uint8_t>(8, 0x33));
+    const auto black = LoadPreviewBitmap(sixteen.data(), sixteen.size());
+    ASSERT_EQ(black.size(), 40u + 2 * 8);
+    EXPECT_EQ(black[40] | black[41] | black[42], 0);
+
+    // Sides beyond what the preview can show, whatever the file holds.
+    for (const auto& [width, height] :
+         {std::pair{4097, 1}, std::pair{1, 4097}, std::pair{1, -4097}}) {
+        auto huge = Bmp(1, 1, 1, {}, {0, 0, 0, 0});
+        Put32(huge, 18, static_cast<uint32_t>(width));
+        Put32(huge, 22, static_cast<uint32_t>(height));
+        huge.resize(huge.size() + 4 * 4097 + 600, 0);
+        EXPECT_TRUE(LoadPreviewBitmap(huge.data(), huge.size()).empty()) << width << "x" << height;
+    }
+    auto largest = Bmp(1, 1, 1, {}, {0, 0, 0, 0});
+    Put32(largest, 18, 4096);
+    Put32(largest, 22, 1);
+    largest.resize(largest.size() + 600, 0);
+    EXPECT_EQ(LoadPreviewBitmap(largest.data(), largest.size()).size(), 40u + 4096 * 3);
+}
+
 TEST(PreviewImageTest, FitKeepsProportionsCentred) {
     const PreviewRect wide = FitPreview(110, 110, 200, 100);
     EXPECT_EQ(wide.width, 100);

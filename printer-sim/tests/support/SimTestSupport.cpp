@@ -11,6 +11,8 @@ namespace printersim {
 
 void attach(SimulatedPrinter& printer, vrk::LoopbackStream& stream) {
     stream.setResponder([&printer](std::span<const uint8_t> written, vrk::LoopbackStream& s) {
+        // Late answers whose time has come are on the line before anything new.
+        s.queueInput(printer.takeDueAnswers());
         const std::vector<uint8_t> answer = printer.receive(written);
         s.queueInput(answer);
     });

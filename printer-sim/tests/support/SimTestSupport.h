@@ -14,7 +14,7 @@
 namespace printersim {
 
 // Every write on the stream reaches the printer; its answers are queued for the
-// host's next reads. The printer must outlive the stream's use.
+// host's next reads, behind any late answers whose time has come. The printer must outlive the stream's use.
 void attach(SimulatedPrinter& printer, vrk::LoopbackStream& stream);
 
 using Bytes = std::vector<uint8_t>;

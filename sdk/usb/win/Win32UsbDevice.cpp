@@ -122,7 +122,8 @@ bool Win32UsbDevice::open(const std::string& devicePath) {
 }
 
 template <typename Start>
-bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs) {
+bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs,
+                              bool keepOpenOnTimeout) {
     count = 0;
     ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.valid()) return fail(GetLastError());
@@ -140,16 +141,22 @@ bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs) {
                 // The request may still write into the caller's buffer: it must be
                 // over before the buffer and the OVERLAPPED go away.
                 CancelIo(m_device.get());
-                GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE);
-                count = 0;
-                error = ERROR_TIMEOUT;
+                // Bytes that came just before the cancel are the printer's answer,
+                // not something to lose.
+                if (GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE) &&
+                    count > 0) {
+                    error = ERROR_SUCCESS;
+                } else {
+                    count = 0;
+                    error = ERROR_TIMEOUT;
+                }
             }
         }
     } else if (!GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE)) {
         error = GetLastError();
     }
     if (error != ERROR_SUCCESS) {
-        close();
+        if (!(keepOpenOnTimeout && error == ERROR_TIMEOUT)) close();
         return fail(error);
     }
     return true;
@@ -196,7 +203,7 @@ bool Win32UsbDevice::read(uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
                 return ReadFile(m_device.get(), buffer + bytesRead, piece, nullptr, &overlapped) !=
                        FALSE;
             },
-            moved, timeoutMs);
+            moved, timeoutMs, true);
         if (!done) return false;
         bytesRead += moved;
         if (moved == 0) break;

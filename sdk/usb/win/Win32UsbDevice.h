@@ -41,9 +41,12 @@ class Win32UsbDevice : public UsbDeviceAccess {
     bool fail(DWORD error);
     // One overlapped operation started by start(overlapped) and waited for up to
     // timeoutMs. A request still running when the time runs out is cancelled and
-    // waited for before its buffer and event go away.
+    // waited for before its buffer and event go away; what it moved before the
+    // cancel took hold still counts. A failure closes the device, except a read
+    // that only ran out of time (keepOpenOnTimeout): the printer may simply have
+    // had nothing to say yet, and the connection is still good.
     template <typename Start>
-    bool transfer(Start start, DWORD& count, uint32_t timeoutMs);
+    bool transfer(Start start, DWORD& count, uint32_t timeoutMs, bool keepOpenOnTimeout = false);
 
     ScopedHandle m_device;
     DWORD m_lastError = 0;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -425,6 +426,109 @@ TEST_F(LangMonTest, DeletingTheJobMidwayCancelsThePrinterJob) {
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->status, printersim::kJobCanceled);
     EXPECT_TRUE(printer->printedPages().empty());
+}
+
+// One glitch of the line or the printer during a document, then the next
+// document: the spooler hears of success only for a document that came out of
+// the printer whole, and the glitch costs no more than its own document.
+TEST_F(LangMonTest, AGlitchDuringADocumentNeverPassesForAWholePrint) {
+    using printersim::ReplyFault;
+    struct Case {
+        const char* what;
+        std::function<void(SimulatedPrinter&)> glitch;  // once write data reached the printer
+        std::function<void(SimulatedPrinter&)> onFailedWrite;
+        std::function<void(SimulatedPrinter&)> afterDocument;
+        bool printsWhole;
+        DWORD endError;  // when it does not
+    };
+    const Case cases[] = {
+        {"unplugged, and plugged back as the write fails",
+         [](SimulatedPrinter& p) { p.unplug(); },
+         [](SimulatedPrinter& p) { p.plug(); },
+         {},
+         false,
+         ERROR_GEN_FAILURE},
+        {"one over-long answer",
+         [](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kOverLong, vrk::kQwpCmdWriteData);
+         },
+         {},
+         {},
+         true,
+         0},
+        {"one answer later than the read time-out",
+         [](SimulatedPrinter& p) { p.injectLateAnswer(5000, vrk::kQwpCmdWriteData); },
+         {},
+         {},
+         false,
+         ERROR_GEN_FAILURE},
+        {"paper out until after the document",
+         [](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1000,
+                                printersim::kCodePaperOut);
+         },
+         {},
+         [](SimulatedPrinter& p) { p.clearReplyFaults(); },
+         false,
+         ERROR_OUT_OF_PAPER},
+    };
+    const Bytes image = testImage(300, 300);  // four buffer-fulls
+    const Bytes job = printersim::buildJob(300, 300, image, {vrk::kMarkingMedia8x12Glossy});
+    const Bytes printed = printersim::planesToRgb(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (port != nullptr) entries().pfnClosePort(port);
+        port = nullptr;
+        PrinterConfig config;
+        config.bufferCapacity = 70000;
+        use(config);
+        device->setReadWait(1000);
+        openPort();
+
+        bool glitched = false;
+        spooler::DocumentOptions options;
+        options.deleteWhen = [&](const spooler::DocumentResult&) {
+            if (!glitched && device->count(vrk::kQwpCmdWriteData) >= 1) {
+                c.glitch(*printer);
+                glitched = true;
+            }
+            return false;
+        };
+        options.retryWhen = [&](const spooler::DocumentResult&) {
+            if (c.onFailedWrite) c.onFailedWrite(*printer);
+            return false;
+        };
+        const spooler::DocumentResult result = print(job, options);
+        EXPECT_TRUE(glitched);
+        const bool whole =
+            printer->printedPages().size() == 1 && printer->printedPages()[0].page.rgb == printed;
+        if (result.ended) {
+            EXPECT_TRUE(whole);
+        }
+        if (c.printsWhole) {
+            EXPECT_TRUE(result.ended) << result.endError;
+            EXPECT_TRUE(whole);
+            EXPECT_TRUE(JobTable::instance().job(jobId).sentToPrinter);
+        } else {
+            EXPECT_FALSE(result.writeFailures.empty());  // the glitch hit mid-document
+            EXPECT_FALSE(result.ended);
+            EXPECT_EQ(result.endError, c.endError);
+            EXPECT_TRUE(printer->printedPages().empty());
+            ASSERT_NE(printer->findJob(1), nullptr);
+            EXPECT_NE(printer->findJob(1)->status, printersim::kJobCompleted);
+            EXPECT_FALSE(printer->openJobId());
+            EXPECT_FALSE(JobTable::instance().job(jobId).sentToPrinter);
+        }
+
+        if (c.afterDocument) c.afterDocument(*printer);
+        const size_t before = printer->printedPages().size();
+        const spooler::DocumentResult next = print(job);
+        EXPECT_TRUE(next.ended) << "started " << next.started << " (" << next.startError
+                                << "), written " << next.written << " (" << next.writeError
+                                << "), ended " << next.endError;
+        ASSERT_EQ(printer->printedPages().size(), before + 1);
+        EXPECT_EQ(printer->printedPages().back().page.rgb, printed);
+    }
 }
 
 TEST_F(LangMonTest, ADamagedJobFailsWithoutAPrinterJob) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "sdk/ErrorTranslation.h"
 #include "sdk/core/PrinterNames.h"
+#include "sdk/core/StatusDecoding.h"
 #include "sdk/core/win/TallwindPrn.h"
 #include "sdk/usb/win/WinUSBStream.h"
 
@@ -46,6 +49,43 @@ uint32_t errorOf(const std::function<void()>& call) {
         return error.errorID();
     }
     return 0;
+}
+
+constexpr uint32_t kJobCompleted = 2;
+constexpr uint16_t kPaperOut = 0x2002;
+
+// One page of a 64 x 48 picture, band by band as clients send it; the job's id.
+uint32_t sendJob(TallwindPrinter& printer, const std::function<void()>& afterFirstBand = {}) {
+    const std::vector<uint8_t> image(64 * 48 * 3, 0x80);
+    printer.setImageSizePixels(64, 48);
+    const uint32_t jobId = printer.beginJob(0);
+    printer.beginPage(64, 48);
+    uint32_t lines = 0, offset = 0;
+    bool done = false;
+    int32_t plane = 0;
+    printer.sendBand(nullptr, 0, plane, lines, offset, done);
+    bool first = true;
+    while (!done) {
+        const uint8_t* rows = image.data() + (size_t(plane) * 48 + offset) * 64;
+        printer.sendBand(rows, lines * 64, plane, lines, offset, done);
+        if (first && afterFirstBand) afterFirstBand();
+        first = false;
+    }
+    printer.endPage();
+    printer.endJob();
+    return jobId;
+}
+
+struct JobState {
+    uint32_t status = 0;
+    uint16_t condition = 0;
+};
+
+JobState jobState(TallwindPrinter& printer, uint32_t jobId) {
+    JobState state;
+    uint16_t page = 0, copy = 0, printed = 0;
+    printer.getJobStatus(jobId, state.status, page, copy, printed, state.condition);
+    return state;
 }
 
 class TallwindPrinterUsbBusTest : public ::testing::Test {
@@ -148,6 +188,60 @@ TEST_F(TallwindPrinterUsbBusTest, ReadTimeOutShowsAsStatusError) {
     m_printer->getPrinterStatus(status, condition);
     EXPECT_EQ(status, 255u);
     EXPECT_EQ(condition, 0x8002u);
+}
+
+// The printer's instant phases finish a job, or fail it, before the answer to its
+// close comes: each job's state is final when the job call returns.
+TEST_F(TallwindPrinterUsbBusTest, PaperRunningOutWhilePrintingFailsThatJobOnly) {
+    m_printer->open(m_b.c_str());
+    ASSERT_TRUE(m_bus->control("fault " + m_b + " paper-out while-printing"));
+    const uint32_t failed = sendJob(*m_printer);
+    const JobState broken = jobState(*m_printer, failed);
+    EXPECT_EQ(broken.status, kJobStatusError);
+    EXPECT_EQ(broken.condition, kPaperOut);
+    EXPECT_EQ(sdk::errorTableMessage(broken.condition),
+              "Out of Paper (Only detectable while printing).\r\n");
+    uint32_t status = 0, condition = 0;
+    m_printer->getPrinterStatus(status, condition);
+    EXPECT_EQ(condition, kPaperOut);
+
+    // Paper loaded: the next job prints.
+    ASSERT_TRUE(m_bus->control("fault " + m_b + " paper-out off"));
+    const uint32_t next = sendJob(*m_printer);
+    EXPECT_NE(next, failed);
+    EXPECT_EQ(jobState(*m_printer, next).status, kJobCompleted);
+}
+
+TEST_F(TallwindPrinterUsbBusTest, UnpluggedMidJobTheCallFailsAndThePrinterOpensAgainOnceBack) {
+    m_stream->setReadTimeout(5000);
+    m_printer->open(m_b.c_str());
+    const uint32_t code =
+        errorOf([&] { sendJob(*m_printer, [&] { ASSERT_TRUE(m_bus->unplug(m_b)); }); });
+    EXPECT_EQ(code, kQwpErrNoTransfer);
+    EXPECT_FALSE(m_printer->isOpen());
+
+    ASSERT_TRUE(m_bus->plug(m_b));
+    m_printer->open(m_b.c_str());
+    ASSERT_TRUE(m_printer->isOpen());
+    EXPECT_EQ(jobState(*m_printer, sendJob(*m_printer)).status, kJobCompleted);
+}
+
+TEST_F(TallwindPrinterUsbBusTest, AnAnswerLaterThanTheReadTimeOutCostsThatCallOnly) {
+    m_printer->open(m_b.c_str());
+    m_stream->setReadTimeout(3000);
+    ASSERT_TRUE(m_bus->control("fault " + m_b + " late 4000 0x06"));
+    uint32_t status = 0, condition = 0;
+    m_printer->getPrinterStatus(status, condition);
+    EXPECT_EQ(status, 255u);
+    EXPECT_EQ(condition, 0x8002u);
+    EXPECT_TRUE(m_printer->isOpen());
+
+    // The late answer comes while the next call waits: it is read away, and the
+    // next call gets its own answer.
+    m_printer->getPrinterStatus(status, condition);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(condition, 0u);
+    EXPECT_EQ(jobState(*m_printer, sendJob(*m_printer)).status, kJobCompleted);
 }
 
 TEST_F(TallwindPrinterUsbBusTest, RemovalClosesTheStreamWithoutTraffic) {

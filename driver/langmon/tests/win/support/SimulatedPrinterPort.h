@@ -21,9 +21,14 @@ class SimulatedPrinterPort : public spooler::PortDevice {
   public:
     explicit SimulatedPrinterPort(printersim::SimulatedPrinter& printer) : m_printer(printer) {}
 
+    // Each read that finds nothing stands for a read time-out of this length on
+    // the printer's clock (0: the printer's clock is the test's alone).
+    void setReadWait(uint32_t milliseconds) { m_readWait = milliseconds; }
+
     BOOL write(const BYTE* bytes, DWORD count, DWORD& written) override {
         std::lock_guard<std::mutex> lock(m_lock);
         m_written.insert(m_written.end(), bytes, bytes + count);
+        takeDueAnswers();
         const std::vector<uint8_t> answer = m_printer.receive({bytes, count});
         m_pending.insert(m_pending.end(), answer.begin(), answer.end());
         written = count;
@@ -32,6 +37,10 @@ class SimulatedPrinterPort : public spooler::PortDevice {
 
     BOOL read(BYTE* buffer, DWORD size, DWORD& got) override {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (m_pending.empty() && m_readWait != 0) {
+            m_printer.advance(m_readWait);
+            takeDueAnswers();
+        }
         got = static_cast<DWORD>(std::min<size_t>(size, m_pending.size()));
         std::copy_n(m_pending.begin(), got, buffer);
         m_pending.erase(m_pending.begin(), m_pending.begin() + got);
@@ -60,7 +69,14 @@ class SimulatedPrinterPort : public spooler::PortDevice {
     }
 
   private:
+    // Late answers whose time has come are on the line before anything new.
+    void takeDueAnswers() {
+        const std::vector<uint8_t> due = m_printer.takeDueAnswers();
+        m_pending.insert(m_pending.end(), due.begin(), due.end());
+    }
+
     std::mutex m_lock;
+    uint32_t m_readWait = 0;
     printersim::SimulatedPrinter& m_printer;
     std::vector<uint8_t> m_written;
     std::deque<uint8_t> m_pending;

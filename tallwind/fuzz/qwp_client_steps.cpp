@@ -1,0 +1,225 @@
+// Drives the printer's QWP client, the one the SDK and the language monitor
+// create, through a call sequence the input chooses, against a printer whose
+// answers the input breaks at will: cut short, wrong, late, withheld or followed
+// by more than they announce. Whatever happened before, an exchange that gets a
+// well-formed answer must succeed and hand over that answer's values, not a stale
+// one's; and no answer may overrun the caller's memory.
+//
+// The input is a list of steps, each:
+//   byte 0  the call (one of kCalls)
+//   byte 1  the answer: 0 well-formed; 1 the bytes that follow instead; 2 late
+//           (it comes only behind the answer to the next request); 3 both: the
+//           bytes that follow now, the well-formed answer late
+//   byte 2  for 1 and 3: how many bytes follow
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "tallwind/QWPTallwind.h"
+#include "vrk/tests/support/LoopbackStream.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void putBig32(Bytes& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t big32(const uint8_t* at) {
+    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+
+enum class Answer : uint8_t { kWellFormed, kRaw, kLate, kRawThenLate };
+
+struct Step {
+    uint8_t call = 0;
+    Answer answer = Answer::kWellFormed;
+    Bytes raw;
+    uint32_t stamp = 0;  // the value a well-formed answer carries in its data
+};
+
+// The printer: answers each request as it comes, the first of a step as the step
+// says, any other well-formed; a resynchronisation gets whatever was late first.
+class Printer {
+  public:
+    explicit Printer(vrk::LoopbackStream& port) : m_port(port) {
+        port.setResponder(
+            [this](std::span<const uint8_t> written, vrk::LoopbackStream&) { onWrite(written); });
+    }
+
+    void beginStep(const Step& step) {
+        m_step = &step;
+        m_planUsed = false;
+    }
+
+  private:
+    Bytes wellFormed(std::span<const uint8_t> request) const {
+        Bytes out{'Q', 'W', 'P', '1', request[4], request[5], request[6], request[7]};
+        out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+        const uint32_t maxRead = big32(&request[8]);
+        Bytes data;
+        if (request[4] != vrk::kQwpCmdResyncProtocol) putBig32(data, m_step->stamp);
+        while (data.size() < 64) data.push_back(static_cast<uint8_t>(data.size()));
+        data.resize(std::min<size_t>(data.size(), maxRead));
+        putBig32(out, static_cast<uint32_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+
+    void send(const Bytes& bytes) {
+        if (!bytes.empty()) m_port.queueInput(std::span<const uint8_t>(bytes));
+    }
+
+    void onWrite(std::span<const uint8_t> written) {
+        if (written.size() < 16 || std::memcmp(written.data(), "QWP1", 4) != 0) return;
+        if (written[4] == vrk::kQwpCmdResyncProtocol) {
+            for (const Bytes& late : m_late) send(late);
+            m_late.clear();
+            send(wellFormed(written));
+            return;
+        }
+        if (m_step == nullptr || m_planUsed) {
+            send(wellFormed(written));
+            return;
+        }
+        m_planUsed = true;
+        switch (m_step->answer) {
+            case Answer::kWellFormed:
+                send(wellFormed(written));
+                break;
+            case Answer::kRaw:
+                send(m_step->raw);
+                break;
+            case Answer::kLate:
+                m_late.push_back(wellFormed(written));
+                break;
+            case Answer::kRawThenLate:
+                send(m_step->raw);
+                m_late.push_back(wellFormed(written));
+                break;
+        }
+    }
+
+    vrk::LoopbackStream& m_port;
+    const Step* m_step = nullptr;
+    bool m_planUsed = false;
+    std::deque<Bytes> m_late;
+};
+
+constexpr uint32_t kMaxTransfer = 0x2000;
+
+// One call of the client with arguments it must accept; false for a call that
+// came back with a value other than the well-formed answer's.
+bool call(vrk::QWPTallwind& qwp, uint8_t which, uint32_t stamp, vrk::Error& error) {
+    vrk::QwpStatusRecord record{};
+    uint8_t buffer[65] = {};
+    uint32_t bytesRead = 0;
+    uint32_t value = 0;
+    std::vector<uint8_t> reply;
+    switch (which % 14) {
+        case 0:
+            qwp.getInputBufferSize(value, record, error);
+            return !error.isOK() || value == stamp;
+        case 1:
+            qwp.openJob(value, record, error);
+            return !error.isOK() || value == stamp;
+        case 2: {
+            const uint8_t job[] = {0x1B, 'L', 'X', 'O', 0, 0, 0, 1};
+            qwp.writeData(job, sizeof job, record, error);
+            return true;
+        }
+        case 3:
+            qwp.closeJob(record, error);
+            return true;
+        case 4:
+            qwp.cancelJob(1, 7, record, error);
+            return true;
+        case 5:
+            qwp.readStatus(vrk::kQwpStatusMedia, reply, record, error);
+            check(reply.size() <= kMaxTransfer);
+            return true;
+        case 6: {
+            const uint32_t jobId = 5;
+            qwp.readStatus(vrk::kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId),
+                           sizeof jobId, buffer, 14, bytesRead, record, error);
+            check(bytesRead <= 14);
+            return true;
+        }
+        case 7:
+            qwp.readErrorHistory(1, reply, record, error);
+            check(reply.size() <= kMaxTransfer);
+            return true;
+        case 8:
+            qwp.readEventLog(buffer, sizeof buffer, bytesRead, record, error);
+            check(bytesRead <= sizeof buffer);
+            return true;
+        case 9:
+            qwp.readProductID(0, buffer, 40, bytesRead, record, error);
+            check(bytesRead <= 40);
+            return true;
+        case 10:
+            qwp.resetDevice(1, record, error);
+            return true;
+        case 11:
+            qwp.testPrint(1, 1, value, record, error);
+            return !error.isOK() || value == stamp;
+        case 12:
+            qwp.clear(5, record, error);
+            return true;
+        default: {
+            std::tm now{};
+            now.tm_year = 126;
+            now.tm_mday = 14;
+            qwp.setDateTime(now, record, error);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<Step> steps;
+    for (size_t at = 0; at + 2 <= size && steps.size() < 64;) {
+        Step step;
+        step.call = data[at];
+        step.answer = static_cast<Answer>(data[at + 1] & 3);
+        at += 2;
+        if (step.answer == Answer::kRaw || step.answer == Answer::kRawThenLate) {
+            const size_t length = at < size ? data[at++] : 0;
+            const size_t taken = std::min(length, size - at);
+            step.raw.assign(data + at, data + at + taken);
+            at += taken;
+        }
+        step.stamp = 0x51000000u + static_cast<uint32_t>(steps.size());
+        steps.push_back(std::move(step));
+    }
+
+    vrk::LoopbackStream port;
+    port.open("");
+    Printer printer(port);
+    vrk::QWPTallwind qwp(port);
+    qwp.setOutOfBandBufferSize(64);
+    qwp.setMaxTransfer(kMaxTransfer);
+
+    for (const Step& step : steps) {
+        printer.beginStep(step);
+        vrk::Error error;
+        const bool valuesFresh = call(qwp, step.call, step.stamp, error);
+        if (step.answer == Answer::kWellFormed) check(error.isOK() && valuesFresh);
+    }
+    vrk::QwpOutOfBandMessage message{};
+    if (qwp.getOutOfBandMessage(message) != 0) check(message.bodyLength <= message.bodyCapacity);
+    return 0;
+}
