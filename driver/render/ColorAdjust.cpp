@@ -4,6 +4,10 @@
 #include <cmath>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qxrender {
 
 namespace {
@@ -118,6 +122,17 @@ void ColorAdjustment::prepare(const OemDevMode& settings) {
             }
         }
     }
+    for (int input = 0; input < 3; ++input) {
+        for (int x = 0; x < 256; ++x) {
+            for (int output = 0; output < 3; ++output) {
+                m_fixed[input][x][output] =
+                    static_cast<int32_t>(std::llround(m_products[input][x][output] * 65536.0)) +
+                    (input == 0 ? 32768 : 0);
+            }
+            // The unused lane sums to a half, far from a whole number.
+            m_fixed[input][x][3] = input == 0 ? 32768 : 0;
+        }
+    }
     bool curvesAreIdentity = true;
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < 256; ++i) {
@@ -168,21 +183,60 @@ void ColorAdjustment::applyCurvesOnly(uint8_t* bytes, size_t pixels, int order) 
 
 void ColorAdjustment::applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int order) const {
     const auto places = placesOf(order);
-    for (size_t pixel = 0; pixel < pixels; ++pixel) {
-        uint8_t* p = bytes + 3 * pixel;
+    // The matrix stage's sum, term for term: green, red, blue, then the half.
+    auto exactly = [this, places](uint8_t* p) {
         const double* red = m_products[0][p[places.red]];
         const double* green = m_products[1][p[places.green]];
         const double* blue = m_products[2][p[places.blue]];
         uint8_t out[3];
         for (int k = 0; k < 3; ++k) {
-            // The matrix stage's sum, term for term: green, red, blue, then the half.
             const double v = green[k] + red[k] + blue[k] + 0.5;
             out[k] = m_curves[k][static_cast<uint8_t>(clampToByteRange(v))];
         }
         p[places.red] = out[0];
         p[places.green] = out[1];
         p[places.blue] = out[2];
+    };
+    size_t pixel = 0;
+#if defined(__SSE2__)
+    const __m128i margin = _mm_set1_epi32(4);
+    const __m128i fraction = _mm_set1_epi32(0xFFFF);
+    const __m128i nearLimit = _mm_set1_epi32(8);
+    alignas(16) uint8_t index[16];
+    for (; pixel + 4 <= pixels; pixel += 4) {
+        uint8_t* p = bytes + 3 * pixel;
+        __m128i sums[4];
+        __m128i nearWhole = _mm_setzero_si128();
+        for (int q = 0; q < 4; ++q) {
+            const uint8_t* px = p + 3 * q;
+            const auto* red = reinterpret_cast<const __m128i*>(m_fixed[0][px[places.red]]);
+            const auto* green = reinterpret_cast<const __m128i*>(m_fixed[1][px[places.green]]);
+            const auto* blue = reinterpret_cast<const __m128i*>(m_fixed[2][px[places.blue]]);
+            sums[q] = _mm_add_epi32(_mm_add_epi32(_mm_load_si128(red), _mm_load_si128(green)),
+                                    _mm_load_si128(blue));
+            // Within 4/65536 of a whole number: the rounding could have crossed it.
+            const __m128i rest = _mm_and_si128(_mm_add_epi32(sums[q], margin), fraction);
+            nearWhole = _mm_or_si128(nearWhole, _mm_cmplt_epi32(rest, nearLimit));
+        }
+        if (_mm_movemask_epi8(nearWhole) != 0) {
+            for (int q = 0; q < 4; ++q) exactly(p + 3 * q);
+            continue;
+        }
+        // Whole parts, clamped to 0..255 by the saturating packs.
+        const __m128i low =
+            _mm_packs_epi32(_mm_srai_epi32(sums[0], 16), _mm_srai_epi32(sums[1], 16));
+        const __m128i high =
+            _mm_packs_epi32(_mm_srai_epi32(sums[2], 16), _mm_srai_epi32(sums[3], 16));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_packus_epi16(low, high));
+        for (int q = 0; q < 4; ++q) {
+            uint8_t* px = p + 3 * q;
+            px[places.red] = m_curves[0][index[4 * q]];
+            px[places.green] = m_curves[1][index[4 * q + 1]];
+            px[places.blue] = m_curves[2][index[4 * q + 2]];
+        }
     }
+#endif
+    for (; pixel < pixels; ++pixel) exactly(bytes + 3 * pixel);
 }
 
 void AdjustColors(const OemDevMode& settings, uint8_t* bytes, size_t count, int order) {

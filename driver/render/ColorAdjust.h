@@ -57,6 +57,10 @@ class ColorAdjustment {
     bool m_matrixIsIdentity = true;
     // m_products[input channel][input byte][output channel]: input x matrix weight.
     alignas(16) double m_products[3][256][4] = {};
+    // The same products in 1/65536ths, rounded, the half of the sum added in the
+    // red ones: sums that fall clear of a whole number truncate as the doubles
+    // do; those within a rounding error of one are done with the doubles.
+    alignas(16) int32_t m_fixed[3][256][4] = {};
     uint8_t m_curves[3][256] = {};  // red, green, blue
 };
 

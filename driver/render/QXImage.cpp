@@ -1,7 +1,13 @@
 #include "driver/render/QXImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QX_GATHER_SSSE3 1
+#endif
 
 namespace qxrender {
 
@@ -84,6 +90,61 @@ void QXImage::whitenFromWriteOffset() {
     }
 }
 
+namespace {
+
+#if QX_GATHER_SSSE3
+// Shuffle masks taking byte `channel` of sixteen pixels out of each of the three
+// sixteen-byte pieces they span; -128 leaves a zero for the others to fill.
+constexpr std::array<std::array<int8_t, 16>, 9> kChannelMasks = [] {
+    std::array<std::array<int8_t, 16>, 9> masks{};
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int piece = 0; piece < 3; ++piece) {
+            for (int j = 0; j < 16; ++j) {
+                const int at = 3 * j + channel - 16 * piece;
+                masks[3 * channel + piece][j] = at >= 0 && at < 16 ? int8_t(at) : int8_t(-128);
+            }
+        }
+    }
+    return masks;
+}();
+
+__attribute__((target("ssse3"))) size_t gatherChannelSsse3(const uint8_t* pixels, size_t count,
+                                                           int channel, uint8_t* out) {
+    const auto* masks = kChannelMasks[3 * channel].data();
+    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks));
+    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16));
+    const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 32));
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
+        const __m128i picked =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(in), m0),
+                                      _mm_shuffle_epi8(_mm_loadu_si128(in + 1), m1)),
+                         _mm_shuffle_epi8(_mm_loadu_si128(in + 2), m2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), picked);
+    }
+    return i;
+}
+
+bool hasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
+void GatherChannel(const uint8_t* pixels, size_t count, int channel, uint8_t* out) {
+    size_t i = 0;
+#if QX_GATHER_SSSE3
+    if (hasSsse3()) i = gatherChannelSsse3(pixels, count, channel, out);
+#endif
+    for (; i < count; ++i) out[i] = pixels[3 * i + channel];
+}
+
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
     const std::vector<uint8_t>& canvas = image.canvas();
     const size_t planeSize = size_t{image.width()} * image.height();
@@ -105,12 +166,8 @@ void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
         output.assign(canvas.size(), 0);
     }
     if (output.size() < 3 * pixels) return;
-    uint8_t* planes[3] = {output.data(), output.data() + planeSize, output.data() + 2 * planeSize};
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* pixel = canvas.data() + 3 * i;
-        planes[0][i] = pixel[2];
-        planes[1][i] = pixel[1];
-        planes[2][i] = pixel[0];
+    for (int plane = 0; plane < 3; ++plane) {
+        GatherChannel(canvas.data(), pixels, 2 - plane, output.data() + plane * planeSize);
     }
 }
 

@@ -472,8 +472,8 @@ void RenderPipeline::gatherPlanes(const QXImage& image, uint64_t start, size_t c
         if (grey) {
             std::memcpy(out, canvas.data() + first, fromCanvas);
         } else {
-            const uint8_t* from = canvas.data() + 3 * first + (2 - plane);
-            for (uint64_t i = 0; i < fromCanvas; ++i) out[i] = from[3 * i];
+            GatherChannel(canvas.data() + 3 * first, static_cast<size_t>(fromCanvas),
+                          int(2 - plane), out);
         }
         std::memset(out + fromCanvas, beyond, inPlane - fromCanvas);
         out += inPlane;
