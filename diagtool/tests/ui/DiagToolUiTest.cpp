@@ -58,8 +58,8 @@ class TestMainWindow : public CWnd {
         });
     }
     void Create() {
-        CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW,
-                 CRect(10, 10, 400, 300), nullptr, 0);
+        CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW, CRect(10, 10, 400, 300),
+                 nullptr, 0);
         m_edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
                                  200, 24, m_hWnd, reinterpret_cast<HMENU>(100), nullptr, nullptr);
     }
