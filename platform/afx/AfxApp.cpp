@@ -1,5 +1,6 @@
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, whose types it needs.
+#include <commctrl.h>
 
 #include "platform/afx/AfxDialog.h"
 #include "platform/afx/AfxWin.h"

@@ -2,8 +2,9 @@
 // dialog binds with DDX_Control, with the control's messages as members.
 #pragma once
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, whose types it needs.
+#include <commctrl.h>
 
 #include "platform/afx/AfxString.h"
 #include "platform/afx/AfxWin.h"

@@ -3,8 +3,9 @@
 // beeps. Each seam's default calls the real API; an empty function restores it.
 #pragma once
 
-#include <commdlg.h>
 #include <windows.h>
+// After windows.h, whose types it needs.
+#include <commdlg.h>
 
 #include <functional>
 #include <utility>

@@ -58,7 +58,8 @@ bool AfxUnhookWindowCreate() {
 }
 
 CWnd* AfxGetMainWnd() {
-    return mainWnd;
+    CWinApp* app = AfxGetApp();
+    return app && app->m_pMainWnd ? app->m_pMainWnd : mainWnd;
 }
 
 void AfxSetMainWnd(CWnd* pMainWnd) {
@@ -204,7 +205,7 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
     // While the framework's wait cursor is up every window keeps showing it.
     if (message == WM_SETCURSOR) {
         CWinApp* app = AfxGetApp();
-        if (app && app->GetUiThreadId() == GetCurrentThreadId() && app->IsWaitCursorOn()) {
+        if (app && app->GetUiThreadId() == GetCurrentThreadId() && app->IsWaitCursorShown()) {
             app->RestoreWaitCursor();
             return TRUE;
         }

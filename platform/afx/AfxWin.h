@@ -245,8 +245,9 @@ bool AfxUnhookWindowCreate();
 LPCWSTR AfxRegisterWndClass(UINT nClassStyle, HCURSOR hCursor = nullptr,
                             HBRUSH hbrBackground = nullptr, HICON hIcon = nullptr);
 
-// The program's main window; the application object sets it when its main
-// dialog exists. Any thread may read it.
+// The program's main window: the application's m_pMainWnd (which
+// AfxSetMainWnd sets too), or the one set without an application. Any thread
+// may read it.
 CWnd* AfxGetMainWnd();
 void AfxSetMainWnd(CWnd* pMainWnd);
 
@@ -294,6 +295,8 @@ class CWinApp {
     void EnableWaitCursor(bool bOn);
     UINT GetWaitCursorCount() const { return m_nEnableCount; }
     bool IsWaitCursorOn() const { return m_nEnableCount > 0; }
+    // The framework's begin/end count is above 0 (UI thread).
+    bool IsWaitCursorShown() const { return m_nWaitCursorCount > 0; }
 
     DWORD GetUiThreadId() const { return m_nThreadID; }
 

@@ -270,4 +270,46 @@ TEST_F(AfxDialogTest, ReflectedCtlColorColoursTheStaticItself) {
     dialog.DestroyWindow();
 }
 
+// A language library loaded as the resource module replaces the program's
+// dialogs, strings and accelerators; its code is never run.
+TEST_F(AfxDialogTest, TemplatesTextsAndAcceleratorsComeFromTheResourceModule) {
+    HMODULE language = LoadLibraryExW(AFX_TEST_LANGUAGE_PATH, nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(language, nullptr);
+    AfxSetResourceHandle(language);
+
+    CString title;
+    EXPECT_TRUE(title.LoadString(AFX_IDS_APP_TITLE));
+    EXPECT_EQ(title, CString(L"Framework Test Program (language library)"));
+
+    RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
+    ASSERT_TRUE(main.LoadAccelTable(IDR_TEST_ACCELERATORS));
+    ASSERT_TRUE(main.Create(IDD_TEST_MAIN, CWnd::GetDesktopWindow()));
+    EXPECT_EQ(main.GetWindowText(), CString(L"Main from the language library"));
+    EXPECT_EQ(::GetDlgItem(main, IDCANCEL), nullptr) << "the library's template has no Cancel";
+
+    // Its table maps Ctrl+Alt+L, not S, to the command.
+    int commands = 0;
+    main.OnCommandId(ID_TEST_SERVICE_MODE, [&] { ++commands; });
+    BYTE pressed[256] = {};
+    pressed[VK_CONTROL] = pressed[VK_LCONTROL] = pressed[VK_MENU] = pressed[VK_LMENU] = 0x80;
+    BYTE released[256] = {};
+    ASSERT_TRUE(SetKeyboardState(pressed));
+    for (WPARAM key : {WPARAM{'S'}, WPARAM{'L'}}) {
+        MSG msg{main.m_edit.m_hWnd ? main.m_edit.m_hWnd : ::GetDlgItem(main, IDC_TEST_EDIT),
+                WM_SYSKEYDOWN,
+                key,
+                0x20000000,
+                0,
+                {0, 0}};
+        main.PreTranslateMessage(&msg);
+    }
+    SetKeyboardState(released);
+    EXPECT_EQ(commands, 1);
+
+    main.DestroyWindow();
+    AfxSetResourceHandle(nullptr);
+    FreeLibrary(language);
+}
+
 }  // namespace
