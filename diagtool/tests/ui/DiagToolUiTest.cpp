@@ -236,6 +236,21 @@ TEST_F(DiagToolUiTest, WaitWithCursorCapturesTheMouseAndLeavesTheMainWindowEnabl
     EXPECT_EQ(::GetCapture(), nullptr);
 }
 
+TEST_F(DiagToolUiTest, WaitWithoutTimeoutLastsUntilClosedAndThenLeavesNoWaitCursor) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    bool shown = false;
+    m_main.When([&] { return wait.GetSafeHwnd() && ::GetCapture() == wait.GetSafeHwnd(); },
+                [&] {
+                    shown = theApp.IsWaitCursorShown();
+                    ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE, 0, 0);
+                });
+    EXPECT_EQ(wait.DoModal(), IDCANCEL);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(theApp.IsWaitCursorShown());
+    EXPECT_EQ(::GetCapture(), nullptr);
+}
+
 // Dispatches what is queued through the framework's PreTranslateMessage chain,
 // as every framework loop does.
 void PumpThroughFramework() {
