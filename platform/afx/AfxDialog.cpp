@@ -47,7 +47,13 @@ HWND CDialog::CreateFromTemplate(HWND hWndParent, bool bHidden) {
                                            reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()),
                                            hWndParent, AfxDlgProc, 0);
     AfxUnhookWindowCreate();
-    return hWnd && hWnd == m_hWnd ? hWnd : nullptr;
+    if (hWnd && hWnd != m_hWnd) {
+        // The window never reached this object (no creation hook): no one would
+        // route or destroy it.
+        ::DestroyWindow(hWnd);
+        return nullptr;
+    }
+    return hWnd;
 }
 
 BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {

@@ -270,6 +270,21 @@ TEST_F(AfxDialogTest, ReflectedCtlColorColoursTheStaticItself) {
     dialog.DestroyWindow();
 }
 
+// The application's own loop runs the same chain for modeless dialogs, ending
+// with ExitInstance's code from WM_QUIT.
+TEST_F(AfxDialogTest, ApplicationLoopRunsTheChainUntilQuit) {
+    RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
+    ASSERT_TRUE(main.Create(IDD_TEST_MAIN, CWnd::GetDesktopWindow()));
+    AfxSetMainWnd(&main);
+    main.m_onStep = [&] {
+        ::PostMessageW(main.m_edit, WM_KEYDOWN, kMarkerKey, 0);
+        ::PostQuitMessage(3);
+    };
+    EXPECT_EQ(app.Run(), 3);
+    EXPECT_EQ(log, (CallLog{"app", "main.edit", "main"}));
+    main.DestroyWindow();
+}
+
 // A language library loaded as the resource module replaces the program's
 // dialogs, strings and accelerators; its code is never run.
 TEST_F(AfxDialogTest, TemplatesTextsAndAcceleratorsComeFromTheResourceModule) {
