@@ -41,6 +41,7 @@ void CAppModalWaitCursor::OnShowWindow(BOOL bShow, UINT nStatus) {
     if (m_showWaitCursor) {
         SetCapture();
         AfxGetApp()->BeginWaitCursor();
+        m_cursorBegun = true;
     }
     m_firstShow = false;
     // The modal loop runs, but nothing of the window is ever seen.
@@ -59,8 +60,9 @@ void CAppModalWaitCursor::OnShowWindow(BOOL bShow, UINT nStatus) {
 }
 
 void CAppModalWaitCursor::StopCursor() {
-    if (!m_showWaitCursor) return;
     KillTimer(kCursorTimer);
+    if (!m_cursorBegun) return;
+    m_cursorBegun = false;
     AfxGetApp()->EndWaitCursor();
     ReleaseCapture();
 }
@@ -89,7 +91,8 @@ void CAppModalWaitCursor::OnCloseWaitDialog() {
 
 void CAppModalWaitCursor::OnClose() {
     KillTimer(kTimeoutTimer);
-    KillTimer(kCursorTimer);
+    // Every begun wait cursor ends, however the wait ends.
+    StopCursor();
     CDialog::OnClose();
 }
 

@@ -43,5 +43,6 @@ class CAppModalWaitCursor : public CDialog {
     bool m_closedByReply = false;
     bool m_waiting = false;
     bool m_showWaitCursor = true;
+    bool m_cursorBegun = false;  // this wait began the framework's wait cursor
     DWORD m_timeout = 5000;
 };

@@ -41,7 +41,13 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
     HRESULT hr = vrk::atl::unregisterCoclass(kQXImageRawRegistration);
-    if (SUCCEEDED(hr)) hr = vrk::atl::unregisterModuleTypeLib(Module::instance().path());
+    // A type library that is not registered is nothing to remove.
+    BSTR registered = nullptr;
+    const bool typeLibRegistered =
+        SUCCEEDED(QueryPathOfRegTypeLib(LIBID_QXImgCnvLib, 1, 0, LOCALE_NEUTRAL, &registered));
+    SysFreeString(registered);
+    if (SUCCEEDED(hr) && typeLibRegistered)
+        hr = vrk::atl::unregisterModuleTypeLib(Module::instance().path());
     if (SUCCEEDED(hr)) hr = vrk::atl::unregisterAppId(kAppId);
     return hr;
 }

@@ -58,8 +58,8 @@ class TestMainWindow : public CWnd {
         });
     }
     void Create() {
-        CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                 CRect(10, 10, 400, 300), nullptr, 0);
+        CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW, CRect(10, 10, 400, 300),
+                 nullptr, 0);
         m_edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
                                  200, 24, m_hWnd, reinterpret_cast<HMENU>(100), nullptr, nullptr);
     }
@@ -233,6 +233,21 @@ TEST_F(DiagToolUiTest, WaitWithCursorCapturesTheMouseAndLeavesTheMainWindowEnabl
     EXPECT_EQ(wait.DoModal(), IDOK);
     EXPECT_TRUE(captured);
     EXPECT_TRUE(mainEnabled);
+    EXPECT_EQ(::GetCapture(), nullptr);
+}
+
+TEST_F(DiagToolUiTest, WaitWithoutTimeoutLastsUntilClosedAndThenLeavesNoWaitCursor) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    bool shown = false;
+    m_main.When([&] { return wait.GetSafeHwnd() && ::GetCapture() == wait.GetSafeHwnd(); },
+                [&] {
+                    shown = theApp.IsWaitCursorShown();
+                    ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE, 0, 0);
+                });
+    EXPECT_EQ(wait.DoModal(), IDCANCEL);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(theApp.IsWaitCursorShown());
     EXPECT_EQ(::GetCapture(), nullptr);
 }
 

@@ -56,8 +56,9 @@ TEST_F(ImgConvTest, RegistersItsProgIdAndClassWithThisFileAsInprocServer) {
               L"{9FF2B320-62F2-42E6-930A-6F93B6322AD7}");
     const std::wstring server =
         DefaultValue(L"CLSID\\{9FF2B320-62F2-42E6-930A-6F93B6322AD7}\\InprocServer32");
-    EXPECT_EQ(lstrcmpiW(server.c_str(), QXIMGCNV_PATH), 0)
-        << std::string(server.begin(), server.end());
+    wchar_t loaded[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(m_dll, loaded, MAX_PATH), 0u);
+    EXPECT_EQ(lstrcmpiW(server.c_str(), loaded), 0) << std::string(server.begin(), server.end());
 }
 
 TEST_F(ImgConvTest, CreatedByProgIdServesItsInterfaceThroughTheTypeLibrary) {
