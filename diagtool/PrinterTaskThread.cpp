@@ -88,7 +88,7 @@ class TaskThread {
     CTallwindDiagToolPrinterUtils m_utils;
     OperationResult m_result{MSGKIND_INFO};
     TaskSet m_tasks;
-    DWORD m_lastCommandTime = PacingClockMicros();
+    int64_t m_lastCommandTime = PacingClockMicros();
     int m_cycleCode = 0;
     uint32_t m_lastPrinterStatus = 0;
     uint32_t m_condition = 0;
@@ -183,8 +183,10 @@ void TaskThread::FirstPass() {
 
 void TaskThread::WaitForInitStep() {
     TaskSlot& slot = m_tasks[WM_WAIT_FOR_INIT_TASK];
-    const BYTE* skipSensors = PayloadAs<BYTE>(slot.payload.get());
-    if (!skipSensors) {
+    // The option byte: the wait follows a firmware update, which also leaves the
+    // sensors unread.
+    const BYTE* afterFirmwareUpdate = PayloadAs<BYTE>(slot.payload.get());
+    if (!afterFirmwareUpdate) {
         BadParameter();
         ShowIfText(m_cycleCode);
         Reply(slot, WM_WAIT_FOR_INIT_TASK_DONE, 0);
@@ -198,7 +200,7 @@ void TaskThread::WaitForInitStep() {
     ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&notice));
     Pace();
     m_cycleCode = m_utils.WaitForPrinterInitialization(m_result, m_host.IsStatusPanelOpen(),
-                                                       *skipSensors != 0);
+                                                       *afterFirmwareUpdate != 0);
     m_lastCommandTime = PacingClockMicros();
     Reply(slot, WM_WAIT_FOR_INIT_TASK_DONE, 0);
     if (m_cycleCode == 0) {

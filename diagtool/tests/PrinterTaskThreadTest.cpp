@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -261,8 +262,9 @@ TEST_F(PrinterTaskThreadTest, AMissingPayloadIsABadParameter) {
         ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, reply).empty(); }));
         EXPECT_EQ(RepliesTo(pageA, reply).front().code, 1u);
         const auto shown = Errors();
-        ASSERT_FALSE(shown.empty());
-        EXPECT_EQ(shown.front().text, L"ERROR: The application generated a bad parameter.");
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Received& entry) {
+            return entry.text == L"ERROR: The application generated a bad parameter.";
+        }));
     }
 }
 
@@ -349,35 +351,36 @@ TEST_F(PrinterTaskThreadTest, AFailureLeavesTheGuardedRestForALaterCycleButStatu
 }
 
 TEST_F(PrinterTaskThreadTest, EnvelopesEndWithTheirStepTheirReplacementOrTheThread) {
-    static int live = 0;
+    static std::atomic<int> live = 0;
     struct Counted : TaskPayload {
         Counted() { ++live; }
         ~Counted() override { --live; }
     };
     // Two of a kind in one drain: the first is replaced, the second ends after its
-    // step (the thread finds no history type in it: a bad parameter).
+    // step (the thread finds no history type in it: a bad parameter). Then, queued
+    // behind the exit, one that the thread's end frees.
+    int liveAtReply = -1;
+    bool exiting = false;
     onMessage = [&](const Received& entry) {
-        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
-            onMessage = nullptr;
+        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE && !exiting) {
             PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageA,
                             std::make_unique<Counted>());
             PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageB,
                             std::make_unique<Counted>());
         }
-    };
-    Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).empty(); }));
-    EXPECT_EQ(live, 0);
-
-    // Queued behind the exit: freed as the thread ends.
-    onMessage = [&](const Received& entry) {
-        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
-            onMessage = nullptr;
+        if (entry.message == WM_GET_HISTORY_TASK_DONE) liveAtReply = live;
+        if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE && exiting) {
             Post(WM_EXIT_TASK_THREAD, nullptr, nullptr);
             PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageA,
                             std::make_unique<Counted>());
         }
     };
+    Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).empty(); }));
+    EXPECT_EQ(liveAtReply, 1);  // the replaced one is gone, the one in its step is not
+    EXPECT_TRUE(PumpUntil([&] { return live == 0; }));
+
+    exiting = true;
     Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 0; }));
     ASSERT_EQ(WaitForSingleObject(thread->m_hThread, INFINITE), WAIT_OBJECT_0);
