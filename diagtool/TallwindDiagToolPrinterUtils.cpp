@@ -151,8 +151,15 @@ CTallwindDiagToolPrinterUtils::CTallwindDiagToolPrinterUtils(IPrinter* pPrinter)
 
 CTallwindDiagToolPrinterUtils::~CTallwindDiagToolPrinterUtils() = default;
 
+// The SDK object is missing when the program could not create it at start; every
+// operation then fails with E_POINTER's text instead of calling through null.
+IPrinter* CTallwindDiagToolPrinterUtils::Printer() const {
+    if (!mPrinter.get()) throw ComError(E_POINTER);
+    return mPrinter.get();
+}
+
 void CTallwindDiagToolPrinterUtils::Qwp(ComRef<IQWP>& qwp) {
-    Check(mPrinter->get_QWPInterface(qwp.put()));
+    Check(Printer()->get_QWPInterface(qwp.put()));
     if (!qwp.get()) throw ComError(E_POINTER);
 }
 
@@ -160,7 +167,7 @@ int CTallwindDiagToolPrinterUtils::ClosePrinter(OperationResult& result) {
     StartOperation(result);
     DIAG_TRACE(L"Attempting to close printer %s\n", Chars(mPrinterName));
     try {
-        Check(mPrinter->Close());
+        Check(Printer()->Close());
         mPrinterOpen = false;
         DIAG_TRACE(L"Printer %s closed.\n", Chars(mPrinterName));
         return kStatusSuccess;
@@ -178,7 +185,7 @@ int CTallwindDiagToolPrinterUtils::OpenPrinter(const CString& name, OperationRes
     DIAG_TRACE(L"Attempting to open the new printer: %s\n", Chars(name));
     try {
         const BstrHolder bstrName = WideStringToBstr(name.str());
-        Check(mPrinter->Open(bstrName.get()));
+        Check(Printer()->Open(bstrName.get()));
         mPrinterOpen = true;
         mPrinterName = name;
         DIAG_TRACE(L"CTallwindDiagToolPrinterUtils: Printer opened: %s \n", Chars(name));
@@ -202,7 +209,7 @@ int CTallwindDiagToolPrinterUtils::ListPrinters(std::vector<CString>& printers,
     return Guarded(result, [&]() -> int {
         DIAG_TRACE(L"Enumerate printers\n");
         ScopedVariant list;
-        Check(mPrinter->EnumeratePrinters(&list.v));
+        Check(Printer()->EnumeratePrinters(&list.v));
         DIAG_TRACE(L"Enumerate printers succeeded\n");
         std::vector<std::wstring> names;
         const HRESULT converted = VariantToVector(list.v, names);
@@ -222,7 +229,7 @@ int CTallwindDiagToolPrinterUtils::ReadLoggingOptions(bool& enabled, uint32_t& m
         ScopedVariant dir;
         ScopedVariant size;
         ScopedVariant log;
-        const HRESULT hr = mPrinter->GetLoggingOptions(&dir.v, &size.v, &log.v);
+        const HRESULT hr = Printer()->GetLoggingOptions(&dir.v, &size.v, &log.v);
         Check(hr);
         if (hr != S_OK) return kStatusFailure;
         enabled = VariantToI16(log.v) == VARIANT_TRUE;
@@ -264,7 +271,7 @@ int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationRes
 
     try {
         const BstrHolder dir = WideStringToBstr(folder.str());
-        Check(mPrinter->SetLoggingOptions(dir.get(), static_cast<long>(maxSize),
+        Check(Printer()->SetLoggingOptions(dir.get(), static_cast<long>(maxSize),
                                           enable ? VARIANT_TRUE : VARIANT_FALSE));
     } catch (const ComError& error) {
         ReportError(result, error.Error());
@@ -279,8 +286,12 @@ int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationRes
 }
 
 bool CTallwindDiagToolPrinterUtils::EnsurePrinterOpen(OperationResult& result) {
+    if (!mPrinter.get()) {
+        ReportError(result, E_POINTER);
+        return false;
+    }
     VARIANT_BOOL open = VARIANT_FALSE;
-    if (FAILED(mPrinter->get_IsOpen(&open)) || open != VARIANT_TRUE)
+    if (FAILED(Printer()->get_IsOpen(&open)) || open != VARIANT_TRUE)
         OpenPrinter(mPrinterName, result);
     return mPrinterOpen;
 }
@@ -303,7 +314,7 @@ int CTallwindDiagToolPrinterUtils::QueryPrinterStatus(uint32_t& status, uint32_t
     return Guarded(result, [&]() -> int {
         ScopedVariant statusAnswer;
         ScopedVariant conditionAnswer;
-        const HRESULT hr = mPrinter->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v);
+        const HRESULT hr = Printer()->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v);
         if (FAILED(hr)) {
             if (!IsToleratedDeviceError(hr, kCmdReadStatus, 0x00)) throw ComError(hr);
             // No state came: the last one stands rather than an empty answer's "Ready".
@@ -336,7 +347,7 @@ int CTallwindDiagToolPrinterUtils::ReadMediaStatus(MediaStatus& media, Operation
         ScopedVariant paperRemaining;
         ScopedVariant ribbonRemaining;
         TolerantRead(result, kCmdReadStatus, 0x40, [&] {
-            return mPrinter->GetMediaStatus(&paperType.v, &markingMedia.v, &mediaVersion.v,
+            return Printer()->GetMediaStatus(&paperType.v, &markingMedia.v, &mediaVersion.v,
                                             &paperRemaining.v, &ribbonRemaining.v);
         });
         media.markingMedia = static_cast<uint16_t>(VariantToU32(markingMedia.v));
@@ -356,7 +367,7 @@ int CTallwindDiagToolPrinterUtils::ReadSensorStatus(HWND window, bool notify, Se
     try {
         ScopedVariant answer;
         TolerantRead(result, kCmdReadStatus, 0x80,
-                     [&] { return mPrinter->GetSensorStatus(&answer.v); });
+                     [&] { return Printer()->GetSensorStatus(&answer.v); });
         Check(VariantToRecord(answer.v, sensors));
         if (mHeadTempControlOff) sensors.flags[7] = 255;
         status = kStatusSuccess;
@@ -430,7 +441,7 @@ int CTallwindDiagToolPrinterUtils::ReadErrorHistory(int32_t historyType, Printer
 
         ScopedVariant errors, types, planes, printNumbers, ribbonUsed, paperUsed;
         TolerantRead(result, kCmdErrorHistory, static_cast<uint8_t>(historyType), [&] {
-            return mPrinter->GetErrorHistory(static_cast<ErrorHistoryTypeEnum>(historyType),
+            return Printer()->GetErrorHistory(static_cast<ErrorHistoryTypeEnum>(historyType),
                                              &errors.v, &types.v, &planes.v, &printNumbers.v,
                                              &ribbonUsed.v, &paperUsed.v);
         });
@@ -576,7 +587,7 @@ int CTallwindDiagToolPrinterUtils::ReadPrinterIdentification(PrinterIDs& ids,
         Sleep(kCommandSpacingMs);
         ScopedVariant versions;
         TolerantRead(result, kCmdProductId, 0x00,
-                     [&] { return mPrinter->GetPrinterVersions(&versions.v); });
+                     [&] { return Printer()->GetPrinterVersions(&versions.v); });
         std::vector<std::wstring> texts;
         if (FAILED(VariantToVector(versions.v, texts))) return kStatusFailure;
         CString* const targets[] = {&ids.feeVersion,
@@ -665,10 +676,10 @@ short VariantToShort(const VARIANT& v) {
 }  // namespace
 
 void CTallwindDiagToolPrinterUtils::StartJob(const PrintJobRecord& job, long& jobId) {
-    Check(mPrinter->put_MarkingMedia(static_cast<MarkingMediaEnum>(job.markingMedia)));
-    Check(mPrinter->put_PaperType(static_cast<PaperTypeEnum>(job.paperType)));
-    Check(mPrinter->put_Lamguard(static_cast<VARIANT_BOOL>(job.lamination)));
-    Check(mPrinter->BeginJob(JobPrint, &jobId));
+    Check(Printer()->put_MarkingMedia(static_cast<MarkingMediaEnum>(job.markingMedia)));
+    Check(Printer()->put_PaperType(static_cast<PaperTypeEnum>(job.paperType)));
+    Check(Printer()->put_Lamguard(static_cast<VARIANT_BOOL>(job.lamination)));
+    Check(Printer()->BeginJob(JobPrint, &jobId));
 }
 
 int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationResult& result) {
@@ -705,36 +716,36 @@ int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationR
         } catch (const ComError& error) {
             if (error.Error() != kErrJobAlreadyBegan && error.Error() != kErrJobAlreadyOpen) throw;
             // A job an earlier run left open: cancel it and start once more.
-            Check(mPrinter->CancelJob(CancelCurrentJob, 0));
+            Check(Printer()->CancelJob(CancelCurrentJob, 0));
             Sleep(1000);
             StartJob(job, jobId);
         }
         job.jobId = static_cast<int32_t>(jobId);
 
-        Check(mPrinter->put_Mirroring(static_cast<VARIANT_BOOL>(job.mirroring)));
-        Check(mPrinter->put_Rotation(static_cast<RotationEnum>(job.rotation)));
-        Check(mPrinter->put_Sharpening(static_cast<short>(job.sharpening)));
-        Check(mPrinter->put_PrintCopies(static_cast<short>(job.copies)));
-        Check(mPrinter->SetImageSizePixels(job.imageWidth, job.imageHeight));
-        Check(mPrinter->SetImageOffsetPixels(job.offsetX, job.offsetY));
+        Check(Printer()->put_Mirroring(static_cast<VARIANT_BOOL>(job.mirroring)));
+        Check(Printer()->put_Rotation(static_cast<RotationEnum>(job.rotation)));
+        Check(Printer()->put_Sharpening(static_cast<short>(job.sharpening)));
+        Check(Printer()->put_PrintCopies(static_cast<short>(job.copies)));
+        Check(Printer()->SetImageSizePixels(job.imageWidth, job.imageHeight));
+        Check(Printer()->SetImageOffsetPixels(job.offsetX, job.offsetY));
 
         ScopedVariant cuts;
         if (job.useCutList == static_cast<uint16_t>(VARIANT_TRUE) && !job.cutList.empty() &&
             FAILED(VectorToVariant(job.cutList, &cuts.v)))
             VariantClear(&cuts.v);
-        Check(mPrinter->SetCutList(cuts.v));
-        Check(mPrinter->BeginPage(job.pageWidth, job.pageHeight));
+        Check(Printer()->SetCutList(cuts.v));
+        Check(Printer()->BeginPage(job.pageWidth, job.pageHeight));
         if (SendImageBands(job.imagePlanes, job.imageWidth, job.imageHeight, result) !=
             kStatusSuccess) {
             bandsFailed = true;
             throw ComError(E_FAIL);
         }
-        Check(mPrinter->EndPage());
-        Check(mPrinter->EndJob());
+        Check(Printer()->EndPage());
+        Check(Printer()->EndJob());
         return kStatusSuccess;
     } catch (const ComError& error) {
         if (!bandsFailed) ReportError(result, error.Error());
-        mPrinter->CancelJob(CancelCurrentJob, 0);
+        if (mPrinter.get()) mPrinter->CancelJob(CancelCurrentJob, 0);
         return kStatusFailure;
     }
 }
@@ -766,7 +777,7 @@ int CTallwindDiagToolPrinterUtils::SendImageBands(const VARIANT& planes, int32_t
     int status = kStatusFailure;
     try {
         ScopedVariant band, plane, lineCount, lineOffset, done;
-        Check(mPrinter->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
+        Check(Printer()->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
         do {
             const int64_t planeIndex = VariantToShort(plane.v);
             const int64_t lines = static_cast<int32_t>(VariantToU32(lineCount.v));
@@ -778,7 +789,7 @@ int CTallwindDiagToolPrinterUtils::SendImageBands(const VARIANT& planes, int32_t
             VariantClear(&band.v);
             if (FAILED(VectorToVariant(first, first + lines * width, &band.v)))
                 throw ComError(E_OUTOFMEMORY);
-            Check(mPrinter->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
+            Check(Printer()->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
         } while (VariantToShort(done.v) == 0);
         status = kStatusSuccess;
     } catch (const ComError&) {
@@ -792,7 +803,7 @@ int CTallwindDiagToolPrinterUtils::CancelPrintJob(const CancelJobParams& params,
                                                   OperationResult& result) {
     StartOperation(result);
     return Guarded(result, [&]() -> int {
-        Check(mPrinter->CancelJob(static_cast<CancelTypeEnum>(params.cancelType), params.jobId));
+        Check(Printer()->CancelJob(static_cast<CancelTypeEnum>(params.cancelType), params.jobId));
         return kStatusSuccess;
     });
 }
@@ -805,7 +816,7 @@ int CTallwindDiagToolPrinterUtils::SendJobFile(const CString& file, int32_t& job
     return Guarded(result, [&]() -> int {
         const BstrHolder path = WideStringToBstr(file.str());
         long id = -1;
-        Check(mPrinter->SendLexantoFile(path.get(), &id));
+        Check(Printer()->SendLexantoFile(path.get(), &id));
         jobId = static_cast<int32_t>(id);
         return kStatusSuccess;
     });
@@ -831,7 +842,7 @@ int CTallwindDiagToolPrinterUtils::GetJobStatus(PrintJobRecord& job, OperationRe
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
         ScopedVariant status, pagePrinting, copyPrinting, copiesPrinted, condition;
-        Check(mPrinter->GetJobStatus(job.jobId, &status.v, &pagePrinting.v, &copyPrinting.v,
+        Check(Printer()->GetJobStatus(job.jobId, &status.v, &pagePrinting.v, &copyPrinting.v,
                                      &copiesPrinted.v, &condition.v));
         job.jobStatus = VariantToShort(status.v);
         DIAG_TRACE(L"GetJobStatus: Printing progress for job %u is %u\n",
@@ -938,7 +949,7 @@ int CTallwindDiagToolPrinterUtils::ResetPrinter(OperationResult& result, bool up
     StartOperation(result);
     int status = kStatusFailure;
     try {
-        Check(mPrinter->Reset());
+        Check(Printer()->Reset());
         status = WaitForPrinterInitialization(result, updateSensors, false);
     } catch (const ComError& error) {
         ReportError(result, error.Error());
@@ -968,7 +979,7 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
             const DWORD start = GetTickCount();
             for (;;) {
                 VARIANT_BOOL open = VARIANT_FALSE;
-                Check(mPrinter->get_IsOpen(&open));
+                Check(Printer()->get_IsOpen(&open));
                 if (open != VARIANT_TRUE) {
                     DIAG_TRACE(L"Printer is resetting (not communicating).\n");
                     break;
@@ -1031,7 +1042,7 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                 noSleep = false;
                 ScopedVariant statusAnswer;
                 ScopedVariant conditionAnswer;
-                Check(mPrinter->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v));
+                Check(Printer()->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v));
                 status = VariantToU32(statusAnswer.v);
                 const uint32_t condition = VariantToU32(conditionAnswer.v) & 0xFFFF;
                 DIAG_TRACE(L"Printer reset status = %u\n", status);
@@ -1133,7 +1144,7 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     const BstrHolder file = WideStringToBstr(path.str());
-    if (const HRESULT hr = mPrinter->UpdateFirmware(file.get());
+    if (const HRESULT hr = Printer()->UpdateFirmware(file.get());
         FAILED(hr) && IsFatalDeviceError(hr)) {
         ReportError(result, hr);
         return kStatusFailure;
@@ -1146,7 +1157,7 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
         ScopedVariant answer;
         HRESULT hr = S_OK;
         ComRef<IQWP> qwp;
-        hr = mPrinter->get_QWPInterface(qwp.put());
+        hr = Printer()->get_QWPInterface(qwp.put());
         if (SUCCEEDED(hr) && qwp.get())
             hr = qwp->ReadStatus(ReadStatusCommand, &answer.v);
         else if (SUCCEEDED(hr))

@@ -118,6 +118,8 @@ class CTallwindDiagToolPrinterUtils {
 
     bool mHeadTempControlOff = false;
     uint16_t mRibbonType = 255;  // no ribbon code read yet
+    IPrinter* Printer() const;
+
     ComRef<IPrinter> mPrinter;
     bool mPrinterOpen = false;
     CString mPrinterName;
