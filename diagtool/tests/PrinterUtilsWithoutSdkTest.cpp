@@ -11,11 +11,18 @@
 
 namespace {
 
+// Operations return 0 for success and 1 for failure.
+constexpr int kSucceeded = 0;
+constexpr int kFailed = 1;
+
 using Operation = std::function<int(CTallwindDiagToolPrinterUtils&, OperationResult&)>;
 
 struct NamedOperation {
     const char* name;
     Operation run;
+    // False for an operation that ends quietly while no printer is open, before
+    // it would reach the SDK.
+    bool reportsText = true;
 };
 
 TEST(PrinterUtilsWithoutSdk, EveryOperationFailsWithThePointerErrorText) {
@@ -45,7 +52,8 @@ TEST(PrinterUtilsWithoutSdk, EveryOperationFailsWithThePointerErrorText) {
         {"ReadMediaStatus", [](auto& u, auto& r) { return u.ReadMediaStatus(media, r); }},
         {"ReadSensorStatus",
          [](auto& u, auto& r) { return u.ReadSensorStatus(nullptr, false, sensors, r); }},
-        {"ReadDeviceStatus", [](auto& u, auto& r) { return u.ReadDeviceStatus(command, r); }},
+        {"ReadDeviceStatus", [](auto& u, auto& r) { return u.ReadDeviceStatus(command, r); },
+         false},
         {"ReadMatteLevel", [](auto& u, auto& r) { return u.ReadMatteLevel(level, r); }},
         {"WriteMatteLevel", [](auto& u, auto& r) { return u.WriteMatteLevel(1, r); }},
         {"ReadErrorHistory", [](auto& u, auto& r) { return u.ReadErrorHistory(0, history, r); }},
@@ -60,8 +68,7 @@ TEST(PrinterUtilsWithoutSdk, EveryOperationFailsWithThePointerErrorText) {
         {"WriteSerialNumber",
          [](auto& u, auto& r) { return u.WriteSerialNumber(CString(L"T123"), r); }},
         {"PrintImageJob", [](auto& u, auto& r) { return u.PrintImageJob(job, r); }},
-        {"CancelPrintJob",
-         [](auto& u, auto& r) { return u.CancelPrintJob(CancelJobParams{}, r); }},
+        {"CancelPrintJob", [](auto& u, auto& r) { return u.CancelPrintJob(CancelJobParams{}, r); }},
         {"SendJobFile",
          [](auto& u, auto& r) { return u.SendJobFile(CString(L"job.lxo"), jobId, r); }},
         {"StartTestPrint", [](auto& u, auto& r) { return u.StartTestPrint(1, 1, jobId, r); }},
@@ -74,8 +81,7 @@ TEST(PrinterUtilsWithoutSdk, EveryOperationFailsWithThePointerErrorText) {
          [](auto& u, auto& r) { return u.RunMechanismTest(nullptr, false, 1, r); }},
         {"UpdateFirmwareAndWait",
          [](auto& u, auto& r) { return u.UpdateFirmwareAndWait(CString(L"fw.bin"), r); }},
-        {"SetHeadTemperatureMode",
-         [](auto& u, auto& r) { return u.SetHeadTemperatureMode(1, r); }},
+        {"SetHeadTemperatureMode", [](auto& u, auto& r) { return u.SetHeadTemperatureMode(1, r); }},
     };
 
     const std::wstring expected = FormatErrorText(E_POINTER).str();
@@ -84,10 +90,10 @@ TEST(PrinterUtilsWithoutSdk, EveryOperationFailsWithThePointerErrorText) {
     for (const NamedOperation& operation : operations) {
         SCOPED_TRACE(operation.name);
         OperationResult result;
-        int code = kStatusSuccess;
+        int code = kSucceeded;
         EXPECT_NO_THROW(code = operation.run(utils, result));
-        EXPECT_EQ(code, kStatusFailure);
-        EXPECT_EQ(std::wstring(result.text.str()), expected);
+        EXPECT_EQ(code, kFailed);
+        EXPECT_EQ(std::wstring(result.text.str()), operation.reportsText ? expected : L"");
     }
 }
 
