@@ -99,13 +99,28 @@ void adjustStageByStage(const OemDevMode& settings, uint8_t* bytes, size_t count
 
 }  // namespace
 
-// The one-pass adjustment against the two stages over every colour there is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kColourStep = 251;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr uint32_t kColourStep = 251;
+#else
+constexpr uint32_t kColourStep = 1;
+#endif
+#else
+constexpr uint32_t kColourStep = 1;
+#endif
+
+// The one-pass adjustment against the two stages over every colour there is. The
+// sanitized build, many times slower, walks a spread sample of them instead: the
+// plain builds cover them all.
 TEST(ColorAdjustTest, OnePassGivesEveryColourTheTwoStagesGive) {
-    std::vector<uint8_t> everyColour(3u << 24);
-    for (uint32_t i = 0; i < (1u << 24); ++i) {
-        everyColour[3 * i] = uint8_t(i >> 16);
-        everyColour[3 * i + 1] = uint8_t(i >> 8);
-        everyColour[3 * i + 2] = uint8_t(i);
+    std::vector<uint8_t> everyColour;
+    everyColour.reserve(3u * ((1u << 24) / kColourStep + 1));
+    for (uint32_t i = 0; i < (1u << 24); i += kColourStep) {
+        everyColour.push_back(uint8_t(i >> 16));
+        everyColour.push_back(uint8_t(i >> 8));
+        everyColour.push_back(uint8_t(i));
     }
     const int16_t cases[][kAdjustmentCount] = {
         {0, 0, 0, 0, 0, 0, 0},
