@@ -51,14 +51,13 @@ std::vector<uint8_t> LoadPreviewBitmap(const uint8_t* file, size_t size) {
     const int32_t height = static_cast<int32_t>(U32At(file + 22));
     const uint16_t bitCount = U16At(file + 28);
     const uint32_t compression = U32At(file + 30);
-    // A bit count of 0 belongs to JPEG and PNG pixel streams: not uncompressed rows.
+    // A bit count of 0 belongs to JPEG and PNG pixel streams: not uncompressed rows,
+    // and its rows would take no bytes of the file, so any size would pass for nothing.
     if (headerSize < kDibHeaderSize || compression != 0 || bitCount == 0 || width <= 0 ||
         height == 0 || height == INT32_MIN) {
         return {};
     }
-    // Without a bit count the header claims rows that take no bytes of the file:
-    // any size for nothing.
-    if (bitCount == 0 || width > kMaxPreviewSide || std::abs(height) > kMaxPreviewSide) return {};
+    if (width > kMaxPreviewSide || std::abs(height) > kMaxPreviewSide) return {};
     const uint64_t rows = static_cast<uint64_t>(std::abs(height));
     const uint64_t rowSize = DibRowSize(width);
     const uint64_t sourceStride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
