@@ -157,8 +157,8 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CWnd* pParent)
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DBLCLK, [] {});
     OnControlNotify(IDC_REFRESH, BN_DOUBLECLICKED, [] {});
     OnCommandId(ID_TOGGLE_SERVICE_MODE, [this] { OnToggleServiceMode(); });
-    OnCommandId(ID_NEXT_TAB, [this] { OnNextTab(); });
-    OnCommandId(ID_PREVIOUS_TAB, [this] { OnPreviousTab(); });
+    OnCommandId(ID_NEXT_TAB, [this] { m_tabCtrl.SelectNextPage(); });
+    OnCommandId(ID_PREVIOUS_TAB, [this] { m_tabCtrl.SelectPreviousPage(); });
     OnMessage(WM_SYSCOMMAND, [this](WPARAM wParam, LPARAM) {
         if ((wParam & 0xFFF0) == kAboutSysCommand) {
             OnAbout();
@@ -184,7 +184,7 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CWnd* pParent)
     OnMessage(WM_SHOW_MESSAGE, [this](WPARAM, LPARAM lParam) {
         if (const auto* result = reinterpret_cast<const OperationResult*>(lParam)) {
             const OperationResult copy = *result;
-            ShowMessage(copy.text, copy.MessageKind);
+            ShowMessage(copy.text, static_cast<MessageKind>(copy.MessageKind));
         }
         return LRESULT{0};
     });
@@ -262,7 +262,7 @@ BOOL CTallwindDiagToolDlg::OnInitDialog() {
     LoadAccelTable(IDR_ACCELERATORS);
 
     UINT error = 0;
-    if (!CreatePages()) {
+    if (!m_tabCtrl.CreatePages(this)) {
         error = IDS_TAB_WINDOW_FAILED;
     } else {
         HKEY key = nullptr;
@@ -270,10 +270,10 @@ BOOL CTallwindDiagToolDlg::OnInitDialog() {
                           KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) == ERROR_SUCCESS) {
             RegCloseKey(key);
             m_serviceMode = 1;
-            EnterServiceMode();
+            m_tabCtrl.EnterServiceMode();
         } else {
             m_serviceMode = 0;
-            LeaveServiceMode();
+            m_tabCtrl.LeaveServiceMode();
         }
         StartTaskThread();
         if (!m_thread) {
@@ -291,7 +291,7 @@ BOOL CTallwindDiagToolDlg::OnInitDialog() {
             if (index >= 0) {
                 RunWait(kOpenAtStartWaitMs, true, WM_OPEN_PRINTER_TASK);
                 AfxGetApp()->RestoreWaitCursor();
-                ResetCurrentPage();
+                m_tabCtrl.ResetCurrentPage();
             }
         }
     }
@@ -410,11 +410,11 @@ void CTallwindDiagToolDlg::OnSetLoggingTaskDone(WPARAM code) {
 // ---------------------------------------------------------------------------
 // Messages and the printer list
 
-void CTallwindDiagToolDlg::ShowMessage(const CString& text, int kind) {
+void CTallwindDiagToolDlg::ShowMessage(const CString& text, MessageKind kind) {
     m_messagePane.SetMessage(text, kind);
 }
 
-void CTallwindDiagToolDlg::ShowMessageId(UINT id, int kind) {
+void CTallwindDiagToolDlg::ShowMessageId(UINT id, MessageKind kind) {
     m_messagePane.SetMessageId(id, kind);
 }
 
@@ -475,7 +475,7 @@ void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
     AfxGetApp()->EnableWaitCursor(true);
     ShowMessage(CString(), MSGKIND_CLEAR);
     ClearDisplay();
-    if (GetCurrentPageId() == kTestsPageId) ResetCurrentPage();
+    if (m_tabCtrl.GetCurrentPageId() == kTestsPageId) m_tabCtrl.ResetCurrentPage();
     RequestEnumeratePrinters();
     if (m_printerList.GetCount() == 0)
         ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_INFO);
@@ -513,7 +513,7 @@ void CTallwindDiagToolDlg::OpenSelectedPrinter(const CString& name) {
     RunWait(kRequestWaitMs, false, WM_OPEN_PRINTER_TASK);
     if (IsPrinterSelected()) {
         if (IsStatusPanelOpen()) PostRequest(WM_RESUME_POLLING, nullptr);
-        RefreshCurrentPage();
+        m_tabCtrl.RefreshPages(false);
     } else {
         PostRequest(WM_SUSPEND_POLLING, nullptr);
     }
@@ -544,7 +544,7 @@ void CTallwindDiagToolDlg::OnBnClickedRefresh() {
                                                         : CString()));
             ShowMessage(text, MSGKIND_ERROR);
         } else {
-            RefreshCurrentPage();
+            m_tabCtrl.RefreshPages(false);
             ShowMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
         }
     }
@@ -569,7 +569,7 @@ void CTallwindDiagToolDlg::OnBnClickedResetPrinter() {
         OnCbnDropdownComboPrtrSn();
         OnCbnCloseupComboPrtrSn();
         ShowMessageId(IDS_PRINTER_RESET_COMPLETE, MSGKIND_SUCCESS);
-        if (GetCurrentPageId() == kTestsPageId) ResetCurrentPage();
+        if (m_tabCtrl.GetCurrentPageId() == kTestsPageId) m_tabCtrl.ResetCurrentPage();
     } else {
         auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
         CString text;
@@ -639,7 +639,7 @@ void CTallwindDiagToolDlg::ClearDisplay() {
     for (int id : kMediaFieldIds)
         if (const HWND field = ::GetDlgItem(m_hWnd, id)) ::SetWindowTextW(field, L"");
     if (m_printerState.GetSafeHwnd()) m_printerState.SetWindowText(L"");
-    ClearCurrentPage();
+    m_tabCtrl.ClearCurrentPage();
 }
 
 void CTallwindDiagToolDlg::OnBnClickedStatusPanel() {
@@ -738,7 +738,7 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
 void CTallwindDiagToolDlg::OnToggleServiceMode() {
     if (m_serviceMode) {
         m_serviceMode = 0;
-        LeaveServiceMode();
+        m_tabCtrl.LeaveServiceMode();
         Invalidate(TRUE);
         ShowMessageId(IDS_SERVICE_MODE_DISABLED, MSGKIND_INFO);
         return;
@@ -748,38 +748,11 @@ void CTallwindDiagToolDlg::OnToggleServiceMode() {
     password.DoModal();
     if (password.m_accepted) {
         m_serviceMode = 1;
-        EnterServiceMode();
+        m_tabCtrl.EnterServiceMode();
         Invalidate(TRUE);
         ShowMessageId(IDS_SERVICE_MODE_ENABLED, MSGKIND_INFO);
     }
     if (focus && ::IsWindow(focus)) ::SetFocus(focus);
-}
-
-void CTallwindDiagToolDlg::OnNextTab() {
-    const int count = m_tabCtrl.GetItemCount();
-    if (count <= 0) return;
-    const int current = m_tabCtrl.GetCurSel();
-    SelectTab(current + 1 >= count ? 0 : current + 1);
-}
-
-void CTallwindDiagToolDlg::OnPreviousTab() {
-    const int count = m_tabCtrl.GetItemCount();
-    if (count <= 0) return;
-    const int current = m_tabCtrl.GetCurSel();
-    SelectTab(current <= 0 ? count - 1 : current - 1);
-}
-
-// TCM_SETCURSEL notifies nobody: the tab control hears of the change through the
-// same two notifications a click sends.
-void CTallwindDiagToolDlg::SelectTab(int index) {
-    NMHDR header{};
-    header.hwndFrom = m_tabCtrl.GetSafeHwnd();
-    header.idFrom = IDC_TAB_PAGES;
-    header.code = TCN_SELCHANGING;
-    if (SendMessage(WM_NOTIFY, IDC_TAB_PAGES, reinterpret_cast<LPARAM>(&header))) return;
-    m_tabCtrl.SetCurSel(index);
-    header.code = TCN_SELCHANGE;
-    SendMessage(WM_NOTIFY, IDC_TAB_PAGES, reinterpret_cast<LPARAM>(&header));
 }
 
 // ---------------------------------------------------------------------------
@@ -791,34 +764,9 @@ void CTallwindDiagToolDlg::OnClose() {
     PostRequest(WM_SUSPEND_POLLING, nullptr);
     ShowMessageId(IDS_CLOSING, MSGKIND_INFO);
     if (auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp())) app->SaveSettings();
-    RestorePrinterIfTesting();
+    m_tabCtrl.RestorePrinterIfTesting();
     if (m_tabCtrl.GetSafeHwnd()) m_tabCtrl.DestroyWindow();
     ShowWindow(SW_HIDE);
     TerminateTaskThread();
     EndDialog(IDCANCEL);
 }
-
-// ---------------------------------------------------------------------------
-// The service pages' tab control
-
-bool CTallwindDiagToolDlg::CreatePages() {
-    return m_tabCtrl.GetSafeHwnd() != nullptr;
-}
-
-void CTallwindDiagToolDlg::EnterServiceMode() {}
-
-void CTallwindDiagToolDlg::LeaveServiceMode() {}
-
-int CTallwindDiagToolDlg::GetCurrentPageId() const {
-    if (!m_tabCtrl.GetSafeHwnd()) return -1;
-    const int selected = m_tabCtrl.GetCurSel();
-    return selected < 0 ? -1 : static_cast<int>(m_tabCtrl.GetItemData(selected));
-}
-
-void CTallwindDiagToolDlg::ClearCurrentPage() {}
-
-void CTallwindDiagToolDlg::ResetCurrentPage() {}
-
-void CTallwindDiagToolDlg::RefreshCurrentPage() {}
-
-void CTallwindDiagToolDlg::RestorePrinterIfTesting() {}

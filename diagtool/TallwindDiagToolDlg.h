@@ -14,6 +14,8 @@
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/StaticClr.h"
 #include "diagtool/StatusPanelDecoding.h"
+#include "diagtool/TabDialog.h"
+#include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/TWDTComboBox.h"
 #include "diagtool/TWDiagToolSplash.h"
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
@@ -23,7 +25,7 @@
 
 class MainDialogTaskHost;
 
-class CTallwindDiagToolDlg : public CDialog {
+class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
   public:
     static constexpr int kTestsPageId = 2;
     static constexpr DWORD kOpenAtStartWaitMs = 60000;
@@ -41,11 +43,11 @@ class CTallwindDiagToolDlg : public CDialog {
     bool IsStatusPanelOpen() const { return m_panelOpen != 0; }
 
     // 0 before the task thread starts and after it was terminated.
-    DWORD GetTaskThreadId() const { return m_taskThreadId; }
-    void ShowMessage(const CString& text, int kind);
-    void ShowMessageId(UINT id, int kind);
-    bool IsPrinterSelected() const;
-    void OpenSelectedPrinter(const CString& name);
+    DWORD GetTaskThreadId() const override { return m_taskThreadId; }
+    void ShowMessage(const CString& text, MessageKind kind) override;
+    void ShowMessageId(UINT id, MessageKind kind) override;
+    bool IsPrinterSelected() const override;
+    void OpenSelectedPrinter(const CString& name) override;
     CString GetSelectedPrinterName() const;
     void SetSelectedPrinterName(const CString& name);
     // Asks the task thread to end and waits for it, handling what it sends meanwhile.
@@ -92,9 +94,6 @@ class CTallwindDiagToolDlg : public CDialog {
 
     void OnAbout();
     void OnToggleServiceMode();
-    void OnNextTab();
-    void OnPreviousTab();
-    void SelectTab(int index);
     void OnBnClickedRefresh();
     void OnBnClickedResetPrinter();
     void OnBnClickedStatusPanel();
@@ -105,20 +104,11 @@ class CTallwindDiagToolDlg : public CDialog {
     void OnOpenPrinterTaskDone(WPARAM code);
     void OnSetLoggingTaskDone(WPARAM code);
 
-    // The service pages' tab control.
-    bool CreatePages();
-    void EnterServiceMode();
-    void LeaveServiceMode();
-    int GetCurrentPageId() const;
-    void ClearCurrentPage();
-    void ResetCurrentPage();
-    void RefreshCurrentPage();
-    void RestorePrinterIfTesting();
 
     CAppModalWaitCursor m_waitDialog;
     std::unique_ptr<CTWDiagToolSplash> m_splash;
     HICON m_icon = nullptr;
-    CTabCtrl m_tabCtrl;
+    CTallwindDiagToolTabCtrl m_tabCtrl;
     CFont m_headingFont;
     CTWDTComboBox m_printerList;
     BYTE m_serviceMode = 0;

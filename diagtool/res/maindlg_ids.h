@@ -3,9 +3,8 @@
 
 #define IDD_RESET_PRINTER 139
 
-// Texts of the main dialog and the reset-printer dialog.
+// Texts of the reset-printer dialog.
 #define IDS_RESET_PRINTER_CAPTION 3000
-#define IDS_NO_PRINTER_SELECTED 5009
 
 // Group boxes and labels of the main dialog.
 #define IDC_PRINTER_STATE_GROUP 1005
