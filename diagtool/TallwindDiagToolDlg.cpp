@@ -26,8 +26,8 @@ constexpr int kHeadingIds[] = {IDC_HEADING_ALARMS, IDC_HEADING_SENSORS, IDC_HEAD
 constexpr int kMediaFieldIds[] = {IDC_RIBBON_TYPE, IDC_RIBBON_REMAINING, IDC_PAPER_WIDTH,
                                   IDC_PAPER_REMAINING};
 // Enter on one of these clicks it.
-constexpr int kEnterClickButtons[] = {IDC_LOG_TO_FILE, IDC_REFRESH,     IDC_RESET_PRINTER,
-                                      IDC_STATUS_PANEL, IDC_ABOUT,      IDC_SAVE_REPORT,
+constexpr int kEnterClickButtons[] = {IDC_LOG_TO_FILE,  IDC_REFRESH, IDC_RESET_PRINTER,
+                                      IDC_STATUS_PANEL, IDC_ABOUT,   IDC_SAVE_REPORT,
                                       IDC_EXIT};
 
 CString LoadText(UINT id) {
@@ -47,8 +47,8 @@ void WaitHandlingSentMessages(DWORD milliseconds) {
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
         if (elapsed >= milliseconds) return;
-        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed,
-                                      QS_SENDMESSAGE) == WAIT_OBJECT_0) {
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_SENDMESSAGE) ==
+            WAIT_OBJECT_0) {
             MSG message;
             PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         }
@@ -308,8 +308,8 @@ BOOL CTallwindDiagToolDlg::OnInitDialog() {
 }
 
 void CTallwindDiagToolDlg::StartTaskThread() {
-    CWinThread* thread = AfxBeginThread(PrinterTaskThreadProc, m_host.get(),
-                                        THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    CWinThread* thread = AfxBeginThread(PrinterTaskThreadProc, m_host.get(), THREAD_PRIORITY_NORMAL,
+                                        0, CREATE_SUSPENDED);
     if (!thread) return;
     // The dialog keeps the handle until it has seen the thread end.
     thread->m_bAutoDelete = FALSE;
@@ -539,9 +539,9 @@ void CTallwindDiagToolDlg::OnBnClickedRefresh() {
         if (wasSelected) {
             auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
             CString text;
-            text.Format(LoadText(IDS_COMMUNICATION_LOST),
-                        static_cast<const wchar_t*>(app ? app->GetLastSelectedPrinter()
-                                                        : CString()));
+            text.Format(
+                LoadText(IDS_COMMUNICATION_LOST),
+                static_cast<const wchar_t*>(app ? app->GetLastSelectedPrinter() : CString()));
             ShowMessage(text, MSGKIND_ERROR);
         } else {
             m_tabCtrl.RefreshPages(false);
@@ -604,12 +604,11 @@ void CTallwindDiagToolDlg::ShowPrinterState(uint32_t status) {
 }
 
 void CTallwindDiagToolDlg::ShowMediaStatus(const MediaStatus& media, bool failed) {
-    const bool blank =
-        failed || (m_printerList.GetSafeHwnd() && m_printerList.GetDroppedState());
+    const bool blank = failed || (m_printerList.GetSafeHwnd() && m_printerList.GetDroppedState());
     const MediaFields fields = DecodeMediaStatus(media, blank, LoadTextOf);
     for (const std::wstring& trace : fields.traces) DIAG_TRACE(L"%s", trace.c_str());
-    const std::wstring* texts[] = {&fields.ribbonType, &fields.ribbonRemaining,
-                                   &fields.paperWidth, &fields.paperRemaining};
+    const std::wstring* texts[] = {&fields.ribbonType, &fields.ribbonRemaining, &fields.paperWidth,
+                                   &fields.paperRemaining};
     for (size_t i = 0; i < std::size(kMediaFieldIds); ++i)
         if (const HWND field = ::GetDlgItem(m_hWnd, kMediaFieldIds[i]))
             ::SetWindowTextW(field, texts[i]->c_str());
@@ -623,8 +622,7 @@ void CTallwindDiagToolDlg::ShowSensorStatus(const SensorStatus& sensors, bool fa
     const SensorPanel panel = DecodeSensorStatus(sensors, false, LoadTextOf);
     for (const std::wstring& trace : panel.traces) DIAG_TRACE(L"%s", trace.c_str());
     for (size_t i = 0; i < panel.fields.size(); ++i)
-        m_statusFields[i].SetText(CString(panel.fields[i].value.text),
-                                  panel.fields[i].value.color);
+        m_statusFields[i].SetText(CString(panel.fields[i].value.text), panel.fields[i].value.color);
 }
 
 void CTallwindDiagToolDlg::ClearStatusPanel() {
@@ -708,8 +706,8 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
         if (key == VK_ESCAPE) return TRUE;
         if (m_hAccelTable && ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg)) return TRUE;
         const HWND focus = ::GetFocus();
-        const bool listClosed = focus && focus == m_printerList.GetSafeHwnd() &&
-                                !m_printerList.GetDroppedState();
+        const bool listClosed =
+            focus && focus == m_printerList.GetSafeHwnd() && !m_printerList.GetDroppedState();
         if (listClosed && (key == VK_UP || key == VK_DOWN || key == VK_LEFT || key == VK_RIGHT)) {
             // The list opens (and is listed afresh) instead of stepping through
             // printers, each of which would be opened.

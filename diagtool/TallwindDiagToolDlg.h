@@ -14,11 +14,11 @@
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/StaticClr.h"
 #include "diagtool/StatusPanelDecoding.h"
-#include "diagtool/TabDialog.h"
-#include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/TWDTComboBox.h"
 #include "diagtool/TWDiagToolSplash.h"
+#include "diagtool/TabDialog.h"
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
+#include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/ToolTipEdit.h"
 #include "diagtool/resource.h"
 #include "platform/afx/afx.h"
@@ -103,7 +103,6 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names);
     void OnOpenPrinterTaskDone(WPARAM code);
     void OnSetLoggingTaskDone(WPARAM code);
-
 
     CAppModalWaitCursor m_waitDialog;
     std::unique_ptr<CTWDiagToolSplash> m_splash;

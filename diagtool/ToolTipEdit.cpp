@@ -50,10 +50,9 @@ INT_PTR CToolTipEdit::OnToolHitTest(POINT, TOOLINFOW* pTI) const {
     const HGDIOBJ oldFont = ::SelectObject(dc.GetSafeHdc(), GetFont());
     SIZE extent{};
     TEXTMETRICW metrics{};
-    const bool measured =
-        ::GetTextExtentPoint32W(dc.GetSafeHdc(), text, static_cast<int>(text.GetLength()),
-                                &extent) &&
-        ::GetTextMetricsW(dc.GetSafeHdc(), &metrics);
+    const bool measured = ::GetTextExtentPoint32W(dc.GetSafeHdc(), text,
+                                                  static_cast<int>(text.GetLength()), &extent) &&
+                          ::GetTextMetricsW(dc.GetSafeHdc(), &metrics);
     ::SelectObject(dc.GetSafeHdc(), oldFont);
     if (!measured) return -1;
     CRect client;
@@ -84,10 +83,9 @@ LRESULT CToolTipEdit::OnNeedToolTipText(NMHDR* header) {
         auto* info = reinterpret_cast<NMTTDISPINFOW*>(header);
         info->lpszText = m_tipWide.data();
     } else {
-        const int bytes =
-            ::WideCharToMultiByte(CP_ACP, 0, text.str().data(), static_cast<int>(length),
-                                  m_tipAnsi.data(), static_cast<int>(m_tipAnsi.size() - 1),
-                                  nullptr, nullptr);
+        const int bytes = ::WideCharToMultiByte(
+            CP_ACP, 0, text.str().data(), static_cast<int>(length), m_tipAnsi.data(),
+            static_cast<int>(m_tipAnsi.size() - 1), nullptr, nullptr);
         m_tipAnsi[static_cast<size_t>(std::max(bytes, 0))] = '\0';
         auto* info = reinterpret_cast<NMTTDISPINFOA*>(header);
         info->lpszText = m_tipAnsi.data();

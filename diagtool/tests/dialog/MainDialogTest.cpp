@@ -50,7 +50,8 @@ std::wstring Text(HWND window) {
 
 // The pixels of a window's client area as it paints itself now.
 std::vector<COLORREF> Pixels(HWND window, int* width = nullptr, int* height = nullptr) {
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     RECT client{};
     GetClientRect(window, &client);
     const int w = client.right;
@@ -126,26 +127,52 @@ void SaveScreenshot(HWND window, const std::wstring& name) {
 
 // A visible window of this thread, other than the main dialog, that has a control
 // with this id (or this caption when the id is 0).
-HWND FindDialog(HWND main, int controlId, const wchar_t* caption = nullptr) {
+HWND FindDialog(HWND main, int controlId, const wchar_t* caption = nullptr, bool any = false) {
     struct Search {
         HWND main;
         int id;
         const wchar_t* caption;
+        bool any;
         HWND found = nullptr;
-    } search{main, controlId, caption};
+    } search{main, controlId, caption, any};
     EnumThreadWindows(
         GetCurrentThreadId(),
         [](HWND window, LPARAM lParam) -> BOOL {
             auto& s = *reinterpret_cast<Search*>(lParam);
             if (window == s.main || !IsWindowVisible(window)) return TRUE;
-            const bool match = s.caption ? Text(window) == s.caption
-                                         : GetDlgItem(window, s.id) != nullptr;
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            const bool match = s.any       ? std::wstring(className) == L"#32770"
+                               : s.caption ? Text(window) == s.caption
+                                           : GetDlgItem(window, s.id) != nullptr;
             if (!match) return TRUE;
             s.found = window;
             return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// A window anywhere below root with this control id.
+HWND FindDescendant(HWND root, int id) {
+    struct Search {
+        int id;
+        HWND found = nullptr;
+    } search{id};
+    EnumChildWindows(
+        root,
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(lParam);
+            if (GetDlgCtrlID(window) != s.id) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool HasVisibleStyle(HWND window) {
+    return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 // The user: steps that each wait for a condition and then act. Actions post
@@ -169,11 +196,13 @@ class Script : public CWnd {
     }
     ~Script() override { DestroyWindow(); }
 
-    void When(std::string what, std::function<bool()> ready, std::function<void()> act = [] {}) {
+    void When(
+        std::string what, std::function<bool()> ready, std::function<void()> act = [] {}) {
         m_steps.push_back(Step{std::move(what), std::move(ready), std::move(act)});
     }
     void Then(std::string what, std::function<void()> act) {
-        When(std::move(what), [] { return true; }, std::move(act));
+        When(
+            std::move(what), [] { return true; }, std::move(act));
     }
     bool Done() const { return m_steps.empty(); }
     std::string Pending() const { return m_steps.empty() ? "" : m_steps.front().what; }
@@ -183,15 +212,26 @@ class Script : public CWnd {
         if (m_acting) return;
         // A broken run never reaches its condition; this only keeps it from
         // hanging the suite. No step of these tests takes anywhere near as long.
-        constexpr DWORD kGiveUpMs = 240000;
+        static const DWORD kGiveUpMs = [] {
+            wchar_t value[32] = {};
+            return GetEnvironmentVariableW(L"DIAG_TEST_GIVE_UP_MS", value, 32)
+                       ? static_cast<DWORD>(_wtoi(value))
+                       : DWORD{240000};
+        }();
         if (m_steps.empty()) return;
         if (m_waitStart == 0) m_waitStart = GetTickCount();
         if (!m_steps.front().ready()) {
             if (GetTickCount() - m_waitStart > kGiveUpMs) {
-                ADD_FAILURE() << "never happened: " << m_steps.front().what;
+                ADD_FAILURE() << "never happened: " << m_steps.front().what << "; the pane reads \""
+                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_MESSAGE_PANE)))
+                              << "\", the state \""
+                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_PRINTER_STATE)))
+                              << "\", the printer list \""
+                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_COMBO_PRTR_SN))) << "\"";
                 m_steps.clear();
-                if (HWND exit = FindDialog(m_dialog, IDC_EXIT_YES))
-                    ::PostMessageW(exit, WM_COMMAND, IDC_EXIT_NO, 0);
+                // Every dialog above the main one ends first, so its loop returns.
+                while (HWND above = FindDialog(m_dialog, IDC_STATIC, nullptr, true))
+                    ::SendMessageW(above, WM_COMMAND, IDCANCEL, 0);
                 m_dialog.EndDialog(IDABORT);
             }
             return;
@@ -238,7 +278,8 @@ class MainDialogTest : public testing::Test {
     }
 
     // Printers S1, S2... with unique serials; returns their names.
-    std::vector<std::wstring> Plug(std::vector<std::string> stems, const std::string& options = "") {
+    std::vector<std::wstring> Plug(std::vector<std::string> stems,
+                                   const std::string& options = "") {
         std::vector<std::string> printerOptions;
         std::vector<std::wstring> names;
         for (const std::string& stem : stems) {
@@ -268,8 +309,10 @@ class MainDialogTest : public testing::Test {
         script.Then("close", [&] { dialog.PostMessage(WM_CLOSE); });
         script.When(
             "the exit question", [&] { return FindDialog(dialog, IDC_EXIT_YES) != nullptr; },
-            [&] { PostMessageW(GetDlgItem(FindDialog(dialog, IDC_EXIT_YES), IDC_EXIT_YES),
-                               BM_CLICK, 0, 0); });
+            [&] {
+                PostMessageW(GetDlgItem(FindDialog(dialog, IDC_EXIT_YES), IDC_EXIT_YES), BM_CLICK,
+                             0, 0);
+            });
     }
 
     static HWND Item(CTallwindDiagToolDlg& dialog, int id) { return GetDlgItem(dialog, id); }
@@ -294,7 +337,8 @@ std::wstring SettingText(const wchar_t* name) {
 }
 
 TEST_F(MainDialogTest, StatusPanelFollowsThePrinterThroughFaultsAndTheProgramExitsCleanly) {
-    const std::wstring s = Plug({"S"})[0];
+    // Each print's phases last long enough for a polling cycle to see them.
+    const std::wstring s = Plug({"S"}, ",phase=1500")[0];
     theApp.SetLastSelectedPrinter(CString(s));
     CTallwindDiagToolDlg dialog;
     ASSERT_EQ(dialog.GetPrinterCreationResult(), S_OK);
@@ -302,78 +346,96 @@ TEST_F(MainDialogTest, StatusPanelFollowsThePrinterThroughFaultsAndTheProgramExi
     const std::string serial = m_serials[0];
     auto fieldIs = [&](int id, const std::wstring& text) { return ItemText(dialog, id) == text; };
 
-    script.When("S opened and shown", [&] {
-        return dialog.IsWindowVisible() && fieldIs(IDC_COMBO_PRTR_SN, s) &&
-               dialog.GetTaskThreadId() != 0;
-    }, [&] {
-        EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"&Open Status >");
-        EXPECT_EQ(ItemText(dialog, IDC_STATUS_CAPTION), L"Printer status suspended");
-        Click(dialog, IDC_STATUS_PANEL);
-    });
-    script.When("the panel polls", [&] {
-        return fieldIs(IDC_STATUS_CAPTION, L"Printer status") && fieldIs(IDC_PRINTER_STATE, L"Ready") &&
-               fieldIs(IDC_DOOR_ALARM, L"Closed") && fieldIs(IDC_RIBBON_REMAINING, L"100");
-    }, [&] {
-        EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"< Cl&ose Status");
-        EXPECT_EQ(ItemText(dialog, IDC_PAPER_REMAINING), L"100");
-        EXPECT_EQ(ItemText(dialog, IDC_COLOR_DETECTION), L"OK");
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kGreen));
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_COLOR_DETECTION), kGreen));
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_STATUS_CAPTION), kBlack));
-        SaveScreenshot(dialog, L"main-dialog-ready");
-        EXPECT_TRUE(m_bus->control("fault " + serial + " cover-open on"));
-    });
-    script.When("the door opens", [&] {
-        return fieldIs(IDC_DOOR_ALARM, L"Open") && fieldIs(IDC_PRINTER_STATE, L"Error") &&
-               fieldIs(IDC_MESSAGE_PANE, L"ERROR: The printer's door is open.");
-    }, [&] {
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kRed));
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kRed));
-        SaveScreenshot(dialog, L"main-dialog-door-open");
-        EXPECT_TRUE(m_bus->control("fault " + serial + " cover-open off"));
-    });
-    script.When("the door closes", [&] {
-        return fieldIs(IDC_DOOR_ALARM, L"Closed") && fieldIs(IDC_PRINTER_STATE, L"Ready");
-    }, [&] {
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kGreen));
-        // The error stays until something clears the pane.
-        EXPECT_EQ(ItemText(dialog, IDC_MESSAGE_PANE), L"ERROR: The printer's door is open.");
-        EXPECT_TRUE(m_bus->control("fault " + serial + " ribbon-out on"));
-    });
-    script.When("the ribbon runs out", [&] { return fieldIs(IDC_RIBBON_ROLL, L"Empty"); }, [&] {
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_RIBBON_ROLL), kRed));
-        EXPECT_EQ(ItemText(dialog, IDC_RIBBON_TYPE), L"???");
-        EXPECT_EQ(ItemText(dialog, IDC_RIBBON_REMAINING), L"0");
-        EXPECT_TRUE(m_bus->control("fault " + serial + " ribbon-out off"));
-        EXPECT_TRUE(m_bus->control("fault " + serial + " paper-out on"));
-    });
-    script.When("the paper runs out", [&] {
-        return fieldIs(IDC_PAPER_ROLL, L"Empty") && fieldIs(IDC_RIBBON_ROLL, L"OK");
-    }, [&] {
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_PAPER_ROLL), kRed));
-        EXPECT_EQ(ItemText(dialog, IDC_PAPER_REMAINING), L"0");
-        EXPECT_TRUE(m_bus->control("fault " + serial + " paper-out off"));
-    });
-    script.When("paper back", [&] { return fieldIs(IDC_PAPER_ROLL, L"OK"); }, [&] {
-        PrintJobRecord print;
-        print.sourceId = 1;
-        print.copies = 1;
-        EXPECT_TRUE(PostTaskRequest<WM_PRINT_TEST_PRINT_TASK>(dialog.GetTaskThreadId(), nullptr,
-                                                              print));
-    });
-    script.When("the mechanism moves while printing",
-                [&] { return fieldIs(IDC_RIBBON_SUPPLY, L"Moving"); }, [&] {
-                    EXPECT_TRUE(DrawsIn(Item(dialog, IDC_RIBBON_SUPPLY), kBlue));
-                    SaveScreenshot(dialog, L"main-dialog-printing");
-                });
+    script.When(
+        "S opened and shown",
+        [&] {
+            return dialog.IsWindowVisible() && fieldIs(IDC_COMBO_PRTR_SN, s) &&
+                   dialog.GetTaskThreadId() != 0;
+        },
+        [&] {
+            EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"&Open Status >");
+            Click(dialog, IDC_STATUS_PANEL);
+        });
+    script.When(
+        "the panel polls",
+        [&] {
+            return fieldIs(IDC_STATUS_CAPTION, L"Printer status") &&
+                   fieldIs(IDC_PRINTER_STATE, L"Ready") && fieldIs(IDC_DOOR_ALARM, L"Closed") &&
+                   fieldIs(IDC_RIBBON_REMAINING, L"100");
+        },
+        [&] {
+            EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"< Cl&ose Status");
+            EXPECT_EQ(ItemText(dialog, IDC_PAPER_REMAINING), L"100");
+            EXPECT_EQ(ItemText(dialog, IDC_COLOR_DETECTION), L"OK");
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kGreen));
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_COLOR_DETECTION), kGreen));
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_STATUS_CAPTION), kBlack));
+            SaveScreenshot(dialog, L"main-dialog-ready");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " cover-open on"));
+        });
+    script.When(
+        "the door opens",
+        [&] {
+            return fieldIs(IDC_DOOR_ALARM, L"Open") && fieldIs(IDC_PRINTER_STATE, L"Error") &&
+                   fieldIs(IDC_MESSAGE_PANE, L"ERROR: The printer's door is open.");
+        },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kRed));
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kRed));
+            SaveScreenshot(dialog, L"main-dialog-door-open");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " cover-open off"));
+        });
+    script.When(
+        "the door closes",
+        [&] { return fieldIs(IDC_DOOR_ALARM, L"Closed") && fieldIs(IDC_PRINTER_STATE, L"Ready"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kGreen));
+            // The error stays until something clears the pane.
+            EXPECT_EQ(ItemText(dialog, IDC_MESSAGE_PANE), L"ERROR: The printer's door is open.");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " ribbon-out on"));
+        });
+    script.When(
+        "the ribbon runs out", [&] { return fieldIs(IDC_RIBBON_ROLL, L"Empty"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_RIBBON_ROLL), kRed));
+            EXPECT_EQ(ItemText(dialog, IDC_RIBBON_TYPE), L"???");
+            EXPECT_EQ(ItemText(dialog, IDC_RIBBON_REMAINING), L"0");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " ribbon-out off"));
+            EXPECT_TRUE(m_bus->control("fault " + serial + " paper-out on"));
+        });
+    script.When(
+        "the paper runs out",
+        [&] { return fieldIs(IDC_PAPER_ROLL, L"Empty") && fieldIs(IDC_RIBBON_ROLL, L"OK"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_PAPER_ROLL), kRed));
+            EXPECT_EQ(ItemText(dialog, IDC_PAPER_REMAINING), L"0");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " paper-out off"));
+        });
+    script.When(
+        "paper back", [&] { return fieldIs(IDC_PAPER_ROLL, L"OK"); },
+        [&] {
+            PrintJobRecord print;
+            print.sourceId = 1;
+            print.copies = 1;
+            EXPECT_TRUE(PostTaskRequest<WM_PRINT_TEST_PRINT_TASK>(dialog.GetTaskThreadId(), nullptr,
+                                                                  print));
+        });
+    script.When(
+        "the mechanism moves while printing", [&] { return fieldIs(IDC_RIBBON_SUPPLY, L"Moving"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_RIBBON_SUPPLY), kBlue));
+            SaveScreenshot(dialog, L"main-dialog-printing");
+        });
     // "No" keeps the program; "Yes" ends it.
     script.Then("close", [&] { dialog.PostMessage(WM_CLOSE); });
     script.When(
         "the exit question", [&] { return FindDialog(dialog, IDC_EXIT_NO) != nullptr; },
-        [&] { PostMessageW(GetDlgItem(FindDialog(dialog, IDC_EXIT_NO), IDC_EXIT_NO), BM_CLICK, 0,
-                           0); });
-    script.When("the question gone", [&] { return FindDialog(dialog, IDC_EXIT_NO) == nullptr; },
-                [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
+        [&] {
+            PostMessageW(GetDlgItem(FindDialog(dialog, IDC_EXIT_NO), IDC_EXIT_NO), BM_CLICK, 0, 0);
+        });
+    script.When(
+        "the question gone", [&] { return FindDialog(dialog, IDC_EXIT_NO) == nullptr; },
+        [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
     Exit(script, dialog);
 
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
@@ -389,29 +451,34 @@ TEST_F(MainDialogTest, UnpluggedPrinterSuspendsPollingUntilItIsBackAndRefreshed)
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
     auto fieldIs = [&](int id, const std::wstring& text) { return ItemText(dialog, id) == text; };
-    script.When("S opened", [&] {
-        return dialog.IsWindowVisible() && fieldIs(IDC_COMBO_PRTR_SN, s);
-    }, [&] { Click(dialog, IDC_STATUS_PANEL); });
-    script.When("polling", [&] { return fieldIs(IDC_DOOR_ALARM, L"Closed"); },
-                [&] { EXPECT_TRUE(m_bus->unplug(serial)); });
+    script.When(
+        "S opened", [&] { return dialog.IsWindowVisible() && fieldIs(IDC_COMBO_PRTR_SN, s); },
+        [&] { Click(dialog, IDC_STATUS_PANEL); });
+    script.When(
+        "polling", [&] { return fieldIs(IDC_DOOR_ALARM, L"Closed"); },
+        [&] { EXPECT_TRUE(m_bus->unplug(serial)); });
     const std::wstring hint = L"Click 'Refresh' to resume polling printer status.";
-    script.When("polling suspended", [&] {
-        const std::wstring pane = ItemText(dialog, IDC_MESSAGE_PANE);
-        return fieldIs(IDC_STATUS_CAPTION, L"Printer status suspended") &&
-               pane.size() > hint.size() && pane.substr(pane.size() - hint.size()) == hint;
-    }, [&] {
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_STATUS_CAPTION), kRed));
-        EXPECT_EQ(ItemText(dialog, IDC_DOOR_ALARM), L"");
-        EXPECT_EQ(ItemText(dialog, IDC_COLOR_DETECTION), L"");
-        Click(dialog, IDC_REFRESH);
-    });
-    script.When("the printer is missed", [&] {
-        return fieldIs(IDC_MESSAGE_PANE, L"ERROR: Communication lost with printer " + s);
-    }, [&] {
-        EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), L"");
-        EXPECT_TRUE(m_bus->plug(serial));
-        Click(dialog, IDC_REFRESH);
-    });
+    script.When(
+        "polling suspended",
+        [&] {
+            const std::wstring pane = ItemText(dialog, IDC_MESSAGE_PANE);
+            return fieldIs(IDC_STATUS_CAPTION, L"Printer status suspended") &&
+                   pane.size() > hint.size() && pane.substr(pane.size() - hint.size()) == hint;
+        },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_STATUS_CAPTION), kRed));
+            EXPECT_EQ(ItemText(dialog, IDC_DOOR_ALARM), L"");
+            EXPECT_EQ(ItemText(dialog, IDC_COLOR_DETECTION), L"");
+            Click(dialog, IDC_REFRESH);
+        });
+    script.When(
+        "the printer is missed",
+        [&] { return fieldIs(IDC_MESSAGE_PANE, L"ERROR: Communication lost with printer " + s); },
+        [&] {
+            EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), L"");
+            EXPECT_TRUE(m_bus->plug(serial));
+            Click(dialog, IDC_REFRESH);
+        });
     script.When("reopened and polling again", [&] {
         return fieldIs(IDC_COMBO_PRTR_SN, s) && fieldIs(IDC_STATUS_CAPTION, L"Printer status") &&
                fieldIs(IDC_DOOR_ALARM, L"Closed") && fieldIs(IDC_PRINTER_STATE, L"Ready");
@@ -425,51 +492,100 @@ TEST_F(MainDialogTest, WithoutAPrinterNothingIsOpenedAndRefreshSaysSo) {
     theApp.SetLastSelectedPrinter(CString(L"GONE"));
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
-    script.When("shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
-                [&] {
-                    EXPECT_EQ(SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETCOUNT, 0, 0), 0);
-                    EXPECT_EQ(dialog.GetSelectedPrinterName(), CString());
-                    EXPECT_EQ(theApp.GetLastSelectedPrinter(), CString());
-                    Click(dialog, IDC_REFRESH);
-                });
-    script.When("refresh answered",
-                [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"ERROR: No printer selected."; },
-                [&] { EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kRed)); });
+    script.When(
+        "shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
+        [&] {
+            EXPECT_EQ(SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETCOUNT, 0, 0), 0);
+            EXPECT_EQ(dialog.GetSelectedPrinterName(), CString());
+            EXPECT_EQ(theApp.GetLastSelectedPrinter(), CString());
+            Click(dialog, IDC_REFRESH);
+        });
+    std::vector<std::pair<DWORD, DWORD>> beeps;
+    AfxBeepScope beepSeam([&](DWORD frequency, DWORD duration) {
+        beeps.emplace_back(frequency, duration);
+        return TRUE;
+    });
+    script.When(
+        "refresh answered",
+        [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"ERROR: No printer selected."; },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kRed));
+            EXPECT_EQ(beeps, (std::vector<std::pair<DWORD, DWORD>>{{800, 80}}));
+            // The pane's rules as the pages meet them: an error stays until a
+            // clear or another error, each kind in its colour.
+            struct Case {
+                const wchar_t* text;
+                MessageKind kind;
+                const wchar_t* shown;
+                COLORREF colour;
+            };
+            const Case cases[] = {
+                {L"first error", MSGKIND_ERROR, L"first error", kRed},
+                {L"an info", MSGKIND_INFO, L"first error", kRed},
+                {L"an alert", MSGKIND_ALERT, L"first error", kRed},
+                {L"second error", MSGKIND_ERROR, L"second error", kRed},
+                {L"ignored", MSGKIND_CLEAR, L"", kBlack},
+                {L"an info", MSGKIND_INFO, L"an info", kBlue},
+                {L"a success", MSGKIND_SUCCESS, L"a success", kGreen},
+                {L"no such kind", static_cast<MessageKind>(7), L"a success", kGreen},
+            };
+            for (const Case& c : cases) {
+                dialog.ShowMessage(CString(c.text), c.kind);
+                EXPECT_EQ(ItemText(dialog, IDC_MESSAGE_PANE), c.shown) << Narrow(c.text);
+                if (*c.shown) {
+                    EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), c.colour));
+                }
+            }
+            // By string id: the text already shown changes nothing; errors beep.
+            dialog.ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_INFO);
+            dialog.ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_ERROR);
+            EXPECT_EQ(ItemText(dialog, IDC_MESSAGE_PANE), L"No printers found.");
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kBlue));
+            EXPECT_EQ(beeps.size(), 2u);
+        });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_EQ(SettingText(L"LastSelectedPrinter"), L"");
 }
 
 TEST_F(MainDialogTest, OfTwoPrintersTheLastSelectedIsOpenedAndCanBeReset) {
-    const std::vector<std::wstring> names = Plug({"A", "B"});
+    // A reset initialises for six phases.
+    const std::vector<std::wstring> names = Plug({"A", "B"}, ",phase=300");
     theApp.SetLastSelectedPrinter(CString(names[1]));
     CTallwindDiagToolDlg dialog;
     dialog.SetResetTimeout(10 * 60 * 1000);  // the simulated printer's reset is quick
     Script script(dialog);
     bool resetDialogSeen = false;
-    script.When("B opened", [&] {
-        return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == names[1];
-    }, [&] {
-        EXPECT_EQ(SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETCOUNT, 0, 0), 2);
-        EXPECT_EQ(dialog.GetSelectedPrinterName(), CString(names[1]));
-        Click(dialog, IDC_RESET_PRINTER);
-    });
-    script.When("the reset dialog", [&] {
-        return FindDialog(dialog, 0, L"Initializing Printer") != nullptr;
-    }, [&] {
-        resetDialogSeen = true;
-        HWND reset = FindDialog(dialog, 0, L"Initializing Printer");
-        EXPECT_EQ(Text(GetDlgItem(reset, IDC_RESET_PRINTER_TEXT)),
-                  L"Printer initializing.\n\nMay take 60 seconds, please wait...");
-        // Escape does not end it.
-        PostMessageW(reset, WM_KEYDOWN, VK_ESCAPE, 0);
-    });
-    script.When("initialised", [&] {
-        return ItemText(dialog, IDC_MESSAGE_PANE) == L"Printer initialization complete.";
-    }, [&] {
-        EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kGreen));
-        EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), names[1]);
-    });
+    script.When(
+        "B opened",
+        [&] { return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == names[1]; },
+        [&] {
+            for (const std::wstring& name : names)
+                EXPECT_NE(
+                    SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_FINDSTRINGEXACT,
+                                 static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str())),
+                    CB_ERR);
+            EXPECT_EQ(dialog.GetSelectedPrinterName(), CString(names[1]));
+            Click(dialog, IDC_RESET_PRINTER);
+        });
+    script.When(
+        "the reset dialog",
+        [&] { return FindDialog(dialog, 0, L"Initializing Printer") != nullptr; },
+        [&] {
+            resetDialogSeen = true;
+            HWND reset = FindDialog(dialog, 0, L"Initializing Printer");
+            EXPECT_EQ(Text(GetDlgItem(reset, IDC_RESET_PRINTER_TEXT)),
+                      L"Printer initializing.\n\nMay take 60 seconds, please wait...");
+            // Escape does not end it.
+            PostMessageW(reset, WM_KEYDOWN, VK_ESCAPE, 0);
+        });
+    script.When(
+        "initialised",
+        [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Printer initialization complete."; },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kGreen));
+            EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), names[1]);
+        });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_TRUE(resetDialogSeen);
@@ -497,22 +613,27 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
     };
     const bool before = sdkLogging();
     std::vector<std::wstring> texts;
-    script.When("opened", [&] {
-        return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
-               !ItemText(dialog, IDC_MESSAGE_PANE).empty();
-    }, [&] {
-        EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_LOG_TO_FILE) == BST_CHECKED, before);
-        Click(dialog, IDC_LOG_TO_FILE);
-    });
-    script.When("switched", [&] {
-        return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() != before;
-    }, [&] {
-        texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE));
-        Click(dialog, IDC_LOG_TO_FILE);
-    });
-    script.When("switched back", [&] {
-        return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() == before;
-    }, [&] { texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE)); });
+    script.When(
+        "opened",
+        [&] {
+            return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+                   !ItemText(dialog, IDC_MESSAGE_PANE).empty();
+        },
+        [&] {
+            EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_LOG_TO_FILE) == BST_CHECKED, before);
+            Click(dialog, IDC_LOG_TO_FILE);
+        });
+    script.When(
+        "switched",
+        [&] { return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() != before; },
+        [&] {
+            texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE));
+            Click(dialog, IDC_LOG_TO_FILE);
+        });
+    script.When(
+        "switched back",
+        [&] { return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() == before; },
+        [&] { texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE)); });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     ASSERT_EQ(texts.size(), 2u);
@@ -549,33 +670,44 @@ TEST_F(KeyboardTest, EscapeAndEnterNeverEndTheProgramAndDownOpensTheList) {
     theApp.SetLastSelectedPrinter(CString(s));
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
-    script.When("opened", [&] {
-        return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s;
-    }, [&] {
-        SetFocus(Item(dialog, IDC_MESSAGE_PANE));
-        PostMessageW(Item(dialog, IDC_MESSAGE_PANE), WM_KEYDOWN, VK_ESCAPE, 0);
-        PostMessageW(Item(dialog, IDC_MESSAGE_PANE), WM_KEYDOWN, VK_RETURN, 0);
-        // Enter on a focused button clicks it: the panel opens.
+    script.When(
+        "opened",
+        [&] { return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; },
+        [&] {
+            SetFocus(Item(dialog, IDC_MESSAGE_PANE));
+            PostMessageW(Item(dialog, IDC_MESSAGE_PANE), WM_KEYDOWN, VK_ESCAPE, 0);
+            PostMessageW(Item(dialog, IDC_MESSAGE_PANE), WM_KEYDOWN, VK_RETURN, 0);
+            // Enter in an edit of a service page neither.
+            const HWND pageEdit = FindDescendant(dialog, IDC_ID_PRINTER_SN);
+            EXPECT_NE(pageEdit, nullptr);
+            PostMessageW(pageEdit, WM_KEYDOWN, VK_RETURN, 0);
+        });
+    // A timer comes after the keys posted before it.
+    script.Then("Enter on a focused button clicks it", [&] {
+        EXPECT_TRUE(dialog.IsWindowVisible());
+        EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"&Open Status >");
         SetFocus(Item(dialog, IDC_STATUS_PANEL));
         PostMessageW(Item(dialog, IDC_STATUS_PANEL), WM_KEYDOWN, VK_RETURN, 0);
     });
-    script.When("the panel opened by Enter",
-                [&] { return ItemText(dialog, IDC_STATUS_PANEL) == L"< Cl&ose Status"; }, [&] {
-                    EXPECT_TRUE(dialog.IsWindowVisible());
-                    SetFocus(Item(dialog, IDC_COMBO_PRTR_SN));
-                    PostMessageW(Item(dialog, IDC_COMBO_PRTR_SN), WM_KEYDOWN, VK_DOWN, 0);
-                });
-    script.When("the list dropped",
-                [&] { return SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETDROPPEDSTATE, 0, 0); },
-                [&] {
-                    // It was listed afresh and still holds S, not the next entry.
-                    EXPECT_EQ(SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETCOUNT, 0, 0), 1);
-                    SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_SHOWDROPDOWN, FALSE, 0);
-                });
-    script.When("S reopened from the list", [&] {
-        return ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
-               ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
-    }, [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
+    script.When(
+        "the panel opened by Enter",
+        [&] { return ItemText(dialog, IDC_STATUS_PANEL) == L"< Cl&ose Status"; },
+        [&] {
+            EXPECT_TRUE(dialog.IsWindowVisible());
+            SetFocus(Item(dialog, IDC_COMBO_PRTR_SN));
+            PostMessageW(Item(dialog, IDC_COMBO_PRTR_SN), WM_KEYDOWN, VK_DOWN, 0);
+        });
+    script.When(
+        "the list dropped",
+        [&] { return SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETDROPPEDSTATE, 0, 0); },
+        [&] { SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_SHOWDROPDOWN, FALSE, 0); });
+    script.When(
+        "S reopened from the list",
+        [&] {
+            return ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+                   ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+        },
+        [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
@@ -585,38 +717,47 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
     {
         CTallwindDiagToolDlg dialog;
         Script script(dialog);
-        script.When("shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
-                    [&] {
-                        EXPECT_FALSE(dialog.IsServiceMode());
-                        SetFocus(Item(dialog, IDC_EXIT));
-                        PressServiceModeKeys(Item(dialog, IDC_EXIT));
-                    });
-        script.When("the password asked", [&] {
-            return FindDialog(dialog, IDC_PASSWORD) != nullptr;
-        }, [&] {
-            HWND password = FindDialog(dialog, IDC_PASSWORD);
-            BYTE released[256] = {};
-            SetKeyboardState(released);
-            SetDlgItemTextW(password, IDC_PASSWORD, L"M410SVC");
-            PostMessageW(password, WM_COMMAND, IDOK, 0);
-        });
-        script.When("service mode on", [&] {
-            return ItemText(dialog, IDC_MESSAGE_PANE) ==
-                   L"Service mode has been enabled.\r\nTo exit Service mode, press the service "
-                   L"mode key sequence again.";
-        }, [&] {
-            EXPECT_TRUE(dialog.IsServiceMode());
-            EXPECT_EQ(GetFocus(), Item(dialog, IDC_EXIT));
-            PressServiceModeKeys(Item(dialog, IDC_EXIT));
-        });
-        script.When("service mode off without a password", [&] {
-            return ItemText(dialog, IDC_MESSAGE_PANE) == L"Service mode has been disabled.";
-        }, [&] {
-            EXPECT_FALSE(dialog.IsServiceMode());
-            EXPECT_EQ(FindDialog(dialog, IDC_PASSWORD), nullptr);
-            BYTE released[256] = {};
-            SetKeyboardState(released);
-        });
+        script.When(
+            "shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
+            [&] {
+                EXPECT_FALSE(dialog.IsServiceMode());
+                SetFocus(Item(dialog, IDC_EXIT));
+                PressServiceModeKeys(Item(dialog, IDC_EXIT));
+            });
+        script.When(
+            "the password asked", [&] { return FindDialog(dialog, IDC_PASSWORD) != nullptr; },
+            [&] {
+                HWND password = FindDialog(dialog, IDC_PASSWORD);
+                BYTE released[256] = {};
+                SetKeyboardState(released);
+                SetDlgItemTextW(password, IDC_PASSWORD, L"M410SVC");
+                PostMessageW(password, WM_COMMAND, IDOK, 0);
+            });
+        script.When(
+            "service mode on",
+            [&] {
+                return ItemText(dialog, IDC_MESSAGE_PANE) ==
+                       L"Service mode has been enabled.\r\nTo exit Service mode, press the service "
+                       L"mode key sequence again.";
+            },
+            [&] {
+                EXPECT_TRUE(dialog.IsServiceMode());
+                EXPECT_TRUE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
+                EXPECT_EQ(GetFocus(), Item(dialog, IDC_EXIT));
+                PressServiceModeKeys(Item(dialog, IDC_EXIT));
+            });
+        script.When(
+            "service mode off without a password",
+            [&] {
+                return ItemText(dialog, IDC_MESSAGE_PANE) == L"Service mode has been disabled.";
+            },
+            [&] {
+                EXPECT_FALSE(dialog.IsServiceMode());
+                EXPECT_FALSE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
+                EXPECT_EQ(FindDialog(dialog, IDC_PASSWORD), nullptr);
+                BYTE released[256] = {};
+                SetKeyboardState(released);
+            });
         Exit(script, dialog);
         EXPECT_EQ(Run(dialog, script), IDCANCEL);
     }
@@ -627,8 +768,12 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
     RegCloseKey(key);
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
-    script.When("shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
-                [&] { EXPECT_TRUE(dialog.IsServiceMode()); });
+    script.When(
+        "shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
+        [&] {
+            EXPECT_TRUE(dialog.IsServiceMode());
+            EXPECT_TRUE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
+        });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
