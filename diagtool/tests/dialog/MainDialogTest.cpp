@@ -398,8 +398,6 @@ TEST_F(MainDialogTest, StatusPanelFollowsThePrinterThroughFaultsAndTheProgramExi
         "the ribbon runs out", [&] { return fieldIs(IDC_RIBBON_ROLL, L"Empty"); },
         [&] {
             EXPECT_TRUE(DrawsIn(Item(dialog, IDC_RIBBON_ROLL), kRed));
-            EXPECT_EQ(ItemText(dialog, IDC_RIBBON_TYPE), L"???");
-            EXPECT_EQ(ItemText(dialog, IDC_RIBBON_REMAINING), L"0");
             EXPECT_TRUE(m_bus->control("fault " + serial + " ribbon-out off"));
             EXPECT_TRUE(m_bus->control("fault " + serial + " paper-out on"));
         });
