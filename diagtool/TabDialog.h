@@ -15,8 +15,9 @@
 // a test. Every operation runs on the UI thread.
 class TabPageHost {
   public:
-    virtual void ShowMessage(const CString& text, MessageKind kind) = 0;
-    virtual void ShowMessageId(UINT stringId, MessageKind kind) = 0;
+    // kind: a MessageKind.
+    virtual void ShowMessage(const CString& text, int kind) = 0;
+    virtual void ShowMessageId(UINT stringId, int kind) = 0;
     virtual DWORD GetTaskThreadId() const = 0;
     virtual bool IsPrinterSelected() const = 0;
     // Opens the printer under this name, makes it the selected one and refreshes
@@ -67,6 +68,9 @@ class CTabDialog : public CDialog {
     void ShowPageMessage(const CString& text, MessageKind kind);
     void ShowPageMessageId(UINT stringId, MessageKind kind);
     bool IsPrinterSelected() const;
+
+    // The page's dialog template.
+    UINT GetTemplateId() const { return m_nIDTemplate; }
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
