@@ -1,7 +1,6 @@
 // The Identification page in the tab control of a host window, against the real
 // printer task thread, the SDK and a simulated printer on the USB bus: what it
 // shows, the report section it writes, and the serial-number change.
-#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
