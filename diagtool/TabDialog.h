@@ -15,9 +15,8 @@
 // a test. Every operation runs on the UI thread.
 class TabPageHost {
   public:
-    // kind: a MessageKind.
-    virtual void ShowMessage(const CString& text, int kind) = 0;
-    virtual void ShowMessageId(UINT stringId, int kind) = 0;
+    virtual void ShowMessage(const CString& text, MessageKind kind) = 0;
+    virtual void ShowMessageId(UINT stringId, MessageKind kind) = 0;
     virtual DWORD GetTaskThreadId() const = 0;
     virtual bool IsPrinterSelected() const = 0;
     // Opens the printer under this name, makes it the selected one and refreshes

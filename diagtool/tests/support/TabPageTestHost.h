@@ -32,7 +32,7 @@ class TabPageTestHost : public CWnd, public TabPageHost {
         OnCommandId(ID_PREVIOUS_TAB, [this] { tab.SelectPreviousPage(); });
         OnMessage(WM_SHOW_MESSAGE, [this](WPARAM, LPARAM lParam) {
             const auto* result = reinterpret_cast<const OperationResult*>(lParam);
-            if (result) ShowMessage(result->text, result->MessageKind);
+            if (result) ShowMessage(result->text, static_cast<MessageKind>(result->MessageKind));
             return LRESULT{0};
         });
         OnMessage(WM_TEST_STEP, [this](WPARAM, LPARAM) {
@@ -72,8 +72,10 @@ class TabPageTestHost : public CWnd, public TabPageHost {
         return m_accelerators && TranslateAcceleratorW(m_hWnd, m_accelerators, pMsg);
     }
 
-    void ShowMessage(const CString& text, int kind) override { pane.push_back({text, kind}); }
-    void ShowMessageId(UINT stringId, int kind) override {
+    void ShowMessage(const CString& text, MessageKind kind) override {
+        pane.push_back({text, kind});
+    }
+    void ShowMessageId(UINT stringId, MessageKind kind) override {
         CString text;
         text.LoadString(stringId);
         pane.push_back({text, kind});
