@@ -316,6 +316,12 @@ class MainDialogTest : public testing::Test {
     }
 
     static HWND Item(CTallwindDiagToolDlg& dialog, int id) { return GetDlgItem(dialog, id); }
+    // Shown, and the task thread's first word (the logging state) is in the pane,
+    // so it cannot replace what a step shows next.
+    static bool Started(CTallwindDiagToolDlg& dialog) {
+        return dialog.IsWindowVisible() && dialog.GetTaskThreadId() != 0 &&
+               !Text(GetDlgItem(dialog, IDC_MESSAGE_PANE)).empty();
+    }
     static std::wstring ItemText(CTallwindDiagToolDlg& dialog, int id) {
         return Text(Item(dialog, id));
     }
@@ -349,7 +355,7 @@ TEST_F(MainDialogTest, StatusPanelFollowsThePrinterThroughFaultsAndTheProgramExi
     script.When(
         "S opened and shown",
         [&] {
-            return dialog.IsWindowVisible() && fieldIs(IDC_COMBO_PRTR_SN, s) &&
+            return Started(dialog) && fieldIs(IDC_COMBO_PRTR_SN, s) &&
                    dialog.GetTaskThreadId() != 0;
         },
         [&] {
@@ -450,7 +456,7 @@ TEST_F(MainDialogTest, UnpluggedPrinterSuspendsPollingUntilItIsBackAndRefreshed)
     Script script(dialog);
     auto fieldIs = [&](int id, const std::wstring& text) { return ItemText(dialog, id) == text; };
     script.When(
-        "S opened", [&] { return dialog.IsWindowVisible() && fieldIs(IDC_COMBO_PRTR_SN, s); },
+        "S opened", [&] { return Started(dialog) && fieldIs(IDC_COMBO_PRTR_SN, s); },
         [&] { Click(dialog, IDC_STATUS_PANEL); });
     script.When(
         "polling", [&] { return fieldIs(IDC_DOOR_ALARM, L"Closed"); },
@@ -491,7 +497,7 @@ TEST_F(MainDialogTest, WithoutAPrinterNothingIsOpenedAndRefreshSaysSo) {
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
     script.When(
-        "shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
+        "shown", [&] { return Started(dialog); },
         [&] {
             EXPECT_EQ(SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETCOUNT, 0, 0), 0);
             EXPECT_EQ(dialog.GetSelectedPrinterName(), CString());
@@ -556,7 +562,7 @@ TEST_F(MainDialogTest, OfTwoPrintersTheLastSelectedIsOpenedAndCanBeReset) {
     bool resetDialogSeen = false;
     script.When(
         "B opened",
-        [&] { return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == names[1]; },
+        [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == names[1]; },
         [&] {
             for (const std::wstring& name : names)
                 EXPECT_NE(
@@ -614,7 +620,7 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
     script.When(
         "opened",
         [&] {
-            return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+            return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
                    !ItemText(dialog, IDC_MESSAGE_PANE).empty();
         },
         [&] {
@@ -669,8 +675,7 @@ TEST_F(KeyboardTest, EscapeAndEnterNeverEndTheProgramAndDownOpensTheList) {
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
     script.When(
-        "opened",
-        [&] { return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; },
+        "opened", [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; },
         [&] {
             SetFocus(Item(dialog, IDC_MESSAGE_PANE));
             PostMessageW(Item(dialog, IDC_MESSAGE_PANE), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -716,7 +721,7 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
         CTallwindDiagToolDlg dialog;
         Script script(dialog);
         script.When(
-            "shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
+            "shown", [&] { return Started(dialog); },
             [&] {
                 EXPECT_FALSE(dialog.IsServiceMode());
                 SetFocus(Item(dialog, IDC_EXIT));
@@ -767,7 +772,7 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
     script.When(
-        "shown", [&] { return dialog.IsWindowVisible() && dialog.GetTaskThreadId(); },
+        "shown", [&] { return Started(dialog); },
         [&] {
             EXPECT_TRUE(dialog.IsServiceMode());
             EXPECT_TRUE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
