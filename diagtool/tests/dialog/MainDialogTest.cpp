@@ -273,6 +273,12 @@ class MainDialogTest : public testing::Test {
 
     void TearDown() override {
         m_bus.reset();
+        // Wine drops an unplugged printer's interface a little later; the next
+        // test must not find it.
+        for (const std::string& serial : m_serials)
+            for (int look = 0; look < 600 && printersim::UsbBusPrinters::interfacePath(serial);
+                 ++look)
+                Sleep(100);
         RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
         CoUninitialize();
     }
