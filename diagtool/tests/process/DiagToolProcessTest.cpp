@@ -137,7 +137,7 @@ class Program {
         while (GetTickCount() - start < kHangGuardMs) {
             for (HWND window : VisibleWindowsOf(Id())) {
                 bool seen = GetDlgItem(window, kSplashText) != nullptr ||
-                            GetWindow(window, GW_CHILD) == nullptr;
+                            (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
                 for (HWND done : answered) seen = seen || done == window;
                 if (!seen) return window;
             }
