@@ -52,7 +52,8 @@ BOOL CTallwindDiagToolGridCtrl::PreTranslateMessage(MSG* pMsg) {
         return CGridCtrl::PreTranslateMessage(pMsg);
     const CCellID focus = GetFocusCell();
     switch (pMsg->wParam) {
-        case VK_ESCAPE: return TRUE;
+        case VK_ESCAPE:
+            return TRUE;
         case VK_RETURN: {
             POINT origin{0, 0};
             if (focus.IsValid() && GetCellOrigin(focus.row, focus.col, &origin)) {
@@ -81,7 +82,8 @@ BOOL CTallwindDiagToolGridCtrl::PreTranslateMessage(MSG* pMsg) {
         case 'A':
             if (GetKeyState(VK_CONTROL) < 0) return TRUE;
             return FALSE;
-        default: return CGridCtrl::PreTranslateMessage(pMsg);
+        default:
+            return CGridCtrl::PreTranslateMessage(pMsg);
     }
 }
 
@@ -132,11 +134,11 @@ void CTallwindDiagToolGridCtrl::OnEndColumnResize(int nCol) {
 
 void CTallwindDiagToolGridCtrl::ShowTitleTipFor(CCellID cell, CPoint) {
     RECT rect;
-    const bool eligible =
-        IsIdle() && GetTitleTipsEnabled() && IsCellVisible(cell.row, cell.col) &&
-        !GetItemText(cell.row, cell.col).IsEmpty() &&
-        (m_bTipsOnFixedCells || !IsCellFixed(cell.row, cell.col)) &&
-        (m_nTipColumn == -1 || m_nTipColumn == cell.col) && GetCellRect(cell.row, cell.col, &rect);
+    const bool eligible = IsIdle() && GetTitleTipsEnabled() && IsCellVisible(cell.row, cell.col) &&
+                          !GetItemText(cell.row, cell.col).IsEmpty() &&
+                          (m_bTipsOnFixedCells || !IsCellFixed(cell.row, cell.col)) &&
+                          (m_nTipColumn == -1 || m_nTipColumn == cell.col) &&
+                          GetCellRect(cell.row, cell.col, &rect);
     CString text;
     if (eligible && m_bTipsFromTable) {
         text = GetTipText(cell.row, cell.col);
@@ -193,7 +195,8 @@ void CTallwindDiagToolGridCtrl::FitColumns() {
             EnsureVisible(GetRowCount() > GetFixedRowCount() ? GetFixedRowCount() : 0, count - 1);
             RECT last;
             GetCellRect(0, count - 1, &last);
-            if (last.right < edge) SetColumnWidth(count - 1, GetColumnWidth(count - 1) + edge - last.right);
+            if (last.right < edge)
+                SetColumnWidth(count - 1, GetColumnWidth(count - 1) + edge - last.right);
         }
         ResetScrollBars();
         RECT after;

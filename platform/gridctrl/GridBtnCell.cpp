@@ -67,7 +67,8 @@ void CGridBtnCell::Draw(CGridCtrl& grid, HDC hDC, int nRow, int nCol, const RECT
 CSize CGridBtnCell::GetCellExtent(CGridCtrl& grid, HDC hDC) {
     CSize extent = CGridCell::GetCellExtent(grid, hDC);
     int width = 0;
-    for (const Button& button : m_buttons) width += (button.width > 0 ? button.width : BoxSize()) + 4;
+    for (const Button& button : m_buttons)
+        width += (button.width > 0 ? button.width : BoxSize()) + 4;
     extent.cx = std::max<LONG>(extent.cx, width + 1);
     extent.cy = std::max<LONG>(extent.cy, BoxSize() + 4);
     return extent;

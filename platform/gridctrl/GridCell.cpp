@@ -51,9 +51,12 @@ CSize CGridCellBase::GetCellExtent(CGridCtrl& grid, HDC hDC) {
     ::GetTextMetricsW(hDC, &metrics);
     RECT rect{0, 0, 0, 0};
     if (!m_text.IsEmpty())
-        ::DrawTextW(hDC, m_text, m_text.GetLength(), &rect, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        ::DrawTextW(hDC, m_text, m_text.GetLength(), &rect,
+                    DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     const int height = std::max<int>(rect.bottom - rect.top, metrics.tmHeight);
     return CSize(rect.right - rect.left + 2 * grid.GetMargin() + 1, height + 2 * grid.GetMargin());
 }
 
-BOOL CGridCellBase::OnClick(CGridCtrl&, int, int, CPoint) { return FALSE; }
+BOOL CGridCellBase::OnClick(CGridCtrl&, int, int, CPoint) {
+    return FALSE;
+}

@@ -153,9 +153,12 @@ BOOL CGridCtrl::DeleteRow(int nRow) {
     m_rows.erase(m_rows.begin() + nRow);
     m_rowHeights.erase(m_rowHeights.begin() + nRow);
     if (nRow < m_nFixedRows) --m_nFixedRows;
-    if (m_focus.row == nRow) m_focus = CCellID();
-    else if (m_focus.row > nRow) --m_focus.row;
-    if (m_selection.InRange(nRow, m_selection.minCol)) m_selection = CCellRange();
+    if (m_focus.row == nRow)
+        m_focus = CCellID();
+    else if (m_focus.row > nRow)
+        --m_focus.row;
+    if (m_selection.InRange(nRow, m_selection.minCol))
+        m_selection = CCellRange();
     else if (m_selection.IsValid() && m_selection.minRow > nRow) {
         --m_selection.minRow;
         --m_selection.maxRow;
@@ -470,15 +473,30 @@ void CGridCtrl::OnScroll(int nBar, UINT nCode) {
     int& pos = nBar == SB_HORZ ? m_nHScroll : m_nVScroll;
     const int line = nBar == SB_HORZ ? m_nDefColWidth / 2 : m_nDefRowHeight;
     switch (nCode) {
-        case SB_LINEUP: pos -= line; break;
-        case SB_LINEDOWN: pos += line; break;
-        case SB_PAGEUP: pos -= static_cast<int>(info.nPage); break;
-        case SB_PAGEDOWN: pos += static_cast<int>(info.nPage); break;
+        case SB_LINEUP:
+            pos -= line;
+            break;
+        case SB_LINEDOWN:
+            pos += line;
+            break;
+        case SB_PAGEUP:
+            pos -= static_cast<int>(info.nPage);
+            break;
+        case SB_PAGEDOWN:
+            pos += static_cast<int>(info.nPage);
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: pos = info.nTrackPos; break;
-        case SB_TOP: pos = 0; break;
-        case SB_BOTTOM: pos = info.nMax; break;
-        default: return;
+        case SB_THUMBPOSITION:
+            pos = info.nTrackPos;
+            break;
+        case SB_TOP:
+            pos = 0;
+            break;
+        case SB_BOTTOM:
+            pos = info.nMax;
+            break;
+        default:
+            return;
     }
     m_titleTip.Hide();
     ResetScrollBars();
@@ -510,7 +528,9 @@ void CGridCtrl::SetSelectedRange(const CCellRange& range) {
     if (m_hWnd) Invalidate(FALSE);
 }
 
-void CGridCtrl::ResetSelectedRange() { SetSelectedRange(CCellRange()); }
+void CGridCtrl::ResetSelectedRange() {
+    SetSelectedRange(CCellRange());
+}
 
 void CGridCtrl::SelectCell(int nRow, int nCol) {
     if (!IsValid(nRow, nCol)) return;
@@ -583,7 +603,8 @@ void CGridCtrl::DrawGrid(HDC hDC, const RECT& client) {
     // Scrolled cells first, clipped to the area beside and below the fixed ones.
     for (int pass = 0; pass < 3; ++pass) {
         const int saved = ::SaveDC(hDC);
-        if (pass == 0) ::IntersectClipRect(hDC, fixedWidth, fixedHeight, client.right, client.bottom);
+        if (pass == 0)
+            ::IntersectClipRect(hDC, fixedWidth, fixedHeight, client.right, client.bottom);
         if (pass == 1) ::IntersectClipRect(hDC, fixedWidth, 0, client.right, client.bottom);
         if (pass == 2) ::IntersectClipRect(hDC, 0, fixedHeight, client.right, client.bottom);
         for (int r = 0; r < GetRowCount(); ++r)
@@ -631,10 +652,18 @@ void CGridCtrl::OnKeyDown(UINT nChar, UINT, UINT) {
     const bool shift = GetKeyState(VK_SHIFT) < 0;
     const bool control = GetKeyState(VK_CONTROL) < 0;
     switch (nChar) {
-        case VK_LEFT: cell.col = std::max(firstCol, cell.col - 1); break;
-        case VK_RIGHT: cell.col = std::min(lastCol, cell.col + 1); break;
-        case VK_UP: cell.row = std::max(firstRow, cell.row - 1); break;
-        case VK_DOWN: cell.row = std::min(lastRow, cell.row + 1); break;
+        case VK_LEFT:
+            cell.col = std::max(firstCol, cell.col - 1);
+            break;
+        case VK_RIGHT:
+            cell.col = std::min(lastCol, cell.col + 1);
+            break;
+        case VK_UP:
+            cell.row = std::max(firstRow, cell.row - 1);
+            break;
+        case VK_DOWN:
+            cell.row = std::min(lastRow, cell.row + 1);
+            break;
         case VK_HOME:
             cell.col = firstCol;
             if (control) cell.row = firstRow;
@@ -643,15 +672,23 @@ void CGridCtrl::OnKeyDown(UINT nChar, UINT, UINT) {
             cell.col = lastCol;
             if (control) cell.row = lastRow;
             break;
-        case VK_PRIOR: cell.row = firstRow; break;
-        case VK_NEXT: cell.row = lastRow; break;
+        case VK_PRIOR:
+            cell.row = firstRow;
+            break;
+        case VK_NEXT:
+            cell.row = lastRow;
+            break;
         case VK_TAB:
             if (shift) {
-                if (cell.col > firstCol) --cell.col;
-                else if (cell.row > firstRow) cell = CCellID(cell.row - 1, lastCol);
+                if (cell.col > firstCol)
+                    --cell.col;
+                else if (cell.row > firstRow)
+                    cell = CCellID(cell.row - 1, lastCol);
             } else {
-                if (cell.col < lastCol) ++cell.col;
-                else if (cell.row < lastRow) cell = CCellID(cell.row + 1, firstCol);
+                if (cell.col < lastCol)
+                    ++cell.col;
+                else if (cell.row < lastRow)
+                    cell = CCellID(cell.row + 1, firstCol);
             }
             break;
         case 'A':
@@ -661,7 +698,8 @@ void CGridCtrl::OnKeyDown(UINT nChar, UINT, UINT) {
                 SendMessageToParent(firstRow, firstCol, GVN_SELCHANGED);
             }
             return;
-        default: return;
+        default:
+            return;
     }
     if (!(cell == m_focus)) MoveFocus(cell.row, cell.col);
 }
@@ -683,8 +721,9 @@ void CGridCtrl::OnLButtonDown(UINT nFlags, CPoint point) {
     if (!cell.IsValid() || IsCellFixed(cell.row, cell.col)) return;
     if (nFlags & MK_CONTROL) {
         // Adds the cell to the selection, which grows to the rectangle holding both.
-        CCellRange range = m_selection.IsValid() ? m_selection
-                                                 : CCellRange(cell.row, cell.col, cell.row, cell.col);
+        CCellRange range = m_selection.IsValid()
+                               ? m_selection
+                               : CCellRange(cell.row, cell.col, cell.row, cell.col);
         range = CCellRange(std::min(range.minRow, cell.row), std::min(range.minCol, cell.col),
                            std::max(range.maxRow, cell.row), std::max(range.maxCol, cell.col));
         SendMessageToParent(cell.row, cell.col, GVN_SELCHANGING);
@@ -740,7 +779,8 @@ void CGridCtrl::OnLButtonDblClk(UINT nFlags, CPoint point) {
 
 void CGridCtrl::OnMouseMove(UINT nFlags, CPoint point) {
     if (m_mouseMode == MouseMode::ResizingColumn) {
-        SetColumnWidth(m_nResizeCol, std::max<int>(0, m_nResizeStartWidth + point.x - m_nResizeStartX));
+        SetColumnWidth(m_nResizeCol,
+                       std::max<int>(0, m_nResizeStartWidth + point.x - m_nResizeStartX));
         Invalidate(FALSE);
         return;
     }
@@ -803,21 +843,40 @@ void CGridCtrl::OnEndColumnResize(int) {}
 LRESULT CGridCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     const CPoint point(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
     switch (message) {
-        case WM_PAINT: OnPaint(); return 0;
-        case WM_ERASEBKGND: return 1;
-        case WM_GETDLGCODE: return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
+        case WM_PAINT:
+            OnPaint();
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_GETDLGCODE:
+            return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
         case WM_SETFONT:
             m_hFont = reinterpret_cast<HFONT>(wParam);
             if (LOWORD(lParam)) Invalidate(FALSE);
             return 0;
-        case WM_GETFONT: return reinterpret_cast<LRESULT>(m_hFont);
-        case WM_KEYDOWN: OnKeyDown(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam)); return 0;
-        case WM_LBUTTONDOWN: OnLButtonDown(static_cast<UINT>(wParam), point); return 0;
-        case WM_LBUTTONUP: OnLButtonUp(static_cast<UINT>(wParam), point); return 0;
-        case WM_LBUTTONDBLCLK: OnLButtonDblClk(static_cast<UINT>(wParam), point); return 0;
-        case WM_MOUSEMOVE: OnMouseMove(static_cast<UINT>(wParam), point); return 0;
-        case WM_SETFOCUS: OnSetFocus(reinterpret_cast<HWND>(wParam)); return 0;
-        case WM_KILLFOCUS: OnKillFocus(reinterpret_cast<HWND>(wParam)); return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(m_hFont);
+        case WM_KEYDOWN:
+            OnKeyDown(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
+            return 0;
+        case WM_LBUTTONDOWN:
+            OnLButtonDown(static_cast<UINT>(wParam), point);
+            return 0;
+        case WM_LBUTTONUP:
+            OnLButtonUp(static_cast<UINT>(wParam), point);
+            return 0;
+        case WM_LBUTTONDBLCLK:
+            OnLButtonDblClk(static_cast<UINT>(wParam), point);
+            return 0;
+        case WM_MOUSEMOVE:
+            OnMouseMove(static_cast<UINT>(wParam), point);
+            return 0;
+        case WM_SETFOCUS:
+            OnSetFocus(reinterpret_cast<HWND>(wParam));
+            return 0;
+        case WM_KILLFOCUS:
+            OnKillFocus(reinterpret_cast<HWND>(wParam));
+            return 0;
         case WM_CAPTURECHANGED:
             if (reinterpret_cast<HWND>(lParam) != m_hWnd) m_mouseMode = MouseMode::None;
             break;
@@ -835,12 +894,17 @@ LRESULT CGridCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SIZE:
             ResetScrollBars();
             break;
-        case WM_HSCROLL: OnScroll(SB_HORZ, LOWORD(wParam)); return 0;
-        case WM_VSCROLL: OnScroll(SB_VERT, LOWORD(wParam)); return 0;
+        case WM_HSCROLL:
+            OnScroll(SB_HORZ, LOWORD(wParam));
+            return 0;
+        case WM_VSCROLL:
+            OnScroll(SB_VERT, LOWORD(wParam));
+            return 0;
         case WM_DESTROY:
             if (m_titleTip.m_hWnd) m_titleTip.DestroyWindow();
             break;
-        default: break;
+        default:
+            break;
     }
     return CWnd::WindowProc(message, wParam, lParam);
 }

@@ -45,7 +45,9 @@ struct CCellRange {
     int minRow = -1, minCol = -1, maxRow = -1, maxCol = -1;
     CCellRange() = default;
     CCellRange(int r1, int c1, int r2, int c2) : minRow(r1), minCol(c1), maxRow(r2), maxCol(c2) {}
-    bool IsValid() const { return minRow >= 0 && minCol >= 0 && maxRow >= minRow && maxCol >= minCol; }
+    bool IsValid() const {
+        return minRow >= 0 && minCol >= 0 && maxRow >= minRow && maxCol >= minCol;
+    }
     int Count() const { return IsValid() ? (maxRow - minRow + 1) * (maxCol - minCol + 1) : 0; }
     bool InRange(int row, int col) const {
         return IsValid() && row >= minRow && row <= maxRow && col >= minCol && col <= maxCol;
@@ -95,7 +97,9 @@ class CGridCtrl : public CWnd {
         ReplaceCell(nRow, nCol, std::move(cell));
         return result;
     }
-    bool IsCellFixed(int nRow, int nCol) const { return nRow < m_nFixedRows || nCol < m_nFixedCols; }
+    bool IsCellFixed(int nRow, int nCol) const {
+        return nRow < m_nFixedRows || nCol < m_nFixedCols;
+    }
     BOOL SetItemText(int nRow, int nCol, LPCWSTR text);
     CString GetItemText(int nRow, int nCol) const;
     BOOL SetItemFormat(int nRow, int nCol, UINT nFormat);

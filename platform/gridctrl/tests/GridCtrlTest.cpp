@@ -74,7 +74,8 @@ TEST_F(GridCtrlTest, ButtonCellTogglesOnlyWhenTheClickLandsOnItsBox) {
     cell->SetupBtns(0, DFC_BUTTON, DFCS_BUTTONCHECK, CGridBtnCell::CTL_ALIGN_LEFT, 0);
     RECT rect;
     grid.GetCellRect(1, 0, &rect);
-    const CRect box = cell->GetButtonRect(0, CRect(rect.left, rect.top, rect.right - 1, rect.bottom - 1));
+    const CRect box =
+        cell->GetButtonRect(0, CRect(rect.left, rect.top, rect.right - 1, rect.bottom - 1));
     const POINT onBox{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
     const POINT beside{rect.right - 10, onBox.y};
 

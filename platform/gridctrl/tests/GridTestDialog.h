@@ -43,19 +43,17 @@ class GridTestDialog : public CWnd {
         tail[3] = 8;  // point size
         const wchar_t face[] = L"MS Shell Dlg";
         for (size_t i = 0; i < std::size(face); ++i) tail[4 + i] = face[i];
-        HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), header, nullptr,
-                                                 &DialogProc, 0);
+        HWND dialog =
+            CreateDialogIndirectParamW(GetModuleHandleW(nullptr), header, nullptr, &DialogProc, 0);
         SubclassWindow(dialog);
         SetWindowPos(dialog, HWND_TOP, 50, 50, width + 40, height + 120, SWP_SHOWWINDOW);
-        m_before = CreateWindowExW(0, L"Button", L"before", WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                                   10, 10, 80, 24, dialog,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBeforeId)),
-                                   nullptr, nullptr);
+        m_before = CreateWindowExW(
+            0, L"Button", L"before", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 80, 24, dialog,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBeforeId)), nullptr, nullptr);
         m_grid.Create(CRect(10, 40, 10 + width, 40 + height), this, kGridId);
-        m_after = CreateWindowExW(0, L"Button", L"after", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10,
-                                  50 + height, 80, 24, dialog,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kAfterId)), nullptr,
-                                  nullptr);
+        m_after = CreateWindowExW(
+            0, L"Button", L"after", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 50 + height, 80, 24,
+            dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kAfterId)), nullptr, nullptr);
         SetForegroundWindow();
         OnNotifyCode(kGridId, static_cast<UINT>(GVN_SELCHANGING), [this](NMHDR* header) {
             const auto* grid = reinterpret_cast<NM_GRIDVIEW*>(header);
