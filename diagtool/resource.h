@@ -178,3 +178,4 @@
 #define IDS_SERVICE_MODE_DISABLED 6007
 #define IDS_APP_TITLE 57345
 #include "res/tabs_ids.h"
+#include "res/history_ids.h"
