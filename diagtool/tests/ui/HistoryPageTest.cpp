@@ -232,6 +232,11 @@ class HistoryPageTest : public SdkPrinterFixture {
         return history.errorCodes.size();
     }
 
+    // Each step leaves the page as the next one needs it; clearing comes last.
+    void ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirButtons();
+    void ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf();
+    void ClearHistoryDialogConfirmsThePackedChoiceAndClears();
+
     PageHost host;
     std::unique_ptr<TaskHost> taskHost;
     CWinThread* thread = nullptr;
@@ -239,7 +244,7 @@ class HistoryPageTest : public SdkPrinterFixture {
     PrinterHistory expected[3];  // user, service, interface
 };
 
-TEST_F(HistoryPageTest, ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirButtons) {
+void HistoryPageTest::ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirButtons() {
     const PrinterHistory& user = expected[0];
     const size_t entry = IndexOf(user, kRibbonOut);
     ASSERT_LT(entry, user.errorCodes.size()) << "the failed job left no ribbon-out entry";
@@ -284,7 +289,7 @@ TEST_F(HistoryPageTest, ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirBu
         << "the service history keeps every fault";
 }
 
-TEST_F(HistoryPageTest, ClearHistoryDialogConfirmsThePackedChoiceAndClears) {
+void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     page->ResetPage();
     ASSERT_GT(Grid().GetRowCount(), 1);
     DiagApp().SetClearHistoryOptions(1);
@@ -352,7 +357,7 @@ TEST_F(HistoryPageTest, ClearHistoryDialogConfirmsThePackedChoiceAndClears) {
     }
 }
 
-TEST_F(HistoryPageTest, ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf) {
+void HistoryPageTest::ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf() {
     wchar_t folder[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, folder);
     const std::wstring path = std::wstring(folder) + L"history-section.txt";
@@ -403,6 +408,24 @@ TEST_F(HistoryPageTest, ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf) {
     }
     const size_t ribbonOut = report.find("0X2001 Check Ribbon (Ribbon is out or jammed). \r\n");
     EXPECT_NE(ribbonOut, std::string::npos);
+}
+
+// One printer and one task thread for the whole walk through the page: a
+// process that set up and took down the simulated bus, the SDK and a task thread
+// several times at times did not end under Wine after its last test.
+TEST_F(HistoryPageTest, ListsTotalsReportAndClearingAgainstTheSimulatedPrinter) {
+    {
+        SCOPED_TRACE("lists and totals");
+        ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirButtons();
+    }
+    {
+        SCOPED_TRACE("report section");
+        ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf();
+    }
+    {
+        SCOPED_TRACE("clearing");
+        ClearHistoryDialogConfirmsThePackedChoiceAndClears();
+    }
 }
 
 }  // namespace
