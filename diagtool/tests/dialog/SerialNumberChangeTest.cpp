@@ -112,7 +112,14 @@ CString ProgramFolder() {
 TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSettings) {
     wchar_t none[] = L"";
     ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
-    ASSERT_TRUE(DiagApp().RegisterWindowClass());
+    // The main dialog's template names the program's window class; the other
+    // tests of this program register it themselves, so it is given back after.
+    WNDCLASSW registered{};
+    const bool classHere =
+        !GetClassInfoW(AfxGetInstanceHandle(), CTallwindDiagToolApp::kWindowClassName, &registered);
+    if (classHere) {
+        ASSERT_TRUE(DiagApp().RegisterWindowClass());
+    }
     ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
@@ -187,6 +194,7 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
                            RRF_RT_REG_SZ, nullptr, saved, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(saved), L"T123");
+    if (classHere) UnregisterClassW(CTallwindDiagToolApp::kWindowClassName, AfxGetInstanceHandle());
     RegDeleteKeyW(HKEY_CURRENT_USER, serviceModeKey);
     RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
     CoUninitialize();
