@@ -68,6 +68,9 @@ class CTabDialog : public CDialog {
     void ShowPageMessageId(UINT stringId, MessageKind kind);
     bool IsPrinterSelected() const;
 
+    // The page's dialog template.
+    UINT GetTemplateId() const { return m_nIDTemplate; }
+
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
   protected:

@@ -32,15 +32,10 @@ TabPageMaker BuiltPageMaker(int pageId) {
     }
 }
 
-struct PageResources {
-    UINT captionId;
-    UINT dialogId;
-};
-
-constexpr PageResources kPageResources[kTabPageCount] = {
-    {IDS_TAB_HISTORY, IDD_HISTORY_TAB},   {IDS_TAB_IDENTIFICATION, IDD_IDENTIFICATION_TAB},
-    {IDS_TAB_TESTS, IDD_TESTS_TAB},       {IDS_TAB_ADJUSTMENTS, IDD_ADJUSTMENTS_TAB},
-    {IDS_TAB_PRINTING, IDD_PRINTING_TAB}, {IDS_TAB_UPDATE_FIRMWARE, IDD_UPDATE_FIRMWARE_TAB},
+// Each page is made from its own template; the tab shows its caption.
+constexpr UINT kPageCaptions[kTabPageCount] = {
+    IDS_TAB_HISTORY,     IDS_TAB_IDENTIFICATION, IDS_TAB_TESTS,
+    IDS_TAB_ADJUSTMENTS, IDS_TAB_PRINTING,       IDS_TAB_UPDATE_FIRMWARE,
 };
 
 // The pages in their tab order when every one exists; Tests only in service mode.
@@ -117,7 +112,7 @@ bool CTallwindDiagToolTabCtrl::CreatePage(int pageId) {
     CTabDialog* page = maker(m_owner);
     m_pages[pageId] = page;
     const int itemsBefore = GetItemCount();
-    if (AddPage(kPageResources[pageId].captionId, kPageResources[pageId].dialogId, page,
+    if (AddPage(kPageCaptions[pageId], page ? page->GetTemplateId() : 0, page,
                 m_tabIndexes[pageId]))
         return true;
     if (page) {
@@ -163,7 +158,7 @@ void CTallwindDiagToolTabCtrl::EnterServiceMode() {
     if (InsertItem(insertAt, caption) != insertAt) return;
     CTabDialog* page = m_makers[kTestsPage](m_owner);
     if (page) SetItemData(insertAt, reinterpret_cast<LPARAM>(page));
-    if (!page || !page->Create(IDD_TESTS_TAB, this)) {
+    if (!page || !page->Create(page->GetTemplateId(), this)) {
         if (page) {
             if (page->GetSafeHwnd()) page->DestroyWindow();
             delete page;

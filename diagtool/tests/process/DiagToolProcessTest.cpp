@@ -128,12 +128,14 @@ class Program {
     DWORD Id() const { return m_info.dwProcessId; }
 
     // The next visible window of the process that is a dialog or message box
-    // other than those already answered; null when the process ended first.
+    // other than those already answered and the start-up splash, which comes and
+    // goes by itself; null when the process ended first.
     HWND WaitForWindow(const std::vector<HWND>& answered = {}) const {
+        constexpr int kSplashText = 1038;
         const DWORD start = GetTickCount();
         while (GetTickCount() - start < kHangGuardMs) {
             for (HWND window : VisibleWindowsOf(Id())) {
-                bool seen = false;
+                bool seen = GetDlgItem(window, kSplashText) != nullptr;
                 for (HWND done : answered) seen = seen || done == window;
                 if (!seen) return window;
             }
