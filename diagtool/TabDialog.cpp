@@ -12,19 +12,14 @@ namespace {
 bool WriteReportLine(FILE* reportFile, const std::wstring& line) {
     if (!reportFile) return false;
     if (line.empty()) return true;
-    const UINT codePage = GetACP();
-    // UTF-8 stores every character but refuses broken ones; other code pages
-    // tell through the default-character flag (which UTF-8 does not take).
-    const DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    BOOL* usedDefaultFlag = codePage == CP_UTF8 ? nullptr : &usedDefault;
     const int wideLength = static_cast<int>(line.size());
-    const int length = WideCharToMultiByte(codePage, flags, line.data(), wideLength, nullptr, 0,
-                                           nullptr, usedDefaultFlag);
+    BOOL usedDefault = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(), wideLength,
+                                           nullptr, 0, nullptr, &usedDefault);
     if (length <= 0 || usedDefault) return false;
     std::string bytes(static_cast<size_t>(length), '\0');
-    if (WideCharToMultiByte(codePage, flags, line.data(), wideLength, bytes.data(), length, nullptr,
-                            usedDefaultFlag) != length ||
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(), wideLength, bytes.data(),
+                            length, nullptr, &usedDefault) != length ||
         usedDefault)
         return false;
     return fwrite(bytes.data(), 1, bytes.size(), reportFile) == bytes.size();

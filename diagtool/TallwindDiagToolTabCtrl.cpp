@@ -10,7 +10,7 @@ namespace {
 TabPageMaker BuiltPageMaker(int pageId) {
     switch (pageId) {
         case kHistoryPage:
-            return nullptr;
+            return &MakeHistoryTab;
 
         case kIdentificationPage:
             return &MakeIdentificationTab;
