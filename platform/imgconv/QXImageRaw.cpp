@@ -255,7 +255,8 @@ STDMETHODIMP QXImageRaw::GetPlane(long plane, long firstRow, long rows, VARIANT*
         if (!lock.locked()) return FAILED(lock.result()) ? lock.result() : E_UNEXPECTED;
         uint8_t* out = lock.data<uint8_t>();
         const size_t channel = static_cast<size_t>(2 - plane);
-        const uint8_t* in = m_image.bgr.data() + 3 * width * static_cast<unsigned long long>(firstRow);
+        const uint8_t* in =
+            m_image.bgr.data() + 3 * width * static_cast<unsigned long long>(firstRow);
         for (unsigned long long i = 0; i < count; ++i) out[i] = in[3 * i + channel];
         const HRESULT hr = lock.unlock();
         if (FAILED(hr)) return hr;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "QXImgCnv.h"
-#include "platform/imgconv/QXImgCnvErrors.h"
 #include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComPtr.h"
+#include "platform/imgconv/QXImgCnvErrors.h"
 
 namespace {
 
@@ -252,7 +252,8 @@ TEST_F(DecodeTest, APictureTooLargeForOneArrayIsRefusedAtOpen) {
     HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    const BOOL ok = WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    const BOOL ok =
+        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(out);
     ASSERT_TRUE(ok);
     EXPECT_EQ(m_converter->Open(Bstr(path).get()), vrk::imgconv::kErrImageTooLarge);
@@ -283,7 +284,9 @@ TEST_F(DecodeTest, APngFromTheProgramsOwnResourcesIsOpenedById) {
         ASSERT_TRUE(lock.locked());
         for (long y = 0; y < 2; ++y)
             for (long x = 0; x < 4; ++x) {
-                const long want = plane == 0 ? 10 + 40 * x : plane == 1 ? 200 - 100 * y : 50 * x * y;
+                const long want = plane == 0   ? 10 + 40 * x
+                                  : plane == 1 ? 200 - 100 * y
+                                               : 50 * x * y;
                 EXPECT_EQ(lock.data<uint8_t>()[y * 4 + x], want);
             }
     }
