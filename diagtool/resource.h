@@ -179,3 +179,4 @@
 #define IDS_APP_TITLE 57345
 
 #include "res/maindlg_ids.h"
+#include "res/tabs_ids.h"
