@@ -180,3 +180,4 @@
 
 #include "res/maindlg_ids.h"
 #include "res/tabs_ids.h"
+#include "res/printing_ids.h"
