@@ -114,6 +114,7 @@ struct DialogWatch {
     bool closedEarly = false;
     COLORREF finalColour = CLR_INVALID;
     HHOOK hook = nullptr;
+    DWORD started = GetTickCount();
 };
 
 DialogWatch* g_watch = nullptr;
@@ -162,6 +163,11 @@ COLORREF DominantTextColour(HWND control) {
 void CALLBACK DriveDialog(HWND, UINT, UINT_PTR, DWORD) {
     if (!g_watch || !g_watch->dialog || !IsWindow(g_watch->dialog)) return;
     HWND button = GetDlgItem(g_watch->dialog, IDC_PQ_BUTTON);
+    // A guard against a hang only, not a time limit of the behaviour.
+    if (GetTickCount() - g_watch->started > 300000 && g_dialog) {
+        g_dialog->EndDialog(-1);
+        return;
+    }
     if (!g_watch->escapeSent) {
         g_watch->escapeSent = true;
         PostMessageW(button, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -249,8 +255,10 @@ class PrintQueueDialogTest : public testing::Test {
         folder = std::filesystem::temp_directory_path() / ("PrintQueue" + serial);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "pages");
+        // Prints slow enough (six phases of a second each) that the status polls
+        // meet every copy.
         bus = std::make_unique<printersim::UsbBusPrinters>(std::vector<std::string>{
-            "serial=" + serial + ",phase=20,ribbon=3,out=" + (folder / "pages").string()});
+            "serial=" + serial + ",phase=1000,ribbon=3,out=" + (folder / "pages").string()});
         ASSERT_TRUE(bus->ready()) << bus->error();
         ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                    reinterpret_cast<void**>(sdkPrinter.put())),
