@@ -96,6 +96,13 @@ CPrintingTab::CPrintingTab(CWnd* pOwner) : CTabDialog(IDD_PRINTING_TAB, pOwner) 
                  [this](NMHDR* header) { return OnGridNotify(header, true); });
     OnNotifyCode(IDC_PT_GRID, static_cast<UINT>(GVN_SELCHANGED),
                  [this](NMHDR* header) { return OnGridNotify(header, false); });
+    OnMessage(WM_TAB_SERVICE_MODE, [this](WPARAM entering, LPARAM) {
+        if (entering)
+            EnterServiceMode();
+        else
+            LeaveServiceMode();
+        return LRESULT{0};
+    });
     OnMessage(WM_GET_PRINTER_STATUS_TASK_DONE, [this](WPARAM failed, LPARAM status) {
         m_lastPrinterStatus =
             failed == 0 && status ? *reinterpret_cast<const int32_t*>(status) : 255;
