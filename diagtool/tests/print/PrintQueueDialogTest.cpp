@@ -255,10 +255,10 @@ class PrintQueueDialogTest : public testing::Test {
         folder = std::filesystem::temp_directory_path() / ("PrintQueue" + serial);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "pages");
-        // Prints slow enough (six phases of a second each) that the status polls
+        // Prints slow enough (six phases of half a second each) that the status polls
         // meet every copy.
         bus = std::make_unique<printersim::UsbBusPrinters>(std::vector<std::string>{
-            "serial=" + serial + ",phase=1000,ribbon=3,out=" + (folder / "pages").string()});
+            "serial=" + serial + ",phase=500,ribbon=3,out=" + (folder / "pages").string()});
         ASSERT_TRUE(bus->ready()) << bus->error();
         ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                    reinterpret_cast<void**>(sdkPrinter.put())),
