@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "diagtool/TextStamping.h"
+#include "diagtool/resource.h"
+#include "platform/afx/afx.h"
 
 namespace {
 
@@ -39,6 +41,20 @@ InkBox FindInk(const std::vector<uint8_t>& planes, int width, int height) {
 
 const std::wstring kStripText =
     L"Dec 04, 2026 09:05 Printer SN: 0123456789 FEE: 1.07 Prints Started: 0000001234";
+
+TEST(TextStamping, TheStripTextOfTheStringTablePadsTheCountToTenDigits) {
+    CString templateText;
+    ASSERT_TRUE(templateText.LoadString(IDS_PQ_ANNOTATION));
+    std::tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 0;
+    when.tm_mday = 9;
+    when.tm_hour = 17;
+    when.tm_min = 3;
+    EXPECT_EQ(
+        FormatStampText(templateText.str(), {FormatStampDate(when), L"SN0042", L"1.07", L"1234"}),
+        L"Jan 09, 2026 17:03 Printer SN: SN0042 FEE: 1.07 Prints Started: 0000001234");
+}
 
 TEST(TextStamping, TextIsMeasuredAndRenderedBlackOnWhiteAtItsOwnSize) {
     const int shortWidth = MeasureTextWidth(L"Printer");
