@@ -1,5 +1,6 @@
 #include "diagtool/TallwindDiagToolTabCtrl.h"
 
+#include "diagtool/PrintingTab.h"
 #include "diagtool/Trace.h"
 #include "diagtool/resource.h"
 
@@ -22,7 +23,7 @@ TabPageMaker BuiltPageMaker(int pageId) {
             return nullptr;
 
         case kPrintingPage:
-            return nullptr;
+            return &MakePrintingTab;
 
         case kUpdateFirmwarePage:
             return nullptr;

@@ -181,3 +181,4 @@
 #include "res/maindlg_ids.h"
 #include "res/tabs_ids.h"
 #include "res/history_ids.h"
+#include "res/printing_ids.h"
