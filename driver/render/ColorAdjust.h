@@ -62,6 +62,7 @@ class ColorAdjustment {
     // do; those within a rounding error of one are done with the doubles.
     alignas(16) int32_t m_fixed[3][256][4] = {};
     uint8_t m_curves[3][256] = {};  // red, green, blue
+    double m_matrix[3][3] = {};     // rows: output red, green, blue; columns: input
 };
 
 // All five steps over one run of red-green-blue pixels.
