@@ -23,7 +23,6 @@ class FakeRenderDevice : public RenderDevice {
     PublicSettings settings;
     // The whole job, unless passThrough() was asked for.
     std::vector<uint8_t> spooled;
-    uint64_t spooledBytes = 0;
     int erasures = 0;
     uint32_t lastEraseColour = 1;
 
@@ -62,7 +61,6 @@ class FakeRenderDevice : public RenderDevice {
 
   private:
     void spool(const char* data, uint32_t count) {
-        spooledBytes += count;
         if (m_passThrough.empty()) {
             spooled.insert(spooled.end(), data, data + count);
             return;
