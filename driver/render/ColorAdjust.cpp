@@ -63,16 +63,20 @@ QX_AVX512_TARGET inline __m512i lookUp(const CurveRegisters& curve, __m512i inde
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
+// One row of the matrix, each weight in every lane.
+struct MatrixRowRegisters {
+    __m512d red, green, blue;
+};
+
 // The matrix stage on eight pixels in doubles, with the scalar stage's operations
 // in its order (green, red, blue, then the half), clamped and truncated as it
 // does: the very same bytes. Returns the eight whole parts as 32-bit lanes.
 QX_AVX512_TARGET inline __m256i matrixRow(__m512d red, __m512d green, __m512d blue,
-                                          const double* weights) {
-    const __m512d v =
-        _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(green, _mm512_set1_pd(weights[1])),
-                                                  _mm512_mul_pd(red, _mm512_set1_pd(weights[0]))),
-                                    _mm512_mul_pd(blue, _mm512_set1_pd(weights[2]))),
-                      _mm512_set1_pd(0.5));
+                                          const MatrixRowRegisters& weights) {
+    const __m512d v = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(green, weights.green),
+                                                                _mm512_mul_pd(red, weights.red)),
+                                                  _mm512_mul_pd(blue, weights.blue)),
+                                    _mm512_set1_pd(0.5));
     const __m512d clamped =
         _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     return _mm512_cvttpd_epi32(clamped);
@@ -84,7 +88,8 @@ QX_AVX512_TARGET inline __m256i matrixRow(__m512d red, __m512d green, __m512d bl
 QX_AVX512_TARGET size_t adjustAvx512(const double (&matrix)[3][3], const uint8_t (&curves)[3][256],
                                      uint8_t* bytes, size_t pixels, int order) {
     const int red = order == kOrderRGB ? 0 : 2, blue = 2 - red;
-    alignas(64) uint8_t split[64] = {}, weave[64] = {};
+    alignas(64) uint8_t split[64] = {}, weave[64] = {}, lowBytes[64] = {};
+    for (int j = 0; j < 16; ++j) lowBytes[j] = uint8_t(4 * j);  // byte 0 of each 32-bit lane
     for (int j = 0; j < 16; ++j) {
         for (int k = 0; k < 3; ++k) {
             split[16 * k + j] = uint8_t(3 * j + k);  // byte k of pixel j into lane k
@@ -93,6 +98,14 @@ QX_AVX512_TARGET size_t adjustAvx512(const double (&matrix)[3][3], const uint8_t
     }
     const __m512i splitIndex = _mm512_load_si512(split);
     const __m512i weaveIndex = _mm512_load_si512(weave);
+    const __m512i lowBytesIndex = _mm512_load_si512(lowBytes);
+    // Held in registers: the bytes stored below might be the matrix as far as the
+    // compiler knows, and it would load the weights again in every round.
+    MatrixRowRegisters weights[3];
+    for (int row = 0; row < 3; ++row) {
+        weights[row] = {_mm512_set1_pd(matrix[row][0]), _mm512_set1_pd(matrix[row][1]),
+                        _mm512_set1_pd(matrix[row][2])};
+    }
     const CurveRegisters curve[3] = {curveRegisters(curves[0]), curveRegisters(curves[1]),
                                      curveRegisters(curves[2])};
     size_t pixel = 0;
@@ -116,12 +129,13 @@ QX_AVX512_TARGET size_t adjustAvx512(const double (&matrix)[3][3], const uint8_t
         __m512i out[3];
         for (int row = 0; row < 3; ++row) {
             const __m256i first =
-                matrixRow(channel[red][0], channel[1][0], channel[blue][0], matrix[row]);
+                matrixRow(channel[red][0], channel[1][0], channel[blue][0], weights[row]);
             const __m256i second =
-                matrixRow(channel[red][1], channel[1][1], channel[blue][1], matrix[row]);
-            const __m128i whole =
-                _mm512_cvtepi32_epi8(_mm512_inserti64x4(_mm512_castsi256_si512(first), second, 1));
-            out[row] = lookUp(curve[row], _mm512_castsi128_si512(whole));
+                matrixRow(channel[red][1], channel[1][1], channel[blue][1], weights[row]);
+            // The low byte of each of the sixteen whole parts (all within 0 to 255).
+            const __m512i whole = _mm512_permutexvar_epi8(
+                lowBytesIndex, _mm512_inserti64x4(_mm512_castsi256_si512(first), second, 1));
+            out[row] = lookUp(curve[row], whole);
         }
         // Output row 0 is red: it goes where red came from.
         __m512i woven = _mm512_castsi128_si512(_mm512_castsi512_si128(out[red == 0 ? 0 : 2]));

@@ -177,12 +177,12 @@ __attribute__((target("ssse3"))) inline void storeDotsSsse3(uint8_t* to, __m128i
 // Four rows of four dots at a time: each row widened to a dot a 32-bit lane,
 // the four-by-four block transposed, and each column narrowed back to twelve
 // bytes. Walked in square tiles so that the rows read and the rows written both
-// stay in the first-level cache while a tile is done. Only the first rows and
+// stay in the second-level cache while a tile is done. Only the first rows and
 // columns (multiples of four) are turned here; the caller turns the rest.
 __attribute__((target("ssse3"))) void turnBlocksClockwiseSsse3(const uint8_t* source, uint32_t w,
                                                                uint32_t h, uint8_t* destination,
                                                                uint32_t rows, uint32_t columns) {
-    constexpr uint32_t kTile = 64;
+    constexpr uint32_t kTile = 256;
     const size_t sourceRow = size_t{3} * w, destinationRow = size_t{3} * h;
     const uint8_t* const sourceEnd = source + sourceRow * h;
     for (uint32_t r0 = 0; r0 < rows; r0 += kTile) {
