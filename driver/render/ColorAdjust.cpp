@@ -33,8 +33,10 @@ ChannelPlaces placesOf(int order) {
 #if QX_COLOUR_AVX512
 // GCC 12 takes the deliberately undefined pass-through operand inside its own
 // 512-bit intrinsics for an uninitialised variable.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define QX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 bool hasAvx512Vbmi() {
@@ -147,7 +149,9 @@ QX_AVX512_TARGET size_t adjustAvx512(const double (&matrix)[3][3], const uint8_t
     }
     return pixel;
 }
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 }  // namespace
