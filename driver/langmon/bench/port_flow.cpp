@@ -16,8 +16,8 @@
 
 #include "driver/langmon/PortJobContext.h"
 #include "printer-sim/SimulatedPrinter.h"
-#include "tallwind/PrinterBase.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
+#include "tallwind/PrinterBase.h"
 #include "tallwind/bench/BenchBaseline.h"
 #include "vrk/tests/support/LoopbackStream.h"
 
