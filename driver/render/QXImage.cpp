@@ -1,7 +1,6 @@
 #include "driver/render/QXImage.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "tallwind/PixelPlanes.h"
