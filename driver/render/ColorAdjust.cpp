@@ -328,7 +328,9 @@ void ColorAdjustment::applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int or
     };
     size_t pixel = 0;
 #if QX_COLOUR_AVX512
-    if (hasAvx512Vbmi()) pixel = adjustAvx512(m_matrix, m_curves, bytes, pixels, order);
+    if (m_useWideRegisters && hasAvx512Vbmi()) {
+        pixel = adjustAvx512(m_matrix, m_curves, bytes, pixels, order);
+    }
 #endif
 #if defined(__SSE2__)
     const __m128i margin = _mm_set1_epi32(4);
