@@ -71,9 +71,28 @@ endfunction()
 # vrk_add_benches(<dir> LIBS ...): bench_<name> for each <dir>/bench/<name>.cpp. Each
 # is registered as the test bench_<name>_short: one round of every case, which
 # checks that the cases run and that their output checks out, and times nothing.
+#
+# Windows tree: each <dir>/bench/win/<name>.cpp becomes bench_<name> (no Google
+# Benchmark there: it measures with PageBaseline.h and prints its own lines), run
+# under Wine once in its short mode as bench_<name>_short.
 function(vrk_add_benches dir)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-    if(WIN32 OR NOT benchmark_FOUND OR VRK_SANITIZE)
+    if(WIN32)
+        file(GLOB win_benches CONFIGURE_DEPENDS ${dir}/bench/win/*.cpp)
+        foreach(bench_source IN LISTS win_benches)
+            get_filename_component(bench ${bench_source} NAME_WE)
+            add_executable(bench_${bench} ${bench_source})
+            vrk_target_defaults(bench_${bench})
+            target_link_libraries(bench_${bench} PRIVATE ${ARG_LIBS})
+            add_test(NAME bench_${bench}_short COMMAND bench_${bench})
+            set_tests_properties(bench_${bench}_short PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+            vrk_test_environment(bench_${bench}_short)
+            set_property(TEST bench_${bench}_short APPEND PROPERTY ENVIRONMENT
+                "VRK_BENCH_ROUNDS=1")
+        endforeach()
+        return()
+    endif()
+    if(NOT benchmark_FOUND OR VRK_SANITIZE)
         return()
     endif()
     file(GLOB benches CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
