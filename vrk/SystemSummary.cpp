@@ -102,9 +102,9 @@ std::wstring FormatStorageSize(double value, int firstUnit, int lastUnit, Summar
         ++steps;
     }
     const int unit = firstUnit + steps;
-    const std::wstring unitText =
-        unit >= 1 && unit <= 3 ? SystemSummaryDefaultLabels()[kLabelKilobytes + unit - 1]
-                               : std::wstring();
+    const std::wstring unitText = unit >= 1 && unit <= 3
+                                      ? SystemSummaryDefaultLabels()[kLabelKilobytes + unit - 1]
+                                      : std::wstring();
 
     SummaryNumberFormat sizeFormat = format;
     sizeFormat.digits = os == SummaryOsKind::WindowsXP ? 2 : 0;
@@ -117,8 +117,7 @@ std::wstring FormatStorageSize(double value, int firstUnit, int lastUnit, Summar
 }
 
 void BuildSummaryTable(SystemSummaryTable& table, const SystemSummaryValues& v, SummaryOsKind os,
-                       const SummaryNumberFormat& format,
-                       const SummaryNumberFormatter& formatter) {
+                       const SummaryNumberFormat& format, const SummaryNumberFormatter& formatter) {
     const bool xp = os == SummaryOsKind::WindowsXP;
     const auto size = [&](const std::wstring& text, int first, int lastOnXp, int lastElse) {
         return FormatStorageSize(SummaryTextToDouble(text), first, xp ? lastOnXp : lastElse, os,
@@ -136,8 +135,8 @@ void BuildSummaryTable(SystemSummaryTable& table, const SystemSummaryValues& v, 
     table[kRowOsName].value = v.caption;
     table[kRowPageFile].value = v.pageFileName;
     table[kRowPageFileSpace].value = size(v.sizeStoredInPagingFiles, 1, 3, 1);
-    table[kRowProcessor].value =
-        v.processorCaption + L" " + v.processorManufacturer + L" ~" + v.processorMaxClockSpeed + L" Mhz";
+    table[kRowProcessor].value = v.processorCaption + L" " + v.processorManufacturer + L" ~" +
+                                 v.processorMaxClockSpeed + L" Mhz";
     table[kRowSmbiosVersion].value = v.smbiosMajorVersion + L"." + v.smbiosMinorVersion;
     table[kRowSystemDirectory].value = v.systemDirectory;
     table[kRowSystemManufacturer].value = v.computerManufacturer;
@@ -148,7 +147,8 @@ void BuildSummaryTable(SystemSummaryTable& table, const SystemSummaryValues& v, 
         double total = 0;
         for (const std::wstring& capacity : v.memoryCapacities)
             total += SummaryTextToDouble(capacity);
-        table[kRowTotalPhysicalMemory].value = FormatStorageSize(total, 0, 2, os, format, formatter);
+        table[kRowTotalPhysicalMemory].value =
+            FormatStorageSize(total, 0, 2, os, format, formatter);
     } else {
         table[kRowTotalPhysicalMemory].value = size(v.totalPhysicalMemory, 0, 1, 1);
     }

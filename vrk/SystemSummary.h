@@ -92,19 +92,18 @@ struct SummaryNumberFormat {
 };
 
 // Formats a number printed with "%f" by a number format; nothing when it cannot.
-using SummaryNumberFormatter =
-    std::function<std::optional<std::wstring>(const std::wstring& number,
-                                              const SummaryNumberFormat& format)>;
+using SummaryNumberFormatter = std::function<std::optional<std::wstring>(
+    const std::wstring& number, const SummaryNumberFormat& format)>;
 
 // What the gathering found, as texts.
 struct SystemSummaryValues {
     // Win32_ComputerSystem
-    std::wstring computerManufacturer, computerModel, computerName, totalPhysicalMemory,
-        systemType, userName;
+    std::wstring computerManufacturer, computerModel, computerName, totalPhysicalMemory, systemType,
+        userName;
     // Win32_OperatingSystem and the user's locale
     std::wstring bootDevice, buildNumber, caption, servicePack, freePhysicalMemory,
-        freeVirtualMemory, localeCountry, osManufacturer, sizeStoredInPagingFiles,
-        systemDirectory, totalVirtualMemorySize, version, windowsDirectory;
+        freeVirtualMemory, localeCountry, osManufacturer, sizeStoredInPagingFiles, systemDirectory,
+        totalVirtualMemorySize, version, windowsDirectory;
     // Win32_BIOS; the release date already as month/day/year
     std::wstring biosManufacturer, biosReleaseDate, smbiosBiosVersion, smbiosMajorVersion,
         smbiosMinorVersion, biosVersion;

@@ -1,11 +1,11 @@
 // The workstation summary's rows from gathered values.
-#include "vrk/SystemSummary.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+
+#include "vrk/SystemSummary.h"
 
 namespace {
 
@@ -80,9 +80,14 @@ TEST(SystemSummary, LabelsAndReportOrder) {
         const wchar_t* label;
         int stringId;
     } rows[] = {
-        {0, L"Available Physical Memory", 2800}, {3, L"Boot Device", 2803},
-        {4, L"Locale", 2809},  {9, L"Processor", 2814},  {10, L"SMBIOS Version", 2817},
-        {16, L"Time Zone", 2823}, {20, L"Version", 2827}, {21, L"Windows Directory", 2830},
+        {0, L"Available Physical Memory", 2800},
+        {3, L"Boot Device", 2803},
+        {4, L"Locale", 2809},
+        {9, L"Processor", 2814},
+        {10, L"SMBIOS Version", 2817},
+        {16, L"Time Zone", 2823},
+        {20, L"Version", 2827},
+        {21, L"Windows Directory", 2830},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(table[r.row].label, r.label);
@@ -119,17 +124,17 @@ TEST(SystemSummary, StorageSizes) {
         {536870912, 0, 2, SummaryOsKind::WindowsXP, commaGroups, L"512.00 MB"},
         {536870912, 0, 1, SummaryOsKind::Windows2000, commaGroups, L"524,288 KB"},
         {536870912, 0, 1, SummaryOsKind::WindowsServer2003, dotGroups, L"524.288 KB"},
-        {1000, 1, 2, SummaryOsKind::WindowsXP, commaGroups, L"0.98 MB"},  // 1000 moves on
-        {999, 1, 2, SummaryOsKind::WindowsXP, commaGroups, L"999.00 KB"},  // 999 does not
+        {1000, 1, 2, SummaryOsKind::WindowsXP, commaGroups, L"0.98 MB"},     // 1000 moves on
+        {999, 1, 2, SummaryOsKind::WindowsXP, commaGroups, L"999.00 KB"},    // 999 does not
         {1000, 1, 1, SummaryOsKind::Windows2000, commaGroups, L"1,000 KB"},  // no further unit
         {0, 1, 1, SummaryOsKind::Windows2000, commaGroups, L"0 KB"},
         {0, 0, 2, SummaryOsKind::WindowsXP, commaGroups, L"0.00 "},  // no unit: a trailing blank
         {3145728, 1, 3, SummaryOsKind::WindowsXP, commaGroups, L"3.00 GB"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vrk::FormatStorageSize(c.value, c.first, c.last, c.os, c.format,
-                                         GroupingFormatter),
-                  c.text)
+        EXPECT_EQ(
+            vrk::FormatStorageSize(c.value, c.first, c.last, c.os, c.format, GroupingFormatter),
+            c.text)
             << c.value;
     // Formatting that fails falls back to two decimals.
     EXPECT_EQ(vrk::FormatStorageSize(524288, 1, 1, SummaryOsKind::Windows2000, commaGroups,

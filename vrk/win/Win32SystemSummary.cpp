@@ -140,13 +140,13 @@ void Win32SystemSummary::GatherSystemSummary() {
 
         atl::ComPtr<IWbemLocator> locator;
         if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr,
-                                       CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                       IID_IWbemLocator, locator.putVoid()))) {
+                                       CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IWbemLocator,
+                                       locator.putVoid()))) {
             const atl::Bstr nameSpace(L"root\\cimv2");
             atl::ComPtr<IWbemServices> services;
-            if (nameSpace.get() && SUCCEEDED(locator->ConnectServer(nameSpace.get(), nullptr,
-                                                                    nullptr, nullptr, 0, nullptr,
-                                                                    nullptr, services.put()))) {
+            if (nameSpace.get() &&
+                SUCCEEDED(locator->ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0,
+                                                 nullptr, nullptr, services.put()))) {
                 const atl::Bstr language(L"WQL");
                 const std::pair<const wchar_t*, void (Win32SystemSummary::*)(IWbemClassObject&)>
                     readers[] = {
@@ -294,8 +294,7 @@ std::wstring Win32SystemSummary::CimValueToString(const VARIANT& value, long cim
     // Any other scalar (signed numbers, reals, booleans, characters): as Automation
     // writes it in the invariant locale.
     atl::Variant text;
-    if (FAILED(VariantChangeTypeEx(text.get(), &value, LOCALE_INVARIANT, 0, VT_BSTR)))
-        return L"?";
+    if (FAILED(VariantChangeTypeEx(text.get(), &value, LOCALE_INVARIANT, 0, VT_BSTR))) return L"?";
     return V_BSTR(text.get()) ? std::wstring(V_BSTR(text.get())) : std::wstring();
 }
 

@@ -1,8 +1,6 @@
 // The workstation summary from the system's own WMI. The prefix reports a Windows
 // the summary does not support; a second run of this executable, which the
 // prefix's AppDefaults tell to be Windows XP, gathers the whole table.
-#include "vrk/win/Win32SystemSummary.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "platform/atl/AutomationTypes.h"
+#include "vrk/win/Win32SystemSummary.h"
 
 namespace {
 
@@ -37,10 +36,9 @@ class AppDefaultsVersion {
                                nullptr, &key, nullptr) == ERROR_SUCCESS;
         if (!m_ok) return;
         const std::wstring value = version;
-        m_ok = RegSetValueExW(key, L"Version", 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(value.c_str()),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
-               ERROR_SUCCESS;
+        m_ok = RegSetValueExW(
+                   key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
         RegCloseKey(key);
     }
     ~AppDefaultsVersion() { RegDeleteTreeW(HKEY_CURRENT_USER, m_keyPath.c_str()); }
@@ -169,8 +167,7 @@ TEST(Win32SystemSummary, WindowsXpFillsTheRowsFromWmi) {
     // XP sizes: two decimals and a unit up to MB or GB.
     for (int row : {vrk::kRowAvailablePhysicalMemory, vrk::kRowTotalVirtualMemory}) {
         const std::wstring& value = values[row];
-        EXPECT_TRUE(value.ends_with(L" KB") || value.ends_with(L" MB") ||
-                    value.ends_with(L" GB"))
+        EXPECT_TRUE(value.ends_with(L" KB") || value.ends_with(L" MB") || value.ends_with(L" GB"))
             << row << ": " << value;
         EXPECT_NE(value.substr(0, 4), L"0.00") << row << ": " << value;
     }
