@@ -14,34 +14,8 @@
 #include <vector>
 
 #include "diagtool/ReportText.h"
+#include "diagtool/res/report_ids.h"
 #include "vrk/SystemSummary.h"
-
-// String ids of the report.
-enum ServiceReportStringId : int {
-    IDS_REPORT_DIALOG_TITLE = 2100,
-    IDS_REPORT_EXTENSION = 2101,
-    IDS_REPORT_FILTER = 2102,
-    IDS_REPORT_FILE_NAME = 2103,
-    IDS_REPORT_PRINTER_STATUS = 2107,
-    IDS_REPORT_WORKSTATION = 2108,
-    IDS_REPORT_CREATED_BY = 2109,
-    IDS_REPORT_SAVED_ON = 2110,
-    IDS_REPORT_RULE = 2111,
-    IDS_REPORT_END = 2116,
-    IDS_REPORT_OTHER_PRINTERS = 2119,
-    IDS_REPORT_RIBBON_TYPE = 2120,
-    IDS_REPORT_RIBBON_REMAINING = 2121,
-    IDS_REPORT_PAPER_WIDTH = 2122,
-    IDS_REPORT_PAPER_REMAINING = 2123,
-    IDS_REPORT_ENABLED = 2124,
-    IDS_REPORT_DISABLED = 2125,
-    IDS_REPORT_VERSION = 2126,
-    IDS_REPORT_LOGGING_LOCATION = 2130,
-    IDS_NO_PRINTER_SELECTED = 5009,
-    IDS_REPORT_WRITE_ERROR = 5010,
-    IDS_REPORT_SAVING = 5100,
-    IDS_REPORT_SAVED = 5701,
-};
 
 // Steps of WM_REFRESH_STATUS (its lParam).
 enum ServiceReportStep : int {

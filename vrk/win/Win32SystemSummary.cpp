@@ -294,7 +294,9 @@ std::wstring Win32SystemSummary::CimValueToString(const VARIANT& value, long cim
     // Any other scalar (signed numbers, reals, booleans, characters): as Automation
     // writes it in the invariant locale.
     atl::Variant text;
-    if (FAILED(VariantChangeTypeEx(text.get(), &value, LOCALE_INVARIANT, 0, VT_BSTR))) return L"?";
+    if (FAILED(VariantChangeTypeEx(text.get(), const_cast<VARIANT*>(&value), LOCALE_INVARIANT, 0,
+                                   VT_BSTR)))
+        return L"?";
     return V_BSTR(text.get()) ? std::wstring(V_BSTR(text.get())) : std::wstring();
 }
 

@@ -2,6 +2,7 @@
 // the summary does not support; a second run of this executable, which the
 // prefix's AppDefaults tell to be Windows XP, gathers the whole table.
 #include <gtest/gtest.h>
+#include <wbemcli.h>
 #include <windows.h>
 
 #include <cstdio>
