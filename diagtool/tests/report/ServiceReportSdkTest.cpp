@@ -191,6 +191,12 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
             ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
             initialised = true;
         }
+        // The program's version is read from the executable in the program folder.
+        wchar_t path[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, path, MAX_PATH);
+        std::wstring folder = path;
+        folder.resize(folder.find_last_of(L"\\/"));
+        theApp.SetAppPath(CString(folder));
     }
 
     void SetUp() override {
