@@ -23,7 +23,9 @@ long long ParseSaturated(const std::wstring& text) {
     return negative ? -value : value;
 }
 
-std::wstring FormatInt(long long value) { return std::to_wstring(value); }
+std::wstring FormatInt(long long value) {
+    return std::to_wstring(value);
+}
 
 bool IsOffsetText(const std::wstring& text) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +84,9 @@ RegistrationUpdate ComputeRegistrationUpdate(const OffsetBases& bases,
     return update;
 }
 
-std::vector<uint16_t> RegistrationCutList() { return {12, 1512, 3012}; }
+std::vector<uint16_t> RegistrationCutList() {
+    return {12, 1512, 3012};
+}
 
 std::vector<std::wstring> MatteListItems(const std::wstring& defaultText) {
     std::vector<std::wstring> items;
@@ -100,6 +104,8 @@ int8_t MatteLevelFromItem(const std::wstring& item, const std::wstring& defaultT
     return static_cast<int8_t>(std::clamp<long long>(ParseSaturated(item), -128, 127));
 }
 
-bool MatteListEnabled(uint16_t ribbonCode) { return ribbonCode == 2 || ribbonCode == 4; }
+bool MatteListEnabled(uint16_t ribbonCode) {
+    return ribbonCode == 2 || ribbonCode == 4;
+}
 
 }  // namespace adjustments

@@ -44,9 +44,9 @@ struct OffsetBases {
 
 enum class UpdateRefusal {
     kNone,
-    kNoOffsets,      // both offsets "0": nothing to write
-    kBaseUnknown,    // the bases were not read (yet, or the read failed)
-    kOutOfRange,     // base + offset does not fit the printer's signed 16 bits
+    kNoOffsets,    // both offsets "0": nothing to write
+    kBaseUnknown,  // the bases were not read (yet, or the read failed)
+    kOutOfRange,   // base + offset does not fit the printer's signed 16 bits
 };
 
 struct RegistrationUpdate {

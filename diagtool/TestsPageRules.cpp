@@ -19,14 +19,18 @@ constexpr Row kPowerRow{kPowerOn, kPowerOff};
 constexpr Row kReadyRow{kReadyOn, kReadyOff};
 constexpr Row kErrorRow{kErrorOn, kErrorOff};
 
-bool InRow(const Row& row, int control) { return control == row.first || control == row.second; }
+bool InRow(const Row& row, int control) {
+    return control == row.first || control == row.second;
+}
 
 // A two-button row is entered on its pressed button, the first when neither is.
 int PressedOf(const Row& row, const KeyboardView& view) {
     return view.isPressed(row.second) && !view.isPressed(row.first) ? row.second : row.first;
 }
 
-int OtherOf(const Row& row, int control) { return control == row.first ? row.second : row.first; }
+int OtherOf(const Row& row, int control) {
+    return control == row.first ? row.second : row.first;
+}
 
 // The nearest tab stop before (or after) a control in tab order, whether or not
 // the control itself is one; 0 when there is none.
@@ -63,8 +67,7 @@ KeyAction TabKey(bool forward, int focus, const KeyboardView& view) {
     if (focus == kFanOff) return forward ? KeyAction{} : Focus(beforeFanOn);
     if (InRow(kPowerRow, focus))
         return forward ? Focus(PressedOf(kReadyRow, view)) : Focus(beforePowerOn);
-    if (InRow(kReadyRow, focus))
-        return Focus(PressedOf(forward ? kErrorRow : kPowerRow, view));
+    if (InRow(kReadyRow, focus)) return Focus(PressedOf(forward ? kErrorRow : kPowerRow, view));
     if (InRow(kErrorRow, focus)) {
         if (!forward) return Focus(PressedOf(kReadyRow, view));
         return focus == kErrorOn ? Focus(afterErrorOff) : KeyAction{};
@@ -80,8 +83,10 @@ KeyAction TabKey(bool forward, int focus, const KeyboardView& view) {
 
 KeyAction ArrowKey(Key key, int focus) {
     const bool rightOrDown = key == Key::kRight || key == Key::kDown;
-    if (focus == kHeatHigh) return rightOrDown ? KeyAction{KeyAction::kClick, kHeatNormal} : KeyAction{};
-    if (focus == kPaperFwd) return rightOrDown ? KeyAction{KeyAction::kClick, kPaperRev} : KeyAction{};
+    if (focus == kHeatHigh)
+        return rightOrDown ? KeyAction{KeyAction::kClick, kHeatNormal} : KeyAction{};
+    if (focus == kPaperFwd)
+        return rightOrDown ? KeyAction{KeyAction::kClick, kPaperRev} : KeyAction{};
     for (const Row& row : {kFanRow, kPowerRow, kReadyRow, kErrorRow})
         if (InRow(row, focus)) return {KeyAction::kClick, OtherOf(row, focus)};
     return {};
@@ -100,12 +105,12 @@ long long ParseDigits(const std::wstring& text) {
 
 const std::vector<int>& TabOrder() {
     static const std::vector<int> order{
-        kHeatNormal, kHeatOff,     kHeatHigh,      kFanOn,       kFanOff,       kPaperRev,
-        kPaperOff,   kPaperFwd,    kRibbonRev,     kRibbonOff,   kRibbonFwd,    kPowerOn,
-        kPowerOff,   kReadyOn,     kReadyOff,      kErrorOn,     kErrorOff,     kCamLoading,
-        kCamInterm,  kCamPrinting, kCamCutting,    kStage,       kPark,         kEjectAndCut,
-        kStageEjectCut, kSheetsEdit, kActuate,     kAdvanceAndCut, kSizeEdit,   kRepeatsEdit,
-        kYellow,     kMagenta,     kCyan,          kLaminate};
+        kHeatNormal,    kHeatOff,     kHeatHigh,   kFanOn,         kFanOff,    kPaperRev,
+        kPaperOff,      kPaperFwd,    kRibbonRev,  kRibbonOff,     kRibbonFwd, kPowerOn,
+        kPowerOff,      kReadyOn,     kReadyOff,   kErrorOn,       kErrorOff,  kCamLoading,
+        kCamInterm,     kCamPrinting, kCamCutting, kStage,         kPark,      kEjectAndCut,
+        kStageEjectCut, kSheetsEdit,  kActuate,    kAdvanceAndCut, kSizeEdit,  kRepeatsEdit,
+        kYellow,        kMagenta,     kCyan,       kLaminate};
     return order;
 }
 
@@ -149,7 +154,9 @@ std::optional<std::wstring> CountTextAfterDelta(const std::wstring& stored, int 
     return std::to_wstring(value);
 }
 
-unsigned CountValue(const std::wstring& text) { return static_cast<unsigned>(ParseDigits(text)); }
+unsigned CountValue(const std::wstring& text) {
+    return static_cast<unsigned>(ParseDigits(text));
+}
 
 CutTestPlan PlanCutTest(unsigned sizeInches, unsigned repeats) {
     CutTestPlan plan;
@@ -161,18 +168,18 @@ CutTestPlan PlanCutTest(unsigned sizeInches, unsigned repeats) {
 
 std::optional<MechanismCommand> FindMechanismCommand(int control) {
     static constexpr std::array<MechanismCommand, 24> kCommands{{
-        {kPaperOff, 0, 120000, 2446, 2419},  {kPaperFwd, 1, 120000, 2446, 2418},
-        {kPaperRev, 2, 120000, 2446, 2417},  {kCamLoading, 3, 1000, 2430, 2401},
-        {kCamPrinting, 4, 1000, 2430, 2401}, {kCamCutting, 5, 1000, 2430, 2401},
-        {kCamInterm, 6, 1000, 2430, 2401},   {kActuate, 7, 120000, 2435, 2406},
-        {kFanOff, 8, 120000, 0, 2415},       {kFanOn, 9, 120000, 0, 2416},
+        {kPaperOff, 0, 120000, 2446, 2419},   {kPaperFwd, 1, 120000, 2446, 2418},
+        {kPaperRev, 2, 120000, 2446, 2417},   {kCamLoading, 3, 1000, 2430, 2401},
+        {kCamPrinting, 4, 1000, 2430, 2401},  {kCamCutting, 5, 1000, 2430, 2401},
+        {kCamInterm, 6, 1000, 2430, 2401},    {kActuate, 7, 120000, 2435, 2406},
+        {kFanOff, 8, 120000, 0, 2415},        {kFanOn, 9, 120000, 0, 2416},
         {kRibbonOff, 10, 120000, 2446, 2423}, {kRibbonFwd, 11, 120000, 2446, 2422},
         {kRibbonRev, 12, 120000, 2446, 2421}, {kYellow, 13, 120000, 2437, 2405},
-        {kMagenta, 14, 120000, 2437, 2405},  {kCyan, 15, 120000, 2437, 2405},
-        {kLaminate, 16, 120000, 2437, 2405}, {kReadyOff, 17, 120000, 0, 2427},
-        {kReadyOn, 18, 120000, 0, 2426},     {kErrorOff, 19, 120000, 0, 2429},
-        {kErrorOn, 20, 120000, 0, 2428},     {kPowerOff, 21, 120000, 0, 2425},
-        {kPowerOn, 22, 120000, 0, 2424},     {kPark, 23, 30000, 2433, 2403},
+        {kMagenta, 14, 120000, 2437, 2405},   {kCyan, 15, 120000, 2437, 2405},
+        {kLaminate, 16, 120000, 2437, 2405},  {kReadyOff, 17, 120000, 0, 2427},
+        {kReadyOn, 18, 120000, 0, 2426},      {kErrorOff, 19, 120000, 0, 2429},
+        {kErrorOn, 20, 120000, 0, 2428},      {kPowerOff, 21, 120000, 0, 2425},
+        {kPowerOn, 22, 120000, 0, 2424},      {kPark, 23, 30000, 2433, 2403},
     }};
     for (const MechanismCommand& command : kCommands)
         if (command.control == control) return command;

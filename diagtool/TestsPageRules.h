@@ -132,7 +132,7 @@ class StageEjectCutRun {
         bool buttonEnabled = true;
         Request post = Request::kNone;
         bool startTimer = false;
-        bool mediaStatus = false;   // refresh the main dialog's media status
+        bool mediaStatus = false;     // refresh the main dialog's media status
         bool timeoutMessage = false;  // 3210 in the main dialog's pane
     };
 

@@ -14,17 +14,17 @@ TEST(AdjustmentRules, OffsetEditKeepsValidTextsAndFallsBackOrClamps) {
         bool alert;
     };
     const Case cases[] = {
-        {L"0", L"-", L"-", false},          // a lone minus may start a number
+        {L"0", L"-", L"-", false},  // a lone minus may start a number
         {L"-", L"-3", L"-3", false},
-        {L"0", L"012", L"12", false},       // stored "%i"
-        {L"12", L"12-", L"12", true},       // a minus after a digit
-        {L"12", L"1a2", L"12", true},       // a letter
+        {L"0", L"012", L"12", false},  // stored "%i"
+        {L"12", L"12-", L"12", true},  // a minus after a digit
+        {L"12", L"1a2", L"12", true},  // a letter
         {L"0", L"300", L"255", true},
         {L"0", L"-300", L"-255", true},
         {L"0", L"255", L"255", false},
         {L"0", L"-255", L"-255", false},
         {L"0", L"99999999999999999999", L"255", true},  // no wrap-around
-        {L"7", L"", L"7", false},           // empty: nothing to check yet
+        {L"7", L"", L"7", false},                       // empty: nothing to check yet
         {L"7", L"7", L"7", false},
     };
     for (const Case& c : cases) {

@@ -19,9 +19,7 @@ namespace {
 // and the timers fire in between, until the flow closes the dialog.
 class VirtualPage : public FlowHost {
   public:
-    void StartTimer(TimerId id, uint32_t millis) override {
-        timers[id] = {now + millis, millis};
-    }
+    void StartTimer(TimerId id, uint32_t millis) override { timers[id] = {now + millis, millis}; }
     void StopTimer(TimerId id) override { timers.erase(id); }
     void Show(State state) override { log.push_back("state " + std::to_string(state)); }
     void ShowElapsed(uint32_t minutes, uint32_t seconds) override {
@@ -128,9 +126,9 @@ TEST_F(FlowTest, SuccessfulUpdateCountsEachStepFromZeroAndResumesPolling) {
     page.script.emplace(2500, [&] { flow.OnUpdateReply(true); });
     page.script.emplace(4200, [&] { flow.OnInitReply(true); });
     flow.Update(true, true, true);
-    const std::vector<std::string> expected{
-        "suspend", "state 2", "update", "00:01", "00:02", "state 3", "wait for init",
-        "00:01",   "resume",  "state 4", "closed"};
+    const std::vector<std::string> expected{"suspend", "state 2", "update",        "00:01",
+                                            "00:02",   "state 3", "wait for init", "00:01",
+                                            "resume",  "state 4", "closed"};
     EXPECT_EQ(page.log, expected);
     EXPECT_TRUE(page.timers.empty());
 }

@@ -20,8 +20,12 @@ struct Page {
     }
 };
 
-KeyAction Focus(int id) { return {KeyAction::kFocus, id}; }
-KeyAction Click(int id) { return {KeyAction::kClick, id}; }
+KeyAction Focus(int id) {
+    return {KeyAction::kFocus, id};
+}
+KeyAction Click(int id) {
+    return {KeyAction::kClick, id};
+}
 const KeyAction kDefault{};
 
 }  // namespace
@@ -131,8 +135,8 @@ TEST(StageEjectCut, TwoSheetsPass) {
     EXPECT_TRUE(last.buttonIsDone);
     EXPECT_TRUE(last.buttonEnabled);
     EXPECT_EQ(last.post, StageEjectCutRun::Request::kNone);
-    const std::vector<std::pair<int, unsigned>> expected{{3204, 1}, {3205, 1}, {3204, 2},
-                                                         {3205, 2}, {3206, 2}};
+    const std::vector<std::pair<int, unsigned>> expected{
+        {3204, 1}, {3205, 1}, {3204, 2}, {3205, 2}, {3206, 2}};
     EXPECT_EQ(statuses, expected);
     EXPECT_EQ(run.phase(), StageEjectCutRun::Phase::kPass);
 }
