@@ -179,3 +179,6 @@
 #define IDS_SERVICE_MODE_ENABLED 6006
 #define IDS_SERVICE_MODE_DISABLED 6007
 #define IDS_APP_TITLE 57345
+
+#include "res/maindlg_ids.h"
+#include "res/tabs_ids.h"
