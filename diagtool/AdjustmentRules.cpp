@@ -84,7 +84,7 @@ RegistrationUpdate ComputeRegistrationUpdate(const OffsetBases& bases,
     return update;
 }
 
-std::vector<uint16_t> RegistrationCutList() {
+std::vector<int16_t> RegistrationCutList() {
     return {12, 1512, 3012};
 }
 

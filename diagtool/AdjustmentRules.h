@@ -62,7 +62,7 @@ RegistrationUpdate ComputeRegistrationUpdate(const OffsetBases& bases,
 
 // The registration test page is cut at these pixel rows: a strip at the top, the
 // middle line that falls on the cutter scale, and the bottom strip.
-std::vector<uint16_t> RegistrationCutList();
+std::vector<int16_t> RegistrationCutList();
 
 // Matte list items in list order; "Default" stands for level 0.
 std::vector<std::wstring> MatteListItems(const std::wstring& defaultText);

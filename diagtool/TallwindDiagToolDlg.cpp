@@ -11,6 +11,7 @@
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/Trace.h"
+#include "diagtool/UpdateFirmwareTab.h"
 
 namespace {
 
@@ -759,6 +760,10 @@ void CTallwindDiagToolDlg::OnToggleServiceMode() {
 // Exit
 
 void CTallwindDiagToolDlg::OnClose() {
+    // Power or connection lost mid-update can leave the printer without firmware.
+    if (auto* firmware = dynamic_cast<CUpdateFirmwareTab*>(m_tabCtrl.GetPage(kUpdateFirmwarePage));
+        firmware && firmware->IsUpdating())
+        return;
     CExitDlg question(this);
     if (question.DoModal() != IDYES) return;
     PostRequest(WM_SUSPEND_POLLING, nullptr);

@@ -31,7 +31,9 @@ TEST_F(MechanismTest, TestsEndWhenThePrinterIsDone) {
 
 TEST_F(MechanismTest, CutTestCountsEachCutOfThePrinter) {
     Open();
-    const CutTestParams params{2, 900};
+    CutTestParams params{};
+    params.repeats = 2;
+    params.cutSize = 900;
     EXPECT_EQ(utils->RunCutTest(nullptr, false, params, result), 0) << std::wstring(result.text);
 }
 
