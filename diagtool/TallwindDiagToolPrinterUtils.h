@@ -33,6 +33,8 @@ class ComRef {
         if (m_p) std::exchange(m_p, nullptr)->Release();
         return &m_p;
     }
+    // Gives up the reference without releasing it.
+    T* detach() { return std::exchange(m_p, nullptr); }
 
   private:
     T* m_p = nullptr;
