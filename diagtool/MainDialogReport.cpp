@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "diagtool/ReportFile.h"
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
@@ -112,6 +111,7 @@ SerialConfirmation CMainDialogReport::ConfirmSerialNumber(const std::wstring& se
 }
 
 void CMainDialogReport::ReplaceSelectedPrinter(const std::wstring& newSerial) {
+    if (m_hooks.replaceSelectedPrinter) return m_hooks.replaceSelectedPrinter(newSerial);
     HWND combo = ::GetDlgItem(m_dialog.m_hWnd, IDC_COMBO_PRTR_SN);
     if (combo) {
         const LRESULT selected = SendMessageW(combo, CB_GETCURSEL, 0, 0);
@@ -150,17 +150,20 @@ void CMainDialogReport::RepaintForReport() {
 std::unique_ptr<ReportLineSink> CMainDialogReport::OpenReportFile(const std::wstring& path) {
     auto file = std::make_unique<CReportFile>();
     if (!file->Open(path)) return nullptr;
+    m_openFile = file.get();
     return file;
 }
 
-void CMainDialogReport::CloseReportFile(std::unique_ptr<ReportLineSink> file) {
-    file.reset();  // the handle closes with it
+bool CMainDialogReport::CloseReportFile(std::unique_ptr<ReportLineSink> file) {
+    m_openFile = nullptr;
+    auto* reportFile = dynamic_cast<CReportFile*>(file.get());
+    return reportFile && reportFile->Close();
 }
 
 void CMainDialogReport::SetReportWaitCursor(bool on) {
     if (on == m_waitCursor) return;
     m_waitCursor = on;
-    if (!on && m_hooks.dialogWaitCursor) m_hooks.dialogWaitCursor(false);
+    if (m_hooks.reportRunning) m_hooks.reportRunning(on);
     DiagApp().EnableWaitCursor(on);
 }
 
@@ -211,8 +214,9 @@ void CMainDialogReport::ShowMessage(const std::wstring& text, int kind) {
         ::SetDlgItemTextW(m_dialog.m_hWnd, IDC_MESSAGE_PANE, text.c_str());
 }
 
-bool CMainDialogReport::WriteReportSections(ReportWriter& writer) {
-    return m_hooks.writeReportSections ? m_hooks.writeReportSections(writer) : true;
+bool CMainDialogReport::WriteReportSections(ReportWriter&) {
+    if (!m_hooks.writeReportSections) return true;
+    return m_openFile && m_hooks.writeReportSections(m_openFile->get());
 }
 
 vrk::SystemSummaryTable CMainDialogReport::WorkstationSummary() {

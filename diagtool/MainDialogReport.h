@@ -7,9 +7,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
+#include "diagtool/ReportFile.h"
 #include "diagtool/ServiceReport.h"
 #include "diagtool/TaskRecords.h"
 #include "platform/afx/afx.h"
@@ -23,15 +25,19 @@ struct MainDialogReportHooks {
     std::function<bool()> serviceMode;
     // The serial-number dialog in confirm mode.
     std::function<SerialConfirmation(const std::wstring& serial)> confirmSerialNumber;
+    // A new serial number was written: the list entry, the remembered printer and
+    // the selected name become it. Without a hook the list entry is replaced here.
+    std::function<void(const std::wstring& newSerial)> replaceSelectedPrinter;
     // The message pane; without hooks the pane control's text is used.
     std::function<std::wstring()> messagePaneText;
     std::function<void(const std::wstring& text, int kind)> showMessage;
-    // The tab control's page sections; without it the report has none.
-    std::function<bool(ReportWriter& writer)> writeReportSections;
+    // The tab control's page sections into the open report file; without it the
+    // report has none.
+    std::function<bool(FILE* reportFile)> writeReportSections;
     // Repaints the selected page once the file dialog has closed.
     std::function<void()> updateCurrentPage;
-    // The dialog's own wait cursor (ended when the report ends).
-    std::function<void(bool on)> dialogWaitCursor;
+    // The report starts (true) and ends (false): the dialog takes no input meanwhile.
+    std::function<void(bool running)> reportRunning;
 };
 
 class CMainDialogReport : private ServiceReportHost {
@@ -65,7 +71,7 @@ class CMainDialogReport : private ServiceReportHost {
     std::optional<std::wstring> ChooseReportFile(const ReportFileDialog& dialog) override;
     void RepaintForReport() override;
     std::unique_ptr<ReportLineSink> OpenReportFile(const std::wstring& path) override;
-    void CloseReportFile(std::unique_ptr<ReportLineSink> file) override;
+    bool CloseReportFile(std::unique_ptr<ReportLineSink> file) override;
     void SetReportWaitCursor(bool on) override;
     void PostReportStep(int step) override;
     ReportComponents Components() const override;
@@ -81,4 +87,5 @@ class CMainDialogReport : private ServiceReportHost {
     MainDialogReportHooks m_hooks;
     ServiceReport m_report{*this};
     bool m_waitCursor = false;
+    CReportFile* m_openFile = nullptr;
 };

@@ -1,22 +1,21 @@
 #include "diagtool/ReportFile.h"
 
-#include <algorithm>
-
 bool CReportFile::Open(const std::wstring& path) {
-    m_file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    return m_file.valid();
+    Close();
+    m_file = _wfopen(path.c_str(), L"wt");
+    return m_file != nullptr;
+}
+
+bool CReportFile::Close() {
+    if (!m_file) return true;
+    const bool stored = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    return stored;
 }
 
 bool CReportFile::Encode(const std::wstring& line, UINT codePage, std::string& bytes) {
-    std::wstring text;
-    text.reserve(line.size() + 8);
-    for (wchar_t c : line) {
-        if (c == L'\n') text += L'\r';
-        text += c;
-    }
     bytes.clear();
-    if (text.empty()) return true;
+    if (line.empty()) return true;
     if (codePage == CP_ACP) codePage = GetACP();
     // UTF-8 stores every character but refuses the replacement flags; a broken
     // surrogate pair is still an error there.
@@ -24,28 +23,19 @@ bool CReportFile::Encode(const std::wstring& line, UINT codePage, std::string& b
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
     BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr,
+    const int length = static_cast<int>(line.size());
+    const int size = WideCharToMultiByte(codePage, flags, line.data(), length, nullptr, 0, nullptr,
                                          usedDefaultOut);
     if (size <= 0 || usedDefault) return false;
     bytes.resize(static_cast<size_t>(size));
-    const int written = WideCharToMultiByte(codePage, flags, text.data(), length, bytes.data(),
+    const int written = WideCharToMultiByte(codePage, flags, line.data(), length, bytes.data(),
                                             size, nullptr, usedDefaultOut);
     return written == size && !usedDefault;
 }
 
-bool CReportFile::WriteLine(const std::wstring& line) {
-    if (!m_file.valid()) return false;
+bool CReportFile::WriteLineTo(FILE* file, const std::wstring& line) {
+    if (!file) return false;
     std::string bytes;
     if (!Encode(line, CP_ACP, bytes)) return false;
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 20));
-        if (!WriteFile(m_file.get(), data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        left -= written;
-    }
-    return true;
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }

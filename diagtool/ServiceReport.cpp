@@ -192,11 +192,13 @@ void ServiceReport::OnRefreshStatus(int step) {
             ReportWriter sections = Writer();
             if (!m_host.WriteReportSections(sections)) return Fail();
             if (!WriteWorkstation()) return Fail();
-            // Success is told only for a file that has its end marker.
+            // Success is told only for a file that has its end marker and is stored.
             const bool ended = WriteEnd();
+            const bool stored = m_host.CloseReportFile(std::move(m_file));
             m_host.ShowMessage(L"", MSGKIND_CLEAR);
-            m_host.ShowMessage(FolderAndFileText(ended ? IDS_REPORT_SAVED : IDS_REPORT_WRITE_ERROR),
-                               ended ? MSGKIND_SUCCESS : MSGKIND_ERROR);
+            m_host.ShowMessage(
+                FolderAndFileText(ended && stored ? IDS_REPORT_SAVED : IDS_REPORT_WRITE_ERROR),
+                ended && stored ? MSGKIND_SUCCESS : MSGKIND_ERROR);
             return Finish();
         }
         default:
@@ -341,7 +343,7 @@ void ServiceReport::Fail() {
 }
 
 void ServiceReport::Finish() {
-    m_host.CloseReportFile(std::move(m_file));
+    if (m_file) m_host.CloseReportFile(std::move(m_file));
     m_running = false;
     m_awaited.reset();
     m_host.SetReportWaitCursor(false);

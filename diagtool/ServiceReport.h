@@ -106,7 +106,8 @@ class ServiceReportHost {
     virtual std::optional<std::wstring> ChooseReportFile(const ReportFileDialog& dialog) = 0;
     virtual void RepaintForReport() = 0;
     virtual std::unique_ptr<ReportLineSink> OpenReportFile(const std::wstring& path) = 0;
-    virtual void CloseReportFile(std::unique_ptr<ReportLineSink> file) = 0;
+    // False when what was written could not all be stored.
+    virtual bool CloseReportFile(std::unique_ptr<ReportLineSink> file) = 0;
     virtual void SetReportWaitCursor(bool on) = 0;
     virtual void PostReportStep(int step) = 0;
 

@@ -32,13 +32,11 @@ TEST(ReportFile, EncodingInAnEightBitCodePage) {
         bool storable;
         const char* bytes;
     } cases[] = {
-        {L"Ribbon type: YMCX\n", true, "Ribbon type: YMCX\r\n"},
-        {L"\n", true, "\r\n"},
-        {L"a\nb\n", true, "a\r\nb\r\n"},
-        {L"Caf\u00e9 \u20ac\n", true, "Caf\xe9 \x80\r\n"},  // in code page 1252
-        {L"\u4e2d\n", false, ""},                           // not in it at all
-        {L"\u0101\n", false, ""},                           // would become a look-alike "a"
-        {L"?\n", true, "?\r\n"},                            // a real question mark is fine
+        {L"Ribbon type: YMCX\n", true, "Ribbon type: YMCX\n"},
+        {L"Caf\u00e9 \u20ac\n", true, "Caf\xe9 \x80\n"},  // in code page 1252
+        {L"\u4e2d\n", false, ""},                         // not in it at all
+        {L"\u0101\n", false, ""},                         // would become a look-alike "a"
+        {L"?\n", true, "?\n"},                            // a real question mark is fine
     };
     for (const auto& c : cases) {
         std::string bytes;
@@ -55,11 +53,14 @@ TEST(ReportFile, AnUnstorableLineFailsAndWritesNothing) {
         CReportFile file;
         ASSERT_TRUE(file.Open(path));
         EXPECT_TRUE(file.WriteLine(L"first\n"));
+        EXPECT_TRUE(file.WriteLine(L"a\rb\n"));
         // The prefix's code page is an 8-bit one; no such page holds all of these.
         EXPECT_FALSE(file.WriteLine(L"\u4e2d\u0101\u05d0\u0416\n"));
         EXPECT_TRUE(file.WriteLine(L"last\n"));
+        EXPECT_TRUE(file.Close());
     }
-    EXPECT_EQ(ReadBytes(path), "first\r\nlast\r\n");
+    // Line feeds stored as CR LF, a carriage return inside a line as it is.
+    EXPECT_EQ(ReadBytes(path), "first\r\na\rb\r\nlast\r\n");
     DeleteFileW(path.c_str());
 
     CReportFile closed;

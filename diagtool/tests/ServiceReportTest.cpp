@@ -163,7 +163,10 @@ class FakeDialog : public ServiceReportHost {
         if (!canOpen) return nullptr;
         return std::make_unique<MemoryFile>(file, linesLeft);
     }
-    void CloseReportFile(std::unique_ptr<ReportLineSink> f) override { closed = f != nullptr; }
+    bool CloseReportFile(std::unique_ptr<ReportLineSink> f) override {
+        closed = f != nullptr;
+        return storedAtClose;
+    }
     void SetReportWaitCursor(bool on) override { waitCursor = on; }
     void PostReportStep(int step) override { steps.push_back(step); }
     ReportComponents Components() const override {
@@ -239,6 +242,7 @@ class FakeDialog : public ServiceReportHost {
     std::wstring file;
     int linesLeft = -1;
     bool closed = false;
+    bool storedAtClose = true;
     bool waitCursor = false;
     bool readsPossible = true;
     std::deque<int> steps;
@@ -358,6 +362,15 @@ TEST(ServiceReport, FailedReadOrWriteStillEndsTheFile) {
         dialog.RunReport();
         EXPECT_EQ(dialog.paneKinds.back(), MSGKIND_ERROR);
         EXPECT_FALSE(dialog.file.ends_with(tail));
+    }
+    {
+        // What was buffered cannot be stored when the file closes: no success either.
+        FakeDialog dialog;
+        dialog.report.Save();
+        dialog.storedAtClose = false;
+        dialog.RunReport();
+        EXPECT_EQ(dialog.paneKinds.back(), MSGKIND_ERROR);
+        EXPECT_TRUE(dialog.closed);
     }
     {
         // The task thread is gone: no read can be asked for, the report ends at once.

@@ -633,4 +633,70 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
+// The saved report through the dialog's button, with the pages' sections as the
+// pages write them; the file is kept as a test artefact.
+TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
+    const std::wstring s = Plug({"R"})[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    folder.pop_back();
+    theApp.SetReportFilePath(CString(folder));
+    const std::wstring chosen = folder + L"\\dialog-report.log";
+    DeleteFileW((chosen + L".txt").c_str());
+    std::wstring proposed;
+    AfxFileDialogScope fileDialog([&](OPENFILENAMEW& ofn, BOOL open) {
+        proposed = ofn.lpstrFile;
+        if (open) return FALSE;
+        wcscpy(ofn.lpstrFile, chosen.c_str());
+        return TRUE;
+    });
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    script.When("R opened and shown", [&] {
+        return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+               ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+    }, [&] { Click(dialog, IDC_SAVE_REPORT); });
+    script.When("the report saved", [&] {
+        return ItemText(dialog, IDC_MESSAGE_PANE) ==
+               L"Save report file succeeded:\r\n" + folder + L"\\dialog-report.log.txt";
+    }, [&] {
+        EXPECT_EQ(proposed.substr(0, folder.size() + 1 + s.size() + 2), folder + L"\\" + s + L"_Y");
+        EXPECT_EQ(theApp.GetReportFilePath().str(), folder);
+    });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+
+    HANDLE file = CreateFileW((chosen + L".txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string bytes(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    CreateDirectoryW(DIAG_ARTIFACT_DIR, nullptr);
+    CopyFileW((chosen + L".txt").c_str(), (std::wstring(DIAG_ARTIFACT_DIR) + L"\\report.txt").c_str(),
+              FALSE);
+    DeleteFileW((chosen + L".txt").c_str());
+    // Every section in its place, each line ended by CR LF.
+    size_t at = 0;
+    for (const char* heading : {"Created by ", "Printer serial no: ", "Printer State: Ready",
+                                "Ribbon type: YMCX 8x12 Glossy", "Printer Status: ", "Door: Closed",
+                                "History Information", "Identification Information",
+                                "Adjustments Information", "Workstation Information: ",
+                                "OS Name: Unsupported operating system", "Page File: ", "- End - "}) {
+        const size_t found = bytes.find(heading, at);
+        EXPECT_NE(found, std::string::npos) << heading;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_TRUE(bytes.ends_with("\r\n\r\n- End - \r\n"));
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            EXPECT_EQ(bytes[i - 1], '\r') << i;
+        }
+    }
+}
+
 }  // namespace

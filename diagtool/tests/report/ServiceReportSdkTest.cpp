@@ -14,6 +14,7 @@
 #include "diagtool/MainDialogReport.h"
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/StatusPanelDecoding.h"
+#include "diagtool/TabDialog.h"
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
@@ -215,7 +216,7 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
 
         MainDialogReportHooks hooks;
         hooks.taskThreadId = [this] { return thread->m_nThreadID; };
-        hooks.writeReportSections = [this](ReportWriter& writer) { return sections(writer); };
+        hooks.writeReportSections = [this](FILE* file) { return sections(file); };
         main.report = std::make_unique<CMainDialogReport>(main, std::move(hooks));
 
         HWND combo = ::GetDlgItem(main.m_hWnd, IDC_COMBO_PRTR_SN);
@@ -336,7 +337,7 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
     ReportMainWindow main;
     std::unique_ptr<ReportTaskHost> host;
     CWinThread* thread = nullptr;
-    std::function<bool(ReportWriter&)> sections = [](ReportWriter&) { return true; };
+    std::function<bool(FILE*)> sections = [](FILE*) { return true; };
     std::wstring proposed;
     wchar_t paneBuffer[1024] = {};
 };
@@ -345,10 +346,10 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
 
 TEST_F(ServiceReportSdkTest, WholeReportAgainstTheGolden) {
     // The History section stands for the pages' sections: they are not in the program yet.
-    sections = [](ReportWriter& w) {
-        return w.WriteText(kReportOneLine, w.LoadText(IDS_REPORT_RULE), L"") &&
-               w.WriteText(kReportField, L"History Information", L"") &&
-               w.WriteText(kReportBlankLine, L"", L"");
+    sections = [](FILE* file) {
+        return CTabDialog::WrapReportText(file, kReportOneLine, Text(IDS_REPORT_RULE), L"", true) &&
+               CTabDialog::WrapReportText(file, kReportField, L"History Information", L"", true) &&
+               CTabDialog::WrapReportText(file, kReportBlankLine, L"", L"", true);
     };
     DiagApp().SetReportFilePath(CString(TempFolder()));
     const std::wstring chosen = TempFolder() + L"\\report.log";
@@ -374,10 +375,10 @@ TEST_F(ServiceReportSdkTest, UnpluggedDuringASectionTheFileStillEnds) {
     // printer has gone.
     HWND page = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
-    sections = [&](ReportWriter& w) {
-        if (!w.WriteText(kReportOneLine, w.LoadText(IDS_REPORT_RULE), L"") ||
-            !w.WriteText(kReportField, L"History Information", L"") ||
-            !w.WriteText(kReportBlankLine, L"", L""))
+    sections = [&](FILE* file) {
+        if (!CTabDialog::WrapReportText(file, kReportOneLine, Text(IDS_REPORT_RULE), L"", true) ||
+            !CTabDialog::WrapReportText(file, kReportField, L"History Information", L"", true) ||
+            !CTabDialog::WrapReportText(file, kReportBlankLine, L"", L"", true))
             return false;
         if (!bus->unplug(serial)) return false;
         const std::wstring before =
