@@ -18,6 +18,7 @@
 #include "diagtool/TaskRequests.h"
 #include "diagtool/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/ReportGolden.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
@@ -633,8 +634,9 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
-// The saved report through the dialog's button, with the pages' sections as the
-// pages write them; the file is kept as a test artefact.
+// The saved report through the dialog's button, byte for byte against the golden
+// file, with the sections of the History, Identification and Adjustments pages as
+// they write them; the file is kept as a test artefact.
 TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
     const std::wstring s = Plug({"R"})[0];
     theApp.SetLastSelectedPrinter(CString(s));
@@ -654,17 +656,30 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
     });
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
-    script.When("R opened and shown", [&] {
-        return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
-               ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
-    }, [&] { Click(dialog, IDC_SAVE_REPORT); });
-    script.When("the report saved", [&] {
-        return ItemText(dialog, IDC_MESSAGE_PANE) ==
-               L"Save report file succeeded:\r\n" + folder + L"\\dialog-report.log.txt";
-    }, [&] {
-        EXPECT_EQ(proposed.substr(0, folder.size() + 1 + s.size() + 2), folder + L"\\" + s + L"_Y");
-        EXPECT_EQ(theApp.GetReportFilePath().str(), folder);
-    });
+    std::time_t before = 0;
+    std::time_t after = 0;
+    script.When(
+        "R opened and shown",
+        [&] {
+            return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+                   ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+        },
+        [&] {
+            before = std::time(nullptr);
+            Click(dialog, IDC_SAVE_REPORT);
+        });
+    script.When(
+        "the report saved",
+        [&] {
+            return ItemText(dialog, IDC_MESSAGE_PANE) ==
+                   L"Save report file succeeded:\r\n" + folder + L"\\dialog-report.log.txt";
+        },
+        [&] {
+            after = std::time(nullptr);
+            EXPECT_EQ(proposed.substr(0, folder.size() + 1 + s.size() + 2),
+                      folder + L"\\" + s + L"_Y");
+            EXPECT_EQ(theApp.GetReportFilePath().str(), folder);
+        });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 
@@ -677,26 +692,14 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
     CloseHandle(file);
     bytes.resize(read);
     CreateDirectoryW(DIAG_ARTIFACT_DIR, nullptr);
-    CopyFileW((chosen + L".txt").c_str(), (std::wstring(DIAG_ARTIFACT_DIR) + L"\\report.txt").c_str(),
-              FALSE);
+    CopyFileW((chosen + L".txt").c_str(),
+              (std::wstring(DIAG_ARTIFACT_DIR) + L"\\report.txt").c_str(), FALSE);
     DeleteFileW((chosen + L".txt").c_str());
-    // Every section in its place, each line ended by CR LF.
-    size_t at = 0;
-    for (const char* heading : {"Created by ", "Printer serial no: ", "Printer State: Ready",
-                                "Ribbon type: YMCX 8x12 Glossy", "Printer Status: ", "Door: Closed",
-                                "History Information", "Identification Information",
-                                "Adjustments Information", "Workstation Information: ",
-                                "OS Name: Unsupported operating system", "Page File: ", "- End - "}) {
-        const size_t found = bytes.find(heading, at);
-        EXPECT_NE(found, std::string::npos) << heading;
-        if (found != std::string::npos) at = found;
-    }
-    EXPECT_TRUE(bytes.ends_with("\r\n\r\n- End - \r\n"));
-    for (size_t i = 1; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n') {
-            EXPECT_EQ(bytes[i - 1], '\r') << i;
-        }
-    }
+    const std::string dateLine = ReportDateLineWithin(bytes, before, after);
+    EXPECT_NE(dateLine, "");
+    EXPECT_EQ(bytes,
+              ExpandReportGolden(std::wstring(DIAG_TEST_DATA_DIR) + L"/MainDialogReport.golden.txt",
+                                 dateLine, {{"{serial}", m_serials[0]}}));
 }
 
 }  // namespace
