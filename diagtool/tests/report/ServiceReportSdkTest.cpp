@@ -19,6 +19,7 @@
 #include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/ReportGolden.h"
 
 // The report reads the application's settings and versions.
 CTallwindDiagToolApp theApp;
@@ -158,30 +159,6 @@ std::wstring TempFolder() {
     return path;
 }
 
-std::string ReadBytes(const std::wstring& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());  // ASCII texts only
-}
-
-std::string FieldLine(const std::wstring& label, const std::wstring& value) {
-    std::string lines;
-    for (const std::wstring& line : ReportTextLines(kReportField, label, value, true))
-        lines += Narrow(line.substr(0, line.size() - 1)) + "\r\n";
-    return lines;
-}
-
-std::string Replace(std::string text, const std::string& token, const std::string& value) {
-    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
-        text.replace(at, token.size(), value), at += value.size();
-    return text;
-}
-
 class ServiceReportSdkTest : public SdkPrinterFixture {
   protected:
     static void SetUpTestSuite() {
@@ -282,56 +259,23 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
                                                                                   : L"";
     }
 
-    // The golden file with its tokens filled; the date line is checked against
-    // the clock before and after the save and then taken from the file.
+    // The golden file with its tokens filled; the date line must be one of the
+    // seconds of the save.
     void ExpectGolden(const std::string& file, const char* golden, std::time_t before,
                       std::time_t after, const std::wstring& folder, const std::wstring& fileName) {
-        std::string expected = ReadBytes(std::wstring(L"" VRK_TEST_DATA_DIR L"/") +
-                                         std::wstring(golden, golden + strlen(golden)));
-        std::string normalised;
-        for (char c : expected) {
-            if (c == '\n') normalised += '\r';
-            normalised += c;
-        }
-        AppVersions versions;
-        DiagApp().GetAppVersions(versions);
-        wchar_t modulePath[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, modulePath, MAX_PATH);
-        std::wstring program = modulePath;
-        program = program.substr(program.find_last_of(L"\\/") + 1);
-        program.resize(program.rfind(L'.'));
-        normalised = Replace(
-            normalised, "{versions}\r\n",
-            FieldLine(program + L" version", versions.programVersion.str()) +
-                FieldLine(versions.sdkFileName.str() + L" version", versions.sdkVersion.str()) +
-                FieldLine(versions.converterFileName.str() + L" version",
-                          versions.converterVersion.str()));
-        normalised =
-            Replace(normalised, "{logging}\r\n",
-                    FieldLine(L"Logging file location", DiagApp().GetLoggingFolder().str()));
-        normalised = Replace(normalised, "{serial}", serial);
+        const std::string dateLine = ReportDateLineWithin(file, before, after);
+        EXPECT_NE(dateLine, "");
         std::wstring cleanFolder = folder;
         cleanFolder.erase(std::remove(cleanFolder.begin(), cleanFolder.end(), L':'),
                           cleanFolder.end());
-        normalised = Replace(normalised, "{clean folder}", Narrow(cleanFolder));
-        normalised = Replace(normalised, "{file}", Narrow(fileName));
-
-        // The date line: one of the seconds of the save.
-        const size_t dateAt = file.find("Report saved on ");
-        ASSERT_NE(dateAt, std::string::npos);
-        const std::string dateLine = file.substr(dateAt, file.find("\r\n", dateAt) - dateAt);
-        bool inWindow = false;
-        for (std::time_t t = before; t <= after && !inWindow; ++t) {
-            std::tm local = {};
-            localtime_s(&local, &t);
-            char day[64], clock[16];
-            strftime(day, sizeof day, "%A, %B %d, %Y", &local);
-            strftime(clock, sizeof clock, "%H:%M:%S", &local);
-            inWindow = dateLine == std::string("Report saved on ") + day + " at " + clock + " ";
-        }
-        EXPECT_TRUE(inWindow) << dateLine;
-        normalised = Replace(normalised, "{date line}", dateLine);
-        EXPECT_EQ(file, normalised);
+        EXPECT_EQ(file,
+                  ExpandReportGolden(
+                      std::wstring(L"" VRK_TEST_DATA_DIR L"/") +
+                          std::wstring(golden, golden + strlen(golden)),
+                      dateLine,
+                      {{"{serial}", serial},
+                       {"{clean folder}", std::string(cleanFolder.begin(), cleanFolder.end())},
+                       {"{file}", std::string(fileName.begin(), fileName.end())}}));
     }
 
     ReportMainWindow main;
@@ -364,7 +308,7 @@ TEST_F(ServiceReportSdkTest, WholeReportAgainstTheGolden) {
     EXPECT_EQ(proposed, TempFolder() + L"\\" + name.str() + day);
     EXPECT_EQ(pane, L"Save report file succeeded:\r\n" + TempFolder() + L"\\report.log.txt");
     EXPECT_EQ(DiagApp().GetReportFilePath().str(), TempFolder());
-    const std::string file = ReadBytes(chosen + L".txt");
+    const std::string file = ReadReportBytes(chosen + L".txt");
     ExpectGolden(file, "ServiceReportSdk.golden.txt", before, after, TempFolder(),
                  L"report.log.txt");
     DeleteFileW((chosen + L".txt").c_str());
@@ -398,7 +342,7 @@ TEST_F(ServiceReportSdkTest, UnpluggedDuringASectionTheFileStillEnds) {
 
     EXPECT_EQ(pane,
               L"ERROR: Error writing to report file:\r\n" + TempFolder() + L"\\UNPLUGGED.TXT");
-    const std::string file = ReadBytes(chosen);
+    const std::string file = ReadReportBytes(chosen);
     ExpectGolden(file, "ServiceReportSdkUnplugged.golden.txt", before, after, TempFolder(),
                  L"UNPLUGGED.TXT");
     DeleteFileW(chosen.c_str());
