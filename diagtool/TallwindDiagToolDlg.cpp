@@ -158,8 +158,9 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CWnd* pParent)
     for (UINT reply : {WM_GET_PRINTER_STATUS_TASK_DONE, WM_GET_MEDIA_STATUS_TASK_DONE,
                        WM_GET_SENSOR_STATUS_TASK_DONE})
         OnMessage(reply, [this, reply](WPARAM wParam, LPARAM) {
-            if (reply == WM_GET_SENSOR_STATUS_TASK_DONE) CloseWaitDialog();
-            m_report->OnTaskReply(reply, wParam);
+            // Only the report's own replies are its business.
+            if (m_report->OnTaskReply(reply, wParam) && reply == WM_GET_SENSOR_STATUS_TASK_DONE)
+                CloseWaitDialog();
             return LRESULT{0};
         });
     OnCommandId(IDC_EXIT, [this] {
