@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "diagtool/ReportFile.h"
 #include "diagtool/ReportText.h"
 #include "diagtool/resource.h"
 
@@ -10,19 +11,7 @@ namespace {
 // The report file is an 8-bit text file in the system's code page: a character
 // the code page cannot hold fails the write rather than becoming a '?'.
 bool WriteReportLine(FILE* reportFile, const std::wstring& line) {
-    if (!reportFile) return false;
-    if (line.empty()) return true;
-    const int wideLength = static_cast<int>(line.size());
-    BOOL usedDefault = FALSE;
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(), wideLength,
-                                           nullptr, 0, nullptr, &usedDefault);
-    if (length <= 0 || usedDefault) return false;
-    std::string bytes(static_cast<size_t>(length), '\0');
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, line.data(), wideLength, bytes.data(),
-                            length, nullptr, &usedDefault) != length ||
-        usedDefault)
-        return false;
-    return fwrite(bytes.data(), 1, bytes.size(), reportFile) == bytes.size();
+    return CReportFile::WriteLineTo(reportFile, line);
 }
 
 CString LoadText(UINT id) {

@@ -8,9 +8,11 @@
 #include "diagtool/ExitDlg.h"
 #include "diagtool/QXPasswdDlg.h"
 #include "diagtool/ResetPrinterDlg.h"
+#include "diagtool/SerialNumberDlg.h"
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/Trace.h"
+#include "diagtool/UpdateFirmwareTab.h"
 
 namespace {
 
@@ -142,12 +144,25 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CWnd* pParent)
     m_icon = static_cast<HICON>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME),
                                            IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
     m_host = std::make_unique<MainDialogTaskHost>(*this);
+    CreateReport();
 
     OnCommandId(IDC_REFRESH, [this] { OnBnClickedRefresh(); });
     OnCommandId(IDC_RESET_PRINTER, [this] { OnBnClickedResetPrinter(); });
     OnCommandId(IDC_STATUS_PANEL, [this] { OnBnClickedStatusPanel(); });
     OnCommandId(IDC_LOG_TO_FILE, [this] { OnBnClickedLogToFile(); });
     OnCommandId(IDC_ABOUT, [this] { OnAbout(); });
+    OnCommandId(IDC_SAVE_REPORT, [this] { m_report->OnBnClickedSaveReport(); });
+    OnMessage(WM_REFRESH_STATUS, [this](WPARAM wParam, LPARAM lParam) {
+        return m_report->OnRefreshStatus(wParam, lParam);
+    });
+    for (UINT reply : {WM_GET_PRINTER_STATUS_TASK_DONE, WM_GET_MEDIA_STATUS_TASK_DONE,
+                       WM_GET_SENSOR_STATUS_TASK_DONE})
+        OnMessage(reply, [this, reply](WPARAM wParam, LPARAM) {
+            // Only the report's own replies are its business.
+            if (m_report->OnTaskReply(reply, wParam) && reply == WM_GET_SENSOR_STATUS_TASK_DONE)
+                CloseWaitDialog();
+            return LRESULT{0};
+        });
     OnCommandId(IDC_EXIT, [this] {
         ShowMessage(CString(), MSGKIND_CLEAR);
         PostMessage(WM_CLOSE);
@@ -354,6 +369,42 @@ void CTallwindDiagToolDlg::SetHeadingFont() {
         if (const HWND heading = ::GetDlgItem(m_hWnd, id))
             ::SendMessageW(heading, WM_SETFONT, reinterpret_cast<WPARAM>(HFONT(m_headingFont)),
                            TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// The saved report
+
+void CTallwindDiagToolDlg::CreateReport() {
+    MainDialogReportHooks hooks;
+    hooks.taskThreadId = [this] { return m_taskThreadId; };
+    hooks.serviceMode = [this] { return IsServiceMode(); };
+    hooks.confirmSerialNumber = [this](const std::wstring& serial) {
+        CSerialNumberDlg confirm(CSerialNumberDlg::kConfirmMode, CString(serial), this);
+        switch (confirm.DoModal()) {
+            case IDYES:
+                return SerialConfirmation{SerialConfirmation::Confirmed, L""};
+            case IDOK:  // a new number was written to the printer
+                return SerialConfirmation{SerialConfirmation::Changed,
+                                          confirm.GetSerialNumber().str()};
+            default:
+                return SerialConfirmation{SerialConfirmation::Cancelled, L""};
+        }
+    };
+    hooks.replaceSelectedPrinter = [this](const std::wstring& serial) {
+        ReplacePrinterInList(CString(serial));
+    };
+    hooks.messagePaneText = [this] {
+        CString text;
+        m_messagePane.GetWindowText(text);
+        return text.str();
+    };
+    hooks.showMessage = [this](const std::wstring& text, int kind) {
+        ShowMessage(CString(text), static_cast<MessageKind>(kind));
+    };
+    hooks.writeReportSections = [this](FILE* file) { return m_tabCtrl.WriteReportSections(file); };
+    hooks.updateCurrentPage = [this] { m_tabCtrl.UpdateCurrentPage(); };
+    hooks.reportRunning = [this](bool running) { SetReportRunning(running); };
+    m_report = std::make_unique<CMainDialogReport>(*this, std::move(hooks));
 }
 
 // ---------------------------------------------------------------------------
@@ -757,6 +808,10 @@ void CTallwindDiagToolDlg::OnToggleServiceMode() {
 // Exit
 
 void CTallwindDiagToolDlg::OnClose() {
+    // Power or connection lost mid-update can leave the printer without firmware.
+    if (auto* firmware = dynamic_cast<CUpdateFirmwareTab*>(m_tabCtrl.GetPage(kUpdateFirmwarePage));
+        firmware && firmware->IsUpdating())
+        return;
     CExitDlg question(this);
     if (question.DoModal() != IDYES) return;
     PostRequest(WM_SUSPEND_POLLING, nullptr);

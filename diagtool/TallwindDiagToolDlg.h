@@ -11,6 +11,7 @@
 #include "TWPM380.h"
 #include "diagtool/AppModalWaitCursor.h"
 #include "diagtool/EditClr.h"
+#include "diagtool/MainDialogReport.h"
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/StaticClr.h"
 #include "diagtool/StatusPanelDecoding.h"
@@ -103,6 +104,7 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names);
     void OnOpenPrinterTaskDone(WPARAM code);
     void OnSetLoggingTaskDone(WPARAM code);
+    void CreateReport();
 
     CAppModalWaitCursor m_waitDialog;
     std::unique_ptr<CTWDiagToolSplash> m_splash;
@@ -124,6 +126,8 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     ComRef<IPrinter> m_printer;
     HRESULT m_printerCreation = S_OK;
     mutable std::mutex m_printerNameLock;
+    // The "Save report..." command and its steps.
+    std::unique_ptr<CMainDialogReport> m_report;
     // What the task thread knows of the dialog; outlives it when the thread does.
     std::unique_ptr<MainDialogTaskHost> m_host;
     UINT m_resetTimeoutMs = 120000;

@@ -17,16 +17,16 @@ TabPageMaker BuiltPageMaker(int pageId) {
             return &MakeIdentificationTab;
 
         case kTestsPage:
-            return nullptr;
+            return &MakeTestsTab;
 
         case kAdjustmentsPage:
-            return nullptr;
+            return &MakeAdjustmentsTab;
 
         case kPrintingPage:
             return &MakePrintingTab;
 
         case kUpdateFirmwarePage:
-            return nullptr;
+            return &MakeUpdateFirmwareTab;
 
         default:
             return nullptr;

@@ -26,8 +26,12 @@ enum TabPageId : int {
 using TabPageMaker = CTabDialog* (*)(CWnd* owner);
 CTabDialog* MakeHistoryTab(CWnd* owner);
 CTabDialog* MakeIdentificationTab(CWnd* owner);
+CTabDialog* MakeAdjustmentsTab(CWnd* owner);
+CTabDialog* MakeTestsTab(CWnd* owner);
+CTabDialog* MakeUpdateFirmwareTab(CWnd* owner);
 CTabDialog* MakeTestsTab(CWnd* owner);
 CTabDialog* MakeAdjustmentsTab(CWnd* owner);
+CTabDialog* MakeTestsTab(CWnd* owner);
 CTabDialog* MakePrintingTab(CWnd* owner);
 CTabDialog* MakeUpdateFirmwareTab(CWnd* owner);
 

@@ -2,6 +2,8 @@
 // resource library replaces the texts under the same numbers.
 #pragma once
 
+#include "res/pages_ids.h"
+
 #define IDS_TEST_PRINT_LIST_KEY 105
 #define IDS_STATUS_CAPTION 1100
 #define IDS_STATUS_CAPTION_SUSPENDED 1101
@@ -182,3 +184,4 @@
 #include "res/tabs_ids.h"
 #include "res/history_ids.h"
 #include "res/printing_ids.h"
+#include "res/report_ids.h"

@@ -18,6 +18,7 @@
 #include "diagtool/TaskRequests.h"
 #include "diagtool/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/ReportGolden.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
@@ -785,6 +786,74 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
         });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+// The saved report through the dialog's button, byte for byte against the golden
+// file, with the sections of the History, Identification and Adjustments pages as
+// they write them; the file is kept as a test artefact.
+TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
+    const std::wstring s = Plug({"R"})[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    folder.pop_back();
+    theApp.SetReportFilePath(CString(folder));
+    const std::wstring chosen = folder + L"\\dialog-report.log";
+    DeleteFileW((chosen + L".txt").c_str());
+    std::wstring proposed;
+    AfxFileDialogScope fileDialog([&](OPENFILENAMEW& ofn, BOOL open) {
+        proposed = ofn.lpstrFile;
+        if (open) return FALSE;
+        wcscpy(ofn.lpstrFile, chosen.c_str());
+        return TRUE;
+    });
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    std::time_t before = 0;
+    std::time_t after = 0;
+    script.When(
+        "R opened and shown",
+        [&] {
+            return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+                   ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+        },
+        [&] {
+            before = std::time(nullptr);
+            Click(dialog, IDC_SAVE_REPORT);
+        });
+    script.When(
+        "the report saved",
+        [&] {
+            return ItemText(dialog, IDC_MESSAGE_PANE) ==
+                   L"Save report file succeeded:\r\n" + folder + L"\\dialog-report.log.txt";
+        },
+        [&] {
+            after = std::time(nullptr);
+            EXPECT_EQ(proposed.substr(0, folder.size() + 1 + s.size() + 2),
+                      folder + L"\\" + s + L"_Y");
+            EXPECT_EQ(theApp.GetReportFilePath().str(), folder);
+        });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+
+    HANDLE file = CreateFileW((chosen + L".txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string bytes(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    CreateDirectoryW(DIAG_ARTIFACT_DIR, nullptr);
+    CopyFileW((chosen + L".txt").c_str(),
+              (std::wstring(DIAG_ARTIFACT_DIR) + L"\\report.txt").c_str(), FALSE);
+    DeleteFileW((chosen + L".txt").c_str());
+    const std::string dateLine = ReportDateLineWithin(bytes, before, after);
+    EXPECT_NE(dateLine, "");
+    EXPECT_EQ(bytes,
+              ExpandReportGolden(std::wstring(DIAG_TEST_DATA_DIR) + L"/MainDialogReport.golden.txt",
+                                 dateLine, {{"{serial}", m_serials[0]}}));
 }
 
 }  // namespace
