@@ -13,6 +13,9 @@
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 
+// The program's application object, as diagtool.exe has one.
+CTallwindDiagToolApp theApp;
+
 namespace {
 
 std::wstring Text(HWND window) {
