@@ -13,6 +13,9 @@
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 
+// The program's application object, as diagtool.exe has one.
+CTallwindDiagToolApp theApp;
+
 namespace {
 
 std::wstring Text(HWND window) {
@@ -188,6 +191,10 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
         EXPECT_TRUE(editLockedWhileWriting);
         EXPECT_EQ(paneAfterWrite, L"Printer serial number successfully changed: T123");
     }
+    // Wine drops an unplugged printer's interface a little later; a later test
+    // must not find it.
+    for (int look = 0; look < 600 && printersim::UsbBusPrinters::interfacePath(serial); ++look)
+        Sleep(100);
     wchar_t saved[64] = {};
     DWORD size = sizeof saved;
     EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, L"LastSelectedPrinter",
