@@ -29,11 +29,7 @@ CTabDialog* MakeIdentificationTab(CWnd* owner);
 CTabDialog* MakeAdjustmentsTab(CWnd* owner);
 CTabDialog* MakeTestsTab(CWnd* owner);
 CTabDialog* MakeUpdateFirmwareTab(CWnd* owner);
-CTabDialog* MakeTestsTab(CWnd* owner);
-CTabDialog* MakeAdjustmentsTab(CWnd* owner);
-CTabDialog* MakeTestsTab(CWnd* owner);
 CTabDialog* MakePrintingTab(CWnd* owner);
-CTabDialog* MakeUpdateFirmwareTab(CWnd* owner);
 
 class CTallwindDiagToolTabCtrl : public CTabCtrl {
   public:
