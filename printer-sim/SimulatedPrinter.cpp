@@ -655,8 +655,11 @@ void SimulatedPrinter::startMechanismAction(const Request& request) {
         m_actionSensor = {kSensorMediaState, kMediaParked};
     if (item == kItemStageMedia) m_actionSensor = {kSensorMediaState, kMediaStaged};
     if (item == kItemEjectAndCut) {
+        // Hosts do not wait for it: it is over before its answer, so the next
+        // command (the next sheet's stage) is not refused as busy.
         ++m_counters.cutterActuations;
         m_actionSensor = {kSensorMediaState, kMediaNone};
+        m_busyRemaining = 0;
     }
     if (item == kItemCutTest) {
         // Repeats (32 bits) then the cut size (16 bits), in the printer's order.

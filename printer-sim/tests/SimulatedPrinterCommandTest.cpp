@@ -329,8 +329,8 @@ TEST_F(SimulatedPrinterCommands, SensorsFollowRibbonAdvanceParkAndEject) {
     printer->advance(1000);
     EXPECT_EQ(sensors()[5], 3);  // parked
     client.diagSet(vrk::kQwpItemEjectAndCut, 0, 0, nullptr, 0, record);
-    printer->advance(1000);
     EXPECT_EQ(sensors()[5], 0);
+    EXPECT_FALSE(printer->commandBusy()) << "the next sheet may be staged at once";
     client.diagSet(vrk::kQwpItemMotorControl, 1, 2, nullptr, 0, record);  // a cam test
     printer->advance(1000);
     EXPECT_EQ(sensors()[4], 1);

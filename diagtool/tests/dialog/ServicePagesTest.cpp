@@ -318,7 +318,7 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
 }
 
 TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClosedMeanwhile) {
-    const std::wstring name = Plug("F", ",ribbon=3,phase=2000");
+    const std::wstring name = Plug("F", ",ribbon=3,phase=1000,restart=0");
     const std::wstring rom = m_folder + L"\\m410.rom";
     std::ofstream(std::filesystem::path(rom), std::ios::binary) << std::string(8192, '\x5A');
     const std::wstring notes = m_folder + L"\\notes.txt";
