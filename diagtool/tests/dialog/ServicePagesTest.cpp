@@ -455,6 +455,11 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
     auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
     auto paneIs = [&](const std::wstring& text) { return Pane(dialog) == text; };
     bool resetSeen = false;
+    constexpr UINT kLeaveTestsPage = WM_APP + 0x200;
+    script.OnMessage(kLeaveTestsPage, [&](WPARAM, LPARAM) {
+        Select(dialog, kIdentificationPage);
+        return LRESULT{0};
+    });
 
     script.When(
         "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
@@ -528,7 +533,8 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
         [&] {
             EXPECT_TRUE(pressed(teststab::kPaperOff));
             EXPECT_TRUE(IsWindowEnabled(item(teststab::kStage)));
-            Select(dialog, kIdentificationPage);
+            // Posted: the reset it starts runs a modal loop in which the script goes on.
+            PostMessageW(script.GetSafeHwnd(), kLeaveTestsPage, 0, 0);
         });
     script.When(
         "leaving resets the printer",
