@@ -24,7 +24,8 @@
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 
-extern CTallwindDiagToolApp theApp;
+// The program's application object, as diagtool.exe has one.
+CTallwindDiagToolApp theApp;
 
 namespace {
 
@@ -279,7 +280,9 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
     script.When(
         "factory defaults",
         [&] {
+            // Both reads of the refresh answered (the matte level is shown too).
             return shows(IDC_ADJ_CUTTER_BASE, L"-14") && shows(IDC_ADJ_PAGE_BASE, L"2") &&
+                   SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETCURSEL, 0, 0) >= 0 &&
                    Pane(dialog) == L"Printer's factory default registrations have been restored.";
         },
         [&] { click(IDC_ADJ_PRINT); });
