@@ -459,10 +459,13 @@ SimulatedPrinter::Reply SimulatedPrinter::readStatus(const Request& request) {
             // A cut the host has not seen yet turns the cutter bits over now, one
             // cut per read, so that a host polling slower than the cutter still
             // counts every cut.
-            if (m_cutsShown < m_cutsDone) {
+            // The first read after the command still finds the blade where it
+            // was, as no cut is quicker than one exchange with the host.
+            if (m_cutsShown < m_cutsDone && m_cutReads > 0) {
                 ++m_cutsShown;
                 m_cutterBits ^= 0x03;
             }
+            ++m_cutReads;
             reply.data = {alarms,
                           0,
                           static_cast<uint8_t>(m_cutterBits | (m_coverOpen ? 0x04 : 0)),
@@ -652,14 +655,17 @@ void SimulatedPrinter::startMechanismAction(const Request& request) {
         m_actionSensor = {kSensorMediaState, kMediaParked};
     if (item == kItemStageMedia) m_actionSensor = {kSensorMediaState, kMediaStaged};
     if (item == kItemEjectAndCut) {
+        // Hosts do not wait for it: it is over before its answer, so the next
+        // command (the next sheet's stage) is not refused as busy.
         ++m_counters.cutterActuations;
         m_actionSensor = {kSensorMediaState, kMediaNone};
+        m_busyRemaining = 0;
     }
     if (item == kItemCutTest) {
         // Repeats (32 bits) then the cut size (16 bits), in the printer's order.
         const uint32_t repeats = request.data.size() >= 4 ? big32(request.data) : 0;
         m_cutsToDo = std::min(repeats, kMaxCutRepeats);
-        m_cutsDone = m_cutsShown = 0;
+        m_cutsDone = m_cutsShown = m_cutReads = 0;
         m_cutCarry = 0;
         runCuts(0);
     }

@@ -330,6 +330,7 @@ class SimulatedPrinter {
     uint32_t m_cutsToDo = 0;
     uint32_t m_cutsDone = 0;
     uint32_t m_cutsShown = 0;
+    uint32_t m_cutReads = 0;  // sensor reads since the cut test began
     uint64_t m_cutCarry = 0;
     uint8_t m_cutterBits = 0x03;
     uint32_t m_firmwareUpdates = 0;

@@ -329,8 +329,8 @@ TEST_F(SimulatedPrinterCommands, SensorsFollowRibbonAdvanceParkAndEject) {
     printer->advance(1000);
     EXPECT_EQ(sensors()[5], 3);  // parked
     client.diagSet(vrk::kQwpItemEjectAndCut, 0, 0, nullptr, 0, record);
-    printer->advance(1000);
     EXPECT_EQ(sensors()[5], 0);
+    EXPECT_FALSE(printer->commandBusy()) << "the next sheet may be staged at once";
     client.diagSet(vrk::kQwpItemMotorControl, 1, 2, nullptr, 0, record);  // a cam test
     printer->advance(1000);
     EXPECT_EQ(sensors()[4], 1);
@@ -364,16 +364,17 @@ TEST_F(SimulatedPrinterCommands, CutterBitsTurnOverOncePerCut) {
     EXPECT_EQ(printer->cutsDone(), 3u);
     EXPECT_EQ(printer->counters().cutterActuations, 3u);
 
-    // Cuts done while nobody looked still show one per read.
+    // Cuts done while nobody looked still show one per read, after the first
+    // read, which finds the blade as it was.
     client.diagSet(vrk::kQwpItemCutTest, 0, 0, cut, 6, record);
     printer->advance(10000);
-    int turns = 0;
+    std::vector<int> turns;
     for (int read = 0; read < 5; ++read) {
         const uint8_t bits = cutterBits();
-        turns += bits != seen;
+        turns.push_back(bits != seen);
         seen = bits;
     }
-    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(turns, (std::vector<int>{0, 1, 1, 1, 0}));
 }
 
 TEST_F(SimulatedPrinterCommands, FirmwareDownloadIsBusyThenRestartsSilentlyThenInitialises) {

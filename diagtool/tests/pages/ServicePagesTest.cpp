@@ -18,12 +18,14 @@
 #include "diagtool/TallwindDiagToolDlg.h"
 #include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/TestsPageRules.h"
 #include "diagtool/UserSettings.h"
 #include "diagtool/res/pages_ids.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 
-extern CTallwindDiagToolApp theApp;
+// The program's application object, as diagtool.exe has one.
+CTallwindDiagToolApp theApp;
 
 namespace {
 
@@ -212,17 +214,24 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
     auto shows = [&](int id, const std::wstring& text) { return Text(item(id)) == text; };
     auto click = [&](int id) { PostMessageW(item(id), BM_CLICK, 0, 0); };
 
+    bool basesWritten = false;
+    script.OnMessage(WM_SET_OFFSETS_TASK_DONE, [&](WPARAM failed, LPARAM) {
+        basesWritten = failed == 0;
+        return LRESULT{0};
+    });
     script.When(
         "opened", [&] { return Opened(dialog, name); },
         [&] {
             OffsetSettings bases{};
             bases.cutterRegistration = 10;
             bases.pageRegistration = 5;
-            EXPECT_TRUE(
-                PostTaskRequest<WM_SET_OFFSETS_TASK>(dialog.GetTaskThreadId(), nullptr, bases));
+            EXPECT_TRUE(PostTaskRequest<WM_SET_OFFSETS_TASK>(dialog.GetTaskThreadId(),
+                                                             script.GetSafeHwnd(), bases));
             Select(dialog, kPage);
-            PostMessageW(GetDlgItem(dialog, IDC_REFRESH), BM_CLICK, 0, 0);
         });
+    script.When(
+        "the bases written", [&] { return basesWritten; },
+        [&] { Tabs(dialog)->GetPage(kPage)->RefreshPage(); });
     script.When(
         "the bases read",
         [&] {
@@ -271,7 +280,9 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
     script.When(
         "factory defaults",
         [&] {
+            // Both reads of the refresh answered (the matte level is shown too).
             return shows(IDC_ADJ_CUTTER_BASE, L"-14") && shows(IDC_ADJ_PAGE_BASE, L"2") &&
+                   SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETCURSEL, 0, 0) >= 0 &&
                    Pane(dialog) == L"Printer's factory default registrations have been restored.";
         },
         [&] { click(IDC_ADJ_PRINT); });
@@ -310,7 +321,7 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
 }
 
 TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClosedMeanwhile) {
-    const std::wstring name = Plug("F", ",ribbon=3,phase=500");
+    const std::wstring name = Plug("F", ",ribbon=3,phase=1000,restart=0");
     const std::wstring rom = m_folder + L"\\m410.rom";
     std::ofstream(std::filesystem::path(rom), std::ios::binary) << std::string(8192, '\x5A');
     const std::wstring notes = m_folder + L"\\notes.txt";
@@ -394,4 +405,150 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
     script.When("polling again",
                 [&] { return Text(GetDlgItem(dialog, IDC_STATUS_CAPTION)) == L"Printer status"; });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+namespace {
+
+HWND FindWindowWithCaption(const wchar_t* caption) {
+    struct Search {
+        const wchar_t* caption;
+        HWND found = nullptr;
+    } search{caption};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(lParam);
+            if (!IsWindowVisible(window) || Text(window) != s.caption) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+class TestsPageTest : public ServicePagesTest {
+  protected:
+    void SetUp() override {
+        ServicePagesTest::SetUp();
+        CString key;
+        key.LoadString(IDS_SERVICE_MODE_KEY);
+        m_serviceKey = key.str();
+        HKEY created = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, m_serviceKey.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &created, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(created);
+    }
+    void TearDown() override {
+        RegDeleteKeyW(HKEY_CURRENT_USER, m_serviceKey.c_str());
+        ServicePagesTest::TearDown();
+    }
+    std::wstring m_serviceKey;
+};
+
+}  // namespace
+
+TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
+    const std::wstring name = Plug("T", ",ribbon=3,phase=50");
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    constexpr int kPage = kTestsPage;
+    auto item = [&](int id) { return PageItem(dialog, kPage, id); };
+    auto click = [&](int id) { PostMessageW(item(id), BM_CLICK, 0, 0); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto paneIs = [&](const std::wstring& text) { return Pane(dialog) == text; };
+    bool resetSeen = false;
+    constexpr UINT kLeaveTestsPage = WM_APP + 0x200;
+    script.OnMessage(kLeaveTestsPage, [&](WPARAM, LPARAM) {
+        Select(dialog, kIdentificationPage);
+        return LRESULT{0};
+    });
+
+    script.When(
+        "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kPage); });
+    script.When(
+        "the Tests page",
+        [&] { return item(teststab::kHeatOff) && IsWindowVisible(item(teststab::kHeatOff)); },
+        [&] {
+            EXPECT_FALSE(IsWindowEnabled(item(teststab::kFanOn)));
+            click(teststab::kHeatOff);
+        });
+    script.When(
+        "heat off", [&] { return paneIs(L"Head temperature control off."); },
+        [&] {
+            EXPECT_TRUE(IsWindowEnabled(item(teststab::kFanOn)));
+            EXPECT_TRUE(IsWindowEnabled(item(teststab::kFanOff)));
+            SetFocus(item(teststab::kFanOn));
+            PostMessageW(item(teststab::kFanOn), WM_KEYDOWN, VK_RIGHT, 0);
+        });
+    script.When(
+        "an arrow toggles within the fan row", [&] { return paneIs(L"Fan off."); },
+        [&] {
+            EXPECT_TRUE(pressed(teststab::kFanOff));
+            EXPECT_FALSE(pressed(teststab::kFanOn));
+            SetWindowTextW(item(teststab::kSizeEdit), L"3");
+            SetWindowTextW(item(teststab::kRepeatsEdit), L"2");
+            click(teststab::kAdvanceAndCut);
+        });
+    script.When(
+        "advance and cut", [&] { return paneIs(L"Advance and cut test passed."); },
+        [&] { click(teststab::kStage); });
+    script.When(
+        "media in doubt refuses staging",
+        [&] {
+            return paneIs(
+                L"ERROR: Media is in an unknown state. An 'Eject and Cut' or a 'Reset "
+                L"Printer' must be performed before running this test.");
+        },
+        [&] { click(teststab::kEjectAndCut); });
+    script.When(
+        "ejected", [&] { return paneIs(L"Eject and Cut passed."); },
+        [&] {
+            SetWindowTextW(item(teststab::kSheetsEdit), L"2");
+            click(teststab::kStageEjectCut);
+        });
+    script.When(
+        "two sheets pass",
+        [&] {
+            HWND run = FindWindowWithCaption(L"Stage, Eject and Cut");
+            return run && Text(GetDlgItem(run, IDC_SEC_STATUS)) == L"Pass";
+        },
+        [&] {
+            HWND run = FindWindowWithCaption(L"Stage, Eject and Cut");
+            EXPECT_TRUE(DrawsIn(GetDlgItem(run, IDC_SEC_STATUS), kGreen));
+            EXPECT_EQ(Text(GetDlgItem(run, IDC_SEC_BUTTON)), L"Done");
+            PostMessageW(GetDlgItem(run, IDC_SEC_BUTTON), BM_CLICK, 0, 0);
+        });
+    script.When(
+        "the run closed", [&] { return !FindWindowWithCaption(L"Stage, Eject and Cut"); },
+        [&] {
+            EXPECT_FALSE(pressed(teststab::kStageEjectCut));
+            click(teststab::kPaperFwd);
+        });
+    script.When(
+        "the paper guard turned the transport off",
+        [&] {
+            return paneIs(
+                L"The paper transport has been running for more than 5 seconds. The motor "
+                L"has been turned off.");
+        },
+        [&] {
+            EXPECT_TRUE(pressed(teststab::kPaperOff));
+            EXPECT_TRUE(IsWindowEnabled(item(teststab::kStage)));
+            // Posted: the reset it starts runs a modal loop in which the script goes on.
+            PostMessageW(script.GetSafeHwnd(), kLeaveTestsPage, 0, 0);
+        });
+    script.When(
+        "leaving resets the printer",
+        [&] { return FindWindowWithCaption(L"Initializing Printer") != nullptr; },
+        [&] {
+            resetSeen = true;
+            EXPECT_EQ(Pane(dialog),
+                      L"Tests have been performed which may have left the printer in "
+                      L"an unusual state.\r\nInitializing the printer.");
+        });
+    script.When("reset over", [&] { return !FindWindowWithCaption(L"Initializing Printer"); });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_TRUE(resetSeen);
 }
