@@ -13,6 +13,7 @@
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/SerialNumberDlg.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/TallwindDiagTool.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 
@@ -80,8 +81,10 @@ class IdentificationPageTest : public SdkPrinterFixture {
     static void SetUpTestSuite() {
         SdkPrinterFixture::SetUpTestSuite();
         // The pages wait in the program's wait dialog, which counts the
-        // application's wait cursor: this process needs an application object.
-        if (!AfxGetApp()) new CWinApp(L"IdentificationPageTest");
+        // application's wait cursor, and the other pages created beside this
+        // one read the program's settings: this process needs the program's
+        // application object.
+        if (!AfxGetApp()) new CTallwindDiagToolApp();
     }
 
     void SetUp() override {
