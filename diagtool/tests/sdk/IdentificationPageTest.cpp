@@ -13,7 +13,6 @@
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/SerialNumberDlg.h"
 #include "diagtool/TaskRequests.h"
-#include "diagtool/TallwindDiagTool.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 
@@ -81,10 +80,8 @@ class IdentificationPageTest : public SdkPrinterFixture {
     static void SetUpTestSuite() {
         SdkPrinterFixture::SetUpTestSuite();
         // The pages wait in the program's wait dialog, which counts the
-        // application's wait cursor, and the other pages created beside this
-        // one read the program's settings: this process needs the program's
-        // application object.
-        if (!AfxGetApp()) new CTallwindDiagToolApp();
+        // application's wait cursor: this process needs an application object.
+        if (!AfxGetApp()) new CWinApp(L"IdentificationPageTest");
     }
 
     void SetUp() override {
@@ -111,6 +108,10 @@ class IdentificationPageTest : public SdkPrinterFixture {
         thread->ResumeThread();
         ASSERT_TRUE(PumpUntil([&] { return taskHost->ThreadIsRunning == 1; }));
         host.taskThreadId = thread->m_nThreadID;
+        // Only the page under test: the others read the program's own
+        // application object, which this process does not have.
+        for (int id = 0; id < kTabPageCount; ++id)
+            if (id != kIdentificationPage) host.tab.SetPageMaker(id, nullptr);
         ASSERT_TRUE(host.tab.CreatePages(&host));
         page = dynamic_cast<CIdentificationTab*>(host.tab.GetPage(kIdentificationPage));
         ASSERT_NE(page, nullptr);
