@@ -30,7 +30,7 @@ class CTallwindDiagToolDlg : public CDialog {
     void OnAbout();
     void OnToggleServiceMode();
 
-    ComRef<IPrinter> m_printer;
+    vrk::ComPtr<IPrinter> m_printer;
     HRESULT m_printerCreation = S_OK;
     HICON m_icon = nullptr;
     bool m_serviceMode = false;

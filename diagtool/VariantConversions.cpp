@@ -5,6 +5,8 @@
 #include <locale>
 #include <sstream>
 
+#include "vrk/win/TextConversion.h"
+
 BstrHolder::BstrHolder(const BstrHolder& other)
     : m_bstr(other.m_bstr ? SysAllocStringLen(other.m_bstr, SysStringLen(other.m_bstr)) : nullptr) {
 }
@@ -319,23 +321,11 @@ std::string BstrToNarrowString(BSTR& bstr) {
 }
 
 std::string WideToNarrowString(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(std::max(length, 0)), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
+    return vrk::narrow(text);
 }
 
 std::wstring NarrowToWideString(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-    return wide;
+    return vrk::widen(text);
 }
 
 BstrHolder NarrowStringToBstr(const std::string& text) {

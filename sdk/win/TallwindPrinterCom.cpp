@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComObject.h"
 #include "sdk/win/AtomicOperation.h"
 #include "sdk/win/Coclasses.h"
@@ -13,8 +12,10 @@
 #include "sdk/win/PrinterWaits.h"
 #include "sdk/win/SdkOptions.h"
 #include "sdk/win/TallwindQWPCom.h"
-#include "sdk/win/TextConversion.h"
 #include "sdk/win/VariantConversions.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk {
 
@@ -96,7 +97,7 @@ CTallwindPrinter::CTallwindPrinter()
     m_stream = std::make_unique<vrk::TallwindWinUSBStream>();
     m_printer = std::make_unique<ComPrinterObject>(*m_stream);
 
-    atl::ComPtr<IUnknown> unknown;
+    vrk::ComPtr<IUnknown> unknown;
     HRESULT hr =
         CoCreateInstance(CLSID_QWP, nullptr, kQwpClassContext, IID_IUnknown, unknown.putVoid());
     if (SUCCEEDED(hr)) hr = OleRun(unknown.get());
@@ -182,7 +183,7 @@ bool CTallwindPrinter::waitForBuffer(AtomicOperation& operation, bool once) {
 
 void CTallwindPrinter::bindQwp() {
     if (!m_qwp) return;
-    atl::ComPtr<IQWPBinding> binding;
+    vrk::ComPtr<IQWPBinding> binding;
     if (FAILED(m_qwp.queryInterface(IID_IQWPBinding, binding))) return;
     const std::wstring name = printerName();
     binding->Bind(&m_printer->getQWP(), m_stream.get(), name.c_str());
@@ -190,7 +191,7 @@ void CTallwindPrinter::bindQwp() {
 
 void CTallwindPrinter::unbindQwp() {
     if (!m_qwp) return;
-    atl::ComPtr<IQWPBinding> binding;
+    vrk::ComPtr<IQWPBinding> binding;
     if (SUCCEEDED(m_qwp.queryInterface(IID_IQWPBinding, binding))) binding->Unbind();
 }
 
@@ -355,6 +356,7 @@ STDMETHODIMP CTallwindPrinter::Open(BSTR PrintStream) {
                 try {
                     m_printer->copyEventLogToLog();
                 } catch (...) {
+                    VRK_TRACE("TWPM380 copying the event log at open: an exception swallowed");
                 }
                 startStatusLogThread();
             }
@@ -373,6 +375,7 @@ STDMETHODIMP CTallwindPrinter::Close() {
             try {
                 m_printer->copyEventLogToLog();
             } catch (...) {
+                VRK_TRACE("TWPM380 copying the event log at close: an exception swallowed");
             }
         }
         m_printer->close();
@@ -777,6 +780,7 @@ STDMETHODIMP CTallwindPrinter::TestEMail() {
         try {
             ErrorReporting::TestEMail();
         } catch (...) {
+            VRK_TRACE("TWPM380 TestEMail: an exception swallowed");
             // A test message that cannot go out changes nothing for the caller.
         }
         return S_OK;
@@ -853,6 +857,7 @@ DWORD WINAPI CTallwindPrinter::statusLogThreadProc(void* self) {
         try {
             printer->statusLogPass();
         } catch (...) {
+            VRK_TRACE("TWPM380 a status-log pass: an exception swallowed");
             // A printer that does not answer or a log that cannot be written: next pass.
         }
         printerWaits().waitForStop(printer->m_stopEvent, kStatusLogPauseMs);

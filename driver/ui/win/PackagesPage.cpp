@@ -8,8 +8,8 @@
 #include "driver/render/PageLayout.h"
 #include "driver/ui/PackageFile.h"
 #include "driver/ui/win/PropPages.h"
-#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
+#include "vrk/win/Owners.h"
 // After windows.h, which the headers above bring.
 #include <commdlg.h>
 
@@ -105,7 +105,7 @@ PageOutline OutlineIn(const RECT& box, PageSize page) {
 int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const OemHole* holes) {
     const PageSize page = PageSizeFor(data, PaperOf(data));
     const int status = CheckPackageFit(page, count, holes);
-    WindowDC dc(box);
+    vrk::WindowDC dc(box);
     if (dc.get() == nullptr) return status;
     RECT client{};
     GetClientRect(box, &client);
@@ -133,7 +133,7 @@ int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const O
 }
 
 void DrawBitmapCentred(HWND box, UINT bitmapId, DWORD rasterOp) {
-    WindowDC dc(box);
+    vrk::WindowDC dc(box);
     GdiObject bitmap(LoadImageW(g_module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
     if (dc.get() == nullptr || bitmap.get() == nullptr) return;
     MemoryDC memory(dc.get());
@@ -158,7 +158,7 @@ void DrawPicture(HWND page, DocumentPageData& data) {
     HWND box = GetDlgItem(page, IDC_LAYOUT_PICTURE);
     if (settings == nullptr || box == nullptr) return;
     {
-        WindowDC dc(box);
+        vrk::WindowDC dc(box);
         RECT client{};
         GetClientRect(box, &client);
         InflateRect(&client, -1, -1);
@@ -289,8 +289,8 @@ bool ConfirmApply(HWND page, DocumentPageData& data) {
 
 unsigned long LoadPackageFile(const std::wstring& path, int16_t* count,
                               OemHole holes[qxrender::kMaxCustomHoles]) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    vrk::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return kPackageInvalidFile;
     const DWORD size = GetFileSize(file.get(), nullptr);
     if (size == INVALID_FILE_SIZE) return kPackageInvalidFile;

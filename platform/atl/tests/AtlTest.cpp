@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComObject.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::atl {
 namespace {
