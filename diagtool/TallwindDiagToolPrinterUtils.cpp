@@ -171,7 +171,7 @@ int CTallwindDiagToolPrinterUtils::OpenPrinter(const CString& name, OperationRes
     if (wasOpen) ClosePrinter(result);
     DIAG_TRACE(L"Attempting to open the new printer: %s\n", Chars(name));
     try {
-        const BstrHolder bstrName = WideStringToBstr(name.str());
+        const vrk::Bstr bstrName = WideStringToBstr(name.str());
         Check(Printer()->Open(bstrName.get()));
         mPrinterOpen = true;
         mPrinterName = name;
@@ -259,7 +259,7 @@ int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationRes
     }
 
     try {
-        const BstrHolder dir = WideStringToBstr(folder.str());
+        const vrk::Bstr dir = WideStringToBstr(folder.str());
         Check(Printer()->SetLoggingOptions(dir.get(), static_cast<long>(maxSize),
                                           enable ? VARIANT_TRUE : VARIANT_FALSE));
     } catch (const ComError& error) {
@@ -807,7 +807,7 @@ int CTallwindDiagToolPrinterUtils::SendJobFile(const CString& file, int32_t& job
     jobId = -1;
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        const BstrHolder path = WideStringToBstr(file.str());
+        const vrk::Bstr path = WideStringToBstr(file.str());
         long id = -1;
         Check(Printer()->SendLexantoFile(path.get(), &id));
         jobId = static_cast<int32_t>(id);
@@ -1136,7 +1136,7 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
                                                          OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    const BstrHolder file = WideStringToBstr(path.str());
+    const vrk::Bstr file = WideStringToBstr(path.str());
     if (const HRESULT hr = Printer()->UpdateFirmware(file.get());
         FAILED(hr) && IsFatalDeviceError(hr)) {
         ReportError(result, hr);

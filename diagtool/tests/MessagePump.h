@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <functional>
 
 namespace diagtest {
@@ -40,16 +39,6 @@ inline bool PumpOneByOneUntil(const std::function<bool()>& condition) {
 inline void PumpFor(DWORD ms) {
     const DWORD start = GetTickCount();
     PumpUntil([&] { return GetTickCount() - start >= ms; });
-}
-
-// The performance counter in microseconds, the clock the task thread paces by.
-inline int64_t NowMicros() {
-    LARGE_INTEGER count;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return count.QuadPart / frequency.QuadPart * 1000000 +
-           count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
 }
 
 }  // namespace diagtest

@@ -115,14 +115,12 @@ HRESULT ErrorReporting::ReportComError(const ComError& error) {
             text = prefix() + "Invalid _com_error object returned";
             return record(text, m_comErrorFallbackCode | kHResultBase, {});
         }
-        BSTR source = nullptr, description = nullptr;
-        error.info->GetSource(&source);
-        error.info->GetDescription(&description);
+        vrk::Bstr source, description;
+        error.info->GetSource(source.put());
+        error.info->GetDescription(description.put());
         char code[16];
         std::snprintf(code, sizeof(code), "%lx", static_cast<unsigned long>(error.hr));
-        text += narrowBstr(source) + " 0x" + code + " " + narrowBstr(description);
-        SysFreeString(source);
-        SysFreeString(description);
+        text += narrowBstr(source.get()) + " 0x" + code + " " + narrowBstr(description.get());
         return record(text, m_comErrorCode | kHResultBase, {});
     } catch (...) {
         return E_OUTOFMEMORY;

@@ -119,7 +119,6 @@ CTallwindPrinter::~CTallwindPrinter() {
         m_printer.reset();
     }
     m_stream.reset();
-    if (m_stopEvent != nullptr) CloseHandle(m_stopEvent);
 }
 
 HRESULT CTallwindPrinter::findInterface(REFIID iid, void** out) {
@@ -352,7 +351,7 @@ STDMETHODIMP CTallwindPrinter::Open(BSTR PrintStream) {
             m_printer->setLoggingOptions(options.logging, narrow(options.loggingFolder).c_str(),
                                          options.loggingMaxKB);
             m_printer->open(narrow(name).c_str());
-            if (options.logging && m_statusLogThread == nullptr && m_stop) {
+            if (options.logging && !m_statusLogThread && m_stop) {
                 try {
                     m_printer->copyEventLogToLog();
                 } catch (...) {
@@ -799,7 +798,7 @@ STDMETHODIMP CTallwindPrinter::SetLoggingOptions(BSTR Dir, LONG MaxSize, VARIANT
             m_printer->setLoggingOptions(logging, narrow(folder).c_str(), maxKB);
         }
         saveLoggingOptions(logging, folder, maxKB);
-        if (logging && m_statusLogThread == nullptr && m_stop) startStatusLogThread();
+        if (logging && !m_statusLogThread && m_stop) startStatusLogThread();
         return S_OK;
     });
 }
@@ -830,24 +829,23 @@ STDMETHODIMP CTallwindPrinter::GetLoggingOptions(VARIANT* Dir, VARIANT* MaxSize,
 // --- status-log thread --------------------------------------------------------------
 
 void CTallwindPrinter::startStatusLogThread() {
-    if (m_statusLogThread != nullptr) return;
-    if (m_stopEvent == nullptr) m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_stopEvent == nullptr) return;
-    ResetEvent(m_stopEvent);
+    if (m_statusLogThread) return;
+    if (!m_stopEvent) m_stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_stopEvent) return;
+    ResetEvent(m_stopEvent.get());
     // Cleared before the thread exists, so a stop can never be lost to its start.
     m_stop = false;
-    m_statusLogThread = CreateThread(nullptr, 0, &statusLogThreadProc, this, 0, nullptr);
-    if (m_statusLogThread == nullptr) m_stop = true;
+    m_statusLogThread.reset(CreateThread(nullptr, 0, &statusLogThreadProc, this, 0, nullptr));
+    if (!m_statusLogThread) m_stop = true;
 }
 
 void CTallwindPrinter::stopStatusLogThread() {
-    if (m_statusLogThread == nullptr) return;
+    if (!m_statusLogThread) return;
     m_stop = true;
-    SetEvent(m_stopEvent);
+    SetEvent(m_stopEvent.get());
     Sleep(0);
-    if (WaitForSingleObject(m_statusLogThread, INFINITE) == WAIT_OBJECT_0) {
-        CloseHandle(m_statusLogThread);
-        m_statusLogThread = nullptr;
+    if (WaitForSingleObject(m_statusLogThread.get(), INFINITE) == WAIT_OBJECT_0) {
+        m_statusLogThread.reset();
     }
 }
 
@@ -860,7 +858,7 @@ DWORD WINAPI CTallwindPrinter::statusLogThreadProc(void* self) {
             VRK_TRACE("TWPM380 a status-log pass: an exception swallowed");
             // A printer that does not answer or a log that cannot be written: next pass.
         }
-        printerWaits().waitForStop(printer->m_stopEvent, kStatusLogPauseMs);
+        printerWaits().waitForStop(printer->m_stopEvent.get(), kStatusLogPauseMs);
     }
     return 0;
 }
@@ -871,7 +869,7 @@ void CTallwindPrinter::statusLogPass() {
         AtomicOperation guard(name, &m_objectLock);
         m_printer->copyEventLogToLog();
     } else {
-        printerWaits().waitForStop(m_stopEvent, kStatusLogIdleMs);
+        printerWaits().waitForStop(m_stopEvent.get(), kStatusLogIdleMs);
     }
 }
 

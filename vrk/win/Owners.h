@@ -108,6 +108,13 @@ struct DeviceInfoList {
     static void close(Type value) { SetupDiDestroyDeviceInfoList(value); }
 };
 
+struct MemoryDevice {
+    using Type = HDC;
+    static Type none() { return nullptr; }
+    static bool isValid(Type value) { return value != nullptr; }
+    static void close(Type value) { DeleteDC(value); }
+};
+
 template <class Object>
 struct GdiObject {
     using Type = Object;
@@ -126,6 +133,8 @@ using ServiceHandle = UniqueResource<owner_traits::ServiceControl>;
 using DeviceInfoSet = UniqueResource<owner_traits::DeviceInfoList>;
 template <class Object>
 using GdiObject = UniqueResource<owner_traits::GdiObject<Object>>;
+// A device context of CreateCompatibleDC or CreateDC, deleted when it goes.
+using MemoryDC = UniqueResource<owner_traits::MemoryDevice>;
 
 // A window's device context, released to its window.
 class WindowDC {
@@ -230,8 +239,14 @@ class Bstr {
     Bstr() = default;
     explicit Bstr(std::wstring_view text)
         : m_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
+    // A copy of its own, as a BSTR copied for a container of texts.
+    Bstr(const Bstr& other)
+        : Bstr(std::wstring_view(other.m_bstr ? other.m_bstr : L"", other.length())) {}
+    Bstr& operator=(const Bstr& other) {
+        Bstr copy(other);
+        std::swap(m_bstr, copy.m_bstr);
+        return *this;
+    }
     Bstr(Bstr&& other) noexcept : m_bstr(std::exchange(other.m_bstr, nullptr)) {}
     Bstr& operator=(Bstr&& other) noexcept {
         std::swap(m_bstr, other.m_bstr);
@@ -239,12 +254,19 @@ class Bstr {
     }
     ~Bstr() { SysFreeString(m_bstr); }
 
+    // Takes over a BSTR the caller owned.
+    static Bstr attach(BSTR bstr) {
+        Bstr owner;
+        owner.m_bstr = bstr;
+        return owner;
+    }
     BSTR get() const { return m_bstr; }
     BSTR* put() {
         SysFreeString(std::exchange(m_bstr, nullptr));
         return &m_bstr;
     }
     BSTR detach() { return std::exchange(m_bstr, nullptr); }
+    UINT length() const { return SysStringLen(m_bstr); }
     // A null BSTR is the empty text, as Automation defines it.
     std::wstring str() const { return m_bstr ? std::wstring(m_bstr, SysStringLen(m_bstr)) : L""; }
 
@@ -304,24 +326,28 @@ class SafeArray {
 };
 
 // Locks an array's data for as long as it lives. unlock() reports the unlock's
-// result to callers that must return it.
+// result to callers that must return it. An empty array may be locked with no
+// data; it is unlocked all the same.
 class SafeArrayDataLock {
   public:
     explicit SafeArrayDataLock(SAFEARRAY* array) : m_array(array) {
         m_result = array ? SafeArrayAccessData(array, &m_data) : E_POINTER;
+        m_held = SUCCEEDED(m_result);
     }
     SafeArrayDataLock(const SafeArrayDataLock&) = delete;
     SafeArrayDataLock& operator=(const SafeArrayDataLock&) = delete;
     ~SafeArrayDataLock() { unlock(); }
 
     HRESULT result() const { return m_result; }
-    bool locked() const { return SUCCEEDED(m_result) && m_data != nullptr; }
+    // Locked with data to read; an empty array's lock may have none.
+    bool locked() const { return m_held && m_data != nullptr; }
     template <class T>
     T* data() const {
         return static_cast<T*>(m_data);
     }
     HRESULT unlock() {
-        if (!locked()) return S_OK;
+        if (!m_held) return S_OK;
+        m_held = false;
         m_data = nullptr;
         return SafeArrayUnaccessData(m_array);
     }
@@ -330,6 +356,7 @@ class SafeArrayDataLock {
     SAFEARRAY* m_array;
     void* m_data = nullptr;
     HRESULT m_result;
+    bool m_held = false;
 };
 
 }  // namespace vrk

@@ -16,7 +16,6 @@
 
 namespace {
 
-using diagtest::NowMicros;
 using diagtest::PumpFor;
 using diagtest::PumpUntil;
 
@@ -248,9 +247,9 @@ class RecordingPrinter : public IPrinter {
   private:
     template <class Call>
     HRESULT Timed(const wchar_t* name, Call call) {
-        PrinterCall entry{name, NowMicros(), 0};
+        PrinterCall entry{name, PacingClockMicros(), 0};
         const HRESULT hr = call();
-        entry.end = NowMicros();
+        entry.end = PacingClockMicros();
         std::lock_guard lock(m_lock);
         m_calls.push_back(entry);
         return hr;

@@ -25,34 +25,6 @@ constexpr UINT kPackageNames[qxrender::kBuiltInPackages] = {
     33007, 33000, 33005, 33004, 33008, 33001, 33009, 33002,
     33003, 33006, 33011, 33010, 33013, 33012, 33014, 33015};
 
-class GdiObject {
-  public:
-    explicit GdiObject(HGDIOBJ object) : m_object(object) {}
-    ~GdiObject() {
-        if (m_object != nullptr) DeleteObject(m_object);
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    HGDIOBJ get() const { return m_object; }
-
-  private:
-    HGDIOBJ m_object;
-};
-
-class MemoryDC {
-  public:
-    explicit MemoryDC(HDC compatible) : m_dc(CreateCompatibleDC(compatible)) {}
-    ~MemoryDC() {
-        if (m_dc != nullptr) DeleteDC(m_dc);
-    }
-    MemoryDC(const MemoryDC&) = delete;
-    MemoryDC& operator=(const MemoryDC&) = delete;
-    HDC get() const { return m_dc; }
-
-  private:
-    HDC m_dc;
-};
-
 uint32_t PaperOf(const DocumentPageData& data) {
     const POEMUIOBJ uiObject = data.sheetParams != nullptr ? data.sheetParams->poemuiobj : nullptr;
     return qxrender::GetPaperIndex(DriverSetting(uiObject, "PaperSize").c_str());
@@ -114,7 +86,7 @@ int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const O
     SelectObject(dc.get(), GetStockObject(WHITE_BRUSH));
     Rectangle(dc.get(), outline.rect.left, outline.rect.top, outline.rect.right,
               outline.rect.bottom);
-    GdiObject red(CreateSolidBrush(RGB(255, 0, 0)));
+    const vrk::GdiObject<HGDIOBJ> red(CreateSolidBrush(RGB(255, 0, 0)));
     for (int i = 0; i < count; ++i) {
         const HoleClass kind = ClassifyHole(holes[i], page);
         if (kind == HoleClass::kOffPage) continue;
@@ -134,9 +106,10 @@ int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const O
 
 void DrawBitmapCentred(HWND box, UINT bitmapId, DWORD rasterOp) {
     vrk::WindowDC dc(box);
-    GdiObject bitmap(LoadImageW(g_module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
+    const vrk::GdiObject<HGDIOBJ> bitmap(
+        LoadImageW(g_module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
     if (dc.get() == nullptr || bitmap.get() == nullptr) return;
-    MemoryDC memory(dc.get());
+    const vrk::MemoryDC memory(CreateCompatibleDC(dc.get()));
     const HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
     BITMAP info{};
     GetObjectW(bitmap.get(), sizeof info, &info);
