@@ -321,21 +321,6 @@ CString CTallwindDiagToolApp::GetFileName(const CString& path) {
     return slash == std::wstring::npos ? path : path.Mid(static_cast<int>(slash + 1));
 }
 
-// Writable means a file can be made, written and deleted there: a folder that
-// takes new files but refuses their bytes or their removal is no place for logs.
-bool CTallwindDiagToolApp::IsFolderWritable(const CString& folder, const wchar_t* prefix) {
-    wchar_t path[MAX_PATH] = {};
-    if (!GetTempFileNameW(folder, prefix, 0, path)) return false;
-    bool written = false;
-    {
-        const vrk::UniqueHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                 FILE_ATTRIBUTE_TEMPORARY, nullptr));
-        DWORD count = 0;
-        written = file.valid() && WriteFile(file.get(), "test", 4, &count, nullptr) && count == 4;
-    }
-    return DeleteFileW(path) && written;
-}
-
 CString CTallwindDiagToolApp::GetComServerPath(const CString& progId, bool localServer) {
     const CString clsid = ReadClassesRootDefault(progId + CString(L"\\CLSID"));
     if (clsid.IsEmpty()) return CString();
