@@ -135,7 +135,10 @@ void TaskThread::Step(UINT request, Operation operation) {
 }
 
 void TaskThread::WrapForRefresh() {
-    if (Polling() &&
+    // The kind outlives the text of an earlier cycle: an operation that left no
+    // text has nothing to wrap, and a bare hint would report a failure that
+    // did not happen.
+    if (Polling() && !m_result.text.IsEmpty() &&
         (m_result.MessageKind == MSGKIND_ERROR || m_result.MessageKind == MSGKIND_ALERT)) {
         const CString text = m_result.text;
         m_result.text.Format(LoadText(IDS_CLICK_REFRESH), static_cast<const wchar_t*>(text));
@@ -469,8 +472,18 @@ void TaskThread::RunCycle() {
         if (m_cycleCode == 0 && m_tasks[request].pending) RunGuardedStep(request);
     // The printer's state first, then its media, then (below) its sensors: each
     // cycle reads the panel's values in this order.
-    if (m_tasks[WM_GET_PRINTER_STATUS_TASK].pending) PrinterStatusStep();
-    if (m_cycleCode == 0 && m_tasks[WM_GET_MEDIA_STATUS_TASK].pending) MediaStep();
+    // The media read is one of the guarded steps: a printer that reports a
+    // fault (ribbon or paper out) in its state still has its media shown.
+    const bool guardedStepsRun = m_cycleCode == 0;
+    const bool statusRead = m_tasks[WM_GET_PRINTER_STATUS_TASK].pending;
+    if (statusRead) PrinterStatusStep();
+    const int statusCode = m_cycleCode;
+    if (guardedStepsRun && m_tasks[WM_GET_MEDIA_STATUS_TASK].pending) {
+        MediaStep();
+        // The job-status step goes by the printer's state, as it does when the
+        // media are read first.
+        if (statusRead) m_cycleCode = statusCode;
+    }
     if (m_cycleCode == 0 && m_tasks[WM_GET_JOB_STATUS_TASK].pending) JobStatusStep();
     if (m_tasks[WM_GET_SENSOR_STATUS_TASK].pending || Polling()) SensorStep();
 }

@@ -28,6 +28,7 @@ void PrintJobRecord::Reset() {
     offsetY = 0;
     copies = 1;
     copyPrinting = 0;
+    collateCopy = 1;
     rotation = 0;
     sharpening = 18;
     markingMedia = 0;
@@ -38,6 +39,7 @@ void PrintJobRecord::Reset() {
     cutList.clear();
     jobStatus = kJobStatusNone;
     printingProgress = 0;
+    annotation.Empty();
     // A locked array cannot be cleared; the record then keeps it, and every
     // other field is still back at its default.
     VariantClear(&imagePlanes);
@@ -69,6 +71,7 @@ PrintJobRecord& PrintJobRecord::operator=(const PrintJobRecord& other) {
     offsetY = other.offsetY;
     copies = other.copies;
     copyPrinting = other.copyPrinting;
+    collateCopy = other.collateCopy;
     rotation = other.rotation;
     sharpening = other.sharpening;
     markingMedia = other.markingMedia;
@@ -79,5 +82,6 @@ PrintJobRecord& PrintJobRecord::operator=(const PrintJobRecord& other) {
     cutList = other.cutList;
     jobStatus = other.jobStatus;
     printingProgress = other.printingProgress;
+    annotation = other.annotation;
     return *this;
 }

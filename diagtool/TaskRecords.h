@@ -159,6 +159,7 @@ struct PrintJobRecord {
     int32_t offsetY;
     uint16_t copies;
     uint16_t copyPrinting;
+    uint16_t collateCopy;  // the pass of a collated print; set and read by the print queue
     int32_t rotation;
     uint8_t sharpening;
     int32_t markingMedia;
@@ -169,6 +170,7 @@ struct PrintJobRecord {
     std::vector<int16_t> cutList;
     int32_t jobStatus;  // JobStatusEnum; 16 no status yet, 32 handed over by the queue
     int32_t printingProgress;
+    CString annotation;   // printer-information text stamped on the image
     VARIANT imagePlanes;  // VT_ARRAY | VT_UI1, owned by the record
 };
 

@@ -2,6 +2,8 @@
 // resource library replaces the texts under the same numbers.
 #pragma once
 
+#include "res/pages_ids.h"
+
 #define IDS_TEST_PRINT_LIST_KEY 105
 #define IDS_STATUS_CAPTION 1100
 #define IDS_STATUS_CAPTION_SUSPENDED 1101
@@ -177,3 +179,9 @@
 #define IDS_SERVICE_MODE_ENABLED 6006
 #define IDS_SERVICE_MODE_DISABLED 6007
 #define IDS_APP_TITLE 57345
+
+#include "res/maindlg_ids.h"
+#include "res/tabs_ids.h"
+#include "res/history_ids.h"
+#include "res/printing_ids.h"
+#include "res/report_ids.h"

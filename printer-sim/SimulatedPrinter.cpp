@@ -74,6 +74,20 @@ PrintedPage testPattern(int id) {
 }
 
 // Items that can only be set, and start something on the mechanism.
+constexpr uint8_t kItemMotorControl = 2;
+constexpr uint8_t kItemStageMedia = 26;
+constexpr uint8_t kItemEjectAndCut = 28;
+constexpr uint8_t kItemCutTest = 29;
+constexpr uint8_t kMotorRibbonAdvance = 5;
+constexpr uint8_t kMotorPark = 9;
+constexpr size_t kSensorRibbonPanel = 4;
+constexpr size_t kSensorMediaState = 5;
+constexpr uint8_t kMediaNone = 0;
+constexpr uint8_t kMediaStaged = 1;
+constexpr uint8_t kMediaParked = 3;
+// More cuts than a blade lasts in a test are taken as a garbled request.
+constexpr uint32_t kMaxCutRepeats = 10000;
+
 bool isActionItem(uint8_t item) {
     return item == 2 || item == 3 || item == 20 || item == 26 || item == 28 || item == 29 ||
            item == 31;
@@ -442,9 +456,24 @@ SimulatedPrinter::Reply SimulatedPrinter::readStatus(const Request& request) {
             if (m_coverOpen) alarms |= 0x02;
             // Ribbon supply, ribbon take-up and paper supply move while printing.
             const uint8_t motion = printerStatus() == kPrinterPrinting ? 0x15 : 0x00;
-            reply.data = {alarms, 0, static_cast<uint8_t>(0x03 | (m_coverOpen ? 0x04 : 0)),
-                          motion, 0, 0,
-                          0,      0};
+            // A cut the host has not seen yet turns the cutter bits over now, one
+            // cut per read, so that a host polling slower than the cutter still
+            // counts every cut.
+            // The first read after the command still finds the blade where it
+            // was, as no cut is quicker than one exchange with the host.
+            if (m_cutsShown < m_cutsDone && m_cutReads > 0) {
+                ++m_cutsShown;
+                m_cutterBits ^= 0x03;
+            }
+            ++m_cutReads;
+            reply.data = {alarms,
+                          0,
+                          static_cast<uint8_t>(m_cutterBits | (m_coverOpen ? 0x04 : 0)),
+                          motion,
+                          m_ribbonPanel,
+                          m_mediaState,
+                          0,
+                          0};
             break;
         }
         case 0x82:
@@ -608,13 +637,58 @@ SimulatedPrinter::Reply SimulatedPrinter::diagSet(const Request& request) {
             break;
     }
     if (isActionItem(item)) {
-        if (item == 28 || item == 29) ++m_counters.cutterActuations;
-        logEvent("Mechanism test item " + std::to_string(item));
-        m_busyRemaining = m_config.busyMillis;
+        startMechanismAction(request);
         return reply;
     }
     m_diagItems[item].assign(request.data.begin(), request.data.end());
     return reply;
+}
+
+void SimulatedPrinter::startMechanismAction(const Request& request) {
+    const uint8_t item = request.subCommand;
+    logEvent("Mechanism test item " + std::to_string(item));
+    m_busyRemaining = m_config.busyMillis;
+    m_actionSensor.reset();
+    if (item == kItemMotorControl && request.p1 == kMotorRibbonAdvance && request.p2 <= 3)
+        m_actionSensor = {kSensorRibbonPanel, request.p2};
+    if (item == kItemMotorControl && request.p1 == kMotorPark)
+        m_actionSensor = {kSensorMediaState, kMediaParked};
+    if (item == kItemStageMedia) m_actionSensor = {kSensorMediaState, kMediaStaged};
+    if (item == kItemEjectAndCut) {
+        // Hosts do not wait for it: it is over before its answer, so the next
+        // command (the next sheet's stage) is not refused as busy.
+        ++m_counters.cutterActuations;
+        m_actionSensor = {kSensorMediaState, kMediaNone};
+        m_busyRemaining = 0;
+    }
+    if (item == kItemCutTest) {
+        // Repeats (32 bits) then the cut size (16 bits), in the printer's order.
+        const uint32_t repeats = request.data.size() >= 4 ? big32(request.data) : 0;
+        m_cutsToDo = std::min(repeats, kMaxCutRepeats);
+        m_cutsDone = m_cutsShown = m_cutReads = 0;
+        m_cutCarry = 0;
+        runCuts(0);
+    }
+    if (m_busyRemaining == 0) finishMechanismAction();
+}
+
+void SimulatedPrinter::finishMechanismAction() {
+    if (!m_actionSensor) return;
+    if (m_actionSensor->first == kSensorRibbonPanel) m_ribbonPanel = m_actionSensor->second;
+    if (m_actionSensor->first == kSensorMediaState) m_mediaState = m_actionSensor->second;
+    m_actionSensor.reset();
+}
+
+void SimulatedPrinter::runCuts(uint64_t milliseconds) {
+    if (m_cutsDone >= m_cutsToDo) return;
+    uint32_t cuts = m_cutsToDo - m_cutsDone;
+    if (m_config.cutMillis > 0) {
+        m_cutCarry += milliseconds;
+        cuts = static_cast<uint32_t>(std::min<uint64_t>(cuts, m_cutCarry / m_config.cutMillis));
+        m_cutCarry -= uint64_t{cuts} * m_config.cutMillis;
+    }
+    m_cutsDone += cuts;
+    m_counters.cutterActuations += cuts;
 }
 
 SimulatedPrinter::Reply SimulatedPrinter::diagGet(const Request& request) {
@@ -890,8 +964,10 @@ void SimulatedPrinter::runEngine(uint64_t milliseconds) {
         logEvent("Restarted with new firmware");
         startInitialising();
     }
+    runCuts(milliseconds);
     spend(m_busyRemaining);
     if (m_busyRemaining > 0) return;
+    finishMechanismAction();
     if (m_restartAfterBusy) {
         m_restartAfterBusy = false;
         m_firmwareState = 2;

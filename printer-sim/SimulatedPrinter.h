@@ -89,6 +89,7 @@ struct PrinterConfig {
     uint32_t initialiseMillis = 0;  // after reset, plug-in and firmware update
     uint32_t busyMillis = 0;        // mechanism tests and the firmware update's busy phase
     uint32_t restartMillis = 0;     // the firmware update's restart, answering nothing
+    uint32_t cutMillis = 0;         // each cut of a cut test
     // Input buffer drain while a job is open; 0 takes the data in at once.
     uint32_t drainBytesPerSecond = 0;
     // Where printed pages are written as PNG files, one page at a time, and then
@@ -216,6 +217,9 @@ class SimulatedPrinter {
     std::string eventLogText() const;
     bool commandBusy() const { return m_busyRemaining > 0; }
     uint32_t firmwareUpdates() const { return m_firmwareUpdates; }
+    // Cuts of the running (or last) cut test done so far, and those still to do.
+    uint32_t cutsDone() const { return m_cutsDone; }
+    uint32_t cutsToDo() const { return m_cutsToDo; }
     // Bytes of the request now being reassembled.
     size_t pendingRequestBytes() const { return m_input.size(); }
 
@@ -288,6 +292,9 @@ class SimulatedPrinter {
     void recordError(uint16_t code, uint8_t plane);
     std::vector<uint8_t> counterBytes() const;
     std::vector<uint8_t> diagItemDefault(uint8_t item) const;
+    void startMechanismAction(const Request& request);
+    void finishMechanismAction();
+    void runCuts(uint64_t milliseconds);
 
     PrinterConfig m_config;
     bool m_plugged = true;
@@ -312,6 +319,20 @@ class SimulatedPrinter {
     uint8_t m_lastCommand = 0;
     uint8_t m_lastSubCommand = 0;
     uint16_t m_firmwareState = 0;  // 0 none, 1 busy, 2 done, 3 refused
+    // Sensor bytes that mechanism actions move: the ribbon panel under the head
+    // (0 yellow ... 3 laminate) and the media state (3 parked).
+    uint8_t m_ribbonPanel = 0;
+    uint8_t m_mediaState = 0;
+    // Where the action now running leaves them when it ends.
+    std::optional<std::pair<size_t, uint8_t>> m_actionSensor;
+    // The cut test: cuts to do, done, shown through the two cutter bits, which
+    // turn over together once per cut.
+    uint32_t m_cutsToDo = 0;
+    uint32_t m_cutsDone = 0;
+    uint32_t m_cutsShown = 0;
+    uint32_t m_cutReads = 0;  // sensor reads since the cut test began
+    uint64_t m_cutCarry = 0;
+    uint8_t m_cutterBits = 0x03;
     uint32_t m_firmwareUpdates = 0;
     Counters m_counters;
     std::vector<std::vector<uint8_t>> m_histories[3];  // user, service, interface

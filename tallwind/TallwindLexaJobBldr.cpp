@@ -1,5 +1,7 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 
+#include "tallwind/PixelPlanes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -438,12 +440,10 @@ void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t 
         uint8_t* green = blue + planeBytes;
         uint8_t* red = green + planeBytes;
         const size_t pixels = size_t{rows} * width;
-        const int first = bgr ? 0 : 2, last = bgr ? 2 : 0;
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint8_t* pixel = data + 3 * i;
-            blue[i] = pixel[first];
-            green[i] = pixel[1];
-            red[i] = pixel[last];
+        if (bgr) {
+            SplitPixels(data, pixels, blue, green, red);
+        } else {
+            SplitPixels(data, pixels, red, green, blue);
         }
         if (rows > 0) std::fill_n(m_rowsFilled.begin() + lineOffset, rows, uint8_t{1});
 

@@ -35,6 +35,8 @@ void ExpectDefaults(const PrintJobRecord& record) {
     EXPECT_EQ(record.useCutList, 0);
     EXPECT_TRUE(record.cutList.empty());
     EXPECT_EQ(record.jobStatus, 16);
+    EXPECT_EQ(record.collateCopy, 1);
+    EXPECT_TRUE(record.annotation.IsEmpty());
 }
 
 }  // namespace
@@ -50,12 +52,16 @@ TEST(PrintJobRecordTest, CopiesOwnTheirImage) {
     source.fileName = L"photo.jpg";
     source.cutList = {100, 200};
     source.jobId = 7;
+    source.collateCopy = 3;
+    source.annotation = L"Printer SN: 42";
     source.imagePlanes = BytesVariant({1, 2, 3});
 
     PrintJobRecord copy(source);
     EXPECT_EQ(std::wstring(copy.fileName), L"photo.jpg");
     EXPECT_EQ(copy.cutList, source.cutList);
     EXPECT_EQ(copy.jobId, 7);
+    EXPECT_EQ(copy.collateCopy, 3);
+    EXPECT_EQ(std::wstring(copy.annotation), L"Printer SN: 42");
     ASSERT_EQ(copy.imagePlanes.vt, VT_ARRAY | VT_UI1);
     EXPECT_NE(copy.imagePlanes.parray, source.imagePlanes.parray);
 

@@ -246,19 +246,69 @@ void CVirtualPrtr::writeInterleavedToPlanar(const uint8_t* row) {
     });
 }
 
+const std::vector<uint32_t>& CVirtualPrtr::sourceColumns(uint32_t sourceWidth) {
+    if (m_sourceColumnsWidth != sourceWidth || m_sourceColumnsStep != m_step ||
+        m_sourceColumnsPlaced != m_placedWidth) {
+        // The positions forEachOutputPixel walks, with its very arithmetic.
+        m_sourceColumns.clear();
+        double position = 0.0;
+        for (uint32_t i = 0; i < m_placedWidth; ++i, position += m_step) {
+            const double source = std::trunc(position);
+            if (source >= sourceWidth) break;
+            m_sourceColumns.push_back(static_cast<uint32_t>(source));
+        }
+        m_sourceColumnsWidth = sourceWidth;
+        m_sourceColumnsStep = m_step;
+        m_sourceColumnsPlaced = m_placedWidth;
+    }
+    return m_sourceColumns;
+}
+
 void CVirtualPrtr::writeInterleavedToInterleaved(const uint8_t* row) {
-    forEachOutputPixel(m_width, [&](uint32_t s, uint64_t column, uint64_t canvasRow) {
-        const uint8_t* pixel = row + size_t{s} * m_bytesPerPixel;
-        const uint64_t at = canvasRow * m_canvasRowBytes + column * m_bytesPerPixel;
-        if (at + m_bytesPerPixel > m_canvas.size()) return;
-        if (m_swapOrder) {
+    if (m_swapOrder) {
+        forEachOutputPixel(m_width, [&](uint32_t s, uint64_t column, uint64_t canvasRow) {
+            const uint8_t* pixel = row + size_t{s} * m_bytesPerPixel;
+            const uint64_t at = canvasRow * m_canvasRowBytes + column * m_bytesPerPixel;
+            if (at + m_bytesPerPixel > m_canvas.size()) return;
             m_canvas[at] = pixel[2];
             m_canvas[at + 1] = pixel[1];
             m_canvas[at + 2] = pixel[0];
-        } else {
-            std::memcpy(&m_canvas[at], pixel, m_bytesPerPixel);
+        });
+        return;
+    }
+    // Every output row of a page takes the same source columns: they are worked out
+    // once, and the pixels that land on the canvas are found by their range
+    // instead of one by one.
+    if (m_outRow >= m_placedHeight || m_rotation > 1) return;
+    const std::vector<uint32_t>& columns = sourceColumns(m_width);
+    const uint64_t pixelBytes = m_bytesPerPixel, size = m_canvas.size();
+    uint64_t first = 0, step = 0, count = columns.size();
+    if (m_rotation == 0) {
+        const uint64_t canvasRow = uint64_t{m_originY} + m_outRow;
+        if (canvasRow >= m_areaHeight || m_originX >= m_areaWidth) return;
+        count = std::min<uint64_t>(count, m_areaWidth - m_originX);
+        first = canvasRow * m_canvasRowBytes + uint64_t{m_originX} * pixelBytes;
+        step = pixelBytes;
+    } else {
+        const uint64_t column = uint64_t{m_originX} + m_placedHeight - 1 - m_outRow;
+        if (column >= m_areaWidth || m_originY >= m_areaHeight) return;
+        count = std::min<uint64_t>(count, m_areaHeight - m_originY);
+        first = uint64_t{m_originY} * m_canvasRowBytes + column * pixelBytes;
+        step = m_canvasRowBytes;
+    }
+    // Never past the canvas, whatever its size.
+    if (first + pixelBytes > size) return;
+    count = step == 0 ? count : std::min<uint64_t>(count, (size - first - pixelBytes) / step + 1);
+    uint8_t* to = m_canvas.data() + first;
+    if (pixelBytes == 3) {
+        for (uint64_t i = 0; i < count; ++i, to += step) {
+            std::memcpy(to, row + size_t{3} * columns[i], 3);
         }
-    });
+    } else {
+        for (uint64_t i = 0; i < count; ++i, to += step) {
+            std::memcpy(to, row + size_t{columns[i]} * pixelBytes, pixelBytes);
+        }
+    }
 }
 
 }  // namespace qxrender

@@ -64,6 +64,14 @@ class CVirtualPrtr : public CPrinter {
     bool canvasPixel(uint32_t i, uint64_t& column, uint64_t& row) const;
     template <typename WritePixel>
     void forEachOutputPixel(uint32_t sourceWidth, WritePixel write);
+    // The source column of each output pixel of a row, as forEachOutputPixel
+    // steps through them (up to the first one past the source's width).
+    const std::vector<uint32_t>& sourceColumns(uint32_t sourceWidth);
+
+    std::vector<uint32_t> m_sourceColumns;
+    uint32_t m_sourceColumnsWidth = 0;
+    double m_sourceColumnsStep = 0.0;
+    uint32_t m_sourceColumnsPlaced = 0;
 };
 
 }  // namespace qxrender

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QX_COLOUR_AVX512 1
+#endif
 
 namespace qxrender {
 
@@ -25,6 +29,130 @@ struct ChannelPlaces {
 ChannelPlaces placesOf(int order) {
     return order == kOrderRGB ? ChannelPlaces{0, 1, 2} : ChannelPlaces{2, 1, 0};
 }
+
+#if QX_COLOUR_AVX512
+// GCC 12 takes the deliberately undefined pass-through operand inside its own
+// 512-bit intrinsics for an uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define QX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool hasAvx512Vbmi() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }();
+    return has;
+}
+
+// One curve as four 64-byte quarters, for a 256-entry byte lookup in registers.
+struct CurveRegisters {
+    __m512i quarters[4];
+};
+
+QX_AVX512_TARGET CurveRegisters curveRegisters(const uint8_t* curve) {
+    CurveRegisters r;
+    for (int q = 0; q < 4; ++q) r.quarters[q] = _mm512_loadu_si512(curve + 64 * q);
+    return r;
+}
+
+QX_AVX512_TARGET inline __m512i lookUp(const CurveRegisters& curve, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(curve.quarters[0], index, curve.quarters[1]);
+    const __m512i high = _mm512_permutex2var_epi8(curve.quarters[2], index, curve.quarters[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// One row of the matrix, each weight in every lane.
+struct MatrixRowRegisters {
+    __m512d red, green, blue;
+};
+
+// The matrix stage on eight pixels in doubles, with the scalar stage's operations
+// in its order (green, red, blue, then the half), clamped and truncated as it
+// does: the very same bytes. Returns the eight whole parts as 32-bit lanes.
+QX_AVX512_TARGET inline __m256i matrixRow(__m512d red, __m512d green, __m512d blue,
+                                          const MatrixRowRegisters& weights) {
+    const __m512d v = _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(green, weights.green),
+                                                                _mm512_mul_pd(red, weights.red)),
+                                                  _mm512_mul_pd(blue, weights.blue)),
+                                    _mm512_set1_pd(0.5));
+    const __m512d clamped =
+        _mm512_min_pd(_mm512_max_pd(v, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+    return _mm512_cvttpd_epi32(clamped);
+}
+
+// Sixteen pixels (48 bytes) a round: the bytes of each channel gathered into a
+// lane each, the matrix stage in doubles, the curves looked up in registers, and
+// the channels woven back. Returns the pixels done.
+QX_AVX512_TARGET size_t adjustAvx512(const double (&matrix)[3][3], const uint8_t (&curves)[3][256],
+                                     uint8_t* bytes, size_t pixels, int order) {
+    const int red = order == kOrderRGB ? 0 : 2, blue = 2 - red;
+    alignas(64) uint8_t split[64] = {}, weave[64] = {}, lowBytes[64] = {};
+    for (int j = 0; j < 16; ++j) lowBytes[j] = uint8_t(4 * j);  // byte 0 of each 32-bit lane
+    for (int j = 0; j < 16; ++j) {
+        for (int k = 0; k < 3; ++k) {
+            split[16 * k + j] = uint8_t(3 * j + k);  // byte k of pixel j into lane k
+            weave[3 * j + k] = uint8_t(16 * k + j);  // and back
+        }
+    }
+    const __m512i splitIndex = _mm512_load_si512(split);
+    const __m512i weaveIndex = _mm512_load_si512(weave);
+    const __m512i lowBytesIndex = _mm512_load_si512(lowBytes);
+    // Held in registers: the bytes stored below might be the matrix as far as the
+    // compiler knows, and it would load the weights again in every round.
+    MatrixRowRegisters weights[3];
+    for (int row = 0; row < 3; ++row) {
+        weights[row] = {_mm512_set1_pd(matrix[row][0]), _mm512_set1_pd(matrix[row][1]),
+                        _mm512_set1_pd(matrix[row][2])};
+    }
+    const CurveRegisters curve[3] = {curveRegisters(curves[0]), curveRegisters(curves[1]),
+                                     curveRegisters(curves[2])};
+    size_t pixel = 0;
+    for (; pixel + 16 <= pixels; pixel += 16) {
+        uint8_t* p = bytes + 3 * pixel;
+        // Exactly the 48 bytes, in plain loads and stores: a masked store is not
+        // forwarded to the next round's load of the bytes beside it.
+        const __m512i loaded = _mm512_inserti32x4(
+            _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
+        const __m512i lanes = _mm512_permutexvar_epi8(splitIndex, loaded);
+        __m512d channel[3][2];
+        const __m512i bytes0 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(lanes));
+        const __m512i bytes1 = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(lanes, 1));
+        const __m512i bytes2 = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(lanes, 2));
+        const __m512i wide[3] = {bytes0, bytes1, bytes2};
+        for (int k = 0; k < 3; ++k) {
+            channel[k][0] = _mm512_cvtepi32_pd(_mm512_castsi512_si256(wide[k]));
+            channel[k][1] = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(wide[k], 1));
+        }
+        __m512i out[3];
+        for (int row = 0; row < 3; ++row) {
+            const __m256i first =
+                matrixRow(channel[red][0], channel[1][0], channel[blue][0], weights[row]);
+            const __m256i second =
+                matrixRow(channel[red][1], channel[1][1], channel[blue][1], weights[row]);
+            // The low byte of each of the sixteen whole parts (all within 0 to 255).
+            const __m512i whole = _mm512_permutexvar_epi8(
+                lowBytesIndex, _mm512_inserti64x4(_mm512_castsi256_si512(first), second, 1));
+            out[row] = lookUp(curve[row], whole);
+        }
+        // Output row 0 is red: it goes where red came from.
+        __m512i woven = _mm512_castsi128_si512(_mm512_castsi512_si128(out[red == 0 ? 0 : 2]));
+        woven = _mm512_inserti32x4(woven, _mm512_castsi512_si128(out[1]), 1);
+        woven = _mm512_inserti32x4(woven, _mm512_castsi512_si128(out[red == 0 ? 2 : 0]), 2);
+        const __m512i result = _mm512_permutexvar_epi8(weaveIndex, woven);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(result));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(result, 2));
+    }
+    return pixel;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 }  // namespace
 
@@ -115,6 +243,7 @@ void ColorAdjustment::prepare(const OemDevMode& settings) {
     InitColorLut(tables);
     BuildColorCurves(tables, settings);
     const auto& m = tables.saturation;
+    std::copy(&m[0][0], &m[0][0] + 9, &m_matrix[0][0]);
     for (int input = 0; input < 3; ++input) {
         for (int x = 0; x < 256; ++x) {
             for (int output = 0; output < 3; ++output) {
@@ -198,6 +327,11 @@ void ColorAdjustment::applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int or
         p[places.blue] = out[2];
     };
     size_t pixel = 0;
+#if QX_COLOUR_AVX512
+    if (m_useWideRegisters && hasAvx512Vbmi()) {
+        pixel = adjustAvx512(m_matrix, m_curves, bytes, pixels, order);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i margin = _mm_set1_epi32(4);
     const __m128i fraction = _mm_set1_epi32(0xFFFF);

@@ -42,6 +42,10 @@ class ColorAdjustment {
 
     // count / 3 pixels from bytes; a trailing byte or two stay as they are.
     void apply(uint8_t* bytes, size_t count, int order) const;
+    // Where the processor has 512-bit registers they are used unless this turns
+    // them off; the 16-byte path then does every pixel (so both can be checked).
+    void useWideRegisters(bool use) { m_useWideRegisters = use; }
+
     // The pixel bytes of each row only (rowBytes of them): the padding that rounds
     // a row up to its stride is no pixel and keeps its bytes.
     void applyRows(uint8_t* firstRow, size_t rowBytes, ptrdiff_t stride, size_t rows,
@@ -55,6 +59,7 @@ class ColorAdjustment {
     int16_t m_values[kAdjustmentCount] = {};
     bool m_changesNothing = true;
     bool m_matrixIsIdentity = true;
+    bool m_useWideRegisters = true;
     // m_products[input channel][input byte][output channel]: input x matrix weight.
     alignas(16) double m_products[3][256][4] = {};
     // The same products in 1/65536ths, rounded, the half of the sum added in the
@@ -62,6 +67,7 @@ class ColorAdjustment {
     // do; those within a rounding error of one are done with the doubles.
     alignas(16) int32_t m_fixed[3][256][4] = {};
     uint8_t m_curves[3][256] = {};  // red, green, blue
+    double m_matrix[3][3] = {};     // rows: output red, green, blue; columns: input
 };
 
 // All five steps over one run of red-green-blue pixels.

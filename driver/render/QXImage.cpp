@@ -1,12 +1,13 @@
 #include "driver/render/QXImage.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+
+#include "tallwind/PixelPlanes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
-#define QX_GATHER_SSSE3 1
+#define QX_TURN_SSSE3 1
 #endif
 
 namespace qxrender {
@@ -90,61 +91,6 @@ void QXImage::whitenFromWriteOffset() {
     }
 }
 
-namespace {
-
-#if QX_GATHER_SSSE3
-// Shuffle masks taking byte `channel` of sixteen pixels out of each of the three
-// sixteen-byte pieces they span; -128 leaves a zero for the others to fill.
-constexpr std::array<std::array<int8_t, 16>, 9> kChannelMasks = [] {
-    std::array<std::array<int8_t, 16>, 9> masks{};
-    for (int channel = 0; channel < 3; ++channel) {
-        for (int piece = 0; piece < 3; ++piece) {
-            for (int j = 0; j < 16; ++j) {
-                const int at = 3 * j + channel - 16 * piece;
-                masks[3 * channel + piece][j] = at >= 0 && at < 16 ? int8_t(at) : int8_t(-128);
-            }
-        }
-    }
-    return masks;
-}();
-
-__attribute__((target("ssse3"))) size_t gatherChannelSsse3(const uint8_t* pixels, size_t count,
-                                                           int channel, uint8_t* out) {
-    const auto* masks = kChannelMasks[3 * channel].data();
-    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks));
-    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 16));
-    const __m128i m2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masks + 32));
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
-        const __m128i picked =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(in), m0),
-                                      _mm_shuffle_epi8(_mm_loadu_si128(in + 1), m1)),
-                         _mm_shuffle_epi8(_mm_loadu_si128(in + 2), m2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), picked);
-    }
-    return i;
-}
-
-bool hasSsse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
-#endif
-
-}  // namespace
-
-void GatherChannel(const uint8_t* pixels, size_t count, int channel, uint8_t* out) {
-    size_t i = 0;
-#if QX_GATHER_SSSE3
-    if (hasSsse3()) i = gatherChannelSsse3(pixels, count, channel, out);
-#endif
-    for (; i < count; ++i) out[i] = pixels[3 * i + channel];
-}
-
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
     const std::vector<uint8_t>& canvas = image.canvas();
     const size_t planeSize = size_t{image.width()} * image.height();
@@ -166,9 +112,8 @@ void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
         output.assign(canvas.size(), 0);
     }
     if (output.size() < 3 * pixels) return;
-    for (int plane = 0; plane < 3; ++plane) {
-        GatherChannel(canvas.data(), pixels, 2 - plane, output.data() + plane * planeSize);
-    }
+    uint8_t* planes = output.data();
+    vrk::SplitPixels(canvas.data(), pixels, planes + 2 * planeSize, planes + planeSize, planes);
 }
 
 bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
@@ -189,26 +134,103 @@ bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
 namespace {
 
 // Clockwise: source dot (column c, row r) lands at destination (h - 1 - r, c).
-// Walked in square tiles so that the rows read and the rows written both stay in
-// the cache while a tile is done.
-void turnClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* destination) {
-    constexpr uint32_t kTile = 32;
+// The dots of rows [r0, r1) and columns [c0, c1), one at a time.
+void turnDotsClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* destination,
+                       uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {
     const size_t sourceRow = size_t{3} * w, destinationRow = size_t{3} * h;
-    for (uint32_t r0 = 0; r0 < h; r0 += kTile) {
-        const uint32_t r1 = std::min(h, r0 + kTile);
-        for (uint32_t c0 = 0; c0 < w; c0 += kTile) {
-            const uint32_t c1 = std::min(w, c0 + kTile);
-            for (uint32_t c = c0; c < c1; ++c) {
-                uint8_t* to = destination + c * destinationRow + size_t{3} * (h - 1 - r0);
-                const uint8_t* from = source + r0 * sourceRow + size_t{3} * c;
-                for (uint32_t r = r0; r < r1; ++r, to -= 3, from += sourceRow) {
-                    to[0] = from[0];
-                    to[1] = from[1];
-                    to[2] = from[2];
+    for (uint32_t c = c0; c < c1; ++c) {
+        uint8_t* to = destination + c * destinationRow + size_t{3} * (h - 1 - r0);
+        const uint8_t* from = source + r0 * sourceRow + size_t{3} * c;
+        for (uint32_t r = r0; r < r1; ++r, to -= 3, from += sourceRow) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+}
+
+#if QX_TURN_SSSE3
+// Four dots of a row, each widened to a 32-bit lane. Sixteen bytes are read for
+// twelve; the very last dots of the page are read through a copy so that nothing
+// past the page is touched.
+__attribute__((target("ssse3"))) inline __m128i loadDotsSsse3(const uint8_t* from,
+                                                              const uint8_t* sourceEnd) {
+    const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    if (from + 16 <= sourceEnd) {
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), widen);
+    }
+    alignas(16) uint8_t copy[16] = {};
+    std::memcpy(copy, from, 12);
+    return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(copy)), widen);
+}
+
+// Four dots of 32-bit lanes narrowed back to twelve bytes.
+__attribute__((target("ssse3"))) inline void storeDotsSsse3(uint8_t* to, __m128i dots) {
+    const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i bytes = _mm_shuffle_epi8(dots, narrow);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+    const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+    std::memcpy(to + 8, &last, 4);
+}
+
+// Four rows of four dots at a time: each row widened to a dot a 32-bit lane,
+// the four-by-four block transposed, and each column narrowed back to twelve
+// bytes. Walked in square tiles so that the rows read and the rows written both
+// stay in the second-level cache while a tile is done. Only the first rows and
+// columns (multiples of four) are turned here; the caller turns the rest.
+__attribute__((target("ssse3"))) void turnBlocksClockwiseSsse3(const uint8_t* source, uint32_t w,
+                                                               uint32_t h, uint8_t* destination,
+                                                               uint32_t rows, uint32_t columns) {
+    constexpr uint32_t kTile = 256;
+    const size_t sourceRow = size_t{3} * w, destinationRow = size_t{3} * h;
+    const uint8_t* const sourceEnd = source + sourceRow * h;
+    for (uint32_t r0 = 0; r0 < rows; r0 += kTile) {
+        const uint32_t r1 = std::min(rows, r0 + kTile);
+        for (uint32_t c0 = 0; c0 < columns; c0 += kTile) {
+            const uint32_t c1 = std::min(columns, c0 + kTile);
+            for (uint32_t r = r0; r < r1; r += 4) {
+                const uint8_t* from = source + r * sourceRow + size_t{3} * c0;
+                // Destination dots h - 4 - r to h - 1 - r come from rows r + 3 down to r.
+                uint8_t* to = destination + c0 * destinationRow + size_t{3} * (h - 4 - r);
+                for (uint32_t c = c0; c < c1; c += 4, from += 12, to += 4 * destinationRow) {
+                    const __m128i x0 = loadDotsSsse3(from, sourceEnd),
+                                  x1 = loadDotsSsse3(from + sourceRow, sourceEnd),
+                                  x2 = loadDotsSsse3(from + 2 * sourceRow, sourceEnd),
+                                  x3 = loadDotsSsse3(from + 3 * sourceRow, sourceEnd);
+                    const __m128i lowA = _mm_unpacklo_epi32(x3, x2),
+                                  lowB = _mm_unpacklo_epi32(x1, x0);
+                    const __m128i highA = _mm_unpackhi_epi32(x3, x2),
+                                  highB = _mm_unpackhi_epi32(x1, x0);
+                    storeDotsSsse3(to, _mm_unpacklo_epi64(lowA, lowB));
+                    storeDotsSsse3(to + destinationRow, _mm_unpackhi_epi64(lowA, lowB));
+                    storeDotsSsse3(to + 2 * destinationRow, _mm_unpacklo_epi64(highA, highB));
+                    storeDotsSsse3(to + 3 * destinationRow, _mm_unpackhi_epi64(highA, highB));
                 }
             }
         }
     }
+}
+
+bool hasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
+void turnClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* destination) {
+#if QX_TURN_SSSE3
+    if (hasSsse3()) {
+        const uint32_t rows = h & ~3u, columns = w & ~3u;
+        turnBlocksClockwiseSsse3(source, w, h, destination, rows, columns);
+        turnDotsClockwise(source, w, h, destination, 0, rows, columns, w);
+        turnDotsClockwise(source, w, h, destination, rows, h, 0, w);
+        return;
+    }
+#endif
+    turnDotsClockwise(source, w, h, destination, 0, h, 0, w);
 }
 
 }  // namespace

@@ -83,9 +83,6 @@ struct TransformRequest {
 
 enum TransformResult : uint32_t { kTransformDone = 0, kTransformRefused = 1, kNoRectangle = 5 };
 
-// Byte `channel` (0 to 2) of each of count three-byte pixels, into out.
-void GatherChannel(const uint8_t* pixels, size_t count, int channel, uint8_t* out);
-
 // The three colour planes the job builder sends, third byte of each pixel first.
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output);
 

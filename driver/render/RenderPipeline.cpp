@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "driver/render/ColorAdjust.h"
+#include "tallwind/PixelPlanes.h"
 
 namespace qxrender {
 
@@ -472,8 +473,8 @@ void RenderPipeline::gatherPlanes(const QXImage& image, uint64_t start, size_t c
         if (grey) {
             std::memcpy(out, canvas.data() + first, fromCanvas);
         } else {
-            GatherChannel(canvas.data() + 3 * first, static_cast<size_t>(fromCanvas),
-                          int(2 - plane), out);
+            vrk::GatherChannel(canvas.data() + 3 * first, static_cast<size_t>(fromCanvas),
+                               int(2 - plane), out);
         }
         std::memset(out + fromCanvas, beyond, inPlane - fromCanvas);
         out += inPlane;

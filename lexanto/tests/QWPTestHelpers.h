@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lexanto/QWPBase.h"
@@ -143,7 +144,12 @@ class Traced : public Client {
   protected:
     void traceText(const char* text) override { trace.emplace_back(text); }
     void traceData(const uint8_t* bytes, uint32_t length) override {
-        trace.push_back("[" + std::to_string(length) + " bytes]");
+        // Appended piece by piece: GCC 12 at -O3 takes "[" + string&& for an
+        // overlapping copy (a false -Wrestrict).
+        std::string text = "[";
+        text += std::to_string(length);
+        text += " bytes]";
+        trace.push_back(std::move(text));
         dumps.emplace_back(bytes, bytes + length);
     }
 };

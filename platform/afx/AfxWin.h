@@ -329,6 +329,13 @@ HINSTANCE AfxGetInstanceHandle();
 // The application's name, or the empty text without an application.
 LPCWSTR AfxGetAppName();
 
+// Thrown when a resource the program cannot do without (a window class, a
+// template) cannot be made.
+struct CResourceException {};
+[[noreturn]] inline void AfxThrowResourceException() {
+    throw CResourceException{};
+}
+
 // The string id of the application's name in the resource module.
 constexpr UINT AFX_IDS_APP_TITLE = 57345;
 

@@ -1,6 +1,7 @@
 // printer-sim: runs simulated M410 printers for tests and demos under Wine.
 //
-//   printer-sim [--pipe-prefix NAME] --printer serial=S[,ribbon=R][,media=M][,phase=MS]
+//   printer-sim [--pipe-prefix NAME] --printer
+//   serial=S[,ribbon=R][,media=M][,phase=MS][,restart=MS]
 //               [,buffer=BYTES][,out=FOLDER] ...
 //
 // Printer S is served on the pipe \\.\pipe\NAME.S (raw QWP bytes, one client at a
@@ -309,6 +310,10 @@ bool parsePrinter(const std::string& option, PrinterConfig& config) {
             config.phaseMillis = static_cast<uint32_t>(std::stoul(value));
             config.initialiseMillis = config.busyMillis = config.restartMillis =
                 6 * config.phaseMillis;
+        } else if (key == "restart") {
+            // After phase=, which sets it too: how long a firmware update keeps the
+            // printer silent before it initialises.
+            config.restartMillis = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "buffer") {
             config.bufferCapacity = static_cast<uint32_t>(std::stoul(value, nullptr, 0));
         } else if (key == "out") {

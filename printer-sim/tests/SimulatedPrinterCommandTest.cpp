@@ -286,7 +286,7 @@ TEST_F(SimulatedPrinterCommands, DiagnosticItemsKeepWhatIsSet) {
     client.diagGet(vrk::kQwpItemMatteLevel, 0, 0, matteBack, 2, read, record);
     EXPECT_EQ(matteBack[1], 9);
 
-    const uint8_t cut[6] = {0, 0, 0, 1, 0, 2};
+    const uint8_t cut[6] = {1, 0, 0, 0, 0x84, 0x03};  // one cut of 900 dots
     client.diagSet(vrk::kQwpItemCutTest, 0, 0, cut, 6, record);
     EXPECT_EQ(printer->counters().cutterActuations, 11u);
 }
@@ -306,6 +306,75 @@ TEST_F(SimulatedPrinterCommands, MechanismTestsKeepTheCommandStatusBusy) {
     printer->advance(2000);
     client.readStatus(vrk::kQwpStatusCommand, status, 8, read, record);
     EXPECT_EQ(status[4], 0);
+}
+
+TEST_F(SimulatedPrinterCommands, SensorsFollowRibbonAdvanceParkAndEject) {
+    PrinterConfig config;
+    config.busyMillis = 1000;
+    use(config);
+    auto sensors = [&] {
+        std::vector<uint8_t> bytes(8);
+        uint32_t read = 0;
+        client.readStatus(vrk::kQwpStatusSensor, bytes.data(), 8, read, record);
+        return bytes;
+    };
+    for (uint8_t panel : {2, 0, 3, 1}) {
+        client.diagSet(vrk::kQwpItemMotorControl, 5, panel, nullptr, 0, record);
+        printer->advance(999);
+        EXPECT_NE(sensors()[4], panel) << "before the advance ends";
+        printer->advance(1);
+        EXPECT_EQ(sensors()[4], panel);
+    }
+    client.diagSet(vrk::kQwpItemMotorControl, 9, 0, nullptr, 0, record);
+    printer->advance(1000);
+    EXPECT_EQ(sensors()[5], 3);  // parked
+    client.diagSet(vrk::kQwpItemEjectAndCut, 0, 0, nullptr, 0, record);
+    EXPECT_EQ(sensors()[5], 0);
+    EXPECT_FALSE(printer->commandBusy()) << "the next sheet may be staged at once";
+    client.diagSet(vrk::kQwpItemMotorControl, 1, 2, nullptr, 0, record);  // a cam test
+    printer->advance(1000);
+    EXPECT_EQ(sensors()[4], 1);
+    EXPECT_EQ(sensors()[5], 0);
+}
+
+TEST_F(SimulatedPrinterCommands, CutterBitsTurnOverOncePerCut) {
+    PrinterConfig config;
+    config.cutMillis = 1000;
+    use(config);
+    auto cutterBits = [&] {
+        uint8_t bytes[8] = {};
+        uint32_t read = 0;
+        client.readStatus(vrk::kQwpStatusSensor, bytes, 8, read, record);
+        return bytes[2] & 0x03;
+    };
+    const uint8_t before = cutterBits();
+    EXPECT_EQ(cutterBits(), before) << "no cut test, no change";
+    const uint8_t cut[6] = {3, 0, 0, 0, 0x58, 0x02};  // three cuts of 600 dots
+    client.diagSet(vrk::kQwpItemCutTest, 0, 0, cut, 6, record);
+    uint8_t seen = before;
+    std::vector<int> turnsPerRead;
+    for (int read = 0; read < 8; ++read) {
+        printer->advance(500);
+        const uint8_t bits = cutterBits();
+        EXPECT_TRUE((bits ^ seen) == 0 || (bits ^ seen) == 0x03) << "both bits turn together";
+        turnsPerRead.push_back(bits != seen);
+        seen = bits;
+    }
+    EXPECT_EQ(turnsPerRead, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(printer->cutsDone(), 3u);
+    EXPECT_EQ(printer->counters().cutterActuations, 3u);
+
+    // Cuts done while nobody looked still show one per read, after the first
+    // read, which finds the blade as it was.
+    client.diagSet(vrk::kQwpItemCutTest, 0, 0, cut, 6, record);
+    printer->advance(10000);
+    std::vector<int> turns;
+    for (int read = 0; read < 5; ++read) {
+        const uint8_t bits = cutterBits();
+        turns.push_back(bits != seen);
+        seen = bits;
+    }
+    EXPECT_EQ(turns, (std::vector<int>{0, 1, 1, 1, 0}));
 }
 
 TEST_F(SimulatedPrinterCommands, FirmwareDownloadIsBusyThenRestartsSilentlyThenInitialises) {

@@ -12,7 +12,7 @@
 #include "lexanto/tests/support/LexantoStreamFixture.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "tallwind/TallwindLexaParser.h"
-#include "tallwind/bench/BenchBaseline.h"
+#include "tallwind/bench/PageBaseline.h"
 
 namespace vrk::benchjobs {
 

@@ -128,12 +128,16 @@ class Program {
     DWORD Id() const { return m_info.dwProcessId; }
 
     // The next visible window of the process that is a dialog or message box
-    // other than those already answered; null when the process ended first.
+    // other than those already answered, the start-up splash and the empty
+    // window a wait for the printer task thread runs in, which come and go by
+    // themselves; null when the process ended first.
     HWND WaitForWindow(const std::vector<HWND>& answered = {}) const {
+        constexpr int kSplashText = 1038;
         const DWORD start = GetTickCount();
         while (GetTickCount() - start < kHangGuardMs) {
             for (HWND window : VisibleWindowsOf(Id())) {
-                bool seen = false;
+                bool seen = GetDlgItem(window, kSplashText) != nullptr ||
+                            (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
                 for (HWND done : answered) seen = seen || done == window;
                 if (!seen) return window;
             }

@@ -19,7 +19,8 @@ TEST_F(MechanismTest, TestsEndWhenThePrinterIsDone) {
         const char* what;
     };
     for (const Case c :
-         {Case{7, "cutter, by command status"}, Case{13, "ribbon to yellow, by sensors"}}) {
+         {Case{7, "cutter, by command status"}, Case{15, "ribbon to cyan, by sensors"},
+          Case{13, "ribbon back to yellow"}, Case{23, "park, by the media state"}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(utils->RunMechanismTest(nullptr, false, c.testId, result), 0)
             << std::wstring(result.text);
@@ -27,6 +28,14 @@ TEST_F(MechanismTest, TestsEndWhenThePrinterIsDone) {
     const StageMediaParams stage{1};
     EXPECT_EQ(utils->StageSheet(stage, result), 0) << std::wstring(result.text);
     EXPECT_EQ(utils->EjectAndCut(result), 0) << std::wstring(result.text);
+}
+
+TEST_F(MechanismTest, CutTestCountsEachCutOfThePrinter) {
+    Open();
+    CutTestParams params{};
+    params.repeats = 2;
+    params.cutSize = 900;
+    EXPECT_EQ(utils->RunCutTest(nullptr, false, params, result), 0) << std::wstring(result.text);
 }
 
 TEST_F(MechanismTest, HeadTemperatureControlOffShowsInTheSensorsUntilReset) {

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "driver/render/ColorAdjust.h"
 #include "driver/render/QXImage.h"
 #include "driver/render/RenderPipeline.h"
+#include "driver/render/tests/support/FakeRenderDevice.h"
 #include "printer-sim/JobReader.h"
 #include "tallwind/bench/BenchBaseline.h"
 
@@ -39,47 +39,9 @@ const std::vector<uint8_t>& sourcePage() {
     return page;
 }
 
-// Plays the Unidrv side; the spooler takes the job into memory reserved up front,
-// or keeps it whole when asked to (to check it).
-class BenchDevice : public RenderDevice {
-  public:
-    std::map<std::string, std::string> options{{"PaperSize", "8x12"}};
-    OemDevMode oem{};
-    PublicSettings settings;
-    bool keepJob = false;
-    std::vector<uint8_t> job;
-
-    BenchDevice() : m_scratch(kPageBytes + (1 << 20)) { DefaultOemDevMode(oem); }
-
-    const OemDevMode& oemDevMode() const override { return oem; }
-    PublicSettings publicSettings() const override { return settings; }
-    void getDriverSetting(const char* feature, char* buffer, uint32_t size) override {
-        const auto found = options.find(feature);
-        if (found != options.end()) found->second.copy(buffer, size - 1);
-    }
-    void eraseSurface(const BandSurface& surface, uint32_t colour) override {
-        FillSurface(surface, colour);
-    }
-    std::unique_ptr<vrk::_SpoolStream> openSpoolStream() override {
-        static void* const handle = reinterpret_cast<void*>(0x51);
-        return std::make_unique<vrk::_SpoolStream>(
-            &handle, [this](void*, const char* data, uint32_t count, uint32_t& written) {
-                if (keepJob) {
-                    job.insert(job.end(), data, data + count);
-                } else {
-                    if (m_used + count > m_scratch.size()) m_used = 0;
-                    std::memcpy(m_scratch.data() + m_used, data, count);
-                    m_used += count;
-                }
-                written = count;
-                return true;
-            });
-    }
-
-  private:
-    std::vector<uint8_t> m_scratch;
-    size_t m_used = 0;
-};
+// The spooler takes the job into memory reserved up front, or keeps it whole when
+// asked to (to check it).
+using BenchDevice = qxrender::testsupport::FakeRenderDevice;
 
 struct PageCase {
     bool landscape = false;
@@ -138,14 +100,13 @@ void pageCase(benchmark::State& state, const PageCase& c) {
     {
         // Once, to check: the job holds one page of the right size, and a page
         // without adjustments holds the source's pixels, turned if it is turned.
-        BenchDevice device;
+        BenchDevice device("8x12");
         setUpDevice(device, c);
-        device.keepJob = true;
         RenderPipeline pipeline(info);
         pipeline.startDoc(device);
         renderPage(pipeline, device, info, bits);
         pipeline.endDoc(device);
-        const auto job = printersim::readJob(device.job);
+        const auto job = printersim::readJob(device.spooled);
         if (job.errorCode != 0 || job.pages.size() != 1 || job.pages[0].width != kPageWidth ||
             job.pages[0].height != kPageHeight) {
             state.SkipWithError("the spooled job is not the page");
@@ -171,7 +132,8 @@ void pageCase(benchmark::State& state, const PageCase& c) {
             }
         }
     }
-    BenchDevice device;
+    BenchDevice device("8x12");
+    device.passThrough(kPageBytes + (1 << 20));
     setUpDevice(device, c);
     RenderPipeline pipeline(info);
     pipeline.startDoc(device);

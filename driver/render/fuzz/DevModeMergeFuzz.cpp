@@ -6,13 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "driver/render/OemDevMode.h"
 #include "driver/render/RenderPipeline.h"
+#include "driver/render/tests/support/FakeRenderDevice.h"
 #include "printer-sim/JobReader.h"
 #include "vrk/Error.h"
 
@@ -24,34 +22,6 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-// Plays the Unidrv side: option keywords, the merged DEVMODE and the spooler.
-class MergedDevice : public RenderDevice {
-  public:
-    std::map<std::string, std::string> options;
-    OemDevMode oem{};
-    PublicSettings settings;
-    std::vector<uint8_t> spooled;
-
-    const OemDevMode& oemDevMode() const override { return oem; }
-    PublicSettings publicSettings() const override { return settings; }
-    void getDriverSetting(const char* feature, char* buffer, uint32_t size) override {
-        const auto found = options.find(feature);
-        if (found != options.end()) found->second.copy(buffer, size - 1);
-    }
-    void eraseSurface(const BandSurface& surface, uint32_t colour) override {
-        FillSurface(surface, colour);
-    }
-    std::unique_ptr<vrk::_SpoolStream> openSpoolStream() override {
-        static void* const handle = reinterpret_cast<void*>(0x51);
-        return std::make_unique<vrk::_SpoolStream>(
-            &handle, [this](void*, const char* data, uint32_t count, uint32_t& written) {
-                spooled.insert(spooled.end(), data, data + count);
-                written = count;
-                return true;
-            });
-    }
-};
-
 // The papers a document may ask for, one chosen by a byte the part does not use.
 const char* const kPapers[] = {"LETTER", "8x10", "8x12", "7x12", "7x10",
                                "A4QX",   "5x7",  "6x8S", "6x8L", "CUSTOMSIZE"};
@@ -62,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kOemDevModeSize) return -1;
 
     // What the core holds before the merge: the driver's defaults.
-    MergedDevice device;
+    qxrender::testsupport::FakeRenderDevice device;
+    device.oem = OemDevMode{};
     device.oem.dwSize = kOemDevModeSize;
     device.oem.dwSignature = kOemSignature;
     device.oem.dwVersion = kOemVersion;

@@ -111,9 +111,9 @@ constexpr uint32_t kColourStep = 1;
 constexpr uint32_t kColourStep = 1;
 #endif
 
-// The one-pass adjustment against the two stages over every colour there is. The
-// sanitized build, many times slower, walks a spread sample of them instead: the
-// plain builds cover them all.
+// The one-pass adjustment against the two stages over every colour there is, on
+// both of its paths. The sanitized build, many times slower, walks a spread sample
+// of them instead: the plain builds cover them all.
 TEST(ColorAdjustTest, OnePassGivesEveryColourTheTwoStagesGive) {
     std::vector<uint8_t> everyColour;
     everyColour.reserve(3u * ((1u << 24) / kColourStep + 1));
@@ -139,12 +139,17 @@ TEST(ColorAdjustTest, OnePassGivesEveryColourTheTwoStagesGive) {
         SCOPED_TRACE(testing::Message()
                      << values[0] << " " << values[1] << " " << values[2] << " " << values[3] << " "
                      << values[4] << " " << values[5] << " " << values[6]);
-        std::vector<uint8_t> expected = everyColour, actual = everyColour;
+        std::vector<uint8_t> expected = everyColour;
         adjustStageByStage(settings, expected.data(), expected.size(), order);
-        ColorAdjustment adjustment;
-        adjustment.prepare(settings);
-        adjustment.apply(actual.data(), actual.size(), order);
-        EXPECT_TRUE(actual == expected);
+        for (const bool wide : {true, false}) {
+            SCOPED_TRACE(wide ? "512-bit registers where there are any" : "16-byte registers");
+            std::vector<uint8_t> actual = everyColour;
+            ColorAdjustment adjustment;
+            adjustment.useWideRegisters(wide);
+            adjustment.prepare(settings);
+            adjustment.apply(actual.data(), actual.size(), order);
+            EXPECT_TRUE(actual == expected);
+        }
         order = order == kOrderRGB ? kOrderBGR : kOrderRGB;
     }
 }

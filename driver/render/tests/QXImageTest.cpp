@@ -175,7 +175,8 @@ TEST(QXImageTest, PlacementPastTheCanvasIsShortenedToItsEdge) {
 // The plain turn has a path of its own; it must draw what the general drawing
 // of the held page draws (here reached by cropping a page that has no margin).
 TEST(QXImageTest, APlainTurnDrawsWhatTheGeneralDrawingDraws) {
-    for (const auto& [w, h] : {std::pair{70u, 45u}, std::pair{33u, 97u}, std::pair{1u, 5u}}) {
+    for (const auto& [w, h] :
+         {std::pair{70u, 45u}, std::pair{33u, 97u}, std::pair{1u, 5u}, std::pair{132u, 68u}}) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         QXImage source({kImageInterleavedA, 24, w, h});
         for (size_t i = 0; i < source.canvas().size(); ++i) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/render/RenderPipeline.h"
+#include "driver/render/tests/support/FakeRenderDevice.h"
 #include "printer-sim/JobReader.h"
 #include "tallwind/TallwindLexantoJobSettings.h"
 
@@ -18,39 +19,7 @@ constexpr Rgb kWhiteInk{255, 255, 255};
 constexpr Rgb kRedInk{200, 10, 20};
 constexpr Rgb kGreenInk{10, 200, 30};
 
-// Plays the Unidrv side: option keywords, DEVMODEs and the spooler.
-class FakeDevice : public RenderDevice {
-  public:
-    std::map<std::string, std::string> options{{"PaperSize", "8x10"}};
-    OemDevMode oem{};
-    PublicSettings settings;
-    std::vector<uint8_t> spooled;
-    int erasures = 0;
-    uint32_t lastEraseColour = 1;
-
-    FakeDevice() { DefaultOemDevMode(oem); }
-
-    const OemDevMode& oemDevMode() const override { return oem; }
-    PublicSettings publicSettings() const override { return settings; }
-    void getDriverSetting(const char* feature, char* buffer, uint32_t size) override {
-        const auto found = options.find(feature);
-        if (found != options.end()) found->second.copy(buffer, size - 1);
-    }
-    void eraseSurface(const BandSurface& surface, uint32_t colour) override {
-        ++erasures;
-        lastEraseColour = colour;
-        FillSurface(surface, colour);
-    }
-    std::unique_ptr<vrk::_SpoolStream> openSpoolStream() override {
-        static void* const handle = reinterpret_cast<void*>(0x51);
-        return std::make_unique<vrk::_SpoolStream>(
-            &handle, [this](void*, const char* data, uint32_t count, uint32_t& written) {
-                spooled.insert(spooled.end(), data, data + count);
-                written = count;
-                return true;
-            });
-    }
-};
+using FakeDevice = qxrender::testsupport::FakeRenderDevice;
 
 using Painter = std::function<Rgb(uint32_t column, uint32_t row)>;
 

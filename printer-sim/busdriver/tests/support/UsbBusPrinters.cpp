@@ -99,7 +99,11 @@ UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
         fail("installing the USB bus failed: error " + std::to_string(installError));
         return;
     }
-    std::string command = "\"" + windowsPath(PRINTER_SIM_EXE) + "\" --pipe-prefix " + m_pipePrefix;
+    // Appended piece by piece: GCC 12 at -O3 takes "\"" + string&& for an
+    // overlapping copy (a false -Wrestrict).
+    std::string command = "\"";
+    command += windowsPath(PRINTER_SIM_EXE);
+    command += "\" --pipe-prefix " + m_pipePrefix;
     for (const std::string& options : printerOptions) command += " --printer " + options;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

@@ -1,0 +1,56 @@
+// Resource ids of the print queue dialog and the Printing page.
+#pragma once
+
+#define IDD_PRINT_QUEUE 150
+
+// Controls of the print queue dialog.
+#define IDC_PQ_BUTTON 1212
+#define IDC_PQ_HEADING 1213
+#define IDC_PQ_FILE 1214
+#define IDC_PQ_COPIES 1215
+#define IDC_PQ_STATUS 1216
+
+// Texts of the print queue dialog.
+#define IDS_PQ_CANCEL 3300
+#define IDS_PQ_DONE 3301
+#define IDS_PQ_PRINTING_WAIT 3302
+#define IDS_PQ_CANCELING_WAIT 3303
+#define IDS_PQ_PRINTING_COPY 3304
+#define IDS_PQ_COMPLETED_COPY 3305
+#define IDS_PQ_FAILED_AT_COPY 3306
+#define IDS_PQ_CANCELED_AT_COPY 3307
+#define IDS_PQ_ANNOTATION 3308
+#define IDS_FILE_CANNOT_BE_OPENED 5017
+
+// Controls of the Printing page.
+#define IDC_PT_COPIES_SPIN 1128
+#define IDC_PT_MOVE_DOWN 1167
+#define IDC_PT_COPIES 1197
+#define IDC_PT_COLLATE 1198
+#define IDC_PT_MOVE_UP 1199
+#define IDC_PT_CHECK_ALL 1200
+#define IDC_PT_UNCHECK_ALL 1201
+#define IDC_PT_ADD_FILE 1202
+#define IDC_PT_REMOVE 1203
+#define IDC_PT_PRINT_CHECKED 1204
+#define IDC_PT_PRINT_INFO 1205
+#define IDC_PT_LAMINATE 1206
+#define IDC_PT_GRID 1207
+#define IDC_PT_IMAGE_FILES 1208
+#define IDC_PT_JOB_FILES 1209
+#define IDC_PT_TEST_PRINTS 1210
+
+// Texts of the Printing page.
+#define IDS_PT_COPIES_CHARACTERS 2601
+#define IDS_PT_COPIES_RANGE 2602
+#define IDS_PT_IMAGE_FILTER 2604
+#define IDS_PT_IMAGE_TITLE 2605
+#define IDS_PT_JOB_FILTER 2606
+#define IDS_PT_JOB_TITLE 2607
+#define IDS_PT_LIST_LIMIT 2608
+#define IDS_PT_SCAN_LIMIT 2609
+#define IDS_PT_CANNOT_PRINT_IN_STATE 2610
+#define IDS_PT_SELECTED 2614
+#define IDS_PT_NOT_SELECTED 2615
+#define IDS_PT_BAD_FILE_TYPE 2616
+#define IDS_TEST_PRINT_FIRST 2650

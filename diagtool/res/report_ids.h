@@ -1,0 +1,32 @@
+// Resource ids of the saved report and the workstation summary's labels.
+#pragma once
+
+#define IDS_REPORT_DIALOG_TITLE 2100
+#define IDS_REPORT_EXTENSION 2101
+#define IDS_REPORT_FILTER 2102
+#define IDS_REPORT_FILE_NAME 2103
+#define IDS_REPORT_PRINTER_STATUS 2107
+#define IDS_REPORT_WORKSTATION 2108
+#define IDS_REPORT_CREATED_BY 2109
+#define IDS_REPORT_SAVED_ON 2110
+#define IDS_REPORT_RULE 2111
+#define IDS_REPORT_END 2116
+#define IDS_REPORT_OTHER_PRINTERS 2119
+#define IDS_REPORT_RIBBON_TYPE 2120
+#define IDS_REPORT_RIBBON_REMAINING 2121
+#define IDS_REPORT_PAPER_WIDTH 2122
+#define IDS_REPORT_PAPER_REMAINING 2123
+#define IDS_REPORT_ENABLED 2124
+#define IDS_REPORT_DISABLED 2125
+#define IDS_REPORT_VERSION 2126
+#define IDS_REPORT_LOGGING_LOCATION 2130
+#define IDS_REPORT_WRITE_ERROR 5010
+#define IDS_REPORT_SAVING 5100
+#define IDS_REPORT_SAVED 5701
+// The workstation summary's labels: 2800 plus the label's index.
+#define IDS_SUMMARY_LABEL_FIRST 2800
+
+// Shown by every command that needs a printer; the report uses it too.
+#ifndef IDS_NO_PRINTER_SELECTED
+#define IDS_NO_PRINTER_SELECTED 5009
+#endif

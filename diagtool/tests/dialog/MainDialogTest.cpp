@@ -1,0 +1,859 @@
+// The main dialog run modally in this process, as the program runs it, against
+// the SDK server and simulated printers on the simulated USB bus. A script on a
+// timer of this thread acts as the user: it waits for what the dialog shows and
+// then clicks, types or changes the printer, inside whatever modal loop runs.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagtool/ServicePassword.h"
+#include "diagtool/TallwindDiagTool.h"
+#include "diagtool/TallwindDiagToolDlg.h"
+#include "diagtool/TaskRequests.h"
+#include "diagtool/UserSettings.h"
+#include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/ReportGolden.h"
+
+// The program's application object, as diagtool.exe has one.
+CTallwindDiagToolApp theApp;
+
+namespace {
+
+constexpr COLORREF kGreen = RGB(0, 125, 0);
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+
+CString ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return CString(folder.substr(0, folder.rfind(L'\\')));
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+std::wstring Text(HWND window) {
+    wchar_t text[1024] = {};
+    if (window) GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+// The pixels of a window's client area as it paints itself now.
+std::vector<COLORREF> Pixels(HWND window, int* width = nullptr, int* height = nullptr) {
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT client{};
+    GetClientRect(window, &client);
+    const int w = client.right;
+    const int h = client.bottom;
+    std::vector<COLORREF> pixels;
+    HDC source = GetDC(window);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, w, h, source, 0, 0, SRCCOPY);
+        SelectObject(memory, old);
+        const auto* raw = static_cast<const uint32_t*>(bits);
+        for (int i = 0; i < w * h; ++i)
+            pixels.push_back(RGB((raw[i] >> 16) & 0xFF, (raw[i] >> 8) & 0xFF, raw[i] & 0xFF));
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, source);
+    if (width) *width = w;
+    if (height) *height = h;
+    return pixels;
+}
+
+// Whether the control draws its text in that colour.
+bool DrawsIn(HWND window, COLORREF colour) {
+    const std::vector<COLORREF> pixels = Pixels(window);
+    return std::find(pixels.begin(), pixels.end(), colour) != pixels.end();
+}
+
+// A screenshot of a window, as a 24-bit BMP test artefact.
+void SaveScreenshot(HWND window, const std::wstring& name) {
+    int w = 0;
+    int h = 0;
+    const std::vector<COLORREF> pixels = Pixels(window, &w, &h);
+    CreateDirectoryW(DIAG_ARTIFACT_DIR, nullptr);
+    const std::wstring path = std::wstring(DIAG_ARTIFACT_DIR) + L"\\" + name + L".bmp";
+    const int stride = (w * 3 + 3) & ~3;
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = w;
+    header.biHeight = -h;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof header;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(stride * h);
+    std::vector<BYTE> data(static_cast<size_t>(stride * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const COLORREF c = pixels[static_cast<size_t>(y * w + x)];
+            BYTE* p = &data[static_cast<size_t>(y * stride + x * 3)];
+            p[0] = GetBValue(c);
+            p[1] = GetGValue(c);
+            p[2] = GetRValue(c);
+        }
+    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(out, &file, sizeof file, &written, nullptr);
+    WriteFile(out, &header, sizeof header, &written, nullptr);
+    WriteFile(out, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(out);
+}
+
+// A visible window of this thread, other than the main dialog, that has a control
+// with this id (or this caption when the id is 0).
+HWND FindDialog(HWND main, int controlId, const wchar_t* caption = nullptr, bool any = false) {
+    struct Search {
+        HWND main;
+        int id;
+        const wchar_t* caption;
+        bool any;
+        HWND found = nullptr;
+    } search{main, controlId, caption, any};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(lParam);
+            if (window == s.main || !IsWindowVisible(window)) return TRUE;
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            const bool match = s.any       ? std::wstring(className) == L"#32770"
+                               : s.caption ? Text(window) == s.caption
+                                           : GetDlgItem(window, s.id) != nullptr;
+            if (!match) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A window anywhere below root with this control id.
+HWND FindDescendant(HWND root, int id) {
+    struct Search {
+        int id;
+        HWND found = nullptr;
+    } search{id};
+    EnumChildWindows(
+        root,
+        [](HWND window, LPARAM lParam) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(lParam);
+            if (GetDlgCtrlID(window) != s.id) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool HasVisibleStyle(HWND window) {
+    return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+// The user: steps that each wait for a condition and then act. Actions post
+// what they do, so the dialog's handlers (and the modal loops they run) run
+// after the action returns and the next steps can follow inside those loops.
+class Script : public CWnd {
+  public:
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+
+    explicit Script(CTallwindDiagToolDlg& dialog) : m_dialog(dialog) {
+        CreateEx(0, AfxRegisterWndClass(0), L"script", WS_POPUP, CRect(0, 0, 1, 1), nullptr, 0);
+        OnMessage(WM_TIMER, [this](WPARAM, LPARAM) {
+            Tick();
+            return LRESULT{0};
+        });
+        SetTimer(1, 20);
+    }
+    ~Script() override { DestroyWindow(); }
+
+    void When(
+        std::string what, std::function<bool()> ready, std::function<void()> act = [] {}) {
+        m_steps.push_back(Step{std::move(what), std::move(ready), std::move(act)});
+    }
+    void Then(std::string what, std::function<void()> act) {
+        When(
+            std::move(what), [] { return true; }, std::move(act));
+    }
+    bool Done() const { return m_steps.empty(); }
+    std::string Pending() const { return m_steps.empty() ? "" : m_steps.front().what; }
+
+  private:
+    void Tick() {
+        if (m_acting) return;
+        // A broken run never reaches its condition; this only keeps it from
+        // hanging the suite. No step of these tests takes anywhere near as long.
+        static const DWORD kGiveUpMs = [] {
+            wchar_t value[32] = {};
+            return GetEnvironmentVariableW(L"DIAG_TEST_GIVE_UP_MS", value, 32)
+                       ? static_cast<DWORD>(_wtoi(value))
+                       : DWORD{240000};
+        }();
+        if (m_steps.empty()) return;
+        if (m_waitStart == 0) m_waitStart = GetTickCount();
+        if (!m_steps.front().ready()) {
+            if (GetTickCount() - m_waitStart > kGiveUpMs) {
+                ADD_FAILURE() << "never happened: " << m_steps.front().what << "; the pane reads \""
+                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_MESSAGE_PANE)))
+                              << "\", the state \""
+                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_PRINTER_STATE)))
+                              << "\", the printer list \""
+                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_COMBO_PRTR_SN))) << "\"";
+                m_steps.clear();
+                // Every dialog above the main one ends first, so its loop returns.
+                while (HWND above = FindDialog(m_dialog, IDC_STATIC, nullptr, true))
+                    ::SendMessageW(above, WM_COMMAND, IDCANCEL, 0);
+                m_dialog.EndDialog(IDABORT);
+            }
+            return;
+        }
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        m_waitStart = 0;
+        m_acting = true;
+        step.act();
+        m_acting = false;
+    }
+
+    CTallwindDiagToolDlg& m_dialog;
+    std::deque<Step> m_steps;
+    DWORD m_waitStart = 0;
+    bool m_acting = false;
+};
+
+class MainDialogTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static bool initialised = false;
+        if (!initialised) {
+            wchar_t none[] = L"";
+            ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
+            // The main dialog's template names the program's window class.
+            ASSERT_TRUE(theApp.RegisterWindowClass());
+            initialised = true;
+        }
+        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
+        theApp.SetAppPath(ProgramFolder());
+        theApp.LoadSettings();
+    }
+
+    void TearDown() override {
+        m_bus.reset();
+        // Wine drops an unplugged printer's interface a little later; the next
+        // test must not find it.
+        for (const std::string& serial : m_serials)
+            for (int look = 0; look < 600 && printersim::UsbBusPrinters::interfacePath(serial);
+                 ++look)
+                Sleep(100);
+        RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
+        CoUninitialize();
+    }
+
+    // Printers S1, S2... with unique serials; returns their names.
+    std::vector<std::wstring> Plug(std::vector<std::string> stems,
+                                   const std::string& options = "") {
+        std::vector<std::string> printerOptions;
+        std::vector<std::wstring> names;
+        for (const std::string& stem : stems) {
+            const std::string serial = printersim::UsbBusPrinters::uniqueSerial(stem);
+            m_serials.push_back(serial);
+            names.emplace_back(serial.begin(), serial.end());
+            printerOptions.push_back("serial=" + serial + ",ribbon=3" + options);
+        }
+        m_bus = std::make_unique<printersim::UsbBusPrinters>(printerOptions);
+        EXPECT_TRUE(m_bus->ready()) << m_bus->error();
+        return names;
+    }
+
+    // Runs the dialog with the script; false when it could not be shown.
+    INT_PTR Run(CTallwindDiagToolDlg& dialog, Script& script) {
+        theApp.m_pMainWnd = &dialog;
+        AfxSetMainWnd(&dialog);
+        const INT_PTR result = dialog.DoModal();
+        AfxSetMainWnd(nullptr);
+        theApp.m_pMainWnd = nullptr;
+        EXPECT_TRUE(script.Done()) << "left waiting for: " << script.Pending();
+        return result;
+    }
+
+    // The exit sequence, as the user answers it.
+    void Exit(Script& script, CTallwindDiagToolDlg& dialog) {
+        script.Then("close", [&] { dialog.PostMessage(WM_CLOSE); });
+        script.When(
+            "the exit question", [&] { return FindDialog(dialog, IDC_EXIT_YES) != nullptr; },
+            [&] {
+                PostMessageW(GetDlgItem(FindDialog(dialog, IDC_EXIT_YES), IDC_EXIT_YES), BM_CLICK,
+                             0, 0);
+            });
+    }
+
+    static HWND Item(CTallwindDiagToolDlg& dialog, int id) { return GetDlgItem(dialog, id); }
+    // Shown, and the task thread's first word (the logging state) is in the pane,
+    // so it cannot replace what a step shows next.
+    static bool Started(CTallwindDiagToolDlg& dialog) {
+        return dialog.IsWindowVisible() && dialog.GetTaskThreadId() != 0 &&
+               !Text(GetDlgItem(dialog, IDC_MESSAGE_PANE)).empty();
+    }
+    static std::wstring ItemText(CTallwindDiagToolDlg& dialog, int id) {
+        return Text(Item(dialog, id));
+    }
+    static void Click(CTallwindDiagToolDlg& dialog, int id) {
+        PostMessageW(Item(dialog, id), BM_CLICK, 0, 0);
+    }
+
+    std::unique_ptr<printersim::UsbBusPrinters> m_bus;
+    std::vector<std::string> m_serials;
+};
+
+std::wstring SettingText(const wchar_t* name) {
+    wchar_t value[256] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, name, RRF_RT_REG_SZ, nullptr,
+                     value, &size) != ERROR_SUCCESS)
+        return L"<none>";
+    return value;
+}
+
+TEST_F(MainDialogTest, StatusPanelFollowsThePrinterThroughFaultsAndTheProgramExitsCleanly) {
+    // Each print's phases last long enough for a polling cycle to see them.
+    const std::wstring s = Plug({"S"}, ",phase=1500")[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    CTallwindDiagToolDlg dialog;
+    ASSERT_EQ(dialog.GetPrinterCreationResult(), S_OK);
+    Script script(dialog);
+    const std::string serial = m_serials[0];
+    auto fieldIs = [&](int id, const std::wstring& text) { return ItemText(dialog, id) == text; };
+
+    script.When(
+        "S opened and shown",
+        [&] {
+            return Started(dialog) && fieldIs(IDC_COMBO_PRTR_SN, s) &&
+                   dialog.GetTaskThreadId() != 0;
+        },
+        [&] {
+            EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"&Open Status >");
+            Click(dialog, IDC_STATUS_PANEL);
+        });
+    script.When(
+        "the panel polls",
+        [&] {
+            return fieldIs(IDC_STATUS_CAPTION, L"Printer status") &&
+                   fieldIs(IDC_PRINTER_STATE, L"Ready") && fieldIs(IDC_DOOR_ALARM, L"Closed") &&
+                   fieldIs(IDC_RIBBON_REMAINING, L"100");
+        },
+        [&] {
+            EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"< Cl&ose Status");
+            EXPECT_EQ(ItemText(dialog, IDC_PAPER_REMAINING), L"100");
+            EXPECT_EQ(ItemText(dialog, IDC_COLOR_DETECTION), L"OK");
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kGreen));
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_COLOR_DETECTION), kGreen));
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_STATUS_CAPTION), kBlack));
+            SaveScreenshot(dialog, L"main-dialog-ready");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " cover-open on"));
+        });
+    script.When(
+        "the door opens",
+        [&] {
+            return fieldIs(IDC_DOOR_ALARM, L"Open") && fieldIs(IDC_PRINTER_STATE, L"Error") &&
+                   fieldIs(IDC_MESSAGE_PANE, L"ERROR: The printer's door is open.");
+        },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kRed));
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kRed));
+            SaveScreenshot(dialog, L"main-dialog-door-open");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " cover-open off"));
+        });
+    script.When(
+        "the door closes",
+        [&] { return fieldIs(IDC_DOOR_ALARM, L"Closed") && fieldIs(IDC_PRINTER_STATE, L"Ready"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_DOOR_ALARM), kGreen));
+            // The error stays until something clears the pane.
+            EXPECT_EQ(ItemText(dialog, IDC_MESSAGE_PANE), L"ERROR: The printer's door is open.");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " ribbon-out on"));
+        });
+    script.When(
+        "the ribbon runs out", [&] { return fieldIs(IDC_RIBBON_ROLL, L"Empty"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_RIBBON_ROLL), kRed));
+            EXPECT_TRUE(m_bus->control("fault " + serial + " ribbon-out off"));
+            EXPECT_TRUE(m_bus->control("fault " + serial + " paper-out on"));
+        });
+    script.When(
+        "the paper runs out",
+        [&] { return fieldIs(IDC_PAPER_ROLL, L"Empty") && fieldIs(IDC_RIBBON_ROLL, L"OK"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_PAPER_ROLL), kRed));
+            EXPECT_EQ(ItemText(dialog, IDC_PAPER_REMAINING), L"0");
+            EXPECT_TRUE(m_bus->control("fault " + serial + " paper-out off"));
+        });
+    script.When(
+        "paper back", [&] { return fieldIs(IDC_PAPER_ROLL, L"OK"); },
+        [&] {
+            PrintJobRecord print;
+            print.sourceId = 1;
+            print.copies = 1;
+            EXPECT_TRUE(PostTaskRequest<WM_PRINT_TEST_PRINT_TASK>(dialog.GetTaskThreadId(), nullptr,
+                                                                  print));
+        });
+    script.When(
+        "the mechanism moves while printing", [&] { return fieldIs(IDC_RIBBON_SUPPLY, L"Moving"); },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_RIBBON_SUPPLY), kBlue));
+            SaveScreenshot(dialog, L"main-dialog-printing");
+        });
+    // "No" keeps the program; "Yes" ends it.
+    script.Then("close", [&] { dialog.PostMessage(WM_CLOSE); });
+    script.When(
+        "the exit question", [&] { return FindDialog(dialog, IDC_EXIT_NO) != nullptr; },
+        [&] {
+            PostMessageW(GetDlgItem(FindDialog(dialog, IDC_EXIT_NO), IDC_EXIT_NO), BM_CLICK, 0, 0);
+        });
+    script.When(
+        "the question gone", [&] { return FindDialog(dialog, IDC_EXIT_NO) == nullptr; },
+        [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
+    Exit(script, dialog);
+
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_TRUE(dialog.HasTaskThreadEnded());
+    EXPECT_EQ(dialog.GetTaskThreadId(), 0u);
+    EXPECT_EQ(SettingText(L"LastSelectedPrinter"), s);
+}
+
+TEST_F(MainDialogTest, UnpluggedPrinterSuspendsPollingUntilItIsBackAndRefreshed) {
+    const std::wstring s = Plug({"U"})[0];
+    const std::string serial = m_serials[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    auto fieldIs = [&](int id, const std::wstring& text) { return ItemText(dialog, id) == text; };
+    script.When(
+        "S opened", [&] { return Started(dialog) && fieldIs(IDC_COMBO_PRTR_SN, s); },
+        [&] { Click(dialog, IDC_STATUS_PANEL); });
+    script.When(
+        "polling", [&] { return fieldIs(IDC_DOOR_ALARM, L"Closed"); },
+        [&] { EXPECT_TRUE(m_bus->unplug(serial)); });
+    const std::wstring hint = L"Click 'Refresh' to resume polling printer status.";
+    script.When(
+        "polling suspended",
+        [&] {
+            const std::wstring pane = ItemText(dialog, IDC_MESSAGE_PANE);
+            return fieldIs(IDC_STATUS_CAPTION, L"Printer status suspended") &&
+                   pane.size() > hint.size() && pane.substr(pane.size() - hint.size()) == hint;
+        },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_STATUS_CAPTION), kRed));
+            EXPECT_EQ(ItemText(dialog, IDC_DOOR_ALARM), L"");
+            EXPECT_EQ(ItemText(dialog, IDC_COLOR_DETECTION), L"");
+            Click(dialog, IDC_REFRESH);
+        });
+    script.When(
+        "the printer is missed",
+        [&] { return fieldIs(IDC_MESSAGE_PANE, L"ERROR: Communication lost with printer " + s); },
+        [&] {
+            EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), L"");
+            EXPECT_TRUE(m_bus->plug(serial));
+            Click(dialog, IDC_REFRESH);
+        });
+    script.When("reopened and polling again", [&] {
+        return fieldIs(IDC_COMBO_PRTR_SN, s) && fieldIs(IDC_STATUS_CAPTION, L"Printer status") &&
+               fieldIs(IDC_DOOR_ALARM, L"Closed") && fieldIs(IDC_PRINTER_STATE, L"Ready");
+    });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_TRUE(dialog.HasTaskThreadEnded());
+}
+
+TEST_F(MainDialogTest, WithoutAPrinterNothingIsOpenedAndRefreshSaysSo) {
+    theApp.SetLastSelectedPrinter(CString(L"GONE"));
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    script.When(
+        "shown", [&] { return Started(dialog); },
+        [&] {
+            EXPECT_EQ(SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETCOUNT, 0, 0), 0);
+            EXPECT_EQ(dialog.GetSelectedPrinterName(), CString());
+            EXPECT_EQ(theApp.GetLastSelectedPrinter(), CString());
+            Click(dialog, IDC_REFRESH);
+        });
+    std::vector<std::pair<DWORD, DWORD>> beeps;
+    AfxBeepScope beepSeam([&](DWORD frequency, DWORD duration) {
+        beeps.emplace_back(frequency, duration);
+        return TRUE;
+    });
+    script.When(
+        "refresh answered",
+        [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"ERROR: No printer selected."; },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kRed));
+            EXPECT_EQ(beeps, (std::vector<std::pair<DWORD, DWORD>>{{800, 80}}));
+            // The pane's rules as the pages meet them: an error stays until a
+            // clear or another error, each kind in its colour.
+            struct Case {
+                const wchar_t* text;
+                MessageKind kind;
+                const wchar_t* shown;
+                COLORREF colour;
+            };
+            const Case cases[] = {
+                {L"first error", MSGKIND_ERROR, L"first error", kRed},
+                {L"an info", MSGKIND_INFO, L"first error", kRed},
+                {L"an alert", MSGKIND_ALERT, L"first error", kRed},
+                {L"second error", MSGKIND_ERROR, L"second error", kRed},
+                {L"ignored", MSGKIND_CLEAR, L"", kBlack},
+                {L"an info", MSGKIND_INFO, L"an info", kBlue},
+                {L"a success", MSGKIND_SUCCESS, L"a success", kGreen},
+                {L"no such kind", static_cast<MessageKind>(7), L"a success", kGreen},
+            };
+            for (const Case& c : cases) {
+                dialog.ShowMessage(CString(c.text), c.kind);
+                EXPECT_EQ(ItemText(dialog, IDC_MESSAGE_PANE), c.shown) << Narrow(c.text);
+                if (*c.shown) {
+                    EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), c.colour));
+                }
+            }
+            // By string id: the text already shown changes nothing; errors beep.
+            dialog.ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_INFO);
+            dialog.ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_ERROR);
+            EXPECT_EQ(ItemText(dialog, IDC_MESSAGE_PANE), L"No printers found.");
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kBlue));
+            EXPECT_EQ(beeps.size(), 2u);
+        });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(SettingText(L"LastSelectedPrinter"), L"");
+}
+
+TEST_F(MainDialogTest, OfTwoPrintersTheLastSelectedIsOpenedAndCanBeReset) {
+    // A reset initialises for six phases.
+    const std::vector<std::wstring> names = Plug({"A", "B"}, ",phase=300");
+    theApp.SetLastSelectedPrinter(CString(names[1]));
+    CTallwindDiagToolDlg dialog;
+    dialog.SetResetTimeout(10 * 60 * 1000);  // the simulated printer's reset is quick
+    Script script(dialog);
+    bool resetDialogSeen = false;
+    script.When(
+        "B opened",
+        [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == names[1]; },
+        [&] {
+            for (const std::wstring& name : names)
+                EXPECT_NE(
+                    SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_FINDSTRINGEXACT,
+                                 static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str())),
+                    CB_ERR);
+            EXPECT_EQ(dialog.GetSelectedPrinterName(), CString(names[1]));
+            Click(dialog, IDC_RESET_PRINTER);
+        });
+    script.When(
+        "the reset dialog",
+        [&] { return FindDialog(dialog, 0, L"Initializing Printer") != nullptr; },
+        [&] {
+            resetDialogSeen = true;
+            HWND reset = FindDialog(dialog, 0, L"Initializing Printer");
+            EXPECT_EQ(Text(GetDlgItem(reset, IDC_RESET_PRINTER_TEXT)),
+                      L"Printer initializing.\n\nMay take 60 seconds, please wait...");
+            // Escape does not end it.
+            PostMessageW(reset, WM_KEYDOWN, VK_ESCAPE, 0);
+        });
+    script.When(
+        "initialised",
+        [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Printer initialization complete."; },
+        [&] {
+            EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kGreen));
+            EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), names[1]);
+        });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_TRUE(resetDialogSeen);
+    EXPECT_EQ(SettingText(L"LastSelectedPrinter"), names[1]);
+}
+
+TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
+    const std::wstring s = Plug({"L"})[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    // The SDK's option as another client reads it.
+    vrk::ComPtr<IPrinter> probe;
+    ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                               reinterpret_cast<void**>(probe.put())),
+              S_OK);
+    auto sdkLogging = [&] {
+        CTallwindDiagToolPrinterUtils reader(probe.get());
+        bool enabled = false;
+        uint32_t size = 0;
+        CString folder;
+        OperationResult result;
+        EXPECT_EQ(reader.ReadLoggingOptions(enabled, size, folder, result), 0);
+        return enabled;
+    };
+    const bool before = sdkLogging();
+    std::vector<std::wstring> texts;
+    script.When(
+        "opened",
+        [&] {
+            return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+                   !ItemText(dialog, IDC_MESSAGE_PANE).empty();
+        },
+        [&] {
+            EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_LOG_TO_FILE) == BST_CHECKED, before);
+            Click(dialog, IDC_LOG_TO_FILE);
+        });
+    script.When(
+        "switched",
+        [&] { return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() != before; },
+        [&] {
+            texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE));
+            Click(dialog, IDC_LOG_TO_FILE);
+        });
+    script.When(
+        "switched back",
+        [&] { return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() == before; },
+        [&] { texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE)); });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    ASSERT_EQ(texts.size(), 2u);
+    const std::wstring on = before ? texts[1] : texts[0];
+    const std::wstring off = before ? texts[0] : texts[1];
+    EXPECT_EQ(on.rfind(L"Logging enabled. Log file folder:", 0), 0u) << Narrow(on);
+    EXPECT_EQ(off, L"Logging is off.");
+}
+
+class KeyboardTest : public MainDialogTest {
+  protected:
+    void TearDown() override {
+        BYTE released[256] = {};
+        SetKeyboardState(released);
+        RegDeleteKeyW(HKEY_CURRENT_USER, LoadServiceModeKey().c_str());
+        MainDialogTest::TearDown();
+    }
+    static std::wstring LoadServiceModeKey() {
+        CString key;
+        key.LoadString(IDS_SERVICE_MODE_KEY);
+        return key.str();
+    }
+    // Ctrl+Alt+S as the keyboard gives it to the focused window.
+    static void PressServiceModeKeys(HWND focus) {
+        BYTE pressed[256] = {};
+        pressed[VK_CONTROL] = pressed[VK_LCONTROL] = pressed[VK_MENU] = pressed[VK_LMENU] = 0x80;
+        SetKeyboardState(pressed);
+        PostMessageW(focus, WM_SYSKEYDOWN, 'S', 0x20000000);
+    }
+};
+
+TEST_F(KeyboardTest, EscapeAndEnterNeverEndTheProgramAndDownOpensTheList) {
+    const std::wstring s = Plug({"K"})[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    script.When(
+        "opened", [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; },
+        [&] {
+            SetFocus(Item(dialog, IDC_MESSAGE_PANE));
+            PostMessageW(Item(dialog, IDC_MESSAGE_PANE), WM_KEYDOWN, VK_ESCAPE, 0);
+            PostMessageW(Item(dialog, IDC_MESSAGE_PANE), WM_KEYDOWN, VK_RETURN, 0);
+            // Enter in an edit of a service page neither.
+            const HWND pageEdit = FindDescendant(dialog, IDC_ID_PRINTER_SN);
+            EXPECT_NE(pageEdit, nullptr);
+            PostMessageW(pageEdit, WM_KEYDOWN, VK_RETURN, 0);
+        });
+    // A timer comes after the keys posted before it.
+    script.Then("Enter on a focused button clicks it", [&] {
+        EXPECT_TRUE(dialog.IsWindowVisible());
+        EXPECT_EQ(ItemText(dialog, IDC_STATUS_PANEL), L"&Open Status >");
+        SetFocus(Item(dialog, IDC_STATUS_PANEL));
+        PostMessageW(Item(dialog, IDC_STATUS_PANEL), WM_KEYDOWN, VK_RETURN, 0);
+    });
+    script.When(
+        "the panel opened by Enter",
+        [&] { return ItemText(dialog, IDC_STATUS_PANEL) == L"< Cl&ose Status"; },
+        [&] {
+            EXPECT_TRUE(dialog.IsWindowVisible());
+            SetFocus(Item(dialog, IDC_COMBO_PRTR_SN));
+            PostMessageW(Item(dialog, IDC_COMBO_PRTR_SN), WM_KEYDOWN, VK_DOWN, 0);
+        });
+    script.When(
+        "the list dropped",
+        [&] { return SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_GETDROPPEDSTATE, 0, 0); },
+        [&] { SendMessageW(Item(dialog, IDC_COMBO_PRTR_SN), CB_SHOWDROPDOWN, FALSE, 0); });
+    script.When(
+        "S reopened from the list",
+        [&] {
+            return ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+                   ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+        },
+        [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
+    ASSERT_TRUE(SetServicePassword(CString(CUserSettings::kSettingsKey), CString(L"m410svc")));
+    {
+        CTallwindDiagToolDlg dialog;
+        Script script(dialog);
+        script.When(
+            "shown", [&] { return Started(dialog); },
+            [&] {
+                EXPECT_FALSE(dialog.IsServiceMode());
+                SetFocus(Item(dialog, IDC_EXIT));
+                PressServiceModeKeys(Item(dialog, IDC_EXIT));
+            });
+        script.When(
+            "the password asked", [&] { return FindDialog(dialog, IDC_PASSWORD) != nullptr; },
+            [&] {
+                HWND password = FindDialog(dialog, IDC_PASSWORD);
+                BYTE released[256] = {};
+                SetKeyboardState(released);
+                SetDlgItemTextW(password, IDC_PASSWORD, L"M410SVC");
+                PostMessageW(password, WM_COMMAND, IDOK, 0);
+            });
+        script.When(
+            "service mode on",
+            [&] {
+                return ItemText(dialog, IDC_MESSAGE_PANE) ==
+                       L"Service mode has been enabled.\r\nTo exit Service mode, press the service "
+                       L"mode key sequence again.";
+            },
+            [&] {
+                EXPECT_TRUE(dialog.IsServiceMode());
+                EXPECT_TRUE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
+                EXPECT_EQ(GetFocus(), Item(dialog, IDC_EXIT));
+                PressServiceModeKeys(Item(dialog, IDC_EXIT));
+            });
+        script.When(
+            "service mode off without a password",
+            [&] {
+                return ItemText(dialog, IDC_MESSAGE_PANE) == L"Service mode has been disabled.";
+            },
+            [&] {
+                EXPECT_FALSE(dialog.IsServiceMode());
+                EXPECT_FALSE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
+                EXPECT_EQ(FindDialog(dialog, IDC_PASSWORD), nullptr);
+                BYTE released[256] = {};
+                SetKeyboardState(released);
+            });
+        Exit(script, dialog);
+        EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, LoadServiceModeKey().c_str(), 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    script.When(
+        "shown", [&] { return Started(dialog); },
+        [&] {
+            EXPECT_TRUE(dialog.IsServiceMode());
+            EXPECT_TRUE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
+        });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+// The saved report through the dialog's button, byte for byte against the golden
+// file, with the sections of the History, Identification and Adjustments pages as
+// they write them; the file is kept as a test artefact.
+TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
+    const std::wstring s = Plug({"R"})[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    folder.pop_back();
+    theApp.SetReportFilePath(CString(folder));
+    const std::wstring chosen = folder + L"\\dialog-report.log";
+    DeleteFileW((chosen + L".txt").c_str());
+    std::wstring proposed;
+    AfxFileDialogScope fileDialog([&](OPENFILENAMEW& ofn, BOOL open) {
+        proposed = ofn.lpstrFile;
+        if (open) return FALSE;
+        wcscpy(ofn.lpstrFile, chosen.c_str());
+        return TRUE;
+    });
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    std::time_t before = 0;
+    std::time_t after = 0;
+    script.When(
+        "R opened and shown",
+        [&] {
+            return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == s &&
+                   ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+        },
+        [&] {
+            before = std::time(nullptr);
+            Click(dialog, IDC_SAVE_REPORT);
+        });
+    script.When(
+        "the report saved",
+        [&] {
+            return ItemText(dialog, IDC_MESSAGE_PANE) ==
+                   L"Save report file succeeded:\r\n" + folder + L"\\dialog-report.log.txt";
+        },
+        [&] {
+            after = std::time(nullptr);
+            EXPECT_EQ(proposed.substr(0, folder.size() + 1 + s.size() + 2),
+                      folder + L"\\" + s + L"_Y");
+            EXPECT_EQ(theApp.GetReportFilePath().str(), folder);
+        });
+    Exit(script, dialog);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+
+    HANDLE file = CreateFileW((chosen + L".txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string bytes(1 << 20, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    CreateDirectoryW(DIAG_ARTIFACT_DIR, nullptr);
+    CopyFileW((chosen + L".txt").c_str(),
+              (std::wstring(DIAG_ARTIFACT_DIR) + L"\\report.txt").c_str(), FALSE);
+    DeleteFileW((chosen + L".txt").c_str());
+    const std::string dateLine = ReportDateLineWithin(bytes, before, after);
+    EXPECT_NE(dateLine, "");
+    EXPECT_EQ(bytes,
+              ExpandReportGolden(std::wstring(DIAG_TEST_DATA_DIR) + L"/MainDialogReport.golden.txt",
+                                 dateLine, {{"{serial}", m_serials[0]}}));
+}
+
+}  // namespace

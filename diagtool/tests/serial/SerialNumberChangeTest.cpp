@@ -1,0 +1,210 @@
+// The serial-number change as a technician makes it in the running main dialog,
+// against the SDK and a simulated printer on the USB bus: the printer takes the
+// number, and the printer list and the remembered printer follow it.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "diagtool/TallwindDiagTool.h"
+#include "diagtool/TallwindDiagToolDlg.h"
+#include "diagtool/UserSettings.h"
+#include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/TabPageTestHost.h"
+
+// The program's application object, as diagtool.exe has one.
+CTallwindDiagToolApp theApp;
+
+namespace {
+
+std::wstring Text(HWND window) {
+    wchar_t text[1024] = {};
+    if (window) GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+HWND FindDescendant(HWND root, int id) {
+    struct Search {
+        int id;
+        HWND found = nullptr;
+    } search{id};
+    EnumChildWindows(
+        root,
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            if (GetDlgCtrlID(window) != s.id) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A top-level window of this thread that holds a control with the id.
+HWND FindDialogWith(int id) {
+    struct Search {
+        int id;
+        HWND found = nullptr;
+    } search{id};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            if (!IsWindowVisible(window) || !GetDlgItem(window, s.id)) return TRUE;
+            s.found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Steps run one after another from timers, inside whatever loop is running.
+class Steps : public CWnd {
+  public:
+    Steps() {
+        OnMessage(WM_TIMER, [this](WPARAM, LPARAM) {
+            if (m_next < m_steps.size() && m_steps[m_next].first()) {
+                auto step = m_steps[m_next++].second;
+                step();
+            }
+            return LRESULT{0};
+        });
+    }
+    void Start() {
+        CreateEx(0, AfxRegisterWndClass(0), L"steps", WS_POPUP, CRect(0, 0, 1, 1), nullptr, 0);
+        SetTimer(1, 20);
+    }
+    void When(std::function<bool()> condition, std::function<void()> step) {
+        m_steps.emplace_back(std::move(condition), std::move(step));
+    }
+    bool Done() const { return m_next == m_steps.size(); }
+    size_t Reached() const { return m_next; }
+
+  private:
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> m_steps;
+    size_t m_next = 0;
+};
+
+void ClickTab(HWND tab, const wchar_t* caption) {
+    const int count = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[64] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 64;
+        SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        if (std::wstring(text) != caption) continue;
+        RECT rect{};
+        SendMessageW(tab, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&rect));
+        const LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
+        SendMessageW(tab, WM_LBUTTONUP, 0, point);
+        return;
+    }
+}
+
+CString ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return CString(folder.substr(0, folder.rfind(L'\\')));
+}
+
+TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSettings) {
+    wchar_t none[] = L"";
+    ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
+    // The main dialog's template names the program's window class; the other
+    // tests of this program register it themselves, so it is given back after.
+    WNDCLASSW registered{};
+    const bool classHere =
+        !GetClassInfoW(AfxGetInstanceHandle(), CTallwindDiagToolApp::kWindowClassName, &registered);
+    if (classHere) {
+        ASSERT_TRUE(DiagApp().RegisterWindowClass());
+    }
+    ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
+    DiagApp().SetAppPath(ProgramFolder());
+    DiagApp().LoadSettings();
+    CString serviceModeKey;
+    serviceModeKey.LoadString(IDS_SERVICE_MODE_KEY);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, serviceModeKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    const std::string serial = printersim::UsbBusPrinters::uniqueSerial("N");
+    const std::wstring name(serial.begin(), serial.end());
+    {
+        printersim::UsbBusPrinters bus({"serial=" + serial + ",ribbon=3"});
+        ASSERT_TRUE(bus.ready()) << bus.error();
+        DiagApp().SetLastSelectedPrinter(name.c_str());
+
+        CTallwindDiagToolDlg dialog;
+        DiagApp().m_pMainWnd = &dialog;
+        AfxSetMainWnd(&dialog);
+        Steps steps;
+        steps.Start();
+        std::wstring paneAfterWrite;
+        bool editLockedWhileWriting = false;
+        steps.When(
+            [&] {
+                return dialog.IsWindowVisible() &&
+                       Text(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name;
+            },
+            [&] { ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification"); });
+        steps.When(
+            [&] { return Text(FindDescendant(dialog, IDC_ID_PRINTER_SN)) == name; },
+            [&] { PostMessageW(FindDescendant(dialog, IDC_ID_EDIT_SERIAL), BM_CLICK, 0, 0); });
+        steps.When([] { return FindThreadDialog(L"Edit Serial Number") != nullptr; },
+                   [&] {
+                       HWND serialDialog = FindThreadDialog(L"Edit Serial Number");
+                       HWND edit = GetDlgItem(serialDialog, IDC_SN_EDIT);
+                       for (wchar_t c : std::wstring(L"T123")) SendMessageW(edit, WM_CHAR, c, 1);
+                       SendMessageW(GetDlgItem(serialDialog, IDC_SN_OK), BM_CLICK, 0, 0);
+                       editLockedWhileWriting = !IsWindowEnabled(edit);
+                   });
+        steps.When(
+            [&] {
+                return Text(GetDlgItem(dialog, IDC_MESSAGE_PANE)).find(L"T123") !=
+                       std::wstring::npos;
+            },
+            [&] { paneAfterWrite = Text(GetDlgItem(dialog, IDC_MESSAGE_PANE)); });
+        steps.When([&] { return Text(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == L"T123"; },
+                   [&] {
+                       EXPECT_EQ(DiagApp().GetLastSelectedPrinter(), CString(L"T123"));
+                       dialog.PostMessage(WM_CLOSE);
+                   });
+        steps.When([] { return FindDialogWith(IDC_EXIT_YES) != nullptr; },
+                   [] {
+                       HWND exit = FindDialogWith(IDC_EXIT_YES);
+                       PostMessageW(GetDlgItem(exit, IDC_EXIT_YES), BM_CLICK, 0, 0);
+                   });
+        dialog.DoModal();
+        AfxSetMainWnd(nullptr);
+        DiagApp().m_pMainWnd = nullptr;
+        EXPECT_TRUE(steps.Done()) << "stopped before step " << steps.Reached();
+        steps.DestroyWindow();
+        EXPECT_TRUE(editLockedWhileWriting);
+        EXPECT_EQ(paneAfterWrite, L"Printer serial number successfully changed: T123");
+    }
+    // Wine drops an unplugged printer's interface a little later; a later test
+    // must not find it.
+    for (int look = 0; look < 600 && printersim::UsbBusPrinters::interfacePath(serial); ++look)
+        Sleep(100);
+    wchar_t saved[64] = {};
+    DWORD size = sizeof saved;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, L"LastSelectedPrinter",
+                           RRF_RT_REG_SZ, nullptr, saved, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(saved), L"T123");
+    if (classHere) UnregisterClassW(CTallwindDiagToolApp::kWindowClassName, AfxGetInstanceHandle());
+    RegDeleteKeyW(HKEY_CURRENT_USER, serviceModeKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
+    CoUninitialize();
+}
+
+}  // namespace

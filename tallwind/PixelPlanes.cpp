@@ -1,0 +1,111 @@
+#include "tallwind/PixelPlanes.h"
+
+#include <array>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define VRK_PLANES_SSSE3 1
+#endif
+
+namespace vrk {
+
+namespace {
+
+#if VRK_PLANES_SSSE3
+// Shuffle masks taking byte `channel` of sixteen pixels out of each of the three
+// sixteen-byte pieces they span; -128 leaves a zero for the others to fill.
+constexpr std::array<std::array<int8_t, 16>, 9> kChannelMasks = [] {
+    std::array<std::array<int8_t, 16>, 9> masks{};
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int piece = 0; piece < 3; ++piece) {
+            for (int j = 0; j < 16; ++j) {
+                const int at = 3 * j + channel - 16 * piece;
+                masks[3 * channel + piece][j] = at >= 0 && at < 16 ? int8_t(at) : int8_t(-128);
+            }
+        }
+    }
+    return masks;
+}();
+
+struct ChannelShuffle {
+    __m128i pieces[3];
+};
+
+__attribute__((target("ssse3"))) inline ChannelShuffle shuffleFor(int channel) {
+    ChannelShuffle shuffle;
+    for (int piece = 0; piece < 3; ++piece) {
+        shuffle.pieces[piece] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(kChannelMasks[3 * channel + piece].data()));
+    }
+    return shuffle;
+}
+
+__attribute__((target("ssse3"))) inline __m128i pick(const ChannelShuffle& shuffle, __m128i a,
+                                                     __m128i b, __m128i c) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, shuffle.pieces[0]),
+                                     _mm_shuffle_epi8(b, shuffle.pieces[1])),
+                        _mm_shuffle_epi8(c, shuffle.pieces[2]));
+}
+
+__attribute__((target("ssse3"))) size_t gatherChannelSsse3(const uint8_t* pixels, size_t count,
+                                                           int channel, uint8_t* out) {
+    const ChannelShuffle shuffle = shuffleFor(channel);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
+        const __m128i picked =
+            pick(shuffle, _mm_loadu_si128(in), _mm_loadu_si128(in + 1), _mm_loadu_si128(in + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), picked);
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) size_t splitPixelsSsse3(const uint8_t* pixels, size_t count,
+                                                         uint8_t* first, uint8_t* second,
+                                                         uint8_t* third) {
+    const ChannelShuffle s0 = shuffleFor(0), s1 = shuffleFor(1), s2 = shuffleFor(2);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
+        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1),
+                      c = _mm_loadu_si128(in + 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), pick(s0, a, b, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), pick(s1, a, b, c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(third + i), pick(s2, a, b, c));
+    }
+    return i;
+}
+
+bool hasSsse3() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
+void GatherChannel(const uint8_t* pixels, size_t count, int channel, uint8_t* out) {
+    size_t i = 0;
+#if VRK_PLANES_SSSE3
+    if (hasSsse3()) i = gatherChannelSsse3(pixels, count, channel, out);
+#endif
+    for (; i < count; ++i) out[i] = pixels[3 * i + channel];
+}
+
+void SplitPixels(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* second,
+                 uint8_t* third) {
+    size_t i = 0;
+#if VRK_PLANES_SSSE3
+    if (hasSsse3()) i = splitPixelsSsse3(pixels, count, first, second, third);
+#endif
+    for (; i < count; ++i) {
+        first[i] = pixels[3 * i];
+        second[i] = pixels[3 * i + 1];
+        third[i] = pixels[3 * i + 2];
+    }
+}
+
+}  // namespace vrk

@@ -1,0 +1,320 @@
+#include "vrk/win/Win32SystemSummary.h"
+
+#include <wbemcli.h>
+
+#include <cwchar>
+#include <functional>
+
+#include "vrk/win/Owners.h"
+
+namespace vrk {
+
+namespace {
+
+constexpr size_t kTextBufferSize = 520;
+constexpr DWORD kOsVersionInfoExSize = sizeof(OSVERSIONINFOEXW);
+constexpr DWORD kOsVersionInfoSize = sizeof(OSVERSIONINFOW);
+
+// This thread's COM apartment for the length of a gathering. The thread may have
+// one already (the program's UI thread): then this only adds a reference, and
+// undoes only what it did.
+class ComApartment {
+  public:
+    ComApartment() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(m_result)) CoUninitialize();
+    }
+
+  private:
+    HRESULT m_result;
+};
+
+std::wstring LocaleText(LCTYPE type) {
+    wchar_t buffer[kTextBufferSize] = {};
+    if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, static_cast<int>(kTextBufferSize)))
+        return {};
+    return buffer;
+}
+
+unsigned LocaleNumber(LCTYPE type, unsigned fallback) {
+    unsigned value = fallback;
+    const std::wstring text = LocaleText(type);
+    if (std::swscanf(text.c_str(), L"%u", &value) != 1) return fallback;
+    return value;
+}
+
+std::wstring UnsignedText(unsigned long value) {
+    wchar_t buffer[32];
+    std::swprintf(buffer, std::size(buffer), L"%lu", value);
+    return buffer;
+}
+
+std::wstring JoinStringArray(SAFEARRAY* array) {
+    if (!array || SafeArrayGetDim(array) != 1) return L"?";
+    LONG lower = 0, upper = -1;
+    if (FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        return L"?";
+    std::wstring text;
+    for (LONG i = lower; i <= upper; ++i) {
+        vrk::Bstr element;
+        if (FAILED(SafeArrayGetElement(array, &i, element.put()))) return L"?";
+        if (i > lower) text += L", ";
+        text += element.str();
+    }
+    return text;
+}
+
+// Reads one property of a WMI object as text.
+std::wstring PropertyText(IWbemClassObject& object, const wchar_t* name) {
+    vrk::Variant value;
+    CIMTYPE cimType = CIM_EMPTY;
+    if (FAILED(object.Get(name, 0, value.get(), &cimType, nullptr))) return {};
+    return Win32SystemSummary::CimValueToString(*value.get(), cimType);
+}
+
+std::wstring PropertyTextOrNotAvailable(IWbemClassObject& object, const wchar_t* name) {
+    vrk::Variant value;
+    CIMTYPE cimType = CIM_EMPTY;
+    if (FAILED(object.Get(name, 0, value.get(), &cimType, nullptr))) return {};
+    if (value.vt() == VT_NULL) return L"Not Available";
+    return Win32SystemSummary::CimValueToString(*value.get(), cimType);
+}
+
+}  // namespace
+
+Win32SystemSummary::Win32SystemSummary() : Win32SystemSummary(DetectOsVersion()) {}
+
+Win32SystemSummary::Win32SystemSummary(SummaryOsKind osKind)
+    : m_table(LabelledSystemSummaryTable()), m_osKind(osKind) {
+    ReadNumberFormat();
+}
+
+SummaryOsKind Win32SystemSummary::DetectOsVersion() {
+    OSVERSIONINFOEXW info = {};
+    info.dwOSVersionInfoSize = kOsVersionInfoExSize;
+    BOOL ok = GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info));
+    if (!ok) {
+        info = {};
+        info.dwOSVersionInfoSize = kOsVersionInfoSize;
+        ok = GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info));
+    }
+    if (!ok) return SummaryOsKind::Unsupported;
+    return SummaryOsKindFromVersion(info.dwMajorVersion, info.dwMinorVersion);
+}
+
+void Win32SystemSummary::ReadNumberFormat() {
+    m_numberFormat.digits = LocaleNumber(LOCALE_IDIGITS, m_numberFormat.digits);
+    m_numberFormat.leadingZero = LocaleNumber(LOCALE_ILZERO, m_numberFormat.leadingZero);
+    // Only the first group size counts: "3;2;0" gives 3.
+    m_numberFormat.grouping = LocaleNumber(LOCALE_SGROUPING, m_numberFormat.grouping);
+    if (std::wstring text = LocaleText(LOCALE_SDECIMAL); !text.empty())
+        m_numberFormat.decimalSeparator = text;
+    if (std::wstring text = LocaleText(LOCALE_STHOUSAND); !text.empty())
+        m_numberFormat.thousandSeparator = text;
+    m_numberFormat.negativeOrder = LocaleNumber(LOCALE_INEGNUMBER, m_numberFormat.negativeOrder);
+}
+
+SystemSummaryTable& Win32SystemSummary::GetSummaryTable(SystemSummaryTable& table) {
+    if (m_osKind == SummaryOsKind::Unsupported) {
+        m_table[kRowOsName].value = SystemSummaryDefaultLabels()[kLabelUnsupportedOs];
+    } else {
+        m_classList = {L"Win32_OperatingSystem", L"Win32_ComputerSystem", L"Win32_BIOS",
+                       L"Win32_PageFile",        L"Win32_Processor",      L"Win32_PhysicalMemory"};
+        m_values.memoryCapacities.clear();
+        GatherSystemSummary();
+    }
+    table = m_table;
+    return table;
+}
+
+void Win32SystemSummary::GatherSystemSummary() {
+    {
+        ComApartment apartment;
+        // Refused when the process has set its security already; either way is fine.
+        (void)CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+                                   RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
+
+        vrk::ComPtr<IWbemLocator> locator;
+        if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr,
+                                       CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IWbemLocator,
+                                       locator.putVoid()))) {
+            const vrk::Bstr nameSpace(L"root\\cimv2");
+            vrk::ComPtr<IWbemServices> services;
+            if (nameSpace.get() &&
+                SUCCEEDED(locator->ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0,
+                                                 nullptr, nullptr, services.put()))) {
+                const vrk::Bstr language(L"WQL");
+                const std::pair<const wchar_t*, void (Win32SystemSummary::*)(IWbemClassObject&)>
+                    readers[] = {
+                        {L"Win32_ComputerSystem", &Win32SystemSummary::ReadComputerSystem},
+                        {L"Win32_OperatingSystem", &Win32SystemSummary::ReadOperatingSystem},
+                        {L"Win32_BIOS", &Win32SystemSummary::ReadBios},
+                        {L"Win32_PageFile", &Win32SystemSummary::ReadPageFile},
+                        {L"Win32_Processor", &Win32SystemSummary::ReadProcessor},
+                        {L"Win32_PhysicalMemory", &Win32SystemSummary::ReadPhysicalMemory},
+                    };
+                for (const std::wstring& className : m_classList) {
+                    const vrk::Bstr query(L"SELECT * FROM " + className);
+                    if (!language.get() || !query.get()) continue;
+                    vrk::ComPtr<IEnumWbemClassObject> objects;
+                    if (FAILED(services->ExecQuery(language.get(), query.get(),
+                                                   WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                                                   objects.put())) ||
+                        !objects)
+                        continue;
+                    (void)objects->Reset();  // a semisynchronous enumerator may refuse it
+                    void (Win32SystemSummary::*reader)(IWbemClassObject&) = nullptr;
+                    for (const auto& [name, read] : readers)
+                        if (className == name) reader = read;
+                    for (;;) {
+                        vrk::ComPtr<IWbemClassObject> object;
+                        ULONG returned = 0;
+                        if (objects->Next(static_cast<LONG>(WBEM_INFINITE), 1, object.put(),
+                                          &returned) != WBEM_S_NO_ERROR ||
+                            returned != 1 || !object)
+                            break;
+                        if (reader) (this->*reader)(*object.get());
+                    }
+                }
+            }
+        }
+    }
+    ReadTimeZone();
+    BuildSummaryTable(m_table, m_values, m_osKind, m_numberFormat, FormatNumberWin32);
+}
+
+void Win32SystemSummary::ReadComputerSystem(IWbemClassObject& object) {
+    m_values.computerManufacturer = PropertyTextOrNotAvailable(object, L"Manufacturer");
+    m_values.computerModel = PropertyTextOrNotAvailable(object, L"Model");
+    m_values.computerName = PropertyText(object, L"Name");
+    m_values.systemType = PropertyText(object, L"SystemType");
+    m_values.totalPhysicalMemory = PropertyText(object, L"TotalPhysicalMemory");
+    m_values.userName = PropertyTextOrNotAvailable(object, L"UserName");
+}
+
+void Win32SystemSummary::ReadOperatingSystem(IWbemClassObject& object) {
+    m_values.bootDevice = PropertyText(object, L"BootDevice");
+    m_values.buildNumber = PropertyText(object, L"BuildNumber");
+    m_values.caption = PropertyText(object, L"Caption");
+    m_values.servicePack = PropertyText(object, L"CSDVersion");
+    m_values.freePhysicalMemory = PropertyText(object, L"FreePhysicalMemory");
+    m_values.freeVirtualMemory = PropertyText(object, L"FreeVirtualMemory");
+    m_values.localeCountry = LocaleText(LOCALE_SCOUNTRY);
+    m_values.osManufacturer = PropertyText(object, L"Manufacturer");
+    m_values.sizeStoredInPagingFiles = PropertyText(object, L"SizeStoredInPagingFiles");
+    m_values.systemDirectory = PropertyText(object, L"SystemDirectory");
+    m_values.totalVirtualMemorySize = PropertyText(object, L"TotalVirtualMemorySize");
+    m_values.version = PropertyText(object, L"Version");
+    m_values.windowsDirectory = PropertyText(object, L"WindowsDirectory");
+}
+
+void Win32SystemSummary::ReadBios(IWbemClassObject& object) {
+    m_values.biosVersion = PropertyText(object, L"Version");
+    m_values.biosManufacturer = PropertyText(object, L"Manufacturer");
+    m_values.biosReleaseDate = CimDateToMonthDayYear(PropertyText(object, L"ReleaseDate"));
+    m_values.smbiosBiosVersion = PropertyText(object, L"SMBIOSBIOSVersion");
+    m_values.smbiosMajorVersion = PropertyText(object, L"SMBIOSMajorVersion");
+    m_values.smbiosMinorVersion = PropertyText(object, L"SMBIOSMinorVersion");
+}
+
+void Win32SystemSummary::ReadPageFile(IWbemClassObject& object) {
+    m_values.pageFileName = PropertyText(object, L"Name");
+}
+
+void Win32SystemSummary::ReadProcessor(IWbemClassObject& object) {
+    m_values.processorCaption = PropertyText(object, L"Caption");
+    m_values.processorManufacturer = PropertyText(object, L"Manufacturer");
+    m_values.processorMaxClockSpeed = PropertyText(object, L"MaxClockSpeed");
+}
+
+void Win32SystemSummary::ReadPhysicalMemory(IWbemClassObject& object) {
+    m_values.memoryCapacities.push_back(PropertyText(object, L"Capacity"));
+}
+
+void Win32SystemSummary::ReadTimeZone() {
+    TIME_ZONE_INFORMATION zone = {};
+    switch (GetTimeZoneInformation(&zone)) {
+        case TIME_ZONE_ID_STANDARD:
+            m_table[kRowTimeZone].value = zone.StandardName;
+            break;
+        case TIME_ZONE_ID_DAYLIGHT:
+            m_table[kRowTimeZone].value = zone.DaylightName;
+            break;
+        default:
+            m_table[kRowTimeZone].value.clear();
+            break;
+    }
+}
+
+std::wstring Win32SystemSummary::CimValueToString(const VARIANT& value, long cimType) {
+    const VARTYPE vt = V_VT(&value);
+    if (vt == VT_NULL || vt == VT_EMPTY) return {};
+    if (cimType & CIM_FLAG_ARRAY) {
+        if ((cimType & ~CIM_FLAG_ARRAY) == CIM_STRING && vt == (VT_ARRAY | VT_BSTR))
+            return JoinStringArray(V_ARRAY(&value));
+        return L"?";
+    }
+    switch (cimType) {
+        case CIM_STRING:
+        case CIM_DATETIME:
+            return vt == VT_BSTR && V_BSTR(&value)
+                       ? std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value)))
+                       : std::wstring();
+        case CIM_UINT8:
+        case CIM_UINT16:
+        case CIM_UINT32:
+        case CIM_UINT64:
+            switch (vt) {
+                case VT_BSTR:  // how WMI hands over 64-bit numbers
+                    return V_BSTR(&value) ? std::wstring(V_BSTR(&value)) : std::wstring();
+                case VT_UI1:
+                    return UnsignedText(V_UI1(&value));
+                case VT_I2:
+                    return UnsignedText(static_cast<uint16_t>(V_I2(&value)));
+                case VT_UI2:
+                    return UnsignedText(V_UI2(&value));
+                case VT_I4:
+                    return UnsignedText(static_cast<uint32_t>(V_I4(&value)));
+                case VT_UI4:
+                    return UnsignedText(V_UI4(&value));
+                default:
+                    break;
+            }
+            break;
+        case CIM_REFERENCE:
+        case CIM_OBJECT:
+            return L"?";
+        default:
+            break;
+    }
+    // Any other scalar (signed numbers, reals, booleans, characters): as Automation
+    // writes it in the invariant locale.
+    vrk::Variant text;
+    if (FAILED(VariantChangeTypeEx(text.get(), const_cast<VARIANT*>(&value), LOCALE_INVARIANT, 0,
+                                   VT_BSTR)))
+        return L"?";
+    return V_BSTR(text.get()) ? std::wstring(V_BSTR(text.get())) : std::wstring();
+}
+
+std::optional<std::wstring> FormatNumberWin32(const std::wstring& number,
+                                              const SummaryNumberFormat& format) {
+    std::wstring decimal = format.decimalSeparator;
+    std::wstring thousand = format.thousandSeparator;
+    NUMBERFMTW numberFormat = {};
+    numberFormat.NumDigits = format.digits;
+    numberFormat.LeadingZero = format.leadingZero;
+    numberFormat.Grouping = format.grouping;
+    numberFormat.lpDecimalSep = decimal.data();
+    numberFormat.lpThousandSep = thousand.data();
+    numberFormat.NegativeOrder = format.negativeOrder;
+    wchar_t buffer[kTextBufferSize] = {};
+    if (!GetNumberFormatW(LOCALE_SYSTEM_DEFAULT, 0, number.c_str(), &numberFormat, buffer,
+                          static_cast<int>(kTextBufferSize)))
+        return std::nullopt;
+    return std::wstring(buffer);
+}
+
+}  // namespace vrk
