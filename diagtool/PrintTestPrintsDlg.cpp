@@ -9,13 +9,12 @@
 #include "diagtool/TaskRequests.h"
 #include "diagtool/TextStamping.h"
 #include "diagtool/Trace.h"
-#include "platform/atl/AutomationTypes.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
-using vrk::atl::Bstr;
-using vrk::atl::ComPtr;
-using vrk::atl::SafeArray;
-using vrk::atl::SafeArrayDataLock;
+using vrk::Bstr;
+using vrk::ComPtr;
+using vrk::SafeArray;
+using vrk::SafeArrayDataLock;
 
 namespace {
 
@@ -187,7 +186,7 @@ bool CPrintTestPrintsDlg::PrepareImage(const QueueJob& job, int maxImageRows) {
             3ull * static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
         if (rawBytes > 0xFFFFFFFFull) throw PreparationError{E_OUTOFMEMORY};
 
-        vrk::atl::Variant raw;
+        vrk::Variant raw;
         SafeArray rawArray = SafeArray::vector(VT_UI1, static_cast<ULONG>(rawBytes));
         if (!rawArray) throw PreparationError{E_OUTOFMEMORY};
         V_VT(raw.get()) = VT_ARRAY | VT_UI1;

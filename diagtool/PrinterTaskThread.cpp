@@ -40,17 +40,6 @@ void SendToRequester(HWND requester, UINT message, WPARAM wParam, LPARAM lParam)
     if (requester && IsWindow(requester)) ::SendMessageW(requester, message, wParam, lParam);
 }
 
-// The pacing clock in microseconds: the performance counter, which unlike the
-// tick count keeps the interval to the millisecond.
-int64_t PacingClockMicros() {
-    LARGE_INTEGER count;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return count.QuadPart / frequency.QuadPart * 1000000 +
-           count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
-}
-
 // The operation of a request without payload gets this in its place.
 struct NoPayload {};
 
@@ -522,6 +511,15 @@ UINT TaskThread::Run() {
 }
 
 }  // namespace
+
+int64_t PacingClockMicros() {
+    LARGE_INTEGER count;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return count.QuadPart / frequency.QuadPart * 1000000 +
+           count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
 
 void PTPGetNewTasks(CPrinterTaskHost& host, TaskSet& tasks) {
     MSG message;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "diagtool/TaskRecords.h"
@@ -59,6 +60,10 @@ constexpr DWORD kMinCommandIntervalMs = 5;
 // Thread procedure; the argument is the CPrinterTaskHost. Returns 1 at once
 // without a host, otherwise 0 when the thread ends.
 UINT PrinterTaskThreadProc(LPVOID pParam);
+
+// The clock the thread paces its commands by, in microseconds: the performance
+// counter, which unlike the tick count keeps the interval to the millisecond.
+int64_t PacingClockMicros();
 
 // Drains the thread's queue of requests into the task set; the polling flag
 // switches the status caption and panel.

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/atl/RegKey.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ std::optional<Sha256Digest> SaltedDigest(const uint8_t* salt, const CString& ent
 }
 
 std::optional<StoredPassword> ReadStoredPassword(const CString& settingsKey) {
-    vrk::atl::RegKey key;
+    vrk::RegKey key;
     if (key.open(HKEY_CURRENT_USER, settingsKey.str(), KEY_QUERY_VALUE) != ERROR_SUCCESS)
         return std::nullopt;
     uint8_t data[kServicePasswordSaltBytes + sizeof(Sha256Digest)] = {};
@@ -143,14 +143,14 @@ bool SetServicePassword(const CString& settingsKey, const CString& password) {
     uint8_t data[kServicePasswordSaltBytes + sizeof(Sha256Digest)];
     std::copy(stored.salt.begin(), stored.salt.end(), data);
     std::copy(stored.digest.begin(), stored.digest.end(), data + stored.salt.size());
-    vrk::atl::RegKey key;
+    vrk::RegKey key;
     return key.create(HKEY_CURRENT_USER, settingsKey.str(), KEY_SET_VALUE) == ERROR_SUCCESS &&
            RegSetValueExW(key.get(), kServicePasswordValue, 0, REG_BINARY, data, sizeof data) ==
                ERROR_SUCCESS;
 }
 
 bool ClearServicePassword(const CString& settingsKey) {
-    vrk::atl::RegKey key;
+    vrk::RegKey key;
     const LONG opened = key.open(HKEY_CURRENT_USER, settingsKey.str(), KEY_SET_VALUE);
     if (opened == ERROR_FILE_NOT_FOUND) return true;
     if (opened != ERROR_SUCCESS) return false;

@@ -10,9 +10,21 @@
 #include "diagtool/TallwindDiagToolDlg.h"
 #include "diagtool/Trace.h"
 #include "diagtool/resource.h"
-#include "platform/atl/RegKey.h"
+#include "vrk/win/Owners.h"
 
 namespace {
+
+// Loads a library into its owner; false when it would not load.
+bool LoadInto(vrk::UniqueModule& library, const CString& path, DWORD flags = 0) {
+    library.reset(LoadLibraryExW(path, nullptr, flags));
+    return library.valid();
+}
+
+// A registration export (DllRegisterServer, DllUnregisterServer); null when absent.
+using ServerExport = HRESULT(STDAPICALLTYPE*)();
+ServerExport ServerFunction(const vrk::UniqueModule& library, const char* name) {
+    return vrk::moduleFunction<ServerExport>(library.get(), name);
+}
 
 constexpr DWORD kModulePathChars = 520;
 
@@ -149,7 +161,7 @@ int CTallwindDiagToolApp::ExitInstance() {
     m_classRegistered = false;
     if (m_resourceLibrary.get()) {
         AfxSetResourceHandle(AfxGetInstanceHandle());
-        m_resourceLibrary.Free();
+        m_resourceLibrary.reset();
     }
     const int frameworkCode = CWinApp::ExitInstance();
     return m_exitCode != 0 ? m_exitCode : frameworkCode;
@@ -172,7 +184,8 @@ bool CTallwindDiagToolApp::LoadLanguageLibrary() {
     // it runs, and no other folder can supply it.
     const CString path = m_appPath + CString(L"\\") + CString(kLanguageLibraryName);
     if (!m_appPath.IsEmpty() &&
-        m_resourceLibrary.Load(path, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
+        LoadInto(m_resourceLibrary, path,
+                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
         DIAG_TRACE(L"Load resource DLL succeeded.\n");
         AfxSetResourceHandle(m_resourceLibrary.get());
         m_strAppName = LoadText(IDS_APP_TITLE);
@@ -205,7 +218,7 @@ bool CTallwindDiagToolApp::RegisterSdkServer() {
     const CString name = LoadText(IDS_SDK_FILE_NAME);
 
     if (registered && valid) {
-        if (!m_sdkLibrary.Load(registeredPath)) {
+        if (!LoadInto(m_sdkLibrary, registeredPath)) {
             AfxMessageBox(FormatText(IDS_REGISTER_FAILED, static_cast<const wchar_t*>(name)),
                           MB_ICONERROR);
             return false;
@@ -227,21 +240,21 @@ bool CTallwindDiagToolApp::RegisterSdkServer() {
             return false;
         }
     }
-    if (!m_sdkLibrary.Load(candidate)) {
+    if (!LoadInto(m_sdkLibrary, candidate)) {
         AfxMessageBox(FormatText(IDS_REGISTER_FAILED, static_cast<const wchar_t*>(name)),
                       MB_ICONERROR);
         return false;
     }
     if (registered)
-        if (auto unregister = m_sdkLibrary.Export("DllUnregisterServer")) {
+        if (auto unregister = ServerFunction(m_sdkLibrary, "DllUnregisterServer")) {
             const HRESULT hr = unregister();
             if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the SDK: 0x%08X\n", hr);
         }
-    if (auto registerServer = m_sdkLibrary.Export("DllRegisterServer")) {
+    if (auto registerServer = ServerFunction(m_sdkLibrary, "DllRegisterServer")) {
         const HRESULT hr = registerServer();
         if (FAILED(hr)) DIAG_TRACE(L"DllRegisterServer of the SDK: 0x%08X\n", hr);
     } else {
-        m_sdkLibrary.Free();
+        m_sdkLibrary.reset();
     }
     return true;
 }
@@ -253,7 +266,7 @@ bool CTallwindDiagToolApp::RegisterImageConverter() {
     const CString name = LoadText(IDS_CONVERTER_FILE_NAME);
 
     if (registered && valid) {
-        if (!m_converterLibrary.Load(registeredPath)) {
+        if (!LoadInto(m_converterLibrary, registeredPath)) {
             AfxMessageBox(FormatText(IDS_REGISTER_FAILED, static_cast<const wchar_t*>(name)),
                           MB_ICONERROR);
             return false;
@@ -268,36 +281,36 @@ bool CTallwindDiagToolApp::RegisterImageConverter() {
                       MB_ICONERROR);
         return false;
     }
-    if (!m_converterLibrary.Load(candidate)) {
+    if (!LoadInto(m_converterLibrary, candidate)) {
         AfxMessageBox(FormatText(IDS_REGISTER_FAILED, static_cast<const wchar_t*>(name)),
                       MB_ICONERROR);
         return false;
     }
     if (registered)
-        if (auto unregister = m_converterLibrary.Export("DllUnregisterServer")) {
+        if (auto unregister = ServerFunction(m_converterLibrary, "DllUnregisterServer")) {
             const HRESULT hr = unregister();
             if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the converter: 0x%08X\n", hr);
         }
-    if (auto registerServer = m_converterLibrary.Export("DllRegisterServer")) {
+    if (auto registerServer = ServerFunction(m_converterLibrary, "DllRegisterServer")) {
         const HRESULT hr = registerServer();
         if (FAILED(hr)) DIAG_TRACE(L"DllRegisterServer of the converter: 0x%08X\n", hr);
         m_converterRegisteredHere = true;
     } else {
-        m_converterLibrary.Free();
+        m_converterLibrary.reset();
     }
     return true;
 }
 
 void CTallwindDiagToolApp::ReleaseServers() {
     if (m_converterRegisteredHere && m_converterLibrary.get()) {
-        if (auto unregister = m_converterLibrary.Export("DllUnregisterServer")) {
+        if (auto unregister = ServerFunction(m_converterLibrary, "DllUnregisterServer")) {
             const HRESULT hr = unregister();
             if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the converter: 0x%08X\n", hr);
         }
     }
     m_converterRegisteredHere = false;
-    m_converterLibrary.Free();
-    m_sdkLibrary.Free();
+    m_converterLibrary.reset();
+    m_sdkLibrary.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -306,17 +319,6 @@ void CTallwindDiagToolApp::ReleaseServers() {
 CString CTallwindDiagToolApp::GetFileName(const CString& path) {
     const size_t slash = path.str().rfind(L'\\');
     return slash == std::wstring::npos ? path : path.Mid(static_cast<int>(slash + 1));
-}
-
-bool CTallwindDiagToolApp::IsFolderWritable(const CString& folder) {
-    wchar_t path[MAX_PATH] = {};
-    if (!GetTempFileNameW(folder, L"twp", 0, path)) return false;
-    HANDLE file =
-        CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool writable = file != INVALID_HANDLE_VALUE;
-    if (writable) CloseHandle(file);
-    DeleteFileW(path);
-    return writable;
 }
 
 CString CTallwindDiagToolApp::GetComServerPath(const CString& progId, bool localServer) {

@@ -10,6 +10,7 @@
 #include "diagtool/ErrorTexts.h"
 #include "diagtool/UserSettings.h"
 #include "platform/afx/afx.h"
+#include "vrk/win/Owners.h"
 
 // The versions the About box and the status report show, each as "%d.%d.%d.%d".
 struct AppVersions {
@@ -26,36 +27,6 @@ constexpr const wchar_t* kLanguageLibraryName = L"Ostrel M410 Printer DT.dll";
 constexpr const wchar_t* kSharedSdkFolder =
     L"\\Program Files\\Common Files\\Ostrel Shared\\Ostrel M410 Printer";
 
-// An owned loaded library.
-class LoadedLibrary {
-  public:
-    LoadedLibrary() = default;
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    ~LoadedLibrary() { Free(); }
-
-    bool Load(const CString& path, DWORD flags = 0) {
-        Free();
-        m_module = LoadLibraryExW(path, nullptr, flags);
-        return m_module != nullptr;
-    }
-    void Free() {
-        if (m_module) FreeLibrary(m_module);
-        m_module = nullptr;
-    }
-    HMODULE get() const { return m_module; }
-    // A registration export (DllRegisterServer, DllUnregisterServer); null when absent.
-    using ServerExport = HRESULT(STDAPICALLTYPE*)();
-    ServerExport Export(const char* name) const {
-        return m_module ? reinterpret_cast<ServerExport>(
-                              reinterpret_cast<void*>(GetProcAddress(m_module, name)))
-                        : nullptr;
-    }
-
-  private:
-    HMODULE m_module = nullptr;
-};
-
 class CTallwindDiagToolApp : public CWinApp {
   public:
     CTallwindDiagToolApp();
@@ -66,7 +37,8 @@ class CTallwindDiagToolApp : public CWinApp {
     CString GetAppPath() const { return m_appPath; }
     void GetAppVersions(AppVersions& versions) const;
     static CString GetFileName(const CString& path);
-    static bool IsFolderWritable(const CString& folder);
+    // The prefix starts the name of the probe file left behind should deletion fail.
+    static bool IsFolderWritable(const CString& folder, const wchar_t* prefix = L"twp");
     static CString GetComServerPath(const CString& progId, bool localServer);
     static CString GetFileVersionString(const CString& path);
 
@@ -134,9 +106,9 @@ class CTallwindDiagToolApp : public CWinApp {
     CString m_appPath;
     bool m_comInitialized = false;
     int m_exitCode = 0;
-    LoadedLibrary m_sdkLibrary;
-    LoadedLibrary m_converterLibrary;
-    LoadedLibrary m_resourceLibrary;
+    vrk::UniqueModule m_sdkLibrary;
+    vrk::UniqueModule m_converterLibrary;
+    vrk::UniqueModule m_resourceLibrary;
     bool m_classRegistered = false;
     bool m_converterRegisteredHere = false;
     CString m_loggingFolder;

@@ -133,7 +133,7 @@ class MainDialogTaskHost final : public CPrinterTaskHost {
 
   private:
     std::atomic<CTallwindDiagToolDlg*> m_dialog;
-    ComRef<IPrinter> m_printer;
+    vrk::ComPtr<IPrinter> m_printer;
 };
 
 CTallwindDiagToolDlg::CTallwindDiagToolDlg(CWnd* pParent)

@@ -123,7 +123,7 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     CToolTipEdit m_printerState;
     std::array<CStaticClr, kPanelFieldCount> m_statusFields;
     CStaticClr m_statusCaption;
-    ComRef<IPrinter> m_printer;
+    vrk::ComPtr<IPrinter> m_printer;
     HRESULT m_printerCreation = S_OK;
     mutable std::mutex m_printerNameLock;
     // The "Save report..." command and its steps.

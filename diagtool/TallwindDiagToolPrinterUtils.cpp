@@ -6,6 +6,7 @@
 
 #include "diagtool/DeviceErrors.h"
 #include "diagtool/ErrorTexts.h"
+#include "diagtool/TallwindDiagTool.h"
 #include "diagtool/Trace.h"
 #include "diagtool/VariantConversions.h"
 #include "diagtool/resource.h"
@@ -116,20 +117,6 @@ CString BufferText(const uint8_t (&buffer)[kSerialNumberBytes]) {
     return CString(NarrowToWideString(std::string(std::begin(buffer), end)));
 }
 
-bool IsFolderWritable(const CString& folder) {
-    wchar_t path[MAX_PATH];
-    if (!GetTempFileNameW(folder, L"dt", 0, path)) return false;
-    bool written = false;
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD count = 0;
-        written = WriteFile(file, "test", 4, &count, nullptr) && count == 4;
-        CloseHandle(file);
-    }
-    return DeleteFileW(path) && written;
-}
-
 CString AppFolder() {
     wchar_t path[MAX_PATH] = {};
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -158,7 +145,7 @@ IPrinter* CTallwindDiagToolPrinterUtils::Printer() const {
     return mPrinter.get();
 }
 
-void CTallwindDiagToolPrinterUtils::Qwp(ComRef<IQWP>& qwp) {
+void CTallwindDiagToolPrinterUtils::Qwp(vrk::ComPtr<IQWP>& qwp) {
     Check(Printer()->get_QWPInterface(qwp.put()));
     if (!qwp.get()) throw ComError(E_POINTER);
 }
@@ -184,7 +171,7 @@ int CTallwindDiagToolPrinterUtils::OpenPrinter(const CString& name, OperationRes
     if (wasOpen) ClosePrinter(result);
     DIAG_TRACE(L"Attempting to open the new printer: %s\n", Chars(name));
     try {
-        const BstrHolder bstrName = WideStringToBstr(name.str());
+        const vrk::Bstr bstrName = WideStringToBstr(name.str());
         Check(Printer()->Open(bstrName.get()));
         mPrinterOpen = true;
         mPrinterName = name;
@@ -208,11 +195,11 @@ int CTallwindDiagToolPrinterUtils::ListPrinters(std::vector<CString>& printers,
     ClosePrinter(result);
     return Guarded(result, [&]() -> int {
         DIAG_TRACE(L"Enumerate printers\n");
-        ScopedVariant list;
-        Check(Printer()->EnumeratePrinters(&list.v));
+        vrk::Variant list;
+        Check(Printer()->EnumeratePrinters(list.get()));
         DIAG_TRACE(L"Enumerate printers succeeded\n");
         std::vector<std::wstring> names;
-        const HRESULT converted = VariantToVector(list.v, names);
+        const HRESULT converted = VariantToVector(*list.get(), names);
         DIAG_TRACE(L"Number of printers found: %i\n", static_cast<int>(names.size()));
         if (FAILED(converted)) return kStatusFailure;
         for (const std::wstring& name : names) {
@@ -226,15 +213,16 @@ int CTallwindDiagToolPrinterUtils::ListPrinters(std::vector<CString>& printers,
 int CTallwindDiagToolPrinterUtils::ReadLoggingOptions(bool& enabled, uint32_t& maxSize,
                                                       CString& folder, OperationResult& result) {
     return Guarded(result, [&]() -> int {
-        ScopedVariant dir;
-        ScopedVariant size;
-        ScopedVariant log;
-        const HRESULT hr = Printer()->GetLoggingOptions(&dir.v, &size.v, &log.v);
+        vrk::Variant dir;
+        vrk::Variant size;
+        vrk::Variant log;
+        const HRESULT hr = Printer()->GetLoggingOptions(dir.get(), size.get(), log.get());
         Check(hr);
         if (hr != S_OK) return kStatusFailure;
-        enabled = VariantToI16(log.v) == VARIANT_TRUE;
-        maxSize = VariantToU32(size.v);
-        folder = dir.v.vt == VT_BSTR && dir.v.bstrVal ? CString(dir.v.bstrVal) : CString();
+        enabled = VariantToI16(*log.get()) == VARIANT_TRUE;
+        maxSize = VariantToU32(*size.get());
+        folder = dir.get()->vt == VT_BSTR && dir.get()->bstrVal ? CString(dir.get()->bstrVal)
+                                                                : CString();
         return kStatusSuccess;
     });
 }
@@ -251,13 +239,14 @@ int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationRes
         if (maxSize < kMinLogSize || maxSize > kMaxLogSize) maxSize = kDefaultLogSize;
         if (folder.IsEmpty()) {
             folder = AppFolder();
-            if (!IsFolderWritable(folder)) {
+            if (!CTallwindDiagToolApp::IsFolderWritable(folder, L"dt")) {
                 CString failed = folder;
                 const CString root = WindowsRoot();
                 folder = root + CString(L"Log files");
-                bool usable = IsFolderWritable(root);
+                bool usable = CTallwindDiagToolApp::IsFolderWritable(root, L"dt");
                 if (usable && !CreateDirectoryW(folder, nullptr))
-                    usable = GetLastError() == ERROR_ALREADY_EXISTS && IsFolderWritable(folder);
+                    usable = GetLastError() == ERROR_ALREADY_EXISTS &&
+                             CTallwindDiagToolApp::IsFolderWritable(folder, L"dt");
                 if (!usable) {
                     failed += CString(L"   |   ") + folder;
                     result.MessageKind = MSGKIND_ERROR;
@@ -270,7 +259,7 @@ int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationRes
     }
 
     try {
-        const BstrHolder dir = WideStringToBstr(folder.str());
+        const vrk::Bstr dir = WideStringToBstr(folder.str());
         Check(Printer()->SetLoggingOptions(dir.get(), static_cast<long>(maxSize),
                                           enable ? VARIANT_TRUE : VARIANT_FALSE));
     } catch (const ComError& error) {
@@ -312,9 +301,9 @@ int CTallwindDiagToolPrinterUtils::QueryPrinterStatus(uint32_t& status, uint32_t
     answered = false;
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ScopedVariant statusAnswer;
-        ScopedVariant conditionAnswer;
-        const HRESULT hr = Printer()->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v);
+        vrk::Variant statusAnswer;
+        vrk::Variant conditionAnswer;
+        const HRESULT hr = Printer()->GetPrinterStatus(statusAnswer.get(), conditionAnswer.get());
         if (FAILED(hr)) {
             if (!IsToleratedDeviceError(hr, kCmdReadStatus, 0x00)) throw ComError(hr);
             // No state came: the last one stands rather than an empty answer's "Ready".
@@ -322,9 +311,9 @@ int CTallwindDiagToolPrinterUtils::QueryPrinterStatus(uint32_t& status, uint32_t
             return kStatusSuccess;
         }
         answered = true;
-        status = static_cast<uint16_t>(VariantToU32(statusAnswer.v));
+        status = static_cast<uint16_t>(VariantToU32(*statusAnswer.get()));
         condition = 0;
-        const uint16_t code = static_cast<uint16_t>(VariantToU32(conditionAnswer.v));
+        const uint16_t code = static_cast<uint16_t>(VariantToU32(*conditionAnswer.get()));
         rawCondition = code;
         if (status == kPrinterStatusError) {
             const HRESULT printerError = static_cast<HRESULT>(0x80040000u | code);
@@ -341,19 +330,20 @@ int CTallwindDiagToolPrinterUtils::ReadMediaStatus(MediaStatus& media, Operation
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ScopedVariant paperType;
-        ScopedVariant markingMedia;
-        ScopedVariant mediaVersion;
-        ScopedVariant paperRemaining;
-        ScopedVariant ribbonRemaining;
+        vrk::Variant paperType;
+        vrk::Variant markingMedia;
+        vrk::Variant mediaVersion;
+        vrk::Variant paperRemaining;
+        vrk::Variant ribbonRemaining;
         TolerantRead(result, kCmdReadStatus, 0x40, [&] {
-            return Printer()->GetMediaStatus(&paperType.v, &markingMedia.v, &mediaVersion.v,
-                                            &paperRemaining.v, &ribbonRemaining.v);
+            return Printer()->GetMediaStatus(paperType.get(), markingMedia.get(),
+                                             mediaVersion.get(), paperRemaining.get(),
+                                             ribbonRemaining.get());
         });
-        media.markingMedia = static_cast<uint16_t>(VariantToU32(markingMedia.v));
-        media.paperType = static_cast<uint16_t>(VariantToU32(paperType.v));
-        media.ribbonRemaining = VariantToU32(ribbonRemaining.v);
-        media.paperRemaining = VariantToU32(paperRemaining.v);
+        media.markingMedia = static_cast<uint16_t>(VariantToU32(*markingMedia.get()));
+        media.paperType = static_cast<uint16_t>(VariantToU32(*paperType.get()));
+        media.ribbonRemaining = VariantToU32(*ribbonRemaining.get());
+        media.paperRemaining = VariantToU32(*paperRemaining.get());
         mRibbonType = media.markingMedia;
         return kStatusSuccess;
     });
@@ -365,10 +355,10 @@ int CTallwindDiagToolPrinterUtils::ReadSensorStatus(HWND window, bool notify, Se
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     int status = kStatusFailure;
     try {
-        ScopedVariant answer;
+        vrk::Variant answer;
         TolerantRead(result, kCmdReadStatus, 0x80,
-                     [&] { return Printer()->GetSensorStatus(&answer.v); });
-        Check(VariantToRecord(answer.v, sensors));
+                     [&] { return Printer()->GetSensorStatus(answer.get()); });
+        Check(VariantToRecord(*answer.get(), sensors));
         if (mHeadTempControlOff) sensors.flags[7] = 255;
         status = kStatusSuccess;
     } catch (const ComError& error) {
@@ -386,12 +376,12 @@ int CTallwindDiagToolPrinterUtils::ReadDeviceStatus(CommandStatus& status,
     StartOperation(result);
     if (!mPrinterOpen) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant answer;
+        vrk::Variant answer;
         TolerantRead(result, kCmdReadStatus, 0x00,
-                     [&] { return qwp->ReadStatus(ReadStatusCommand, &answer.v); });
-        Check(VariantToRecord(answer.v, status));
+                     [&] { return qwp->ReadStatus(ReadStatusCommand, answer.get()); });
+        Check(VariantToRecord(*answer.get(), status));
         return kStatusSuccess;
     });
 }
@@ -399,13 +389,13 @@ int CTallwindDiagToolPrinterUtils::ReadDeviceStatus(CommandStatus& status,
 int CTallwindDiagToolPrinterUtils::ReadMatteLevel(uint8_t& level, OperationResult& result) {
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant answer;
+        vrk::Variant answer;
         TolerantRead(result, kCmdDiagGet, kItemMatteLevel,
-                     [&] { return qwp->DiagGet(kItemMatteLevel, 0, 0, &answer.v); });
+                     [&] { return qwp->DiagGet(kItemMatteLevel, 0, 0, answer.get()); });
         uint8_t value = 0;
-        if (FAILED(VariantToRecord(answer.v, value))) return kStatusFailure;
+        if (FAILED(VariantToRecord(*answer.get(), value))) return kStatusFailure;
         level = value;
         return kStatusSuccess;
     });
@@ -415,11 +405,11 @@ int CTallwindDiagToolPrinterUtils::WriteMatteLevel(uint8_t level, OperationResul
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ScopedVariant data;
-        if (FAILED(RecordToVariant(level, &data.v))) return kStatusFailure;
-        ComRef<IQWP> qwp;
+        vrk::Variant data;
+        if (FAILED(RecordToVariant(level, data.get()))) return kStatusFailure;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        Check(qwp->DiagSet(kItemMatteLevel, 0, 0, data.v));
+        Check(qwp->DiagSet(kItemMatteLevel, 0, 0, *data.get()));
         return kStatusSuccess;
     });
 }
@@ -430,30 +420,31 @@ int CTallwindDiagToolPrinterUtils::ReadErrorHistory(int32_t historyType, Printer
     history = PrinterHistory{};
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant counters;
+        vrk::Variant counters;
         TolerantRead(result, kCmdDiagGet, kItemCounterVals,
-                     [&] { return qwp->DiagGet(kItemCounterVals, 0, 0, &counters.v); });
+                     [&] { return qwp->DiagGet(kItemCounterVals, 0, 0, counters.get()); });
         HRESULT converted = S_OK;
-        if (!IsEmptyVariant(counters.v)) converted = VariantToRecord(counters.v, history.counters);
+        if (!IsEmptyVariant(*counters.get()))
+            converted = VariantToRecord(*counters.get(), history.counters);
         if (FAILED(converted)) return kStatusSuccess;
 
-        ScopedVariant errors, types, planes, printNumbers, ribbonUsed, paperUsed;
+        vrk::Variant errors, types, planes, printNumbers, ribbonUsed, paperUsed;
         TolerantRead(result, kCmdErrorHistory, static_cast<uint8_t>(historyType), [&] {
-            return Printer()->GetErrorHistory(static_cast<ErrorHistoryTypeEnum>(historyType),
-                                             &errors.v, &types.v, &planes.v, &printNumbers.v,
-                                             &ribbonUsed.v, &paperUsed.v);
+            return Printer()->GetErrorHistory(
+                static_cast<ErrorHistoryTypeEnum>(historyType), errors.get(), types.get(),
+                planes.get(), printNumbers.get(), ribbonUsed.get(), paperUsed.get());
         });
-        if (IsEmptyVariant(errors.v)) return kStatusSuccess;
+        if (IsEmptyVariant(*errors.get())) return kStatusSuccess;
         std::vector<uint16_t> errorList;
         std::vector<uint8_t> planeList;
         std::vector<uint32_t> printList, ribbonList, paperList;
-        VariantToVector(errors.v, errorList);
-        VariantToVector(planes.v, planeList);
-        VariantToVector(printNumbers.v, printList);
-        VariantToVector(ribbonUsed.v, ribbonList);
-        VariantToVector(paperUsed.v, paperList);
+        VariantToVector(*errors.get(), errorList);
+        VariantToVector(*planes.get(), planeList);
+        VariantToVector(*printNumbers.get(), printList);
+        VariantToVector(*ribbonUsed.get(), ribbonList);
+        VariantToVector(*paperUsed.get(), paperList);
         // The lists are parallel; a list shorter than the error list contributes
         // zeros rather than reading past its end.
         const auto at = [](const auto& list, size_t i) {
@@ -477,12 +468,12 @@ int CTallwindDiagToolPrinterUtils::ClearHistoryAndCounters(uint32_t options,
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
         CounterValues counters{};
-        ScopedVariant answer;
-        Check(qwp->DiagGet(kItemCounterVals, 0, 0, &answer.v));
-        if (FAILED(VariantToRecord(answer.v, counters))) {
+        vrk::Variant answer;
+        Check(qwp->DiagGet(kItemCounterVals, 0, 0, answer.get()));
+        if (FAILED(VariantToRecord(*answer.get(), counters))) {
             result.text = LoadText(IDS_CLEAR_HISTORY_FAILED);
             return kStatusFailure;
         }
@@ -500,13 +491,13 @@ int CTallwindDiagToolPrinterUtils::ClearHistoryAndCounters(uint32_t options,
                 counters.printsStarted = 0;
             }
             if (options & 4) counters.paperUseForPrinter = 0;
-            ScopedVariant packed;
-            if (FAILED(RecordToVariant(counters, &packed.v))) {
+            vrk::Variant packed;
+            if (FAILED(RecordToVariant(counters, packed.get()))) {
                 result.text = LoadText(IDS_CLEAR_HISTORY_FAILED);
                 return kStatusFailure;
             }
             Sleep(kCommandSpacingMs);
-            Check(qwp->DiagSet(kItemCounterVals, 0, 0, packed.v));
+            Check(qwp->DiagSet(kItemCounterVals, 0, 0, *packed.get()));
         }
         result.MessageKind = MSGKIND_SUCCESS;
         result.text = LoadText(IDS_CLEAR_HISTORY_SUCCEEDED);
@@ -520,18 +511,18 @@ int CTallwindDiagToolPrinterUtils::ReadRegistrationOffsets(OffsetSettings& offse
     offsets = OffsetSettings{};
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant cutter;
-        ScopedVariant page;
+        vrk::Variant cutter;
+        vrk::Variant page;
         TolerantRead(result, kCmdDiagGet, kItemCutterReg,
-                     [&] { return qwp->DiagGet(kItemCutterReg, 0, 0, &cutter.v); });
+                     [&] { return qwp->DiagGet(kItemCutterReg, 0, 0, cutter.get()); });
         Sleep(kCommandSpacingMs);
         TolerantRead(result, kCmdDiagGet, kItemHeadRecvrAlign,
-                     [&] { return qwp->DiagGet(kItemHeadRecvrAlign, 0, 0, &page.v); });
+                     [&] { return qwp->DiagGet(kItemHeadRecvrAlign, 0, 0, page.get()); });
         Sleep(kCommandSpacingMs);
-        if (FAILED(VariantToRecord(cutter.v, offsets.cutterRegistration)) ||
-            FAILED(VariantToRecord(page.v, offsets.pageRegistration)))
+        if (FAILED(VariantToRecord(*cutter.get(), offsets.cutterRegistration)) ||
+            FAILED(VariantToRecord(*page.get(), offsets.pageRegistration)))
             return kStatusFailure;
         return kStatusSuccess;
     });
@@ -543,17 +534,17 @@ int CTallwindDiagToolPrinterUtils::WriteRegistrationOffsets(const OffsetSettings
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     bool cutterWritten = false;
     try {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant cutter;
-        ScopedVariant page;
-        if (FAILED(RecordToVariant(offsets.cutterRegistration, &cutter.v)) ||
-            FAILED(RecordToVariant(offsets.pageRegistration, &page.v)))
+        vrk::Variant cutter;
+        vrk::Variant page;
+        if (FAILED(RecordToVariant(offsets.cutterRegistration, cutter.get())) ||
+            FAILED(RecordToVariant(offsets.pageRegistration, page.get())))
             return kStatusFailure;
-        Check(qwp->DiagSet(kItemCutterReg, 0, 0, cutter.v));
+        Check(qwp->DiagSet(kItemCutterReg, 0, 0, *cutter.get()));
         cutterWritten = true;
         Sleep(kCommandSpacingMs);
-        Check(qwp->DiagSet(kItemHeadRecvrAlign, 0, 0, page.v));
+        Check(qwp->DiagSet(kItemHeadRecvrAlign, 0, 0, *page.get()));
         return kStatusSuccess;
     } catch (const ComError& error) {
         if (error.Error() == kErrInvalidJobParam) {
@@ -573,23 +564,23 @@ int CTallwindDiagToolPrinterUtils::ReadPrinterIdentification(PrinterIDs& ids,
     ids = PrinterIDs{};
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
         for (uint8_t which : {uint8_t{0}, uint8_t{1}}) {
             if (which) Sleep(kCommandSpacingMs);
-            ScopedVariant answer;
+            vrk::Variant answer;
             TolerantRead(result, kCmdDiagGet, kItemSerialNumber,
-                         [&] { return qwp->DiagGet(kItemSerialNumber, which, 0, &answer.v); });
+                         [&] { return qwp->DiagGet(kItemSerialNumber, which, 0, answer.get()); });
             uint8_t buffer[kSerialNumberBytes] = {};
-            if (FAILED(VariantToRecord(answer.v, buffer))) return kStatusFailure;
+            if (FAILED(VariantToRecord(*answer.get(), buffer))) return kStatusFailure;
             (which ? ids.headSerialNumber : ids.printerSerialNumber) = BufferText(buffer);
         }
         Sleep(kCommandSpacingMs);
-        ScopedVariant versions;
+        vrk::Variant versions;
         TolerantRead(result, kCmdProductId, 0x00,
-                     [&] { return Printer()->GetPrinterVersions(&versions.v); });
+                     [&] { return Printer()->GetPrinterVersions(versions.get()); });
         std::vector<std::wstring> texts;
-        if (FAILED(VariantToVector(versions.v, texts))) return kStatusFailure;
+        if (FAILED(VariantToVector(*versions.get(), texts))) return kStatusFailure;
         CString* const targets[] = {&ids.feeVersion,
                                     &ids.dspVersion,
                                     &ids.engineVersion,
@@ -614,11 +605,11 @@ int CTallwindDiagToolPrinterUtils::WriteSerialNumber(const CString& serial,
     return Guarded(result, [&]() -> int {
         std::vector<uint8_t> bytes(kSerialNumberBytes, 0);
         std::copy(narrow.begin(), narrow.end(), bytes.begin());
-        ScopedVariant data;
-        if (FAILED(VectorToVariant(bytes, &data.v))) return kStatusFailure;
-        ComRef<IQWP> qwp;
+        vrk::Variant data;
+        if (FAILED(VectorToVariant(bytes, data.get()))) return kStatusFailure;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        Check(qwp->DiagSet(kItemSerialNumber, 0, 0, data.v));
+        Check(qwp->DiagSet(kItemSerialNumber, 0, 0, *data.get()));
         mPrinterName = serial;
         result.MessageKind = MSGKIND_SUCCESS;
         result.text.Format(LoadText(IDS_SERIAL_NUMBER_CHANGED), Chars(serial));
@@ -630,10 +621,10 @@ int CTallwindDiagToolPrinterUtils::EjectAndCut(OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant none;
-        Check(qwp->DiagSet(kItemEjectAndCut, 0, 0, none.v));
+        vrk::Variant none;
+        Check(qwp->DiagSet(kItemEjectAndCut, 0, 0, *none.get()));
         return kStatusSuccess;
     });
 }
@@ -642,10 +633,10 @@ int CTallwindDiagToolPrinterUtils::SetHeadTemperatureMode(int32_t mode, Operatio
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant none;
-        Check(qwp->DiagSet(kItemHeadHeatingMode, static_cast<unsigned char>(mode), 0, none.v));
+        vrk::Variant none;
+        Check(qwp->DiagSet(kItemHeadHeatingMode, static_cast<unsigned char>(mode), 0, *none.get()));
         mHeadTempControlOff = mode == 0;
         return kStatusSuccess;
     });
@@ -729,11 +720,11 @@ int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationR
         Check(Printer()->SetImageSizePixels(job.imageWidth, job.imageHeight));
         Check(Printer()->SetImageOffsetPixels(job.offsetX, job.offsetY));
 
-        ScopedVariant cuts;
+        vrk::Variant cuts;
         if (job.useCutList == static_cast<uint16_t>(VARIANT_TRUE) && !job.cutList.empty() &&
-            FAILED(VectorToVariant(job.cutList, &cuts.v)))
-            VariantClear(&cuts.v);
-        Check(Printer()->SetCutList(cuts.v));
+            FAILED(VectorToVariant(job.cutList, cuts.get())))
+            VariantClear(cuts.get());
+        Check(Printer()->SetCutList(*cuts.get()));
         Check(Printer()->BeginPage(job.pageWidth, job.pageHeight));
         if (SendImageBands(job.imagePlanes, job.imageWidth, job.imageHeight, result) !=
             kStatusSuccess) {
@@ -776,21 +767,23 @@ int CTallwindDiagToolPrinterUtils::SendImageBands(const VARIANT& planes, int32_t
     const auto* data = static_cast<const uint8_t*>(raw);
     int status = kStatusFailure;
     try {
-        ScopedVariant band, plane, lineCount, lineOffset, done;
-        Check(Printer()->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
+        vrk::Variant band, plane, lineCount, lineOffset, done;
+        Check(Printer()->SendBand(*band.get(), plane.get(), lineCount.get(), lineOffset.get(),
+                                  done.get()));
         do {
-            const int64_t planeIndex = VariantToShort(plane.v);
-            const int64_t lines = static_cast<int32_t>(VariantToU32(lineCount.v));
-            const int64_t offset = static_cast<int32_t>(VariantToU32(lineOffset.v));
+            const int64_t planeIndex = VariantToShort(*plane.get());
+            const int64_t lines = static_cast<int32_t>(VariantToU32(*lineCount.get()));
+            const int64_t offset = static_cast<int32_t>(VariantToU32(*lineOffset.get()));
             if (planeIndex < 0 || planeIndex > 2 || lines < 0 || offset < 0 ||
                 offset + lines > height)
                 throw ComError(E_UNEXPECTED);
             const uint8_t* first = data + planeIndex * planeSize + offset * width;
-            VariantClear(&band.v);
-            if (FAILED(VectorToVariant(first, first + lines * width, &band.v)))
+            VariantClear(band.get());
+            if (FAILED(VectorToVariant(first, first + lines * width, band.get())))
                 throw ComError(E_OUTOFMEMORY);
-            Check(Printer()->SendBand(band.v, &plane.v, &lineCount.v, &lineOffset.v, &done.v));
-        } while (VariantToShort(done.v) == 0);
+            Check(Printer()->SendBand(*band.get(), plane.get(), lineCount.get(), lineOffset.get(),
+                                      done.get()));
+        } while (VariantToShort(*done.get()) == 0);
         status = kStatusSuccess;
     } catch (const ComError&) {
         fail();
@@ -814,7 +807,7 @@ int CTallwindDiagToolPrinterUtils::SendJobFile(const CString& file, int32_t& job
     jobId = -1;
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        const BstrHolder path = WideStringToBstr(file.str());
+        const vrk::Bstr path = WideStringToBstr(file.str());
         long id = -1;
         Check(Printer()->SendLexantoFile(path.get(), &id));
         jobId = static_cast<int32_t>(id);
@@ -828,7 +821,7 @@ int CTallwindDiagToolPrinterUtils::StartTestPrint(int32_t testPrintId, int32_t c
     jobId = -1;
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
         long id = -1;
         Check(qwp->TestPrint(testPrintId, copies, &id));
@@ -841,16 +834,16 @@ int CTallwindDiagToolPrinterUtils::GetJobStatus(PrintJobRecord& job, OperationRe
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     return Guarded(result, [&]() -> int {
-        ScopedVariant status, pagePrinting, copyPrinting, copiesPrinted, condition;
-        Check(Printer()->GetJobStatus(job.jobId, &status.v, &pagePrinting.v, &copyPrinting.v,
-                                     &copiesPrinted.v, &condition.v));
-        job.jobStatus = VariantToShort(status.v);
+        vrk::Variant status, pagePrinting, copyPrinting, copiesPrinted, condition;
+        Check(Printer()->GetJobStatus(job.jobId, status.get(), pagePrinting.get(),
+                                      copyPrinting.get(), copiesPrinted.get(), condition.get()));
+        job.jobStatus = VariantToShort(*status.get());
         DIAG_TRACE(L"GetJobStatus: Printing progress for job %u is %u\n",
                    static_cast<unsigned>(job.jobId), static_cast<unsigned>(job.jobStatus));
-        job.copyPrinting = static_cast<uint16_t>(VariantToShort(copyPrinting.v));
+        job.copyPrinting = static_cast<uint16_t>(VariantToShort(*copyPrinting.get()));
         if (job.jobStatus == kJobStatusError) {
-            ReportError(result,
-                        static_cast<HRESULT>(0x80040000u | (VariantToU32(condition.v) & 0xFFFF)));
+            ReportError(result, static_cast<HRESULT>(0x80040000u |
+                                                     (VariantToU32(*condition.get()) & 0xFFFF)));
             return kStatusFailure;
         }
         return kStatusSuccess;
@@ -862,11 +855,11 @@ int CTallwindDiagToolPrinterUtils::StageSheet(const StageMediaParams& params,
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     try {
-        ScopedVariant data;
-        if (FAILED(RecordToVariant(params, &data.v))) return kStatusFailure;
-        ComRef<IQWP> qwp;
+        vrk::Variant data;
+        if (FAILED(RecordToVariant(params, data.get()))) return kStatusFailure;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        Check(qwp->DiagSet(kItemStageMedia, 0, 0, data.v));
+        Check(qwp->DiagSet(kItemStageMedia, 0, 0, *data.get()));
     } catch (const ComError& error) {
         ReportError(result, error.Error());
         return kStatusFailure;
@@ -1040,11 +1033,11 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                 noSleep = true;
             } else if (seen) {
                 noSleep = false;
-                ScopedVariant statusAnswer;
-                ScopedVariant conditionAnswer;
-                Check(Printer()->GetPrinterStatus(&statusAnswer.v, &conditionAnswer.v));
-                status = VariantToU32(statusAnswer.v);
-                const uint32_t condition = VariantToU32(conditionAnswer.v) & 0xFFFF;
+                vrk::Variant statusAnswer;
+                vrk::Variant conditionAnswer;
+                Check(Printer()->GetPrinterStatus(statusAnswer.get(), conditionAnswer.get()));
+                status = VariantToU32(*statusAnswer.get());
+                const uint32_t condition = VariantToU32(*conditionAnswer.get()) & 0xFFFF;
                 DIAG_TRACE(L"Printer reset status = %u\n", status);
                 if (HWND main = MainWindow())
                     ::SendMessageW(main, WM_PRINTER_STATUS_UPDATE, kStatusFailure,
@@ -1091,10 +1084,10 @@ int CTallwindDiagToolPrinterUtils::RunMechanismTest(HWND window, bool notify, in
     const MechanismTest test = LookUpMechanismTest(testId);
     DWORD start = 0;
     try {
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        ScopedVariant none;
-        Check(qwp->DiagSet(kItemMotorControl, test.param1, test.param2, none.v));
+        vrk::Variant none;
+        Check(qwp->DiagSet(kItemMotorControl, test.param1, test.param2, *none.get()));
         start = GetTickCount();
     } catch (const ComError& error) {
         ReportError(result, error.Error());
@@ -1143,7 +1136,7 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
                                                          OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    const BstrHolder file = WideStringToBstr(path.str());
+    const vrk::Bstr file = WideStringToBstr(path.str());
     if (const HRESULT hr = Printer()->UpdateFirmware(file.get());
         FAILED(hr) && IsFatalDeviceError(hr)) {
         ReportError(result, hr);
@@ -1154,15 +1147,15 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
         Sleep(1000);
         CommandStatus status{};
         status.bytes[4] = 2;
-        ScopedVariant answer;
+        vrk::Variant answer;
         HRESULT hr = S_OK;
-        ComRef<IQWP> qwp;
+        vrk::ComPtr<IQWP> qwp;
         hr = Printer()->get_QWPInterface(qwp.put());
         if (SUCCEEDED(hr) && qwp.get())
-            hr = qwp->ReadStatus(ReadStatusCommand, &answer.v);
+            hr = qwp->ReadStatus(ReadStatusCommand, answer.get());
         else if (SUCCEEDED(hr))
             hr = E_POINTER;
-        if (IsVariantArrayOf(answer.v, VT_UI1)) VariantToRecord(answer.v, status);
+        if (IsVariantArrayOf(*answer.get(), VT_UI1)) VariantToRecord(*answer.get(), status);
         if (FAILED(hr)) {
             if (hr == kErrDeviceNotResponding) {
                 DIAG_TRACE(L"Printer is not responding - assume UpdateFW command has completed.\n");
@@ -1195,11 +1188,11 @@ int CTallwindDiagToolPrinterUtils::RunCutTest(HWND window, bool notify, const Cu
             static_cast<uint8_t>(repeats),       static_cast<uint8_t>(repeats >> 8),
             static_cast<uint8_t>(repeats >> 16), static_cast<uint8_t>(repeats >> 24),
             static_cast<uint8_t>(cutSize),       static_cast<uint8_t>(cutSize >> 8)};
-        ScopedVariant data;
-        if (FAILED(VectorToVariant(bytes, &data.v))) return kStatusFailure;
-        ComRef<IQWP> qwp;
+        vrk::Variant data;
+        if (FAILED(VectorToVariant(bytes, data.get()))) return kStatusFailure;
+        vrk::ComPtr<IQWP> qwp;
         Qwp(qwp);
-        Check(qwp->DiagSet(kItemCutTest, 0, 0, data.v));
+        Check(qwp->DiagSet(kItemCutTest, 0, 0, *data.get()));
     } catch (const ComError& error) {
         ReportError(result, error.Error());
         return kStatusFailure;

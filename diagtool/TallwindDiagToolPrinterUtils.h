@@ -7,47 +7,12 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "TWPM380.h"
 #include "diagtool/TaskRecords.h"
 #include "platform/afx/afx.h"
-
-// A counted COM reference.
-template <class T>
-class ComRef {
-  public:
-    ComRef() = default;
-    explicit ComRef(T* p) : m_p(p) {
-        if (m_p) m_p->AddRef();
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (m_p) m_p->Release();
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    T** put() {
-        if (m_p) std::exchange(m_p, nullptr)->Release();
-        return &m_p;
-    }
-    // Gives up the reference without releasing it.
-    T* detach() { return std::exchange(m_p, nullptr); }
-
-  private:
-    T* m_p = nullptr;
-};
-
-// An owned VARIANT.
-struct ScopedVariant {
-    ScopedVariant() { VariantInit(&v); }
-    ~ScopedVariant() { VariantClear(&v); }
-    ScopedVariant(const ScopedVariant&) = delete;
-    ScopedVariant& operator=(const ScopedVariant&) = delete;
-    VARIANT v;
-};
+#include "vrk/win/Owners.h"
 
 class CTallwindDiagToolPrinterUtils {
   public:
@@ -115,14 +80,14 @@ class CTallwindDiagToolPrinterUtils {
     // status read keeps it only when the status is not an error).
     int QueryPrinterStatus(uint32_t& status, uint32_t& condition, uint32_t& rawCondition,
                            bool& answered, OperationResult& result);
-    void Qwp(ComRef<IQWP>& qwp);
+    void Qwp(vrk::ComPtr<IQWP>& qwp);
     void StartJob(const PrintJobRecord& job, long& jobId);
 
     bool mHeadTempControlOff = false;
     uint16_t mRibbonType = 255;  // no ribbon code read yet
     IPrinter* Printer() const;
 
-    ComRef<IPrinter> mPrinter;
+    vrk::ComPtr<IPrinter> mPrinter;
     bool mPrinterOpen = false;
     CString mPrinterName;
 };

@@ -4,36 +4,15 @@
 #include <utility>
 
 #include "diagtool/resource.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
 constexpr DWORD kTextBufferBytes = 520;  // 259 characters and the terminator
 
-// An open registry key.
-class RegKey {
-  public:
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() {
-        if (m_key) RegCloseKey(m_key);
-    }
-    bool Open(const CString& path, REGSAM access) {
-        return RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, access, &m_key) == ERROR_SUCCESS;
-    }
-    bool Create(const CString& path, REGSAM access) {
-        return RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, access, nullptr, &m_key,
-                               nullptr) == ERROR_SUCCESS;
-    }
-    HKEY get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr;
-};
-
 CString ReadText(const CString& key, const wchar_t* name, const CString& fallback) {
-    RegKey reg;
-    if (!reg.Open(key, KEY_READ)) return fallback;
+    vrk::RegKey reg;
+    if (reg.open(HKEY_CURRENT_USER, key.str(), KEY_READ) != ERROR_SUCCESS) return fallback;
     wchar_t buffer[kTextBufferBytes / sizeof(wchar_t) + 1] = {};
     DWORD type = 0;
     DWORD size = kTextBufferBytes;
@@ -45,8 +24,8 @@ CString ReadText(const CString& key, const wchar_t* name, const CString& fallbac
 }
 
 DWORD ReadNumber(const CString& key, const wchar_t* name, DWORD fallback) {
-    RegKey reg;
-    if (!reg.Open(key, KEY_READ)) return fallback;
+    vrk::RegKey reg;
+    if (reg.open(HKEY_CURRENT_USER, key.str(), KEY_READ) != ERROR_SUCCESS) return fallback;
     DWORD value = 0;
     DWORD type = 0;
     DWORD size = sizeof value;
@@ -86,8 +65,10 @@ bool ReadStringList(HKEY key, const std::wstring& name, std::vector<CString>& st
 // the values are deleted afterwards.
 std::vector<std::wstring> ListValueNames(const CString& key, bool deleteThem) {
     std::vector<std::wstring> names;
-    RegKey reg;
-    if (!reg.Open(key, KEY_QUERY_VALUE | (deleteThem ? KEY_SET_VALUE : 0))) return names;
+    vrk::RegKey reg;
+    if (reg.open(HKEY_CURRENT_USER, key.str(),
+                 KEY_QUERY_VALUE | (deleteThem ? KEY_SET_VALUE : 0)) != ERROR_SUCCESS)
+        return names;
     for (DWORD index = 0;; ++index) {
         wchar_t name[16384];
         DWORD length = static_cast<DWORD>(std::size(name));
@@ -103,24 +84,24 @@ std::vector<std::wstring> ListValueNames(const CString& key, bool deleteThem) {
 }
 
 void WriteText(const CString& key, const wchar_t* name, const CString& text) {
-    RegKey reg;
-    if (reg.Create(key, KEY_WRITE))
+    vrk::RegKey reg;
+    if (reg.create(HKEY_CURRENT_USER, key.str(), KEY_WRITE) == ERROR_SUCCESS)
         RegSetValueExW(reg.get(), name, 0, REG_SZ,
                        reinterpret_cast<const BYTE*>(static_cast<const wchar_t*>(text)),
                        static_cast<DWORD>((text.GetLength() + 1) * sizeof(wchar_t)));
 }
 
 void WriteNumber(const CString& key, const wchar_t* name, DWORD value) {
-    RegKey reg;
-    if (reg.Create(key, KEY_ALL_ACCESS))
+    vrk::RegKey reg;
+    if (reg.create(HKEY_CURRENT_USER, key.str(), KEY_ALL_ACCESS) == ERROR_SUCCESS)
         RegSetValueExW(reg.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                        sizeof value);
 }
 
 RecentFileList LoadList(const CString& key) {
     RecentFileList list;
-    RegKey reg;
-    if (!reg.Open(key, KEY_READ)) return list;
+    vrk::RegKey reg;
+    if (reg.open(HKEY_CURRENT_USER, key.str(), KEY_READ) != ERROR_SUCCESS) return list;
     for (const std::wstring& name : ListValueNames(key, false)) {
         std::vector<CString> strings;
         if (ReadStringList(reg.get(), name, strings) && strings.size() == 2)
@@ -132,8 +113,8 @@ RecentFileList LoadList(const CString& key) {
 void SaveList(const CString& key, const RecentFileList& list) {
     ListValueNames(key, true);
     if (list.empty()) return;
-    RegKey reg;
-    if (!reg.Create(key, KEY_WRITE)) return;
+    vrk::RegKey reg;
+    if (reg.create(HKEY_CURRENT_USER, key.str(), KEY_WRITE) != ERROR_SUCCESS) return;
     for (size_t i = 0; i < list.size(); ++i) {
         std::wstring data = list[i].marked ? L"t" : L"f";
         data += L'\0';

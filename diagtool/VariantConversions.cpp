@@ -5,9 +5,7 @@
 #include <locale>
 #include <sstream>
 
-BstrHolder::BstrHolder(const BstrHolder& other)
-    : m_bstr(other.m_bstr ? SysAllocStringLen(other.m_bstr, SysStringLen(other.m_bstr)) : nullptr) {
-}
+#include "vrk/win/TextConversion.h"
 
 namespace {
 
@@ -27,33 +25,6 @@ SAFEARRAY* OwnArray(const VARIANT& v) {
     if (v.vt & VT_BYREF) return v.pparray ? *v.pparray : nullptr;
     return v.parray;
 }
-
-class ArrayData {
-  public:
-    explicit ArrayData(SAFEARRAY* array) : m_array(array) {
-        m_hr = SafeArrayAccessData(array, &m_data);
-    }
-    ~ArrayData() {
-        if (SUCCEEDED(m_hr)) SafeArrayUnaccessData(m_array);
-    }
-    ArrayData(const ArrayData&) = delete;
-    ArrayData& operator=(const ArrayData&) = delete;
-
-    HRESULT Status() const { return m_hr; }
-    template <class T>
-    T* Elements() const {
-        return static_cast<T*>(m_data);
-    }
-    HRESULT Release() {
-        m_hr = E_FAIL;
-        return SafeArrayUnaccessData(m_array);
-    }
-
-  private:
-    SAFEARRAY* m_array;
-    void* m_data = nullptr;
-    HRESULT m_hr;
-};
 
 // The bounds checks every conversion makes; on success count is the number of
 // elements of the first dimension.
@@ -87,13 +58,13 @@ HRESULT ArrayToVector(const VARIANT& v, std::vector<Out>& out,
     size_t count = 0;
     if (const HRESULT hr = CheckedElementCount(array, !lenient, sizeof(Element), count); FAILED(hr))
         return hr;
-    ArrayData data(array);
-    if (FAILED(data.Status())) return data.Status();
+    vrk::SafeArrayDataLock data(array);
+    if (FAILED(data.result())) return data.result();
     std::vector<Out> values;
     values.reserve(count);
-    const Element* elements = data.Elements<Element>();
+    const Element* elements = data.data<Element>();
     for (size_t i = 0; i < count; ++i) values.push_back(convert(elements[i]));
-    if (const HRESULT hr = data.Release(); FAILED(hr) && !lenient) return hr;
+    if (const HRESULT hr = data.unlock(); FAILED(hr) && !lenient) return hr;
     out = std::move(values);
     return S_OK;
 }
@@ -112,11 +83,11 @@ HRESULT RangeToVariant(const In* first, const In* last, VARIANT* v, VARTYPE elem
     SAFEARRAY* array = nullptr;
     const auto count = static_cast<ULONG>(last - first);
     if (const HRESULT hr = CreateVariantArray(v, elementType, count, &array); FAILED(hr)) return hr;
-    ArrayData data(array);
-    if (FAILED(data.Status())) return data.Status();
+    vrk::SafeArrayDataLock data(array);
+    if (FAILED(data.result())) return data.result();
     HRESULT result = S_OK;
     for (ULONG i = 0; i < count && SUCCEEDED(result); ++i) result = convert(first[i], data, i);
-    if (const HRESULT hr = data.Release(); FAILED(hr) && SUCCEEDED(result)) result = hr;
+    if (const HRESULT hr = data.unlock(); FAILED(hr) && SUCCEEDED(result)) result = hr;
     return result;
 }
 
@@ -124,8 +95,8 @@ template <class In, class Element>
 HRESULT NumbersToVariant(const In* first, const In* last, VARIANT* v, VARTYPE elementType) {
     static_assert(sizeof(In) == sizeof(Element));
     return RangeToVariant(first, last, v, elementType,
-                          [](const In& value, ArrayData& data, ULONG i) {
-                              data.Elements<Element>()[i] = static_cast<Element>(value);
+                          [](const In& value, vrk::SafeArrayDataLock& data, ULONG i) {
+                              data.data<Element>()[i] = static_cast<Element>(value);
                               return S_OK;
                           });
 }
@@ -137,15 +108,15 @@ HRESULT TextsToVariant(const Text* first, const Text* last, VARIANT* v,
     // Script clients hand over VARIANTs of VARIANTs and can read nothing else.
     const bool asVariants = (v->vt & VT_TYPEMASK) == VT_VARIANT;
     return RangeToVariant(first, last, v, asVariants ? VT_VARIANT : VT_BSTR,
-                          [&](const Text& text, ArrayData& data, ULONG i) -> HRESULT {
+                          [&](const Text& text, vrk::SafeArrayDataLock& data, ULONG i) -> HRESULT {
                               BSTR copy = SysAllocStringLen(chars(text), length(text));
                               if (!copy) return E_OUTOFMEMORY;
                               if (asVariants) {
-                                  VARIANT& element = data.Elements<VARIANT>()[i];
+                                  VARIANT& element = data.data<VARIANT>()[i];
                                   element.vt = VT_BSTR;
                                   element.bstrVal = copy;
                               } else {
-                                  data.Elements<BSTR>()[i] = copy;
+                                  data.data<BSTR>()[i] = copy;
                               }
                               return S_OK;
                           });
@@ -236,7 +207,7 @@ HRESULT VariantToVector(VARIANT v, std::vector<float>& out) {
     return NumbersToVector(v, out, {VT_R4});
 }
 
-HRESULT VariantToVector(VARIANT v, std::vector<BstrHolder>& out) {
+HRESULT VariantToVector(VARIANT v, std::vector<vrk::Bstr>& out) {
     if (HasEmptyType(v)) {
         out.clear();
         return S_OK;
@@ -245,8 +216,8 @@ HRESULT VariantToVector(VARIANT v, std::vector<BstrHolder>& out) {
     VARIANT own = v;
     own.vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
     own.parray = OwnArray(v);
-    return ArrayToVector<BstrHolder, BSTR>(own, out, {VT_BSTR}, false, [](BSTR text) {
-        return text ? BstrHolder(text, SysStringLen(text)) : BstrHolder();
+    return ArrayToVector<vrk::Bstr, BSTR>(own, out, {VT_BSTR}, false, [](BSTR text) {
+        return text ? vrk::Bstr(std::wstring_view(text, SysStringLen(text))) : vrk::Bstr();
     });
 }
 
@@ -280,10 +251,10 @@ HRESULT VectorToVariant(const std::wstring* first, const std::wstring* last, VAR
         [](const std::wstring& text) { return static_cast<UINT>(text.size()); });
 }
 
-HRESULT VectorToVariant(const BstrHolder* first, const BstrHolder* last, VARIANT* v) {
-    return TextsToVariant<BstrHolder>(
-        first, last, v, [](const BstrHolder& text) -> const wchar_t* { return text.get(); },
-        [](const BstrHolder& text) { return text.Length(); });
+HRESULT VectorToVariant(const vrk::Bstr* first, const vrk::Bstr* last, VARIANT* v) {
+    return TextsToVariant<vrk::Bstr>(
+        first, last, v, [](const vrk::Bstr& text) -> const wchar_t* { return text.get(); },
+        [](const vrk::Bstr& text) { return text.length(); });
 }
 
 double StringToDouble(const std::wstring& text) {
@@ -305,13 +276,13 @@ CY VariantToCurrency(const VARIANT& v) {
     return currency;
 }
 
-BstrHolder AttachBstr(BSTR& bstr) {
-    return BstrHolder::Attach(std::exchange(bstr, nullptr));
+vrk::Bstr AttachBstr(BSTR& bstr) {
+    return vrk::Bstr::attach(std::exchange(bstr, nullptr));
 }
 
 std::wstring BstrToWideString(BSTR& bstr) {
-    const BstrHolder holder = AttachBstr(bstr);
-    return std::wstring(holder.get() ? holder.get() : L"", holder.Length());
+    const vrk::Bstr holder = AttachBstr(bstr);
+    return std::wstring(holder.get() ? holder.get() : L"", holder.length());
 }
 
 std::string BstrToNarrowString(BSTR& bstr) {
@@ -319,29 +290,17 @@ std::string BstrToNarrowString(BSTR& bstr) {
 }
 
 std::string WideToNarrowString(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(std::max(length, 0)), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-    return narrow;
+    return vrk::narrow(text);
 }
 
 std::wstring NarrowToWideString(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-    return wide;
+    return vrk::widen(text);
 }
 
-BstrHolder NarrowStringToBstr(const std::string& text) {
+vrk::Bstr NarrowStringToBstr(const std::string& text) {
     return WideStringToBstr(NarrowToWideString(text));
 }
 
-BstrHolder WideStringToBstr(const std::wstring& text) {
-    return BstrHolder(text.c_str(), static_cast<UINT>(text.size()));
+vrk::Bstr WideStringToBstr(const std::wstring& text) {
+    return vrk::Bstr(text);
 }

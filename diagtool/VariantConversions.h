@@ -11,31 +11,7 @@
 #include <utility>
 #include <vector>
 
-// An owning BSTR.
-class BstrHolder {
-  public:
-    BstrHolder() = default;
-    explicit BstrHolder(const wchar_t* text, UINT length)
-        : m_bstr(SysAllocStringLen(text, length)) {}
-    BstrHolder(const BstrHolder& other);
-    BstrHolder(BstrHolder&& other) noexcept : m_bstr(std::exchange(other.m_bstr, nullptr)) {}
-    BstrHolder& operator=(BstrHolder other) noexcept {
-        std::swap(m_bstr, other.m_bstr);
-        return *this;
-    }
-    ~BstrHolder() { SysFreeString(m_bstr); }
-
-    static BstrHolder Attach(BSTR bstr) {
-        BstrHolder holder;
-        holder.m_bstr = bstr;
-        return holder;
-    }
-    BSTR get() const { return m_bstr; }
-    UINT Length() const { return SysStringLen(m_bstr); }
-
-  private:
-    BSTR m_bstr = nullptr;
-};
+#include "vrk/win/Owners.h"
 
 bool IsEmptyVariant(const VARIANT& v);
 bool IsVariantArrayOf(const VARIANT& v, VARTYPE elementType);
@@ -51,7 +27,7 @@ HRESULT VariantToVector(VARIANT v, std::vector<int32_t>& out);
 HRESULT VariantToVector(VARIANT v, std::vector<uint32_t>& out);
 HRESULT VariantToVector(VARIANT v, std::vector<uint8_t>& out);
 HRESULT VariantToVector(VARIANT v, std::vector<float>& out);
-HRESULT VariantToVector(VARIANT v, std::vector<BstrHolder>& out);
+HRESULT VariantToVector(VARIANT v, std::vector<vrk::Bstr>& out);
 
 HRESULT VectorToVariant(const uint8_t* first, const uint8_t* last, VARIANT* v);
 HRESULT VectorToVariant(const int16_t* first, const int16_t* last, VARIANT* v);
@@ -60,7 +36,7 @@ HRESULT VectorToVariant(const int32_t* first, const int32_t* last, VARIANT* v);
 HRESULT VectorToVariant(const uint32_t* first, const uint32_t* last, VARIANT* v);
 HRESULT VectorToVariant(const float* first, const float* last, VARIANT* v);
 HRESULT VectorToVariant(const std::wstring* first, const std::wstring* last, VARIANT* v);
-HRESULT VectorToVariant(const BstrHolder* first, const BstrHolder* last, VARIANT* v);
+HRESULT VectorToVariant(const vrk::Bstr* first, const vrk::Bstr* last, VARIANT* v);
 
 template <class T>
 HRESULT VectorToVariant(const std::vector<T>& values, VARIANT* v) {
@@ -89,10 +65,10 @@ double StringToDouble(const std::wstring& text);
 double VariantToDouble(const VARIANT& v);
 CY VariantToCurrency(const VARIANT& v);
 
-BstrHolder AttachBstr(BSTR& bstr);
+vrk::Bstr AttachBstr(BSTR& bstr);
 std::wstring BstrToWideString(BSTR& bstr);
 std::string BstrToNarrowString(BSTR& bstr);
 std::string WideToNarrowString(const std::wstring& text);
 std::wstring NarrowToWideString(const std::string& text);
-BstrHolder NarrowStringToBstr(const std::string& text);
-BstrHolder WideStringToBstr(const std::wstring& text);
+vrk::Bstr NarrowStringToBstr(const std::string& text);
+vrk::Bstr WideStringToBstr(const std::wstring& text);

@@ -14,8 +14,12 @@
 #include "TWPM380.h"
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/tests/MessagePump.h"
 
 namespace {
+
+using diagtest::PumpOneByOneUntil;
+using diagtest::PumpUntil;
 
 struct Received {
     HWND window;
@@ -147,37 +151,6 @@ class PrinterTaskThreadTest : public testing::Test {
         CoUninitialize();
     }
 
-    // Delivers messages (the task thread's sent ones included) until the
-    // condition holds; the two minutes only keep a lost reply from hanging the test.
-    bool PumpUntil(const std::function<bool()>& condition) {
-        const DWORD start = GetTickCount();
-        while (!condition()) {
-            if (GetTickCount() - start > 120000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        }
-        return true;
-    }
-
-    // Handles one message at a time and stops as soon as the condition holds, so
-    // what the task thread sends next waits for a later pump.
-    bool PumpOneByOneUntil(const std::function<bool()>& condition) {
-        const DWORD start = GetTickCount();
-        while (!condition()) {
-            if (GetTickCount() - start > 10000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG message;
-            if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        }
-        return true;
-    }
-
-    void PumpFor(DWORD ms) {
-        const DWORD start = GetTickCount();
-        PumpUntil([&] { return GetTickCount() - start >= ms; });
-    }
-
     void Post(UINT request, HWND requester, const void* payload) {
         ASSERT_TRUE(PostThreadMessageW(thread->m_nThreadID, request,
                                        reinterpret_cast<WPARAM>(requester),
@@ -191,6 +164,15 @@ class PrinterTaskThreadTest : public testing::Test {
             if (entry.message == WM_SHOW_MESSAGE && entry.kind == MSGKIND_ERROR)
                 found.push_back(entry);
         return found;
+    }
+
+    // Everything the thread had to send for earlier requests has arrived once the
+    // reply to a later one has: a later request waits for the next drain.
+    bool PumpPastALaterRequest(HWND window) {
+        const size_t before = RepliesTo(window, WM_ENUMERATE_PRINTERS_TASK_DONE).size();
+        Post(WM_ENUMERATE_PRINTERS_TASK, window, nullptr);
+        return PumpUntil(
+            [&] { return RepliesTo(window, WM_ENUMERATE_PRINTERS_TASK_DONE).size() > before; });
     }
 
     std::vector<Received> RepliesTo(HWND window, UINT message) const {
@@ -223,7 +205,7 @@ TEST_F(PrinterTaskThreadTest, ASecondRequestOfAKindReplacesTheFirstsRequester) {
     };
     Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).empty(); }));
-    PumpFor(600);
+    ASSERT_TRUE(PumpPastALaterRequest(pageB));
     EXPECT_TRUE(RepliesTo(pageA, WM_GET_HISTORY_TASK_DONE).empty());
     EXPECT_EQ(RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).size(), 1u);
 }
@@ -232,7 +214,7 @@ TEST_F(PrinterTaskThreadTest, ARequestWithoutWindowRunsAndShowsItsResultOnly) {
     Post(WM_GET_PRINTER_IDS_TASK, nullptr, nullptr);
     // No printer can be opened: the operation fails and says so in the pane.
     ASSERT_TRUE(PumpUntil([&] { return !Errors().empty(); }));
-    PumpFor(400);
+    ASSERT_TRUE(PumpPastALaterRequest(pageA));
     const Received shown = Errors().front();
     EXPECT_EQ(shown.code, 1u);
     EXPECT_EQ(shown.text.rfind(L"ERROR: ", 0), 0u)

@@ -131,7 +131,7 @@ TEST(VariantConversionsTest, TextsRoundTripAndScriptVariantsGetVariants) {
     std::vector<std::wstring> back;
     EXPECT_EQ(VariantToVector(plain.v, back), S_OK);
     EXPECT_EQ(back, names);
-    std::vector<BstrHolder> owned;
+    std::vector<vrk::Bstr> owned;
     EXPECT_EQ(VariantToVector(plain.v, owned), S_OK);
     ASSERT_EQ(owned.size(), 3u);
     EXPECT_STREQ(owned[0].get(), L"Printer A");
@@ -246,6 +246,6 @@ TEST(VariantConversionsTest, BstrConversionsTakeOverTheString) {
     bstr = SysAllocString(L"M410");
     EXPECT_EQ(BstrToNarrowString(bstr), "M410");
     EXPECT_EQ(NarrowToWideString(WideToNarrowString(L"abc")), L"abc");
-    const BstrHolder holder = NarrowStringToBstr("text");
-    EXPECT_EQ(holder.Length(), 4u);
+    const vrk::Bstr holder = NarrowStringToBstr("text");
+    EXPECT_EQ(holder.length(), 4u);
 }

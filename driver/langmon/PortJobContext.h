@@ -20,7 +20,8 @@
 #include "vrk/DeviceIOStream.h"
 #include "vrk/Error.h"
 
-// A failure carried as the Win32 error code the entry point will report.
+// The one exception type of the monitor: a failure carried as the Win32 error code
+// the entry point will report.
 struct MonitorFailure {
     uint32_t code;
 };

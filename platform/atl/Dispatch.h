@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::atl {
 

@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/atl/ComPtr.h"
-#include "platform/atl/RegKey.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::atl {
 

@@ -7,12 +7,11 @@
 #include <new>
 
 #include "QXImgCnvErrors.h"
-#include "platform/atl/AutomationTypes.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::imgconv {
 
-using atl::ComPtr;
+using vrk::ComPtr;
 
 const atl::CoclassRegistration kQXImageRawRegistration = {&CLSID_QXImageRaw, L"QXImgCnv.QXImageRaw",
                                                           L"QXImageRaw Class"};
@@ -220,7 +219,7 @@ STDMETHODIMP QXImageRaw::GetRawData(VARIANT* data) {
     if (array == nullptr) return DISP_E_TYPEMISMATCH;
     const unsigned long long pixels = 1ull * m_image.width * m_image.height;
     if (ElementCount(array) < 3 * pixels) return kErrArrayTooSmall;
-    atl::SafeArrayDataLock lock(array);
+    vrk::SafeArrayDataLock lock(array);
     if (!lock.locked()) return FAILED(lock.result()) ? lock.result() : E_UNEXPECTED;
     uint8_t* out = lock.data<uint8_t>();
     const uint8_t* in = m_image.bgr.data();
@@ -248,10 +247,10 @@ STDMETHODIMP QXImageRaw::GetPlane(long plane, long firstRow, long rows, VARIANT*
         return E_INVALIDARG;
     const unsigned long long width = m_image.width;
     const unsigned long long count = width * static_cast<unsigned long long>(rows);
-    atl::SafeArray array = atl::SafeArray::vector(VT_UI1, static_cast<ULONG>(count));
+    vrk::SafeArray array = vrk::SafeArray::vector(VT_UI1, static_cast<ULONG>(count));
     if (!array) return E_OUTOFMEMORY;
     {
-        atl::SafeArrayDataLock lock(array.get());
+        vrk::SafeArrayDataLock lock(array.get());
         if (!lock.locked()) return FAILED(lock.result()) ? lock.result() : E_UNEXPECTED;
         uint8_t* out = lock.data<uint8_t>();
         const size_t channel = static_cast<size_t>(2 - plane);

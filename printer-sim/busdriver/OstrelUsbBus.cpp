@@ -11,6 +11,7 @@
 #include <ntddk.h>
 
 #include "printer-sim/busdriver/OstrelUsbBusControl.h"
+#include "vrk/win/UsbPrintClass.h"
 
 extern "C" {
 NTSYSAPI NTSTATUS NTAPI ZwCancelIoFile(HANDLE file, PIO_STATUS_BLOCK status);
@@ -29,11 +30,8 @@ DRIVER_INITIALIZE DriverEntry;
 namespace {
 
 const GUID controlInterfaceGuid = OSTREL_USB_BUS_CONTROL_GUID_INIT;
-const GUID usbPrintInterfaceGuid = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
 
-const ULONG poolTag = 0x6255734F;             // "OsUb" in pool dumps
-const ULONG ioctlQueryDeviceId = 0x0016000C;  // IOCTL_PAR_QUERY_DEVICE_ID
+const ULONG poolTag = 0x6255734F;  // "OsUb" in pool dumps
 const ULONG maxChildren = 16;
 
 enum class DeviceKind { Bus, Child };
@@ -457,7 +455,7 @@ NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
 NTSTATUS childIoctl(ChildExtension* child, IRP* irp) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     if (!child->present) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
-    if (stack->Parameters.DeviceIoControl.IoControlCode != ioctlQueryDeviceId)
+    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_PAR_QUERY_DEVICE_ID)
         return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     // The answer is the id text; the two-byte big-endian length that leads the
     // USB descriptor is not part of it.
@@ -569,7 +567,7 @@ NTSTATUS childPnp(ChildExtension* child, IRP* irp) {
         case IRP_MN_START_DEVICE: {
             NTSTATUS status = STATUS_SUCCESS;
             if (!child->usbPrintInterface.Buffer) {
-                status = IoRegisterDeviceInterface(child->common.self, &usbPrintInterfaceGuid,
+                status = IoRegisterDeviceInterface(child->common.self, &GUID_DEVINTERFACE_USBPRINT,
                                                    nullptr, &child->usbPrintInterface);
                 if (NT_SUCCESS(status)) {
                     describeChild(child);

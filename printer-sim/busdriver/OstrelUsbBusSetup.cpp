@@ -14,47 +14,19 @@
 #include <cwchar>
 
 #include "printer-sim/busdriver/OstrelUsbBusControl.h"
+#include "vrk/win/Owners.h"
 
 namespace printersim {
 namespace {
 
 const GUID controlInterfaceGuid = OSTREL_USB_BUS_CONTROL_GUID_INIT;
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() {
-        if (valid()) CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    HANDLE get() const { return m_h; }
-
-  private:
-    HANDLE m_h;
-};
-
-class DeviceInfoSet {
-  public:
-    explicit DeviceInfoSet(HDEVINFO set) : m_set(set) {}
-    ~DeviceInfoSet() {
-        if (valid()) SetupDiDestroyDeviceInfoList(m_set);
-    }
-    DeviceInfoSet(const DeviceInfoSet&) = delete;
-    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-    bool valid() const { return m_set != INVALID_HANDLE_VALUE; }
-    HDEVINFO get() const { return m_set; }
-
-  private:
-    HDEVINFO m_set;
-};
-
 DWORD controlRequest(DWORD code, const void* request, DWORD size) {
     std::vector<std::wstring> paths = deviceInterfacePaths(controlInterfaceGuid);
     if (paths.empty()) return ERROR_DEV_NOT_EXIST;
-    Handle bus(CreateFileW(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    vrk::UniqueHandle bus(CreateFileW(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
     if (!bus.valid()) return GetLastError();
     DWORD returned = 0;
     if (!DeviceIoControl(bus.get(), code, const_cast<void*>(request), size, nullptr, 0, &returned,
@@ -62,20 +34,6 @@ DWORD controlRequest(DWORD code, const void* request, DWORD size) {
         return GetLastError();
     return ERROR_SUCCESS;
 }
-
-class ServiceHandle {
-  public:
-    explicit ServiceHandle(SC_HANDLE h) : m_h(h) {}
-    ~ServiceHandle() {
-        if (m_h) CloseServiceHandle(m_h);
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    SC_HANDLE get() const { return m_h; }
-
-  private:
-    SC_HANDLE m_h;
-};
 
 const wchar_t serviceName[] = L"ostrelusbbus";
 const wchar_t driverFile[] = L"ostrelusbbus.sys";
@@ -87,8 +45,9 @@ bool waitUntilInstalled() {
 }
 
 std::string fileContents(const std::wstring& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr));
+    vrk::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
     std::string out;
     if (!file.valid()) return out;
     char chunk[65536];
@@ -100,7 +59,7 @@ std::string fileContents(const std::wstring& path) {
 
 // Whether the bus device was created before, driver running or not.
 bool busDeviceExists() {
-    DeviceInfoSet set(SetupDiGetClassDevsW(nullptr, L"ROOT", nullptr, DIGCF_ALLCLASSES));
+    vrk::DeviceInfoSet set(SetupDiGetClassDevsW(nullptr, L"ROOT", nullptr, DIGCF_ALLCLASSES));
     if (!set.valid()) return false;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
@@ -117,14 +76,15 @@ bool busDeviceExists() {
 
 // The device host process that has loaded the driver; 0 when none has.
 DWORD driverHostProcess() {
-    Handle processes(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    vrk::UniqueHandle processes(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!processes.valid()) return 0;
     PROCESSENTRY32W process{};
     process.dwSize = sizeof process;
     for (BOOL more = Process32FirstW(processes.get(), &process); more;
          more = Process32NextW(processes.get(), &process)) {
         if (_wcsicmp(process.szExeFile, L"winedevice.exe") != 0) continue;
-        Handle modules(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process.th32ProcessID));
+        vrk::UniqueHandle modules(
+            CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process.th32ProcessID));
         if (!modules.valid()) continue;
         MODULEENTRY32W module{};
         module.dwSize = sizeof module;
@@ -142,7 +102,7 @@ DWORD driverHostProcess() {
 DWORD unloadDriver() {
     controlRequest(IOCTL_OSTREL_BUS_RETIRE, nullptr, 0);
     if (DWORD processId = driverHostProcess()) {
-        Handle host(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+        vrk::UniqueHandle host(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
         if (!host.valid()) return GetLastError();
         TerminateProcess(host.get(), 1);
         WaitForSingleObject(host.get(), 10000);
@@ -153,9 +113,9 @@ DWORD unloadDriver() {
 // The service manager does not see the device host end and still calls the
 // service running; starting it starts a new host all the same.
 DWORD startDriver() {
-    ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    vrk::ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager.get()) return GetLastError();
-    ServiceHandle service(OpenServiceW(manager.get(), serviceName, SERVICE_START));
+    vrk::ServiceHandle service(OpenServiceW(manager.get(), serviceName, SERVICE_START));
     if (!service.get()) return GetLastError();
     if (!StartServiceW(service.get(), 0, nullptr) &&
         GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
@@ -174,8 +134,8 @@ bool copyWide(wchar_t* out, size_t capacity, const std::wstring& text) {
 
 std::vector<std::wstring> deviceInterfacePaths(const GUID& interfaceClass) {
     std::vector<std::wstring> paths;
-    DeviceInfoSet set(SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr,
-                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    vrk::DeviceInfoSet set(SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr,
+                                                DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!set.valid()) return paths;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA data{};
@@ -216,7 +176,7 @@ DWORD installUsbBus(const std::wstring& infPath) {
         return startDriver();
     }
 
-    DeviceInfoSet set(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_SYSTEM, nullptr));
+    vrk::DeviceInfoSet set(SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_SYSTEM, nullptr));
     if (!set.valid()) return GetLastError();
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;

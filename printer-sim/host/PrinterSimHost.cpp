@@ -33,29 +33,13 @@
 #include <vector>
 
 #include "printer-sim/SimulatedPrinter.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
 using printersim::PrinterConfig;
 using printersim::ReplyFault;
 using printersim::SimulatedPrinter;
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : m_h(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
-        if (valid()) CloseHandle(m_h);
-        m_h = h;
-    }
-    bool valid() const { return m_h != INVALID_HANDLE_VALUE && m_h != nullptr; }
-    HANDLE get() const { return m_h; }
-
-  private:
-    HANDLE m_h;
-};
 
 std::atomic<bool> g_running{true};
 
@@ -68,7 +52,7 @@ struct HostedPrinter {
 
 // Writes all of bytes to the pipe, waiting for it; false when the pipe failed.
 bool writeWhole(HANDLE pipe, const std::vector<uint8_t>& bytes) {
-    Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    vrk::UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!event.valid()) return false;
     OVERLAPPED ov{};
     ov.hEvent = event.get();
@@ -111,11 +95,11 @@ void servePrinter(HostedPrinter& printer) {
             }
         }
         {
-            Handle pipe(CreateNamedPipeA(
+            vrk::UniqueHandle pipe(CreateNamedPipeA(
                 printer.pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr));
             if (!pipe.valid()) goto wait_a_moment;
-            Handle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+            vrk::UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
             OVERLAPPED ov{};
             ov.hEvent = event.get();
             DWORD count = 0;
@@ -271,9 +255,9 @@ std::string runCommand(const std::string& line,
 void serveControl(const std::string& pipeName,
                   std::map<std::string, std::unique_ptr<HostedPrinter>>& printers) {
     while (g_running) {
-        Handle pipe(CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096,
-                                     0, nullptr));
+        vrk::UniqueHandle pipe(CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_DUPLEX,
+                                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                                4096, 4096, 0, nullptr));
         if (!pipe.valid()) {
             std::fprintf(stderr, "printer-sim: cannot create %s (%lu)\n", pipeName.c_str(),
                          GetLastError());

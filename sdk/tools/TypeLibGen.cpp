@@ -23,11 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/atl/AutomationTypes.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
-using vrk::atl::Bstr;
-using vrk::atl::ComPtr;
+using vrk::Bstr;
+using vrk::ComPtr;
 
 namespace {
 

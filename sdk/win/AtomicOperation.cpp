@@ -1,6 +1,6 @@
 #include "sdk/win/AtomicOperation.h"
 
-#include "sdk/win/TextConversion.h"
+#include "vrk/win/TextConversion.h"
 
 namespace vrk::sdk {
 

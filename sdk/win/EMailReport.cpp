@@ -5,7 +5,8 @@
 #include "platform/mail/Smtp.h"
 #include "sdk/DerivedNames.h"
 #include "sdk/core/PrinterNames.h"
-#include "sdk/win/TextConversion.h"
+#include "vrk/win/TextConversion.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk {
 
@@ -54,6 +55,7 @@ void sendEMailReport(const ReportingOptions& options, const std::wstring& printe
             smtp.Disconnect();
         }
     } catch (...) {
+        VRK_TRACE("TWPM380 mailing a report: an exception swallowed");
         // A report that cannot be mailed is not the caller's error.
     }
 }

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/atl/ComPtr.h"
 #include "platform/atl/Module.h"
 #include "sdk/DerivedNames.h"
 #include "sdk/core/PrinterNames.h"
@@ -10,7 +9,9 @@
 #include "sdk/win/EMailReport.h"
 #include "sdk/win/LogFileWriter.h"
 #include "sdk/win/ReportingOptions.h"
-#include "sdk/win/TextConversion.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk {
 
@@ -114,14 +115,12 @@ HRESULT ErrorReporting::ReportComError(const ComError& error) {
             text = prefix() + "Invalid _com_error object returned";
             return record(text, m_comErrorFallbackCode | kHResultBase, {});
         }
-        BSTR source = nullptr, description = nullptr;
-        error.info->GetSource(&source);
-        error.info->GetDescription(&description);
+        vrk::Bstr source, description;
+        error.info->GetSource(source.put());
+        error.info->GetDescription(description.put());
         char code[16];
         std::snprintf(code, sizeof(code), "%lx", static_cast<unsigned long>(error.hr));
-        text += narrowBstr(source) + " 0x" + code + " " + narrowBstr(description);
-        SysFreeString(source);
-        SysFreeString(description);
+        text += narrowBstr(source.get()) + " 0x" + code + " " + narrowBstr(description.get());
         return record(text, m_comErrorCode | kHResultBase, {});
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -166,11 +165,12 @@ HRESULT ErrorReporting::record(const std::string& text, HRESULT hr, ReportFlags 
             }
         }
     } catch (...) {
+        VRK_TRACE("TWPM380 writing the event log or the log file: an exception swallowed");
         // The event log and the log file are best effort; the HRESULT still goes back.
     }
     m_operationName = "";
 
-    atl::ComPtr<ICreateErrorInfo> create;
+    vrk::ComPtr<ICreateErrorInfo> create;
     if (SUCCEEDED(CreateErrorInfo(create.put()))) {
         create->SetGUID(*m_interfaceId);
         LPOLESTR progId = nullptr;
@@ -182,8 +182,9 @@ HRESULT ErrorReporting::record(const std::string& text, HRESULT hr, ReportFlags 
             std::wstring wide = description ? *description : widen(text);
             create->SetDescription(wide.data());
         } catch (...) {
+            VRK_TRACE("TWPM380 setting the error description: an exception swallowed");
         }
-        atl::ComPtr<IErrorInfo> info;
+        vrk::ComPtr<IErrorInfo> info;
         if (SUCCEEDED(create.queryInterface(IID_IErrorInfo, info))) SetErrorInfo(0, info.get());
     }
     return hr == S_OK ? DISP_E_EXCEPTION : hr;

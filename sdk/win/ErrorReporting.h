@@ -14,6 +14,7 @@
 #include "sdk/win/EventLogReporter.h"
 #include "sdk/win/ScopeString.h"
 #include "vrk/Error.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk {
 
@@ -73,32 +74,37 @@ class ErrorReporting {
     template <class Body>
     HRESULT comMethod(const char* operation, Body&& body) noexcept {
         ScopeString scope(&m_operationName, operation);
-        return guarded(body);
+        return guarded(operation, body);
     }
     // The same for property accessors, which carry no operation name.
     template <class Body>
     HRESULT comAccessor(Body&& body) noexcept {
-        return guarded(body);
+        return guarded("property", body);
     }
 
     const char* m_operationName = "";
 
   private:
     template <class Body>
-    HRESULT guarded(Body& body) noexcept {
+    HRESULT guarded(const char* operation, Body& body) noexcept {
+        VRK_TRACE("TWPM380 %s", operation);
         // A failure without a report of its own (a refused argument type, a list
         // that does not convert) must not leave an earlier call's description
         // readable as if it told about this one.
         SetErrorInfo(0, nullptr);
+        HRESULT result;
         try {
-            return body();
+            result = body();
         } catch (const vrk::Error& error) {
-            return ReportError(error);
+            result = ReportError(error);
         } catch (const std::bad_alloc&) {
-            return ReportHResult(E_OUTOFMEMORY);
+            result = ReportHResult(E_OUTOFMEMORY);
         } catch (...) {
-            return ReportHResult(E_UNEXPECTED);
+            VRK_TRACE("TWPM380 %s: an unknown exception swallowed", operation);
+            result = ReportHResult(E_UNEXPECTED);
         }
+        VRK_TRACE("TWPM380 %s -> 0x%08lX", operation, static_cast<unsigned long>(result));
+        return result;
     }
 
     // The common end of every report: event log, log file, error information.

@@ -5,7 +5,7 @@ namespace vrk::sdk {
 namespace {
 
 // Reads an in/out VARIANT as the type a band call wants.
-HRESULT readAs(const VARIANT& value, VARTYPE type, atl::Variant& converted) {
+HRESULT readAs(const VARIANT& value, VARTYPE type, vrk::Variant& converted) {
     return VariantChangeType(converted.get(), const_cast<VARIANT*>(&value), 0, type);
 }
 
@@ -35,7 +35,7 @@ BandArguments::BandArguments(bool interleaved, VARIANT* plane, VARIANT* lineCoun
 }
 
 HRESULT BandArguments::read() {
-    atl::Variant planeInt, countUInt, offsetUInt, doneShort;
+    vrk::Variant planeInt, countUInt, offsetUInt, doneShort;
     HRESULT hr = m_interleaved ? S_OK : readAs(*m_planeValue.get(), VT_INT, planeInt);
     if (SUCCEEDED(hr)) hr = readAs(*m_countValue.get(), VT_UI4, countUInt);
     if (SUCCEEDED(hr)) hr = readAs(*m_offsetValue.get(), VT_UI4, offsetUInt);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "TWPM380.h"
-#include "platform/atl/AutomationTypes.h"
 #include "sdk/win/ErrorReporting.h"
 #include "sdk/win/VariantConversions.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::sdk {
 
@@ -51,7 +51,7 @@ class BandArguments {
     VARIANT* m_lineCount;
     VARIANT* m_lineOffset;
     VARIANT* m_doneFlag;
-    atl::Variant m_planeValue, m_countValue, m_offsetValue, m_doneValue;
+    vrk::Variant m_planeValue, m_countValue, m_offsetValue, m_doneValue;
     bool m_handedBack = false;
 };
 
@@ -72,7 +72,7 @@ class BandData {
   private:
     HRESULT m_result = S_OK;
     SAFEARRAY* m_array = nullptr;
-    atl::SafeArrayDataLock m_lock;
+    vrk::SafeArrayDataLock m_lock;
     const uint8_t* m_data = nullptr;
     size_t m_size = 0;
 };
@@ -88,7 +88,7 @@ HRESULT sendImageBuffer(ErrorReporting& reporter, Target& target, const VARIANT&
     SAFEARRAY* array = nullptr;
     HRESULT hr = VariantToByteArrayCheck(buffer, &array);
     if (FAILED(hr)) return hr;
-    atl::SafeArrayDataLock lock(array);
+    vrk::SafeArrayDataLock lock(array);
     if (!lock.locked()) return lock.result();
     const size_t size = SafeArrayElementCount(array);
     const uint64_t needed = uint64_t{target.imageWidth()} * target.imageHeight() * 3;

@@ -1,11 +1,11 @@
 #include "sdk/win/LexantoBuilderCom.h"
 
-#include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComObject.h"
 #include "sdk/win/Coclasses.h"
 #include "sdk/win/JobBuildingArgs.h"
-#include "sdk/win/TextConversion.h"
 #include "sdk/win/VariantConversions.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
 
 namespace vrk::sdk {
 

@@ -5,15 +5,11 @@
 
 #include <windows.h>
 
-#include "platform/atl/ComObject.h"
-#include "platform/atl/Registrar.h"
+#include "platform/atl/ServerExports.h"
 
 namespace vrk::sdk {
 
-struct ObjectMapEntry {
-    atl::CoclassRegistration registration;
-    atl::ClassFactory::Creator creator;
-};
+using ObjectMapEntry = atl::ServerCoclass;
 
 const ObjectMapEntry* objectMapBegin();
 const ObjectMapEntry* objectMapEnd();

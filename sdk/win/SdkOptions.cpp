@@ -4,7 +4,9 @@
 
 #include <limits>
 
-#include "sdk/win/TextConversion.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk {
 
@@ -13,23 +15,20 @@ namespace {
 class OptionsKey {
   public:
     explicit OptionsKey(REGSAM access) {
-        if (RegCreateKeyExA(HKEY_USERS, kOptionsKey, 0, nullptr, 0, access, nullptr, &m_key,
+        if (RegCreateKeyExA(HKEY_USERS, kOptionsKey, 0, nullptr, 0, access, nullptr, m_key.put(),
                             nullptr) != ERROR_SUCCESS) {
-            m_key = nullptr;
+            m_key.release();  // a failed create leaves no key to close
         }
-    }
-    ~OptionsKey() {
-        if (m_key != nullptr) RegCloseKey(m_key);
     }
     OptionsKey(const OptionsKey&) = delete;
     OptionsKey& operator=(const OptionsKey&) = delete;
 
     bool readDword(const char* name, uint32_t& value) const {
-        if (m_key == nullptr) return false;
+        if (!m_key) return false;
         DWORD data = 0;
         DWORD size = sizeof data;
         // Four bytes whatever the value's type; a longer value counts as missing.
-        if (RegQueryValueExA(m_key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data),
+        if (RegQueryValueExA(m_key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(&data),
                              &size) != ERROR_SUCCESS ||
             size != sizeof data) {
             return false;
@@ -43,24 +42,24 @@ class OptionsKey {
     }
     // A text value of at most kOptionTextBytes that ends with its zero, else empty.
     std::string readText(const char* name) const {
-        if (m_key == nullptr) return {};
+        if (!m_key) return {};
         char buffer[kOptionTextBytes] = {};
         DWORD size = sizeof buffer;
         DWORD type = 0;
-        if (RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-                ERROR_SUCCESS ||
+        if (RegQueryValueExA(m_key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                             &size) != ERROR_SUCCESS ||
             (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 || buffer[size - 1] != 0) {
             return {};
         }
         return std::string(buffer);
     }
     std::string readMultiText(const char* name) const {
-        if (m_key == nullptr) return {};
+        if (!m_key) return {};
         std::string buffer(kToAddressesReadBytes, '\0');
         DWORD size = kToAddressesReadBytes;
         DWORD type = 0;
-        if (RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
-                             &size) != ERROR_SUCCESS ||
+        if (RegQueryValueExA(m_key.get(), name, nullptr, &type,
+                             reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS ||
             type != REG_MULTI_SZ) {
             return {};
         }
@@ -69,26 +68,26 @@ class OptionsKey {
     }
 
     void writeDword(const char* name, uint32_t value) const {
-        if (m_key == nullptr) return;
+        if (!m_key) return;
         const DWORD data = value;
-        RegSetValueExA(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+        RegSetValueExA(m_key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
                        sizeof data);
     }
     // Longer texts are cut to what a load can read back.
     void writeText(const char* name, std::string text) const {
-        if (m_key == nullptr) return;
+        if (!m_key) return;
         if (text.size() >= kOptionTextBytes) text.resize(kOptionTextBytes - 1);
-        RegSetValueExA(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+        RegSetValueExA(m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>(text.size() + 1));
     }
     void writeMultiText(const char* name, const std::string& data) const {
-        if (m_key == nullptr) return;
-        RegSetValueExA(m_key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
-                       static_cast<DWORD>(data.size()));
+        if (!m_key) return;
+        RegSetValueExA(m_key.get(), name, 0, REG_MULTI_SZ,
+                       reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
     }
 
   private:
-    HKEY m_key = nullptr;
+    vrk::RegKey m_key;
 };
 
 uint32_t secondsToMs(uint32_t seconds) {
@@ -132,6 +131,7 @@ UsbTimeouts loadTimeouts() {
         if (key.readDword("ReadTimeout", seconds)) timeouts.readMs = secondsToMs(seconds);
         if (key.readDword("WriteTimeout", seconds)) timeouts.writeMs = secondsToMs(seconds);
     } catch (...) {
+        VRK_TRACE("TWPM380 reading the time-outs: an exception swallowed");
     }
     return timeouts;
 }
@@ -151,6 +151,7 @@ ReportingOptions loadReportingOptions() {
         }
         options.attachLog = key.readFlag("EMailAttachLog");
     } catch (...) {
+        VRK_TRACE("TWPM380 reading the reporting options: an exception swallowed");
     }
     return options;
 }
@@ -162,6 +163,7 @@ void saveLoggingOptions(bool logging, const std::wstring& folder, uint32_t maxKB
         key.writeDword("LoggingMax", maxKB);
         key.writeText("LoggingDirectory", narrow(folder));
     } catch (...) {
+        VRK_TRACE("TWPM380 writing the logging options: an exception swallowed");
     }
 }
 
@@ -177,6 +179,7 @@ void saveEMailOptions(const ReportingOptions& options) {
         key.writeMultiText("EMailToAddresses", formatMultiString(addresses));
         key.writeDword("EMailAttachLog", options.attachLog ? 1 : 0);
     } catch (...) {
+        VRK_TRACE("TWPM380 writing the e-mail options: an exception swallowed");
     }
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComObject.h"
 #include "sdk/win/AtomicOperation.h"
 #include "sdk/win/Coclasses.h"
@@ -13,8 +12,10 @@
 #include "sdk/win/PrinterWaits.h"
 #include "sdk/win/SdkOptions.h"
 #include "sdk/win/TallwindQWPCom.h"
-#include "sdk/win/TextConversion.h"
 #include "sdk/win/VariantConversions.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk {
 
@@ -96,7 +97,7 @@ CTallwindPrinter::CTallwindPrinter()
     m_stream = std::make_unique<vrk::TallwindWinUSBStream>();
     m_printer = std::make_unique<ComPrinterObject>(*m_stream);
 
-    atl::ComPtr<IUnknown> unknown;
+    vrk::ComPtr<IUnknown> unknown;
     HRESULT hr =
         CoCreateInstance(CLSID_QWP, nullptr, kQwpClassContext, IID_IUnknown, unknown.putVoid());
     if (SUCCEEDED(hr)) hr = OleRun(unknown.get());
@@ -118,7 +119,6 @@ CTallwindPrinter::~CTallwindPrinter() {
         m_printer.reset();
     }
     m_stream.reset();
-    if (m_stopEvent != nullptr) CloseHandle(m_stopEvent);
 }
 
 HRESULT CTallwindPrinter::findInterface(REFIID iid, void** out) {
@@ -182,7 +182,7 @@ bool CTallwindPrinter::waitForBuffer(AtomicOperation& operation, bool once) {
 
 void CTallwindPrinter::bindQwp() {
     if (!m_qwp) return;
-    atl::ComPtr<IQWPBinding> binding;
+    vrk::ComPtr<IQWPBinding> binding;
     if (FAILED(m_qwp.queryInterface(IID_IQWPBinding, binding))) return;
     const std::wstring name = printerName();
     binding->Bind(&m_printer->getQWP(), m_stream.get(), name.c_str());
@@ -190,7 +190,7 @@ void CTallwindPrinter::bindQwp() {
 
 void CTallwindPrinter::unbindQwp() {
     if (!m_qwp) return;
-    atl::ComPtr<IQWPBinding> binding;
+    vrk::ComPtr<IQWPBinding> binding;
     if (SUCCEEDED(m_qwp.queryInterface(IID_IQWPBinding, binding))) binding->Unbind();
 }
 
@@ -351,10 +351,11 @@ STDMETHODIMP CTallwindPrinter::Open(BSTR PrintStream) {
             m_printer->setLoggingOptions(options.logging, narrow(options.loggingFolder).c_str(),
                                          options.loggingMaxKB);
             m_printer->open(narrow(name).c_str());
-            if (options.logging && m_statusLogThread == nullptr && m_stop) {
+            if (options.logging && !m_statusLogThread && m_stop) {
                 try {
                     m_printer->copyEventLogToLog();
                 } catch (...) {
+                    VRK_TRACE("TWPM380 copying the event log at open: an exception swallowed");
                 }
                 startStatusLogThread();
             }
@@ -373,6 +374,7 @@ STDMETHODIMP CTallwindPrinter::Close() {
             try {
                 m_printer->copyEventLogToLog();
             } catch (...) {
+                VRK_TRACE("TWPM380 copying the event log at close: an exception swallowed");
             }
         }
         m_printer->close();
@@ -777,6 +779,7 @@ STDMETHODIMP CTallwindPrinter::TestEMail() {
         try {
             ErrorReporting::TestEMail();
         } catch (...) {
+            VRK_TRACE("TWPM380 TestEMail: an exception swallowed");
             // A test message that cannot go out changes nothing for the caller.
         }
         return S_OK;
@@ -795,7 +798,7 @@ STDMETHODIMP CTallwindPrinter::SetLoggingOptions(BSTR Dir, LONG MaxSize, VARIANT
             m_printer->setLoggingOptions(logging, narrow(folder).c_str(), maxKB);
         }
         saveLoggingOptions(logging, folder, maxKB);
-        if (logging && m_statusLogThread == nullptr && m_stop) startStatusLogThread();
+        if (logging && !m_statusLogThread && m_stop) startStatusLogThread();
         return S_OK;
     });
 }
@@ -826,24 +829,23 @@ STDMETHODIMP CTallwindPrinter::GetLoggingOptions(VARIANT* Dir, VARIANT* MaxSize,
 // --- status-log thread --------------------------------------------------------------
 
 void CTallwindPrinter::startStatusLogThread() {
-    if (m_statusLogThread != nullptr) return;
-    if (m_stopEvent == nullptr) m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_stopEvent == nullptr) return;
-    ResetEvent(m_stopEvent);
+    if (m_statusLogThread) return;
+    if (!m_stopEvent) m_stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_stopEvent) return;
+    ResetEvent(m_stopEvent.get());
     // Cleared before the thread exists, so a stop can never be lost to its start.
     m_stop = false;
-    m_statusLogThread = CreateThread(nullptr, 0, &statusLogThreadProc, this, 0, nullptr);
-    if (m_statusLogThread == nullptr) m_stop = true;
+    m_statusLogThread.reset(CreateThread(nullptr, 0, &statusLogThreadProc, this, 0, nullptr));
+    if (!m_statusLogThread) m_stop = true;
 }
 
 void CTallwindPrinter::stopStatusLogThread() {
-    if (m_statusLogThread == nullptr) return;
+    if (!m_statusLogThread) return;
     m_stop = true;
-    SetEvent(m_stopEvent);
+    SetEvent(m_stopEvent.get());
     Sleep(0);
-    if (WaitForSingleObject(m_statusLogThread, INFINITE) == WAIT_OBJECT_0) {
-        CloseHandle(m_statusLogThread);
-        m_statusLogThread = nullptr;
+    if (WaitForSingleObject(m_statusLogThread.get(), INFINITE) == WAIT_OBJECT_0) {
+        m_statusLogThread.reset();
     }
 }
 
@@ -853,9 +855,10 @@ DWORD WINAPI CTallwindPrinter::statusLogThreadProc(void* self) {
         try {
             printer->statusLogPass();
         } catch (...) {
+            VRK_TRACE("TWPM380 a status-log pass: an exception swallowed");
             // A printer that does not answer or a log that cannot be written: next pass.
         }
-        printerWaits().waitForStop(printer->m_stopEvent, kStatusLogPauseMs);
+        printerWaits().waitForStop(printer->m_stopEvent.get(), kStatusLogPauseMs);
     }
     return 0;
 }
@@ -866,7 +869,7 @@ void CTallwindPrinter::statusLogPass() {
         AtomicOperation guard(name, &m_objectLock);
         m_printer->copyEventLogToLog();
     } else {
-        printerWaits().waitForStop(m_stopEvent, kStatusLogIdleMs);
+        printerWaits().waitForStop(m_stopEvent.get(), kStatusLogIdleMs);
     }
 }
 

@@ -12,12 +12,12 @@
 #include <mutex>
 
 #include "TWPM380.h"
-#include "platform/atl/ComPtr.h"
 #include "platform/atl/Dispatch.h"
 #include "sdk/core/win/TallwindPrn.h"
 #include "sdk/usb/win/WinUSBStream.h"
 #include "sdk/win/ErrorReporting.h"
 #include "sdk/win/PrinterBaseMethods.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::sdk {
 
@@ -110,15 +110,15 @@ class CTallwindPrinter : public ISupportErrorInfo,
     void stopStatusLogThread();
     static DWORD WINAPI statusLogThreadProc(void* self);
     void statusLogPass();
-    bool statusLogRunning() const { return m_statusLogThread != nullptr && !m_stop; }
+    bool statusLogRunning() const { return m_statusLogThread.valid() && !m_stop; }
 
     std::unique_ptr<vrk::TallwindWinUSBStream> m_stream;
     std::unique_ptr<ComPrinterObject> m_printer;
-    atl::ComPtr<IQWP> m_qwp;
+    vrk::ComPtr<IQWP> m_qwp;
     // Keeps the status-log thread off the printer object while a call runs on it.
     std::mutex m_objectLock;
-    HANDLE m_statusLogThread = nullptr;
-    HANDLE m_stopEvent = nullptr;
+    vrk::UniqueHandle m_statusLogThread;
+    vrk::UniqueHandle m_stopEvent;
     std::atomic<bool> m_stop{true};
 };
 

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComObject.h"
 #include "sdk/win/AtomicOperation.h"
 #include "sdk/win/Coclasses.h"
 #include "sdk/win/VariantConversions.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::sdk {
 
@@ -127,7 +127,7 @@ STDMETHODIMP CTallwindQWP::WriteData(VARIANT DataToWrite) {
         SAFEARRAY* array = nullptr;
         HRESULT hr = VariantToByteArrayCheck(DataToWrite, &array);
         if (FAILED(hr)) return hr;
-        atl::SafeArrayDataLock lock(array);
+        vrk::SafeArrayDataLock lock(array);
         if (!lock.locked()) return lock.result();
         vrk::QWPTallwind& qwp = client();
         QwpStatusRecord status{};
@@ -175,7 +175,7 @@ STDMETHODIMP CTallwindQWP::ReadStatus(::ReadStatusTypeEnum ReadStatusType, VARIA
         uint32_t jobId = 0;
         if (type == kReadStatusJob) {
             // The status argument brings the job id in.
-            atl::Variant id;
+            vrk::Variant id;
             const HRESULT hr = VariantChangeType(id.get(), Status, 0, VT_I4);
             if (FAILED(hr)) return hr;
             jobId = static_cast<uint32_t>(V_I4(id.get()));
@@ -262,7 +262,7 @@ STDMETHODIMP CTallwindQWP::DiagSet(short ItemCode, unsigned char Param1, unsigne
         SAFEARRAY* array = nullptr;
         HRESULT hr = VariantToByteArrayCheck(SetData, &array);
         if (FAILED(hr)) return hr;
-        atl::SafeArrayDataLock lock(array);
+        vrk::SafeArrayDataLock lock(array);
         if (!lock.locked()) return lock.result();
         vrk::QWPTallwind& qwp = client();
         qwp.diagSet(item, Param1, Param2, lock.data<uint8_t>(),
@@ -292,7 +292,7 @@ STDMETHODIMP CTallwindQWP::SendCommand(VARIANT QWPCommand, VARIANT* QWPResponse)
         HRESULT hr = VariantToByteArrayCheck(QWPCommand, &array);
         if (FAILED(hr)) return hr;
         std::iostream& device = stream();
-        atl::SafeArrayDataLock lock(array);
+        vrk::SafeArrayDataLock lock(array);
         if (!lock.locked()) return lock.result();
         const size_t commandSize = SafeArrayElementCount(array);
         std::vector<uint8_t> response(kResponseHeaderSize, 0);

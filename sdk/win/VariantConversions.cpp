@@ -4,13 +4,13 @@
 
 #include <new>
 
-#include "platform/atl/AutomationTypes.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::sdk {
 
-using atl::SafeArray;
-using atl::SafeArrayDataLock;
-using atl::Variant;
+using vrk::SafeArray;
+using vrk::SafeArrayDataLock;
+using vrk::Variant;
 
 namespace {
 

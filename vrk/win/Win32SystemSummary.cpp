@@ -5,8 +5,7 @@
 #include <cwchar>
 #include <functional>
 
-#include "platform/atl/AutomationTypes.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk {
 
@@ -60,7 +59,7 @@ std::wstring JoinStringArray(SAFEARRAY* array) {
         return L"?";
     std::wstring text;
     for (LONG i = lower; i <= upper; ++i) {
-        atl::Bstr element;
+        vrk::Bstr element;
         if (FAILED(SafeArrayGetElement(array, &i, element.put()))) return L"?";
         if (i > lower) text += L", ";
         text += element.str();
@@ -70,14 +69,14 @@ std::wstring JoinStringArray(SAFEARRAY* array) {
 
 // Reads one property of a WMI object as text.
 std::wstring PropertyText(IWbemClassObject& object, const wchar_t* name) {
-    atl::Variant value;
+    vrk::Variant value;
     CIMTYPE cimType = CIM_EMPTY;
     if (FAILED(object.Get(name, 0, value.get(), &cimType, nullptr))) return {};
     return Win32SystemSummary::CimValueToString(*value.get(), cimType);
 }
 
 std::wstring PropertyTextOrNotAvailable(IWbemClassObject& object, const wchar_t* name) {
-    atl::Variant value;
+    vrk::Variant value;
     CIMTYPE cimType = CIM_EMPTY;
     if (FAILED(object.Get(name, 0, value.get(), &cimType, nullptr))) return {};
     if (value.vt() == VT_NULL) return L"Not Available";
@@ -138,16 +137,16 @@ void Win32SystemSummary::GatherSystemSummary() {
         (void)CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
 
-        atl::ComPtr<IWbemLocator> locator;
+        vrk::ComPtr<IWbemLocator> locator;
         if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr,
                                        CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IWbemLocator,
                                        locator.putVoid()))) {
-            const atl::Bstr nameSpace(L"root\\cimv2");
-            atl::ComPtr<IWbemServices> services;
+            const vrk::Bstr nameSpace(L"root\\cimv2");
+            vrk::ComPtr<IWbemServices> services;
             if (nameSpace.get() &&
                 SUCCEEDED(locator->ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0,
                                                  nullptr, nullptr, services.put()))) {
-                const atl::Bstr language(L"WQL");
+                const vrk::Bstr language(L"WQL");
                 const std::pair<const wchar_t*, void (Win32SystemSummary::*)(IWbemClassObject&)>
                     readers[] = {
                         {L"Win32_ComputerSystem", &Win32SystemSummary::ReadComputerSystem},
@@ -158,9 +157,9 @@ void Win32SystemSummary::GatherSystemSummary() {
                         {L"Win32_PhysicalMemory", &Win32SystemSummary::ReadPhysicalMemory},
                     };
                 for (const std::wstring& className : m_classList) {
-                    const atl::Bstr query(L"SELECT * FROM " + className);
+                    const vrk::Bstr query(L"SELECT * FROM " + className);
                     if (!language.get() || !query.get()) continue;
-                    atl::ComPtr<IEnumWbemClassObject> objects;
+                    vrk::ComPtr<IEnumWbemClassObject> objects;
                     if (FAILED(services->ExecQuery(language.get(), query.get(),
                                                    WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                                                    objects.put())) ||
@@ -171,7 +170,7 @@ void Win32SystemSummary::GatherSystemSummary() {
                     for (const auto& [name, read] : readers)
                         if (className == name) reader = read;
                     for (;;) {
-                        atl::ComPtr<IWbemClassObject> object;
+                        vrk::ComPtr<IWbemClassObject> object;
                         ULONG returned = 0;
                         if (objects->Next(static_cast<LONG>(WBEM_INFINITE), 1, object.put(),
                                           &returned) != WBEM_S_NO_ERROR ||
@@ -293,7 +292,7 @@ std::wstring Win32SystemSummary::CimValueToString(const VARIANT& value, long cim
     }
     // Any other scalar (signed numbers, reals, booleans, characters): as Automation
     // writes it in the invariant locale.
-    atl::Variant text;
+    vrk::Variant text;
     if (FAILED(VariantChangeTypeEx(text.get(), const_cast<VARIANT*>(&value), LOCALE_INVARIANT, 0,
                                    VT_BSTR)))
         return L"?";

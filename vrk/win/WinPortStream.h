@@ -7,16 +7,15 @@
 #include <winsplp.h>
 
 #include <cstdint>
-#include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "vrk/DeviceIOStream.h"
+#include "vrk/DeviceStreambuf.h"
 
 namespace vrk {
 
-class WinPortStreambuf : public std::streambuf {
+class WinPortStreambuf : public DeviceStreambuf {
   public:
     static constexpr DWORD kBufferSize = 4096;
 
@@ -25,21 +24,16 @@ class WinPortStreambuf : public std::streambuf {
     WinPortStreambuf(HANDLE port, const MONITOR* portMonitor);
     ~WinPortStreambuf() override;
 
-    WinPortStreambuf(const WinPortStreambuf&) = delete;
-    WinPortStreambuf& operator=(const WinPortStreambuf&) = delete;
+    bool readDevice(uint8_t* buffer, uint32_t length, uint32_t& count) override;
+    bool writeDevice(const uint8_t* data, uint32_t length, uint32_t& count) override;
 
   protected:
-    int_type underflow() override;
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
-
     virtual BOOL readPort(BYTE* buffer, DWORD size, DWORD* bytesRead);
     virtual BOOL writePort(BYTE* buffer, DWORD size, DWORD* bytesWritten);
 
   private:
     HANDLE m_port;
     MONITOR m_portMonitor;
-    std::unique_ptr<char[]> m_getBuffer;
 };
 
 class WinPortStream : public DeviceIOStream {

@@ -609,7 +609,7 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
     // The SDK's option as another client reads it.
-    ComRef<IPrinter> probe;
+    vrk::ComPtr<IPrinter> probe;
     ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                reinterpret_cast<void**>(probe.put())),
               S_OK);

@@ -17,11 +17,11 @@
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
-using vrk::atl::ComPtr;
+using vrk::ComPtr;
 
 // A picture as rows of blue-green-red pixels.
 struct Picture {
@@ -383,7 +383,7 @@ class PrintQueueDialogTest : public testing::Test {
     const CString name = CString(std::wstring(serial.begin(), serial.end()));
     std::filesystem::path folder;
     std::unique_ptr<printersim::UsbBusPrinters> bus;
-    ComRef<IPrinter> sdkPrinter;
+    vrk::ComPtr<IPrinter> sdkPrinter;
     HWND mainWindow = nullptr;
     std::unique_ptr<QueueHost> host;
     CWinThread* thread = nullptr;

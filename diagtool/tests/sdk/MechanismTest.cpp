@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 
 using MechanismTest = SdkPrinterFixture;
@@ -45,7 +46,11 @@ TEST_F(MechanismTest, HeadTemperatureControlOffShowsInTheSensorsUntilReset) {
         << std::wstring(result.text);
     EXPECT_EQ(sensors.flags[7], 255);
 
-    Sleep(500);  // the printer finishes the mode change
+    // The mode change keeps the printer busy for a while: reset once it says it is done.
+    CommandStatus command{};
+    ASSERT_TRUE(diagtest::PumpUntil([&] {
+        return utils->ReadDeviceStatus(command, result) == 0 && command.bytes[4] == 0;
+    })) << std::wstring(result.text);
     ASSERT_EQ(utils->ResetPrinter(result, false), 0) << std::wstring(result.text);
     EXPECT_TRUE(utils->IsPrinterOpen());
     ASSERT_EQ(utils->ReadSensorStatus(nullptr, false, sensors, result), 0)

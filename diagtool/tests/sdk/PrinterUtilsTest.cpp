@@ -112,7 +112,7 @@ TEST_F(PrinterUtilsTest, LoggingSizesOutsideTheLimitsBecomeTheDefault) {
     for (const Case c :
          {Case{63, 1024}, Case{64, 64}, Case{4194304, 4194304}, Case{4194305, 1024}}) {
         SCOPED_TRACE(c.stored);
-        const BstrHolder dir = WideStringToBstr(folder);
+        const vrk::Bstr dir = WideStringToBstr(folder);
         ASSERT_EQ(sdkPrinter->SetLoggingOptions(dir.get(), c.stored, VARIANT_FALSE), S_OK);
         ASSERT_EQ(utils->ApplyLoggingOptions(true, result), 0) << std::wstring(result.text);
         EXPECT_EQ(result.MessageKind, MSGKIND_INFO);

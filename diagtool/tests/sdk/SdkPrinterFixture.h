@@ -72,7 +72,7 @@ class SdkPrinterFixture : public testing::Test {
     const std::string serial = printersim::UsbBusPrinters::uniqueSerial("D");
     const CString name = CString(std::wstring(serial.begin(), serial.end()));
     std::unique_ptr<printersim::UsbBusPrinters> bus;
-    ComRef<IPrinter> sdkPrinter;
+    vrk::ComPtr<IPrinter> sdkPrinter;
     std::unique_ptr<CTallwindDiagToolPrinterUtils> utils;
     OperationResult result;
 };

@@ -11,18 +11,13 @@
 
 #include "diagtool/PrinterTaskThread.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 
 namespace {
 
-int64_t NowMicros() {
-    LARGE_INTEGER count;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return count.QuadPart / frequency.QuadPart * 1000000 +
-           count.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
-}
+using diagtest::PumpFor;
+using diagtest::PumpUntil;
 
 struct PrinterCall {
     std::wstring name;
@@ -252,9 +247,9 @@ class RecordingPrinter : public IPrinter {
   private:
     template <class Call>
     HRESULT Timed(const wchar_t* name, Call call) {
-        PrinterCall entry{name, NowMicros(), 0};
+        PrinterCall entry{name, PacingClockMicros(), 0};
         const HRESULT hr = call();
-        entry.end = NowMicros();
+        entry.end = PacingClockMicros();
         std::lock_guard lock(m_lock);
         m_calls.push_back(entry);
         return hr;
@@ -379,24 +374,6 @@ class TaskThreadPollingTest : public SdkPrinterFixture {
         host.reset();
         recording.reset();
         SdkPrinterFixture::TearDown();
-    }
-
-    // Delivers messages until the condition holds; gives up only after minutes,
-    // as a guard against a hang, not as a time limit of the behaviour.
-    bool PumpUntil(const std::function<bool()>& condition) {
-        const DWORD start = GetTickCount();
-        while (!condition()) {
-            if (GetTickCount() - start > 180000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        }
-        return true;
-    }
-
-    void PumpFor(DWORD ms) {
-        const DWORD start = GetTickCount();
-        PumpUntil([&] { return GetTickCount() - start >= ms; });
     }
 
     std::vector<Received> RepliesTo(UINT message) const {

@@ -3,12 +3,9 @@
 #include <cwchar>
 #include <new>
 
-namespace {
+#include "driver/langmon/PortJobContext.h"
 
-// What a failing operation throws; caught at the operation's end.
-struct Win32Failure {
-    DWORD code;
-};
+namespace {
 
 BOOL fail(DWORD code) {
     SetLastError(code);
@@ -24,20 +21,6 @@ constexpr DWORD kMaxJobInfoSize = 64 * 1024;
 
 }  // namespace
 
-PrinterHandle& PrinterHandle::operator=(PrinterHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_handle = other.m_handle;
-        other.m_handle = nullptr;
-    }
-    return *this;
-}
-
-void PrinterHandle::reset() {
-    if (m_handle != nullptr) ClosePrinter(m_handle);
-    m_handle = nullptr;
-}
-
 CLangMon::~CLangMon() {
     // The lock is gone by now (module detach); nothing else runs.
     while (m_ports != nullptr) deletePort(m_ports);
@@ -52,6 +35,16 @@ MonitorPort* CLangMon::portOf(HANDLE handle) {
     return nullptr;
 }
 
+bool CLangMon::portFlag(MonitorPort* port, DWORD flag) {
+    SpoolLock lock(*this);
+    return (port->flags & flag) != 0;
+}
+
+void CLangMon::setPortFlag(MonitorPort* port, DWORD flag, bool on) {
+    SpoolLock lock(*this);
+    port->flags = on ? port->flags | flag : port->flags & ~flag;
+}
+
 MonitorPort* CLangMon::findPort(const wchar_t* name) {
     for (MonitorPort* port = m_ports; port != nullptr; port = port->next) {
         if (_wcsicmp(port->portName, name) == 0) return port;
@@ -60,19 +53,19 @@ MonitorPort* CLangMon::findPort(const wchar_t* name) {
 }
 
 MonitorPort* CLangMon::createPort(const wchar_t* name) {
-    UniqueHandle event(CreateEventW(nullptr, FALSE, TRUE, nullptr));
-    if (event.get() == nullptr) throw Win32Failure{GetLastError()};
+    vrk::UniqueHandle event(CreateEventW(nullptr, FALSE, TRUE, nullptr));
+    if (event.get() == nullptr) throw MonitorFailure{GetLastError()};
     void* memory = allocMem(sizeof(MonitorPort));
-    if (memory == nullptr) throw Win32Failure{GetLastError()};
+    if (memory == nullptr) throw MonitorFailure{GetLastError()};
     auto* port = new (memory) MonitorPort;
     port->portName = dupString(name);
     if (port->portName == nullptr) {
         const DWORD error = GetLastError();
         port->~MonitorPort();
         freeMem(memory);
-        throw Win32Failure{error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY};
+        throw MonitorFailure{error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY};
     }
-    port->documentEvent = UniqueHandle(event.release());
+    port->documentEvent = vrk::UniqueHandle(event.release());
     port->signature = MonitorPort::kSignature;
     port->next = m_ports;
     m_ports = port;
@@ -106,7 +99,7 @@ BOOL CLangMon::OpenPortEx(LPWSTR portName, LPWSTR, PHANDLE handle, MONITOR* port
         SpoolLock lock(*this);
         if (findPort(portName) != nullptr) return fail(ERROR_BUSY);
         port = createPort(portName);
-    } catch (const Win32Failure& failure) {
+    } catch (const MonitorFailure& failure) {
         return fail(failure.code);
     }
 
@@ -140,8 +133,8 @@ BOOL CLangMon::ClosePort(HANDLE handle) {
 }
 
 void CLangMon::openSpoolJob(SpoolJob& job) {
-    if (!OpenPrinterW(job.printerName.data(), job.printer.receive(), nullptr)) {
-        throw Win32Failure{GetLastError()};
+    if (!OpenPrinterW(job.printerName.data(), job.printer.put(), nullptr)) {
+        throw MonitorFailure{GetLastError()};
     }
 }
 
@@ -171,19 +164,19 @@ BOOL CLangMon::StartDocPort(HANDLE handle, LPWSTR printerName, DWORD jobId, DWOR
         return fail(ERROR_INVALID_PARAMETER);
     }
     if (level != 1) return fail(ERROR_INVALID_LEVEL);
-    if (port->flags & MonitorPort::kDocumentInProgress) return fail(ERROR_BUSY);
+    if (portFlag(port, MonitorPort::kDocumentInProgress)) return fail(ERROR_BUSY);
 
     WaitForSingleObject(port->documentEvent.get(), INFINITE);
-    port->flags |= MonitorPort::kDocumentInProgress;
+    setPortFlag(port, MonitorPort::kDocumentInProgress, true);
     portTaken = true;
     port->lastStatusTime = port->lastStatusTextTime = nowSeconds();
     try {
         {
             SpoolLock lock(*this);
-            port->jobs.push_back(SpoolJob{printerName, PrinterHandle(), jobId});
+            port->jobs.push_back(SpoolJob{printerName, vrk::PrinterHandle(), jobId});
         }
         openSpoolJob(port->jobs.front());
-    } catch (const Win32Failure& failure) {
+    } catch (const MonitorFailure& failure) {
         return fail(failure.code);
     } catch (const std::bad_alloc&) {
         return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -211,7 +204,7 @@ BOOL CLangMon::EndDocPort(HANDLE handle, bool markSent, bool endBelow) {
         }
     }
     finishJobs(port, markSent);
-    port->flags &= ~MonitorPort::kDocumentInProgress;
+    setPortFlag(port, MonitorPort::kDocumentInProgress, false);
     SetEvent(port->documentEvent.get());
     SetLastError(error);
     return result;
@@ -321,10 +314,10 @@ BOOL CLangMon::WritePort(HANDLE handle, LPBYTE bytes, DWORD count, LPDWORD writt
     if (port->portMonitor.pfnWritePort == nullptr ||
         !port->portMonitor.pfnWritePort(port->portBelow, bytes, count, written)) {
         const DWORD error = GetLastError();
-        port->flags |= MonitorPort::kLastWriteFailed;
+        setPortFlag(port, MonitorPort::kLastWriteFailed, true);
         return fail(error);
     }
-    port->flags &= ~MonitorPort::kLastWriteFailed;
+    setPortFlag(port, MonitorPort::kLastWriteFailed, false);
     SetLastError(0);
     return TRUE;
 }

@@ -14,69 +14,29 @@
 #include <vector>
 
 #include "driver/langmon/win/Spool.h"
+#include "vrk/win/Owners.h"
 
 class PortJobContext;
-
-// A kernel handle closed when its owner goes.
-class UniqueHandle {
-  public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
-    ~UniqueHandle() { reset(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_handle = other.release();
-        }
-        return *this;
-    }
-    HANDLE get() const { return m_handle; }
-    HANDLE release() {
-        HANDLE handle = m_handle;
-        m_handle = nullptr;
-        return handle;
-    }
-    void reset() {
-        if (m_handle != nullptr) CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-
-  private:
-    HANDLE m_handle = nullptr;
-};
-
-// A spooler printer handle, closed when its owner goes.
-class PrinterHandle {
-  public:
-    PrinterHandle() = default;
-    ~PrinterHandle() { reset(); }
-    PrinterHandle(PrinterHandle&& other) noexcept : m_handle(other.m_handle) {
-        other.m_handle = nullptr;
-    }
-    PrinterHandle& operator=(PrinterHandle&& other) noexcept;
-    PrinterHandle(const PrinterHandle&) = delete;
-    PrinterHandle& operator=(const PrinterHandle&) = delete;
-    HANDLE get() const { return m_handle; }
-    HANDLE* receive() {
-        reset();
-        return &m_handle;
-    }
-    void reset();
-
-  private:
-    HANDLE m_handle = nullptr;
-};
 
 // A spooler job queued on a port for the current document.
 struct SpoolJob {
     std::wstring printerName;
-    PrinterHandle printer;
+    vrk::PrinterHandle printer;
     DWORD jobId = 0;
 };
 
 // One open port; its address is the handle the spooler holds.
+//
+// The monitor's one lock (CSpool::lock, taken with SpoolLock) guards the list of
+// ports (CLangMon::m_ports and each next), and of each port the flags, the jobs
+// and the context: the spooler may call a port's entries on several threads, and
+// the user-interface plug-in's printer-data requests come on any thread while a
+// document runs. Only portOf's lookup, the flag helpers and short updates run
+// under it; nothing that waits (the document event, the port below, the
+// printer) is called while it is held. The rest of a port is written once at
+// open (signature, portName, portBelow, portMonitor, documentEvent) or only by
+// the document's own entries, which the document event keeps to one document at
+// a time (lastStatusTime, lastStatusTextTime).
 struct MonitorPort {
     static constexpr DWORD kSignature = 0x4F4A;
     static constexpr DWORD kDocumentInProgress = 0x1;
@@ -88,7 +48,7 @@ struct MonitorPort {
     DWORD flags = 0;
     std::deque<SpoolJob> jobs;
     HANDLE portBelow = nullptr;
-    UniqueHandle documentEvent;
+    vrk::UniqueHandle documentEvent;
     ULONGLONG lastStatusTime = 0;
     ULONGLONG lastStatusTextTime = 0;
     // Shared, so that a printer-data request from another thread keeps it alive
@@ -128,6 +88,9 @@ class CLangMon : public CSpool {
   protected:
     // The record of a handle the spooler passes, or null when it is none of ours.
     MonitorPort* portOf(HANDLE handle);
+    // A port's flags, read and changed only under the lock.
+    bool portFlag(MonitorPort* port, DWORD flag);
+    void setPortFlag(MonitorPort* port, DWORD flag, bool on);
     MonitorPort* createPort(const wchar_t* name);  // under the lock
     void deletePort(MonitorPort* port);            // under the lock
     MonitorPort* findPort(const wchar_t* name);    // under the lock

@@ -6,6 +6,7 @@
 
 #include "driver/langmon/PortJobContext.h"
 #include "driver/langmon/win/resource.h"
+#include "vrk/win/Trace.h"
 #include "vrk/win/WinPortStream.h"
 
 namespace {
@@ -75,6 +76,7 @@ BOOL CQXLangMon::OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle,
             context = std::make_shared<PortJobContext>(
                 std::make_unique<vrk::WinPortStream>(port->portBelow, &port->portMonitor));
         } catch (...) {
+            VRK_TRACE("QXM410LM OpenPortEx: an exception swallowed, the port has no stream");
         }
         if (context == nullptr) {
             failure = kErrorNoPortStream;

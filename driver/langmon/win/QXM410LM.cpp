@@ -4,6 +4,7 @@
 #include <winsplp.h>
 
 #include "driver/langmon/win/QXLangMon.h"
+#include "vrk/win/Trace.h"
 
 namespace {
 
@@ -11,49 +12,67 @@ CQXLangMon g_monitor;
 HMODULE g_module = nullptr;
 
 // Each entry reports what the monitor left in the last error; nothing that the
-// monitor throws may reach the spooler.
+// monitor throws may reach the spooler. The caller of an entry traces its
+// arguments; the entry traces what the spooler gets back.
 template <class Call>
-BOOL entry(Call&& call) {
+BOOL entry(const char* name, Call&& call) {
     try {
         const BOOL result = call();
-        SetLastError(GetLastError());
+        const DWORD error = GetLastError();
+        VRK_TRACE("QXM410LM %s -> %d (last error %lu)", name, result, error);
+        SetLastError(error);
         return result;
     } catch (...) {
+        VRK_TRACE("QXM410LM %s: an exception swallowed -> FALSE (ERROR_GEN_FAILURE)", name);
         SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
 }
 
 BOOL WINAPI openPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONITOR* below) {
-    return entry([&] { return g_monitor.OpenPortEx(portName, printerName, handle, below); });
+    VRK_TRACE("QXM410LM OpenPortEx(port %ls, printer %ls, below %p)", vrk::trace::text(portName),
+              vrk::trace::text(printerName), static_cast<void*>(below));
+    return entry("OpenPortEx",
+                 [&] { return g_monitor.OpenPortEx(portName, printerName, handle, below); });
 }
 
 BOOL WINAPI startDocPort(HANDLE port, LPWSTR printerName, DWORD jobId, DWORD level,
                          LPBYTE docInfo) {
+    VRK_TRACE("QXM410LM StartDocPort(port %p, printer %ls, job %lu, level %lu)", port,
+              vrk::trace::text(printerName), jobId, level);
     SetLastError(0);
-    return entry([&] { return g_monitor.StartDocPort(port, printerName, jobId, level, docInfo); });
+    return entry("StartDocPort",
+                 [&] { return g_monitor.StartDocPort(port, printerName, jobId, level, docInfo); });
 }
 
 BOOL WINAPI writePort(HANDLE port, LPBYTE bytes, DWORD count, LPDWORD written) {
-    return entry([&] { return g_monitor.WritePort(port, bytes, count, written); });
+    VRK_TRACE("QXM410LM WritePort(port %p, %lu bytes)", port, count);
+    return entry("WritePort", [&] { return g_monitor.WritePort(port, bytes, count, written); });
 }
 
 BOOL WINAPI readPort(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD bytesRead) {
-    return entry([&] { return g_monitor.ReadPort(port, buffer, size, bytesRead); });
+    VRK_TRACE("QXM410LM ReadPort(port %p, room for %lu bytes)", port, size);
+    return entry("ReadPort", [&] { return g_monitor.ReadPort(port, buffer, size, bytesRead); });
 }
 
 BOOL WINAPI endDocPort(HANDLE port) {
-    return entry([&] { return g_monitor.EndDocPort(port); });
+    VRK_TRACE("QXM410LM EndDocPort(port %p)", port);
+    return entry("EndDocPort", [&] { return g_monitor.EndDocPort(port); });
 }
 
 BOOL WINAPI closePort(HANDLE port) {
-    return entry([&] { return g_monitor.ClosePort(port); });
+    VRK_TRACE("QXM410LM ClosePort(port %p)", port);
+    return entry("ClosePort", [&] { return g_monitor.ClosePort(port); });
 }
 
 BOOL WINAPI getPrinterDataFromPort(HANDLE port, DWORD controlId, LPWSTR valueName, LPWSTR inBuffer,
                                    DWORD inSize, LPWSTR outBuffer, DWORD outSize,
                                    LPDWORD bytesReturned) {
-    return entry([&] {
+    VRK_TRACE(
+        "QXM410LM GetPrinterDataFromPort(port %p, control %lu, value %ls, in %lu bytes, "
+        "room for %lu bytes)",
+        port, controlId, vrk::trace::text(valueName), inSize, outSize);
+    return entry("GetPrinterDataFromPort", [&] {
         return g_monitor.GetPrinterDataFromPort(port, controlId, valueName, inBuffer, inSize,
                                                 outBuffer, outSize, bytesReturned);
     });
@@ -84,7 +103,8 @@ MONITOREX g_table = {
 
 }  // namespace
 
-extern "C" LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR) {
+extern "C" LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR registryRoot) {
+    VRK_TRACE("QXM410LM InitializePrintMonitor(%ls)", vrk::trace::text(registryRoot));
     SetLastError(0);
     return &g_table;
 }

@@ -7,6 +7,7 @@
 
 #include "driver/render/win/OemPdev.h"
 #include "vrk/SpoolStream.h"
+#include "vrk/win/Trace.h"
 
 namespace qxrender {
 
@@ -90,16 +91,22 @@ BandSurface bandOf(SURFOBJ* surface) {
 // Runs a pipeline step for the surface's device; a failure (the job writer's
 // errors included) becomes FALSE for the Unidrv core.
 template <typename Step>
-BOOL runStep(SURFOBJ* surface, Step step) {
+BOOL runStep(const char* hook, SURFOBJ* surface, Step step) {
+    VRK_TRACE("QXM410_gdi %s(surface %p)", hook, static_cast<void*>(surface));
     const PDEVOBJ devobj = devobjOf(surface);
     OEMPDEV* pdev = pdevOf(devobj);
-    if (pdev == nullptr || !pdev->pipeline || pdev->documentFailed) return FALSE;
+    if (pdev == nullptr || !pdev->pipeline || pdev->documentFailed) {
+        VRK_TRACE("QXM410_gdi %s -> FALSE (no device or a failed document)", hook);
+        return FALSE;
+    }
     try {
         UnidrvDevice device(devobj);
         device.setSurface(surface);
         step(*pdev->pipeline, device, bandOf(surface));
+        VRK_TRACE("QXM410_gdi %s -> TRUE", hook);
         return TRUE;
     } catch (...) {
+        VRK_TRACE("QXM410_gdi %s: an exception swallowed -> FALSE, the document fails", hook);
         pdev->documentFailed = true;
         return FALSE;
     }
@@ -139,22 +146,26 @@ BOOL APIENTRY HookRealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ
 }
 
 BOOL APIENTRY HookStartPage(SURFOBJ* surface) {
-    const BOOL ok =
-        runStep(surface, [](RenderPipeline& pipeline, RenderDevice& device,
-                            const BandSurface& band) { pipeline.startPage(device, band); });
+    const BOOL ok = runStep("DrvStartPage", surface,
+                            [](RenderPipeline& pipeline, RenderDevice& device,
+                               const BandSurface& band) { pipeline.startPage(device, band); });
     const auto core = saved<PFN_DrvStartPage>(surface, kPosStartPage);
     const BOOL coreResult = core != nullptr ? core(surface) : TRUE;
     return ok && coreResult;
 }
 
 BOOL APIENTRY HookSendPage(SURFOBJ* surface) {
-    return runStep(surface, [](RenderPipeline& pipeline, RenderDevice& device,
-                               const BandSurface& band) { pipeline.sendPage(device, band); });
+    return runStep("DrvSendPage", surface,
+                   [](RenderPipeline& pipeline, RenderDevice& device, const BandSurface& band) {
+                       pipeline.sendPage(device, band);
+                   });
 }
 
 BOOL APIENTRY HookStartDoc(SURFOBJ* surface, LPWSTR name, DWORD jobId) {
-    const BOOL ok = runStep(surface, [](RenderPipeline& pipeline, RenderDevice& device,
-                                        const BandSurface&) { pipeline.startDoc(device); });
+    const BOOL ok = runStep("DrvStartDoc", surface,
+                            [](RenderPipeline& pipeline, RenderDevice& device, const BandSurface&) {
+                                pipeline.startDoc(device);
+                            });
     const auto core = saved<PFN_DrvStartDoc>(surface, kPosStartDoc);
     const BOOL coreResult = core != nullptr ? core(surface, name, jobId) : TRUE;
     return ok && coreResult;
@@ -166,8 +177,10 @@ BOOL APIENTRY HookEndDoc(SURFOBJ* surface, FLONG flags) {
     if (pdev != nullptr && pdev->pipeline && pdev->documentFailed) {
         pdev->pipeline->abandonDoc();
     } else {
-        ok = runStep(surface, [](RenderPipeline& pipeline, RenderDevice& device,
-                                 const BandSurface&) { pipeline.endDoc(device); });
+        ok = runStep("DrvEndDoc", surface,
+                     [](RenderPipeline& pipeline, RenderDevice& device, const BandSurface&) {
+                         pipeline.endDoc(device);
+                     });
     }
     if (pdev != nullptr) pdev->documentFailed = false;
     const auto core = saved<PFN_DrvEndDoc>(surface, kPosEndDoc);
@@ -181,7 +194,8 @@ BOOL APIENTRY HookNextBand(SURFOBJ* surface, POINTL* origin) {
     // the core does not loop on it.
     origin->x = origin->y = -1;
     return runStep(
-        surface, [origin](RenderPipeline& pipeline, RenderDevice& device, const BandSurface& band) {
+        "DrvNextBand", surface,
+        [origin](RenderPipeline& pipeline, RenderDevice& device, const BandSurface& band) {
             int32_t x = -1, y = -1;
             pipeline.nextBand(device, band, x, y);
             origin->x = x;

@@ -4,6 +4,8 @@
 #include "driver/render/OemDevMode.h"
 #include "driver/render/win/OemClassFactory.h"
 #include "driver/render/win/OemPdev.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/Trace.h"
 
 namespace qxrender {
 
@@ -16,27 +18,11 @@ namespace {
 LONG serverLocks = 0;
 
 // The driver interface the Unidrv core publishes; released with its holder.
-class DriverInterface {
-  public:
-    DriverInterface() = default;
-    ~DriverInterface() { reset(); }
-    DriverInterface(const DriverInterface&) = delete;
-    DriverInterface& operator=(const DriverInterface&) = delete;
-    IPrintOemDriverUni* get() const { return m_interface; }
-    void** out() { return reinterpret_cast<void**>(&m_interface); }
-    void reset() {
-        if (m_interface != nullptr) m_interface->Release();
-        m_interface = nullptr;
-    }
-
-  private:
-    IPrintOemDriverUni* m_interface = nullptr;
-};
-
 class IOemUni final : public OemComObject<IPrintOemUni, IID_IPrintOemUni> {
   public:
     HRESULT STDMETHODCALLTYPE GetInfo(DWORD mode, PVOID buffer, DWORD size,
                                       PDWORD needed) override {
+        VRK_TRACE("QXM410_gdi GetInfo(mode %lu, size %lu)", mode, size);
         if (needed == nullptr) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return E_FAIL;
@@ -81,10 +67,12 @@ class IOemUni final : public OemComObject<IPrintOemUni, IID_IPrintOemUni> {
 
     HRESULT STDMETHODCALLTYPE EnableDriver(DWORD version, DWORD size,
                                            DRVENABLEDATA* data) override {
+        VRK_TRACE("QXM410_gdi EnableDriver(version 0x%lX)", version);
         OEMEnableDriver(version, size, data);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DisableDriver() override {
+        VRK_TRACE("QXM410_gdi DisableDriver");
         m_driver.reset();
         return S_OK;
     }
@@ -92,25 +80,30 @@ class IOemUni final : public OemComObject<IPrintOemUni, IID_IPrintOemUni> {
                                          HSURF* patterns, ULONG gdiInfoSize, GDIINFO* gdiInfo,
                                          ULONG devInfoSize, DEVINFO* devInfo,
                                          DRVENABLEDATA* coreFunctions, PDEVOEM* pdev) override {
+        VRK_TRACE("QXM410_gdi EnablePDEV(printer %ls)", vrk::trace::text(printerName));
         PDEVOEM made = OEMEnablePDEV(devobj, printerName, patternCount, patterns, gdiInfoSize,
                                      gdiInfo, devInfoSize, devInfo, coreFunctions);
         if (pdev != nullptr) *pdev = made;
         return made != nullptr ? S_OK : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE DisablePDEV(PDEVOBJ devobj) override {
+        VRK_TRACE("QXM410_gdi DisablePDEV(%p)", static_cast<void*>(devobj));
         OEMDisablePDEV(devobj);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ResetPDEV(PDEVOBJ oldDevobj, PDEVOBJ newDevobj) override {
+        VRK_TRACE("QXM410_gdi ResetPDEV(%p, %p)", static_cast<void*>(oldDevobj),
+                  static_cast<void*>(newDevobj));
         OEMResetPDEV(oldDevobj, newDevobj);
         return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE PublishDriverInterface(IUnknown* unknown) override {
+        VRK_TRACE("QXM410_gdi PublishDriverInterface(%p)", static_cast<void*>(unknown));
         if (m_driver.get() != nullptr) return S_OK;
         if (unknown == nullptr ||
-            FAILED(unknown->QueryInterface(IID_IPrintOemDriverUni, m_driver.out()))) {
-            *m_driver.out() = nullptr;
+            FAILED(unknown->QueryInterface(IID_IPrintOemDriverUni, m_driver.putVoid()))) {
+            m_driver.detach();  // whatever a failed query left there is not a reference
             return E_FAIL;
         }
         return S_OK;
@@ -133,6 +126,7 @@ class IOemUni final : public OemComObject<IPrintOemUni, IID_IPrintOemUni> {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FilterGraphics(PDEVOBJ devobj, PBYTE buffer, DWORD length) override {
+        VRK_TRACE("QXM410_gdi FilterGraphics(%lu bytes)", length);
         if (m_driver.get() == nullptr) return S_FALSE;
         DWORD written = 0;
         m_driver.get()->DrvWriteSpoolBuf(devobj, buffer, length, &written);
@@ -169,7 +163,7 @@ class IOemUni final : public OemComObject<IPrintOemUni, IID_IPrintOemUni> {
 
   private:
     ~IOemUni() override = default;
-    DriverInterface m_driver;
+    vrk::ComPtr<IPrintOemDriverUni> m_driver;
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
-#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
+#include "vrk/win/Owners.h"
 // After windows.h, which the headers above bring.
 #include <shellapi.h>
 #include <shlobj.h>
@@ -56,8 +56,8 @@ std::wstring ReadSerialNumber(const std::wstring& printerName) {
     bool read = false;
     for (DWORD access : {PRINTER_ACCESS_ADMINISTER, PRINTER_ACCESS_USE}) {
         PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
-        PrinterHandle printer;
-        if (!OpenPrinterW(const_cast<wchar_t*>(printerName.c_str()), printer.out(), &defaults)) {
+        vrk::PrinterHandle printer;
+        if (!OpenPrinterW(const_cast<wchar_t*>(printerName.c_str()), printer.put(), &defaults)) {
             continue;
         }
         DWORD type = 0, needed = 0;

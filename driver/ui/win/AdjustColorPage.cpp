@@ -8,8 +8,8 @@
 #include "driver/ui/PreviewImage.h"
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
-#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
+#include "vrk/win/Owners.h"
 
 namespace qxui {
 
@@ -73,8 +73,8 @@ std::wstring PreviewFolder() {
 }
 
 bool Readable(const std::wstring& path) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    vrk::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file.valid();
 }
 
@@ -89,8 +89,8 @@ std::wstring ReadPreviewPath(const std::wstring& current) {
 }
 
 std::vector<BYTE> LoadPreview(const std::wstring& path) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    vrk::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return {};
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 2 || size.QuadPart > (512 << 20)) {
@@ -106,7 +106,7 @@ std::vector<BYTE> LoadPreview(const std::wstring& path) {
 }
 
 void DrawPreviewImage(HWND box, const DocumentPageData& data, bool adjusted) {
-    WindowDC dc(box);
+    vrk::WindowDC dc(box);
     if (dc.get() == nullptr) return;
     RECT client{};
     GetClientRect(box, &client);

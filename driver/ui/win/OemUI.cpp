@@ -7,8 +7,9 @@
 #include "driver/render/win/OemClassFactory.h"
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
-#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/Trace.h"
 // After windows.h, which the headers above bring.
 #include <psapi.h>
 
@@ -24,40 +25,6 @@ namespace {
 
 LONG serverLocks = 0;
 LONG liveObjects = 0;
-
-class Library {
-  public:
-    explicit Library(const wchar_t* name) : m_module(LoadLibraryW(name)) {}
-    ~Library() {
-        if (m_module != nullptr) FreeLibrary(m_module);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    template <typename Function>
-    Function function(const char* name) const {
-        if (m_module == nullptr) return nullptr;
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
-    }
-
-  private:
-    HMODULE m_module;
-};
-
-template <typename Interface>
-class InterfaceHolder {
-  public:
-    InterfaceHolder() = default;
-    ~InterfaceHolder() {
-        if (m_interface != nullptr) m_interface->Release();
-    }
-    InterfaceHolder(const InterfaceHolder&) = delete;
-    InterfaceHolder& operator=(const InterfaceHolder&) = delete;
-    Interface* get() const { return m_interface; }
-    void** out() { return reinterpret_cast<void**>(&m_interface); }
-
-  private:
-    Interface* m_interface = nullptr;
-};
 
 // The driver's own items on the common document page: the colour item is never
 // shown, the ICM method list never offers a third method, and the ICM items
@@ -146,8 +113,8 @@ bool BuildScalingItem(POEMCUIPPARAM param) {
 // from the printer; the answer itself is not needed here.
 void QuerySerialNumber(PWSTR printerName) {
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
-    PrinterHandle printer;
-    if (!OpenPrinterW(printerName, printer.out(), &defaults)) return;
+    vrk::PrinterHandle printer;
+    if (!OpenPrinterW(printerName, printer.put(), &defaults)) return;
     BYTE serial[260] = {};
     DWORD type = 0, needed = 0;
     GetPrinterDataW(printer.get(), const_cast<wchar_t*>(L"SerialNumber"), &type, serial,
@@ -156,13 +123,14 @@ void QuerySerialNumber(PWSTR printerName) {
 
 // Opens the printer with the spooler's own rights, then takes the caller's
 // identity back.
-bool OpenPrinterAsSpooler(const wchar_t* name, PrinterHandle& printer,
+bool OpenPrinterAsSpooler(const wchar_t* name, vrk::PrinterHandle& printer,
                           PRINTER_DEFAULTSW* defaults) {
-    Library spoolss(L"spoolss.dll");
+    const vrk::UniqueModule spoolss(LoadLibraryW(L"spoolss.dll"));
     using RevertFn = HANDLE(WINAPI*)();
     using ImpersonateFn = BOOL(WINAPI*)(HANDLE);
-    const auto revert = spoolss.function<RevertFn>("RevertToPrinterSelf");
-    const auto impersonate = spoolss.function<ImpersonateFn>("ImpersonatePrinterClient");
+    const auto revert = vrk::moduleFunction<RevertFn>(spoolss.get(), "RevertToPrinterSelf");
+    const auto impersonate =
+        vrk::moduleFunction<ImpersonateFn>(spoolss.get(), "ImpersonatePrinterClient");
     if (revert == nullptr || impersonate == nullptr) return false;
     const HANDLE token = revert();
     if (token == nullptr) return false;
@@ -170,7 +138,7 @@ bool OpenPrinterAsSpooler(const wchar_t* name, PrinterHandle& printer,
     bool opened = false;
     if (std::wcslen(name) < 260) {
         std::wcscpy(buffer, name);
-        opened = OpenPrinterW(buffer, printer.out(), defaults) != FALSE;
+        opened = OpenPrinterW(buffer, printer.put(), defaults) != FALSE;
     }
     // A handle opened with the spooler's rights must not outlive a failed return
     // to the caller's identity.
@@ -203,7 +171,7 @@ uint8_t QueryInstalledMedia(HANDLE printer) {
     const auto* printerInfo = reinterpret_cast<const PRINTER_INFO_4W*>(info.data());
     if (printerInfo->pPrinterName == nullptr) return kMediaFamilyUnknown;
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
-    PrinterHandle spooled;
+    vrk::PrinterHandle spooled;
     if (!OpenPrinterAsSpooler(printerInfo->pPrinterName, spooled, &defaults)) {
         return kMediaFamilyUnknown;
     }
@@ -362,95 +330,128 @@ bool SheetInfoValid(PPROPSHEETUI_INFO info) {
     return true;
 }
 
+// Traces what a plug-in method returns; an exception that would cross the COM
+// boundary ends here as E_FAIL.
+template <typename Body>
+HRESULT traced(const char* method, Body&& body) {
+    try {
+        const HRESULT result = body();
+        VRK_TRACE("QXM410_ui %s -> 0x%08lX", method, static_cast<unsigned long>(result));
+        return result;
+    } catch (...) {
+        VRK_TRACE("QXM410_ui %s: an exception swallowed -> E_FAIL", method);
+        return E_FAIL;
+    }
+}
+
 class IOemUI final : public qxrender::OemComObject<IPrintOemUI, IID_IPrintOemUI> {
   public:
     IOemUI() { InterlockedIncrement(&liveObjects); }
 
     HRESULT STDMETHODCALLTYPE GetInfo(DWORD mode, PVOID buffer, DWORD size,
                                       PDWORD needed) override {
-        if (needed == nullptr || (mode != OEMGI_GETSIGNATURE && mode != OEMGI_GETVERSION &&
-                                  mode != OEMGI_GETPUBLISHERINFO)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        *needed = sizeof(DWORD);
-        if (buffer == nullptr || size < sizeof(DWORD)) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return E_FAIL;
-        }
-        if (mode == OEMGI_GETPUBLISHERINFO) {
-            *needed = 0;
-            SetLastError(ERROR_NOT_SUPPORTED);
-            return E_FAIL;
-        }
-        const DWORD value =
-            mode == OEMGI_GETSIGNATURE ? qxrender::kOemSignature : qxrender::kOemVersion;
-        std::memcpy(buffer, &value, sizeof value);
-        return S_OK;
+        VRK_TRACE("QXM410_ui GetInfo(mode %lu, size %lu)", mode, size);
+        return traced("GetInfo", [&]() -> HRESULT {
+            if (needed == nullptr || (mode != OEMGI_GETSIGNATURE && mode != OEMGI_GETVERSION &&
+                                      mode != OEMGI_GETPUBLISHERINFO)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return E_FAIL;
+            }
+            *needed = sizeof(DWORD);
+            if (buffer == nullptr || size < sizeof(DWORD)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return E_FAIL;
+            }
+            if (mode == OEMGI_GETPUBLISHERINFO) {
+                *needed = 0;
+                SetLastError(ERROR_NOT_SUPPORTED);
+                return E_FAIL;
+            }
+            const DWORD value =
+                mode == OEMGI_GETSIGNATURE ? qxrender::kOemSignature : qxrender::kOemVersion;
+            std::memcpy(buffer, &value, sizeof value);
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE DevMode(DWORD mode, POEMDMPARAM param) override {
-        if (param == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        qxrender::OemDmParams params;
-        params.bufSize = reinterpret_cast<uint32_t*>(&param->cbBufSize);
-        static_assert(sizeof(param->pPublicDMIn->dmICMMethod) == sizeof(uint32_t));
-        params.publicIcmMethod = param->pPublicDMIn != nullptr
-                                     ? reinterpret_cast<uint32_t*>(&param->pPublicDMIn->dmICMMethod)
-                                     : nullptr;
-        params.oemIn = param->pOEMDMIn;
-        params.oemOut = param->pOEMDMOut;
-        if (!qxrender::OemDevModeDispatch(mode, &params)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        return S_OK;
+        VRK_TRACE("QXM410_ui DevMode(mode %lu)", mode);
+        return traced("DevMode", [&]() -> HRESULT {
+            if (param == nullptr) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return E_FAIL;
+            }
+            qxrender::OemDmParams params;
+            params.bufSize = reinterpret_cast<uint32_t*>(&param->cbBufSize);
+            static_assert(sizeof(param->pPublicDMIn->dmICMMethod) == sizeof(uint32_t));
+            params.publicIcmMethod =
+                param->pPublicDMIn != nullptr
+                    ? reinterpret_cast<uint32_t*>(&param->pPublicDMIn->dmICMMethod)
+                    : nullptr;
+            params.oemIn = param->pOEMDMIn;
+            params.oemOut = param->pOEMDMOut;
+            if (!qxrender::OemDevModeDispatch(mode, &params)) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return E_FAIL;
+            }
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE PublishDriverInterface(IUnknown* unknown) override {
-        if (m_driver.get() != nullptr) return S_OK;
-        if (unknown == nullptr ||
-            FAILED(unknown->QueryInterface(IID_IPrintOemDriverUI, m_driver.out()))) {
-            *m_driver.out() = nullptr;
-            return E_FAIL;
-        }
-        return S_OK;
+        VRK_TRACE("QXM410_ui PublishDriverInterface(%p)", static_cast<void*>(unknown));
+        return traced("PublishDriverInterface", [&]() -> HRESULT {
+            if (m_driver.get() != nullptr) return S_OK;
+            if (unknown == nullptr ||
+                FAILED(unknown->QueryInterface(IID_IPrintOemDriverUI, m_driver.putVoid()))) {
+                m_driver.detach();  // whatever a failed query left there is not a reference
+                return E_FAIL;
+            }
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE CommonUIProp(DWORD mode, POEMCUIPPARAM param) override {
-        if (mode == OEMCUIP_PRNPROP) return S_OK;
-        if (mode != OEMCUIP_DOCPROP || param == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        if (param->pOEMOptItems == nullptr) {
-            param->cOEMOptItems = 1;
+        VRK_TRACE("QXM410_ui CommonUIProp(mode %lu)", mode);
+        return traced("CommonUIProp", [&]() -> HRESULT {
+            if (mode == OEMCUIP_PRNPROP) return S_OK;
+            if (mode != OEMCUIP_DOCPROP || param == nullptr) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return E_FAIL;
+            }
+            if (param->pOEMOptItems == nullptr) {
+                param->cOEMOptItems = 1;
+                return S_OK;
+            }
+            param->OEMCUIPCallback = ScalingCallback;
+            for (DWORD i = 0; i < param->cOEMOptItems; ++i) {
+                std::memset(&param->pOEMOptItems[i], 0, sizeof(OPTITEM));
+                param->pOEMOptItems[i].cbSize = sizeof(OPTITEM);
+                param->pOEMOptItems[i].DMPubID = DMPUB_NONE;
+            }
+            if (param->cOEMOptItems > 0 && !BuildScalingItem(param)) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return E_FAIL;
+            }
+            AdjustDriverItems(param->pDrvOptItems, param->cDrvOptItems, true);
             return S_OK;
-        }
-        param->OEMCUIPCallback = ScalingCallback;
-        for (DWORD i = 0; i < param->cOEMOptItems; ++i) {
-            std::memset(&param->pOEMOptItems[i], 0, sizeof(OPTITEM));
-            param->pOEMOptItems[i].cbSize = sizeof(OPTITEM);
-            param->pOEMOptItems[i].DMPubID = DMPUB_NONE;
-        }
-        if (param->cOEMOptItems > 0 && !BuildScalingItem(param)) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return E_FAIL;
-        }
-        AdjustDriverItems(param->pDrvOptItems, param->cDrvOptItems, true);
-        return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE DocumentPropertySheets(PPROPSHEETUI_INFO info,
                                                      LPARAM lParam) override {
-        if (!SheetInfoValid(info)) return E_FAIL;
-        return DocumentSheet(info, lParam);
+        VRK_TRACE("QXM410_ui DocumentPropertySheets(info %p)", static_cast<void*>(info));
+        return traced("DocumentPropertySheets", [&]() -> HRESULT {
+            if (!SheetInfoValid(info)) return E_FAIL;
+            return DocumentSheet(info, lParam);
+        });
     }
     HRESULT STDMETHODCALLTYPE DevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) override {
-        if (!SheetInfoValid(info)) return E_FAIL;
-        return DeviceSheet(info, lParam);
+        VRK_TRACE("QXM410_ui DevicePropertySheets(info %p)", static_cast<void*>(info));
+        return traced("DevicePropertySheets", [&]() -> HRESULT {
+            if (!SheetInfoValid(info)) return E_FAIL;
+            return DeviceSheet(info, lParam);
+        });
     }
     HRESULT STDMETHODCALLTYPE DevQueryPrintEx(POEMUIOBJ, PVOID, PDEVMODEW, PVOID) override {
         return E_NOTIMPL;
@@ -461,17 +462,24 @@ class IOemUI final : public qxrender::OemComObject<IPrintOemUI, IID_IPrintOemUI>
     }
     HRESULT STDMETHODCALLTYPE UpgradePrinter(DWORD, PBYTE) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE PrinterEvent(PWSTR printerName, INT event, DWORD, LPARAM) override {
-        if (event == PRINTER_EVENT_INITIALIZE && printerName != nullptr) {
-            QuerySerialNumber(printerName);
-        }
-        return S_OK;
+        VRK_TRACE("QXM410_ui PrinterEvent(printer %ls, event %d)", vrk::trace::text(printerName),
+                  event);
+        return traced("PrinterEvent", [&]() -> HRESULT {
+            if (event == PRINTER_EVENT_INITIALIZE && printerName != nullptr) {
+                QuerySerialNumber(printerName);
+            }
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE DriverEvent(DWORD, DWORD, LPBYTE, LPARAM) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE QueryColorProfile(HANDLE printer, POEMUIOBJ uiObject, PDEVMODEW,
                                                 PVOID, ULONG queryMode, VOID* buffer, ULONG* size,
                                                 FLONG* flags) override {
-        if (queryMode != QCP_DEVICEPROFILE) return E_FAIL;
-        return SelectColorProfile(uiObject, buffer, size, flags, printer);
+        VRK_TRACE("QXM410_ui QueryColorProfile(printer %p, mode %lu)", printer, queryMode);
+        return traced("QueryColorProfile", [&]() -> HRESULT {
+            if (queryMode != QCP_DEVICEPROFILE) return E_FAIL;
+            return SelectColorProfile(uiObject, buffer, size, flags, printer);
+        });
     }
     HRESULT STDMETHODCALLTYPE FontInstallerDlgProc(HWND, UINT, WPARAM, LPARAM) override {
         return E_NOTIMPL;
@@ -482,7 +490,7 @@ class IOemUI final : public qxrender::OemComObject<IPrintOemUI, IID_IPrintOemUI>
 
   private:
     ~IOemUI() override { InterlockedDecrement(&liveObjects); }
-    InterfaceHolder<IPrintOemDriverUI> m_driver;
+    vrk::ComPtr<IPrintOemDriverUI> m_driver;
 };
 
 }  // namespace

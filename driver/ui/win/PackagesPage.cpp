@@ -8,8 +8,8 @@
 #include "driver/render/PageLayout.h"
 #include "driver/ui/PackageFile.h"
 #include "driver/ui/win/PropPages.h"
-#include "driver/ui/win/Win32Handles.h"
 #include "driver/ui/win/resource.h"
+#include "vrk/win/Owners.h"
 // After windows.h, which the headers above bring.
 #include <commdlg.h>
 
@@ -24,34 +24,6 @@ using qxrender::OemHole;
 constexpr UINT kPackageNames[qxrender::kBuiltInPackages] = {
     33007, 33000, 33005, 33004, 33008, 33001, 33009, 33002,
     33003, 33006, 33011, 33010, 33013, 33012, 33014, 33015};
-
-class GdiObject {
-  public:
-    explicit GdiObject(HGDIOBJ object) : m_object(object) {}
-    ~GdiObject() {
-        if (m_object != nullptr) DeleteObject(m_object);
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    HGDIOBJ get() const { return m_object; }
-
-  private:
-    HGDIOBJ m_object;
-};
-
-class MemoryDC {
-  public:
-    explicit MemoryDC(HDC compatible) : m_dc(CreateCompatibleDC(compatible)) {}
-    ~MemoryDC() {
-        if (m_dc != nullptr) DeleteDC(m_dc);
-    }
-    MemoryDC(const MemoryDC&) = delete;
-    MemoryDC& operator=(const MemoryDC&) = delete;
-    HDC get() const { return m_dc; }
-
-  private:
-    HDC m_dc;
-};
 
 uint32_t PaperOf(const DocumentPageData& data) {
     const POEMUIOBJ uiObject = data.sheetParams != nullptr ? data.sheetParams->poemuiobj : nullptr;
@@ -105,7 +77,7 @@ PageOutline OutlineIn(const RECT& box, PageSize page) {
 int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const OemHole* holes) {
     const PageSize page = PageSizeFor(data, PaperOf(data));
     const int status = CheckPackageFit(page, count, holes);
-    WindowDC dc(box);
+    vrk::WindowDC dc(box);
     if (dc.get() == nullptr) return status;
     RECT client{};
     GetClientRect(box, &client);
@@ -114,7 +86,7 @@ int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const O
     SelectObject(dc.get(), GetStockObject(WHITE_BRUSH));
     Rectangle(dc.get(), outline.rect.left, outline.rect.top, outline.rect.right,
               outline.rect.bottom);
-    GdiObject red(CreateSolidBrush(RGB(255, 0, 0)));
+    const vrk::GdiObject<HGDIOBJ> red(CreateSolidBrush(RGB(255, 0, 0)));
     for (int i = 0; i < count; ++i) {
         const HoleClass kind = ClassifyHole(holes[i], page);
         if (kind == HoleClass::kOffPage) continue;
@@ -133,10 +105,11 @@ int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const O
 }
 
 void DrawBitmapCentred(HWND box, UINT bitmapId, DWORD rasterOp) {
-    WindowDC dc(box);
-    GdiObject bitmap(LoadImageW(g_module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
+    vrk::WindowDC dc(box);
+    const vrk::GdiObject<HGDIOBJ> bitmap(
+        LoadImageW(g_module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
     if (dc.get() == nullptr || bitmap.get() == nullptr) return;
-    MemoryDC memory(dc.get());
+    const vrk::MemoryDC memory(CreateCompatibleDC(dc.get()));
     const HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
     BITMAP info{};
     GetObjectW(bitmap.get(), sizeof info, &info);
@@ -158,7 +131,7 @@ void DrawPicture(HWND page, DocumentPageData& data) {
     HWND box = GetDlgItem(page, IDC_LAYOUT_PICTURE);
     if (settings == nullptr || box == nullptr) return;
     {
-        WindowDC dc(box);
+        vrk::WindowDC dc(box);
         RECT client{};
         GetClientRect(box, &client);
         InflateRect(&client, -1, -1);
@@ -289,8 +262,8 @@ bool ConfirmApply(HWND page, DocumentPageData& data) {
 
 unsigned long LoadPackageFile(const std::wstring& path, int16_t* count,
                               OemHole holes[qxrender::kMaxCustomHoles]) {
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    vrk::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return kPackageInvalidFile;
     const DWORD size = GetFileSize(file.get(), nullptr);
     if (size == INVALID_FILE_SIZE) return kPackageInvalidFile;

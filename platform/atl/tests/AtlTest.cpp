@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "platform/atl/AutomationTypes.h"
 #include "platform/atl/ComObject.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::atl {
 namespace {
@@ -103,6 +102,27 @@ TEST(AutomationTypes, HoldersOwnAndReleaseTheirValues) {
     EXPECT_EQ(value.vt(), VT_EMPTY);
     EXPECT_EQ(V_VT(&moved), VT_ARRAY | VT_I2);
     VariantClear(&moved);
+
+    // A copied text is a text of its own.
+    const Bstr copy = text;
+    EXPECT_NE(copy.get(), text.get());
+    EXPECT_EQ(copy.str(), text.str());
+}
+
+// An empty array may have no data at all; its lock is still a lock, released
+// when the holder goes, or the array could never be destroyed.
+TEST(AutomationTypes, ALockOfAnArrayWithoutDataIsReleasedToo) {
+    SAFEARRAY* empty = nullptr;
+    ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 1, &empty), S_OK);
+    empty->rgsabound[0] = {0, 0};
+    {
+        SafeArrayDataLock lock(empty);
+        ASSERT_EQ(lock.result(), S_OK);
+        EXPECT_FALSE(lock.locked());  // nothing to read
+        EXPECT_EQ(empty->cLocks, 1u);
+    }
+    EXPECT_EQ(empty->cLocks, 0u);
+    EXPECT_EQ(SafeArrayDestroyDescriptor(empty), S_OK);
 }
 
 }  // namespace

@@ -10,17 +10,16 @@
 #include <vector>
 
 #include "QXImgCnv.h"
-#include "platform/atl/AutomationTypes.h"
-#include "platform/atl/ComPtr.h"
 #include "platform/imgconv/QXImgCnvErrors.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
-using vrk::atl::Bstr;
-using vrk::atl::ComPtr;
-using vrk::atl::SafeArray;
-using vrk::atl::SafeArrayDataLock;
-using vrk::atl::Variant;
+using vrk::Bstr;
+using vrk::ComPtr;
+using vrk::SafeArray;
+using vrk::SafeArrayDataLock;
+using vrk::Variant;
 
 struct Bgr {
     uint8_t b, g, r;

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "QXImgCnv.h"
-#include "platform/atl/ComPtr.h"
 #include "platform/atl/Registrar.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
-using vrk::atl::ComPtr;
+using vrk::ComPtr;
 
 constexpr const wchar_t* kProgId = L"QXImgCnv.QXImageRaw.1";
 

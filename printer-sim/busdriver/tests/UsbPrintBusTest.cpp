@@ -24,15 +24,12 @@
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "sdk/usb/win/Win32UsbDevice.h"
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/win/UsbPrintClass.h"
 
 namespace printersim {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const GUID usbPrintInterface = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-const DWORD ioctlQueryDeviceId = 0x0016000C;
 
 Bytes qwpRequest(uint8_t command, uint8_t subCommand, uint32_t maxRead, const Bytes& data = {}) {
     Bytes out{'Q', 'W', 'P', '1', command, subCommand, 0, 0};
@@ -69,7 +66,7 @@ class RemovalWatcher {
         DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = usbPrintInterface;
+        filter.dbcc_classguid = GUID_DEVINTERFACE_USBPRINT;
         m_notification =
             RegisterDeviceNotificationW(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     }
@@ -187,8 +184,8 @@ class PrinterDevice {
         WinHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         overlapped.hEvent = event.get();
         DWORD returned = 0;
-        if (!DeviceIoControl(m_device.get(), ioctlQueryDeviceId, nullptr, 0, buffer, sizeof buffer,
-                             nullptr, &overlapped) &&
+        if (!DeviceIoControl(m_device.get(), IOCTL_PAR_QUERY_DEVICE_ID, nullptr, 0, buffer,
+                             sizeof buffer, nullptr, &overlapped) &&
             GetLastError() != ERROR_IO_PENDING)
             return "(error " + std::to_string(GetLastError()) + ")";
         if (!GetOverlappedResult(m_device.get(), &overlapped, &returned, TRUE))

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vrk/win/Owners.h"
+
 namespace vrk {
 
 class Mutex {
@@ -25,12 +27,12 @@ class Mutex {
     // without releasing it is owned now too: the reservation it stood for is free.
     bool wait(uint32_t timeoutMs);
     void release();
-    bool valid() const { return m_handle != nullptr; }
+    bool valid() const { return m_handle.valid(); }
     const std::string& name() const { return m_name; }
 
   private:
     std::string m_name;
-    HANDLE m_handle;
+    UniqueHandle m_handle;
 };
 
 // A named mutex held for the lifetime of a local object.

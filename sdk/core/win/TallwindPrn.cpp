@@ -15,6 +15,8 @@
 #include "sdk/core/win/LogStream.h"
 #include "sdk/core/win/Mutex.h"
 #include "sdk/usb/win/WinUSBStream.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk {
 
@@ -43,22 +45,6 @@ constexpr uint32_t kEventLogBuffer = 65537;
 constexpr uint32_t kEventLogAnnounced = 65535;
 // Room for the band command around a band's rows.
 constexpr uint32_t kBandOverhead = 36;
-
-// A registry key closed when it goes out of scope.
-class RegistryKey {
-  public:
-    RegistryKey() = default;
-    ~RegistryKey() {
-        if (m_key != nullptr) RegCloseKey(m_key);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    HKEY* out() { return &m_key; }
-    HKEY get() const { return m_key; }
-
-  private:
-    HKEY m_key = nullptr;
-};
 
 uint16_t host16(const uint8_t* at) {
     uint16_t value;
@@ -127,14 +113,17 @@ TallwindPrinter::~TallwindPrinter() {
     try {
         if (isPageOpen()) endPage();
     } catch (...) {
+        VRK_TRACE("TWPM380 ending the page of a printer object that goes: an exception swallowed");
     }
     try {
         if (isJobOpen()) endJob();
     } catch (...) {
+        VRK_TRACE("TWPM380 ending the job of a printer object that goes: an exception swallowed");
     }
     try {
         if (m_opened) close();
     } catch (...) {
+        VRK_TRACE("TWPM380 closing a printer object that goes: an exception swallowed");
     }
     releaseReservation();
 }
@@ -242,6 +231,7 @@ void TallwindPrinter::open(const char* name) {
         m_qwp.getInputBufferSize(freeBytes, m_status);
         if (freeBytes != 0) m_inputBufferSize = freeBytes;
     } catch (...) {
+        VRK_TRACE("TWPM380 reading the input buffer size: an exception swallowed");
         // The printer's buffer size is only a hint for the band size.
     }
 }
@@ -300,8 +290,8 @@ void TallwindPrinter::enumeratePrinters(std::vector<std::string>& names) {
 }
 
 std::string TallwindPrinter::getMappedName(const std::string& devicePath) {
-    RegistryKey key;
-    if (RegOpenKeyExA(HKEY_USERS, kMappingKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
+    vrk::RegKey key;
+    if (RegOpenKeyExA(HKEY_USERS, kMappingKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
         return kInvalidName;
     }
     char buffer[kNameLength + 1] = {};
@@ -318,9 +308,9 @@ std::string TallwindPrinter::getMappedName(const std::string& devicePath) {
 
 bool TallwindPrinter::setMapping(const std::string& devicePath, const std::string& printerName) {
     if (devicePath.empty()) return false;
-    RegistryKey key;
+    vrk::RegKey key;
     if (RegCreateKeyExA(HKEY_USERS, kMappingKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                        key.out(), nullptr) != ERROR_SUCCESS) {
+                        key.put(), nullptr) != ERROR_SUCCESS) {
         return true;
     }
     if (printerName.empty()) {
@@ -518,6 +508,7 @@ void TallwindPrinter::getPrinterStatus(uint32_t& status, uint32_t& condition) {
             rawCondition = m_status.conditionHigh * 256u + m_status.conditionLow;
             errorID = local.errorID();
         } catch (...) {
+            VRK_TRACE("TWPM380 reading the status: an exception swallowed");
             errorID = kStatusQueryFailed;
         }
     } else {

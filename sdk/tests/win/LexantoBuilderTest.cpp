@@ -10,8 +10,8 @@
 namespace vrk::sdk::test {
 namespace {
 
-using atl::ComPtr;
-using atl::Variant;
+using vrk::ComPtr;
+using vrk::Variant;
 
 std::string fileBytes(const std::wstring& path) {
     std::ifstream file(path.c_str(), std::ios::binary);
@@ -38,7 +38,7 @@ class LexantoBuilder : public testing::Test {
     }
 
     HRESULT open(const std::wstring& path) {
-        atl::Bstr name(path);
+        vrk::Bstr name(path);
         return builder->Open(name.get());
     }
 

@@ -27,8 +27,8 @@
 namespace vrk::sdk::test {
 namespace {
 
-using atl::ComPtr;
-using atl::Variant;
+using vrk::ComPtr;
+using vrk::Variant;
 
 constexpr HRESULT kOutsidePrinter = static_cast<HRESULT>(0x80049101);
 constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
@@ -167,7 +167,7 @@ class PrinterCom : public testing::Test {
         return made;
     }
     HRESULT open(IPrinter* on, const wchar_t* name) {
-        atl::Bstr text(name);
+        vrk::Bstr text(name);
         return on->Open(text.get());
     }
     bool isOpen(IPrinter* on) {
@@ -452,7 +452,7 @@ TEST_F(PrinterCom, WaitsForBufferSpaceWithTheMutexReleasedButFlushesHoldingIt) {
 
     ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
     LONG fileJob = 0;
-    ASSERT_EQ(local->SendLexantoFile(atl::Bstr(job).get(), &fileJob), S_OK);
+    ASSERT_EQ(local->SendLexantoFile(vrk::Bstr(job).get(), &fileJob), S_OK);
     EXPECT_EQ(waits.takePauses(), (std::vector<Pause>{{1000, false}, {1000, false}}));
 }
 
@@ -531,7 +531,7 @@ TEST_F(PrinterCom, LogsWhileOpenAndCopiesNothingAfterClose) {
     const auto log = logs / ("M380-" + serial + ".log");
     VirtualPrinterWaits waits(atomicOperationMutexName(name.c_str()));
     ComPtr<IPrinter> local = newLocalPrinter();
-    ASSERT_EQ(local->SetLoggingOptions(atl::Bstr(logs.wstring()).get(), 1024, VARIANT_TRUE), S_OK);
+    ASSERT_EQ(local->SetLoggingOptions(vrk::Bstr(logs.wstring()).get(), 1024, VARIANT_TRUE), S_OK);
     // Started with logging, it idles while no printer is open.
     ASSERT_TRUE(waits.threadPaused());
     ASSERT_EQ(open(local.get(), name.c_str()), S_OK);
@@ -556,7 +556,7 @@ TEST_F(PrinterCom, LogsWhileOpenAndCopiesNothingAfterClose) {
     ASSERT_TRUE(waits.runThreadToItsNextPause());
     ASSERT_TRUE(waits.runThreadToItsNextPause());
     EXPECT_EQ(fileText(log), closed);
-    local->SetLoggingOptions(atl::Bstr(L"").get(), 0, VARIANT_FALSE);
+    local->SetLoggingOptions(vrk::Bstr(L"").get(), 0, VARIANT_FALSE);
     local.reset();
     std::filesystem::remove_all(logs);
 }

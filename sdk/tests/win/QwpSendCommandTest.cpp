@@ -12,8 +12,8 @@
 namespace vrk::sdk::test {
 namespace {
 
-using atl::ComPtr;
-using atl::Variant;
+using vrk::ComPtr;
+using vrk::Variant;
 
 class QwpSendCommand : public testing::Test {
   protected:

@@ -4,17 +4,20 @@
 // supports error information, so a client reads it after any failure).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "SdkTestSupport.h"
+#include "sdk/win/TallwindPrinterCom.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk::test {
 namespace {
 
-using atl::ComPtr;
-using atl::Variant;
+using vrk::ComPtr;
+using vrk::Variant;
 
 std::wstring tempPath(const wchar_t* name) {
     wchar_t dir[MAX_PATH];
@@ -141,7 +144,7 @@ TEST_F(RefusedArguments, PrinterRefusesMalformedNumberListsAndKeepsItsCutList) {
 TEST_F(RefusedArguments, FailuresWithoutAReportLeaveNoEarlierErrorInfo) {
     // A job with an open page, so that a band of the wrong type is refused while the
     // band step itself runs.
-    ASSERT_EQ(builder->Open(atl::Bstr(jobFile).get()), S_OK);
+    ASSERT_EQ(builder->Open(vrk::Bstr(jobFile).get()), S_OK);
     LONG jobId = 0;
     ASSERT_EQ(builder->BeginJob(JobPrint, &jobId), S_OK);
     ASSERT_EQ(builder->SetImageSizePixels(8, 6), S_OK);
@@ -213,6 +216,35 @@ TEST_F(RefusedArguments, FailuresWithoutAReportLeaveNoEarlierErrorInfo) {
     leaveStaleErrorInfo();
     EXPECT_EQ(printer->BeginPage(8, 6), static_cast<HRESULT>(0x80049404));
     EXPECT_EQ(errorDescription(), L"BeginPage Failed! - BeginJob has not been called.\r\n");
+}
+
+std::vector<std::string> g_traceLines;
+
+// The COM boundary traces the method it runs and what the client gets back. The
+// object is made in this process, so the trace switch and sink are this test's.
+TEST(ComBoundaryTrace, NamesTheMethodAndItsResult) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        ComPtr<IPrinter> printer;
+        ASSERT_EQ(CTallwindPrinter::create(nullptr, IID_IPrinter, printer.putVoid()), S_OK);
+        g_traceLines.clear();
+        vrk::trace::setSink([](const char* line) { g_traceLines.emplace_back(line); });
+        vrk::trace::setEnabled(true);
+        Variant number;
+        V_VT(number.get()) = VT_I4;
+        const HRESULT refused = printer->SetCalTable(*number.get());
+        vrk::trace::setEnabled(false);
+        vrk::trace::setSink(nullptr);
+        EXPECT_EQ(refused, E_UNEXPECTED);
+        const auto entry = std::find(g_traceLines.begin(), g_traceLines.end(),
+                                     std::string("TWPM380 SetCalTable\n"));
+        const auto result = std::find(g_traceLines.begin(), g_traceLines.end(),
+                                      std::string("TWPM380 SetCalTable -> 0x8000FFFF\n"));
+        EXPECT_NE(entry, g_traceLines.end());
+        EXPECT_NE(result, g_traceLines.end());
+        EXPECT_LT(entry, result);
+    }
+    CoUninitialize();
 }
 
 }  // namespace

@@ -139,10 +139,10 @@ TEST(Module, ClassObjectsAndUnloading) {
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")),
               reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(3))));
 
-    atl::ComPtr<IClassFactory> factory;
+    vrk::ComPtr<IClassFactory> factory;
     ASSERT_EQ(getClassObject(CLSID_LexantoBuilder, IID_IClassFactory, factory.putVoid()), S_OK);
     EXPECT_EQ(canUnloadNow(), S_OK);
-    atl::ComPtr<ILexantoBuilder> builder;
+    vrk::ComPtr<ILexantoBuilder> builder;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_ILexantoBuilder, builder.putVoid()), S_OK);
     EXPECT_EQ(canUnloadNow(), S_FALSE);
     builder.reset();
@@ -152,7 +152,7 @@ TEST(Module, ClassObjectsAndUnloading) {
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(canUnloadNow(), S_OK);
 
-    atl::ComPtr<IClassFactory> none;
+    vrk::ComPtr<IClassFactory> none;
     EXPECT_EQ(getClassObject(IID_IUnknown, IID_IClassFactory, none.putVoid()),
               CLASS_E_CLASSNOTAVAILABLE);
     factory.reset();

@@ -12,8 +12,8 @@
 namespace vrk::sdk::test {
 namespace {
 
-using atl::ComPtr;
-using atl::Variant;
+using vrk::ComPtr;
+using vrk::Variant;
 
 class SdkOptions : public testing::Test {
   protected:
@@ -101,7 +101,7 @@ TEST_F(SdkOptions, PrinterMethodsSaveAndAnswerTheOptions) {
         ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                    printer.putVoid()),
                   S_OK);
-        atl::Bstr folder(L"C:\\logs");
+        vrk::Bstr folder(L"C:\\logs");
         // Only VARIANT_TRUE (-1) is on.
         EXPECT_EQ(printer->SetLoggingOptions(folder.get(), 64, 1), S_OK);
         EXPECT_EQ(dword("Logging"), 0u);
@@ -121,7 +121,7 @@ TEST_F(SdkOptions, PrinterMethodsSaveAndAnswerTheOptions) {
         // A to-address list in a form not accepted is the empty list.
         Variant notAList;
         V_VT(notAList.get()) = VT_I4;
-        atl::Bstr server(L"mail.example.com"), from(L"sdk@example.com");
+        vrk::Bstr server(L"mail.example.com"), from(L"sdk@example.com");
         EXPECT_EQ(printer->SetEMailOptions(server.get(), from.get(), *notAList.get(), VARIANT_FALSE,
                                            VARIANT_TRUE),
                   S_OK);

@@ -112,9 +112,9 @@ std::wstring readText(HKEY root, const std::wstring& path, const wchar_t* name) 
 }
 
 std::wstring errorDescription(std::wstring* source, GUID* guid) {
-    atl::ComPtr<IErrorInfo> info;
+    vrk::ComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, info.put()) != S_OK || !info) return L"";
-    atl::Bstr description, from;
+    vrk::Bstr description, from;
     info->GetDescription(description.put());
     info->GetSource(from.put());
     if (source) *source = from.str();

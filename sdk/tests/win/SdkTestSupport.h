@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "TWPM380.h"
-#include "platform/atl/AutomationTypes.h"
-#include "platform/atl/ComPtr.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::sdk::test {
 
@@ -32,7 +31,7 @@ template <class T>
 void makeArray(VARIANT* out, VARTYPE type, const std::vector<T>& values, LONG lowerBound = 0) {
     SAFEARRAYBOUND bound{static_cast<ULONG>(values.size()), lowerBound};
     SAFEARRAY* array = SafeArrayCreate(type, 1, &bound);
-    atl::SafeArrayDataLock lock(array);
+    vrk::SafeArrayDataLock lock(array);
     for (size_t i = 0; i < values.size(); ++i) lock.data<T>()[i] = values[i];
     lock.unlock();
     VariantInit(out);
@@ -48,7 +47,7 @@ std::vector<T> arrayValues(const VARIANT& value, VARTYPE type) {
     LONG lower = 0, upper = -1;
     SafeArrayGetLBound(array, 1, &lower);
     SafeArrayGetUBound(array, 1, &upper);
-    atl::SafeArrayDataLock lock(array);
+    vrk::SafeArrayDataLock lock(array);
     const T* data = lock.data<T>();
     return std::vector<T>(data, data + (upper - lower + 1));
 }

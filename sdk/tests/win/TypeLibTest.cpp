@@ -12,8 +12,8 @@
 namespace vrk::sdk::test {
 namespace {
 
-using atl::Bstr;
-using atl::ComPtr;
+using vrk::Bstr;
+using vrk::ComPtr;
 
 constexpr INVOKEKIND M = INVOKE_FUNC, G = INVOKE_PROPERTYGET, P = INVOKE_PROPERTYPUT;
 

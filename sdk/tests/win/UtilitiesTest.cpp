@@ -6,8 +6,8 @@
 namespace vrk::sdk::test {
 namespace {
 
-using atl::ComPtr;
-using atl::Variant;
+using vrk::ComPtr;
+using vrk::Variant;
 
 // A VARIANT array of the given VARIANTs (taken over).
 void makeVariantArray(VARIANT* out, std::vector<VARIANT> elements, LONG lowerBound = 0) {
@@ -157,6 +157,41 @@ TEST(VariantConversions, TextListsFromScriptsAndTypedArrays) {
     V_VT(asVariants.get()) = VT_VARIANT;
     ASSERT_EQ(VectorToTextArray({L"p"}, asVariants.get()), S_OK);
     EXPECT_EQ(asVariants.vt(), VT_ARRAY | VT_VARIANT);
+}
+
+TEST(VariantConversions, FindsArraysByValueAndByReference) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_I2, 0, 3);
+    ASSERT_NE(array, nullptr);
+    VARIANT byValue;
+    VariantInit(&byValue);
+    V_VT(&byValue) = VT_ARRAY | VT_I2;
+    V_ARRAY(&byValue) = array;
+    VARIANT reference;
+    VariantInit(&reference);
+    V_VT(&reference) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&reference) = &byValue;
+    VARIANT arrayReference;
+    VariantInit(&arrayReference);
+    V_VT(&arrayReference) = VT_BYREF | VT_ARRAY | VT_I2;
+    V_ARRAYREF(&arrayReference) = &array;
+
+    EXPECT_TRUE(IsVariantArrayOf(byValue, VT_I2));
+    EXPECT_FALSE(IsVariantArrayOf(byValue, VT_I4));
+    EXPECT_TRUE(IsVariantArrayOf(reference, VT_I2));
+    EXPECT_TRUE(IsVariantArrayOf(arrayReference, VT_I2));
+    EXPECT_EQ(GetVariantArray(byValue), array);
+    EXPECT_EQ(GetVariantArray(reference), array);
+    EXPECT_EQ(GetVariantArray(arrayReference), array);
+
+    VARIANT empty;
+    VariantInit(&empty);
+    EXPECT_EQ(GetVariantArray(empty), nullptr);
+    VARIANT null;
+    VariantInit(&null);
+    V_VT(&null) = VT_NULL;
+    V_VARIANTREF(&reference) = &null;
+    EXPECT_EQ(GetVariantArray(reference), nullptr);
+    SafeArrayDestroy(array);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <dbt.h>
 
-#include "sdk/usb/win/ScopedHandle.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
+#include "vrk/win/UsbPrintClass.h"
 
 namespace vrk {
 
@@ -10,16 +12,6 @@ namespace {
 
 constexpr const wchar_t* kClassName = L"USBPrintClass";
 constexpr const wchar_t* kWindowName = L"USBPrint";
-
-// GUID_DEVINTERFACE_USBPRINT
-const GUID kUsbPrintInterface = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-
-std::wstring widen(const std::string& text) {
-    std::wstring wide;
-    for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));
-    return wide;
-}
 
 bool registerWindowClass(HINSTANCE instance, WNDPROC staticProc) {
     WNDCLASSEXW windowClass{};
@@ -38,7 +30,7 @@ bool registerWindowClass(HINSTANCE instance, WNDPROC staticProc) {
 
 USBPrinterWnd::USBPrinterWnd(std::unique_ptr<UsbDeviceAccess> device)
     : m_device(std::move(device)) {
-    ScopedHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle started(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     HANDLE startedEvent = started.get();
     m_thread = std::thread([this, startedEvent] { threadMain(startedEvent); });
     // Requests sent before the window exists would run unwatched on the caller's
@@ -99,7 +91,7 @@ LRESULT USBPrinterWnd::windowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             DEV_BROADCAST_DEVICEINTERFACE_W filter{};
             filter.dbcc_size = sizeof filter;
             filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-            filter.dbcc_classguid = kUsbPrintInterface;
+            filter.dbcc_classguid = GUID_DEVINTERFACE_USBPRINT;
             m_notification =
                 RegisterDeviceNotificationW(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
             return 0;

@@ -5,28 +5,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "vrk/win/Owners.h"
+#include "vrk/win/UsbPrintClass.h"
+
 namespace vrk {
 
 namespace {
-
-// GUID_DEVINTERFACE_USBPRINT
-const GUID kUsbPrintInterface = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-
-class DeviceInfoSet {
-  public:
-    explicit DeviceInfoSet(HDEVINFO set) : m_set(set) {}
-    ~DeviceInfoSet() {
-        if (valid()) SetupDiDestroyDeviceInfoList(m_set);
-    }
-    DeviceInfoSet(const DeviceInfoSet&) = delete;
-    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-    bool valid() const { return m_set != INVALID_HANDLE_VALUE; }
-    HDEVINFO get() const { return m_set; }
-
-  private:
-    HDEVINFO m_set;
-};
 
 bool readProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property, std::string& text) {
     char buffer[1024] = {};
@@ -56,15 +40,15 @@ bool Win32UsbDevice::fail(DWORD error) {
 bool Win32UsbDevice::enumerate(std::vector<UsbDeviceEntry>& devices) {
     devices.clear();
     SetLastError(0);
-    DeviceInfoSet set(SetupDiGetClassDevsA(&kUsbPrintInterface, nullptr, nullptr,
-                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    vrk::DeviceInfoSet set(SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USBPRINT, nullptr, nullptr,
+                                                DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!set.valid()) return fail(GetLastError());
     DWORD firstError = 0;
     DWORD endError = ERROR_NO_MORE_ITEMS;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof interfaceData;
-        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kUsbPrintInterface, index,
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &GUID_DEVINTERFACE_USBPRINT, index,
                                          &interfaceData)) {
             endError = GetLastError();
             break;
@@ -125,7 +109,7 @@ template <typename Start>
 bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs,
                               bool keepOpenOnTimeout) {
     count = 0;
-    ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.valid()) return fail(GetLastError());
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
@@ -218,7 +202,7 @@ bool Win32UsbDevice::deviceId(std::string& id) {
     DWORD returned = 0;
     const bool done = transfer(
         [&](OVERLAPPED& overlapped) {
-            return DeviceIoControl(m_device.get(), kIoctlQueryDeviceId, nullptr, 0, buffer,
+            return DeviceIoControl(m_device.get(), IOCTL_PAR_QUERY_DEVICE_ID, nullptr, 0, buffer,
                                    sizeof buffer, nullptr, &overlapped) != FALSE;
         },
         returned, kIoctlTimeoutMs);

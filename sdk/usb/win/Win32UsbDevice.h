@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "sdk/usb/UsbDeviceAccess.h"
-#include "sdk/usb/win/ScopedHandle.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk {
 
 class Win32UsbDevice : public UsbDeviceAccess {
   public:
-    static constexpr uint32_t kIoctlQueryDeviceId = 0x0016000C;  // IOCTL_PAR_QUERY_DEVICE_ID
     static constexpr uint32_t kPieceSize = 4096;
     static constexpr uint32_t kIoctlTimeoutMs = 60000;
 
@@ -48,7 +47,7 @@ class Win32UsbDevice : public UsbDeviceAccess {
     template <typename Start>
     bool transfer(Start start, DWORD& count, uint32_t timeoutMs, bool keepOpenOnTimeout = false);
 
-    ScopedHandle m_device;
+    UniqueHandle m_device;
     DWORD m_lastError = 0;
 };
 

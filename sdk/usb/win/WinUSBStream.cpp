@@ -8,10 +8,10 @@
 
 namespace vrk {
 
+// One device write per block however long (the device splits it); blocks beyond
+// 4 GiB in parts.
 WinUSBStreambuf::WinUSBStreambuf(USBPrinterWnd& device, size_t bufferSize)
-    : m_device(device), m_bufferSize(std::max<size_t>(bufferSize, 1)) {
-    setg(nullptr, nullptr, nullptr);
-}
+    : DeviceStreambuf(bufferSize, std::numeric_limits<uint32_t>::max()), m_device(device) {}
 
 WinUSBStreambuf::~WinUSBStreambuf() {
     if (m_device.isOpen()) m_device.close();
@@ -23,47 +23,6 @@ bool WinUSBStreambuf::readDevice(uint8_t* buffer, uint32_t length, uint32_t& cou
 
 bool WinUSBStreambuf::writeDevice(const uint8_t* data, uint32_t length, uint32_t& count) {
     return m_device.write(data, length, count);
-}
-
-WinUSBStreambuf::int_type WinUSBStreambuf::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    m_getArea.assign(m_bufferSize, 0);
-    setg(nullptr, nullptr, nullptr);
-    auto* buffer = reinterpret_cast<uint8_t*>(m_getArea.data());
-    const auto length = static_cast<uint32_t>(m_getArea.size());
-    uint32_t count = 0;
-    if (!readDevice(buffer, length, count)) return traits_type::eof();
-    // A device may answer one empty read before its data.
-    if (count == 0 && (!readDevice(buffer, length, count) || count == 0)) {
-        return traits_type::eof();
-    }
-    count = std::min(count, length);
-    setg(m_getArea.data(), m_getArea.data(), m_getArea.data() + count);
-    return traits_type::to_int_type(*gptr());
-}
-
-WinUSBStreambuf::int_type WinUSBStreambuf::overflow(int_type character) {
-    if (traits_type::eq_int_type(character, traits_type::eof())) {
-        return traits_type::not_eof(character);
-    }
-    const auto byte = static_cast<uint8_t>(traits_type::to_char_type(character));
-    uint32_t count = 0;
-    if (!writeDevice(&byte, 1, count) || count != 1) return traits_type::eof();
-    return character;
-}
-
-std::streamsize WinUSBStreambuf::xsputn(const char* data, std::streamsize count) {
-    std::streamsize done = 0;
-    // One device write per block (the device splits it); blocks beyond 4 GiB in parts.
-    while (done < count) {
-        const auto length = static_cast<uint32_t>(
-            std::min<std::streamsize>(count - done, std::numeric_limits<uint32_t>::max()));
-        uint32_t written = 0;
-        if (!writeDevice(reinterpret_cast<const uint8_t*>(data + done), length, written)) break;
-        done += written;
-        if (written < length) break;
-    }
-    return done;
 }
 
 WinUSBStream::WinUSBStream(std::streambuf* buffer, std::unique_ptr<UsbDeviceAccess> device)

@@ -5,37 +5,28 @@
 
 #include <cstdint>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "sdk/usb/UsbDeviceAccess.h"
 #include "sdk/usb/win/USBPrinterWnd.h"
 #include "vrk/DeviceIOStream.h"
+#include "vrk/DeviceStreambuf.h"
 
 namespace vrk {
 
-class WinUSBStreambuf : public std::streambuf {
+class WinUSBStreambuf : public DeviceStreambuf {
   public:
     static constexpr size_t kDefaultBufferSize = 512;
 
     WinUSBStreambuf(USBPrinterWnd& device, size_t bufferSize = kDefaultBufferSize);
     ~WinUSBStreambuf() override;
-    WinUSBStreambuf(const WinUSBStreambuf&) = delete;
-    WinUSBStreambuf& operator=(const WinUSBStreambuf&) = delete;
 
-    virtual bool readDevice(uint8_t* buffer, uint32_t length, uint32_t& count);
-    virtual bool writeDevice(const uint8_t* data, uint32_t length, uint32_t& count);
-
-  protected:
-    int_type underflow() override;
-    int_type overflow(int_type character) override;
-    std::streamsize xsputn(const char* data, std::streamsize count) override;
+    bool readDevice(uint8_t* buffer, uint32_t length, uint32_t& count) override;
+    bool writeDevice(const uint8_t* data, uint32_t length, uint32_t& count) override;
 
   private:
     USBPrinterWnd& m_device;
-    size_t m_bufferSize;
-    std::vector<char> m_getArea;
 };
 
 class WinUSBStream : public DeviceIOStream {

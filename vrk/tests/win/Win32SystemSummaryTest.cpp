@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/atl/AutomationTypes.h"
+#include "vrk/win/Owners.h"
 #include "vrk/win/Win32SystemSummary.h"
 
 namespace {
@@ -208,7 +208,7 @@ TEST(Win32SystemSummary, CimValuesAsText) {
 
     SAFEARRAY* strings = SafeArrayCreateVector(VT_BSTR, 0, 2);
     for (LONG i = 0; i < 2; ++i) {
-        vrk::atl::Bstr element(i ? L"B" : L"A");
+        vrk::Bstr element(i ? L"B" : L"A");
         SafeArrayPutElement(strings, &i, element.get());
     }
     V_VT(&v) = VT_ARRAY | VT_BSTR;

@@ -265,7 +265,7 @@ class CalibrationTest : public UiPluginTest {
     static void InstallUtility(int folder) {
         const std::wstring target = UtilityFolder(folder);
         SHCreateDirectoryExW(nullptr, target.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileW(Widen(CALVARION_STUB_PATH).c_str(),
+        ASSERT_TRUE(CopyFileW(vrk::widen(CALVARION_STUB_PATH).c_str(),
                               (target + L"\\Calvarion.exe").c_str(), FALSE));
     }
     static void RemoveUtility(int folder) {

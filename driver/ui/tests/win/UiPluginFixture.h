@@ -9,6 +9,7 @@
 
 #include "driver/render/OemDevMode.h"
 #include "platform/unidrv/UiHarness.h"
+#include "vrk/win/TextConversion.h"
 
 namespace uitest {
 
@@ -20,13 +21,9 @@ using unidrv::UiPluginHarness;
 inline constexpr GUID CLSID_OEMUI = {
     0xABCE80D7, 0x9F46, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
 
-inline std::wstring Widen(const char* text) {
-    return std::wstring(text, text + std::strlen(text));
-}
-
 class UiPluginTest : public ::testing::Test {
   protected:
-    UiPluginTest() : harness(Widen(QXM410_UI_PATH).c_str(), CLSID_OEMUI) {}
+    UiPluginTest() : harness(vrk::widen(QXM410_UI_PATH).c_str(), CLSID_OEMUI) {}
     void SetUp() override {
         ASSERT_HRESULT_SUCCEEDED(harness.check());
         harness.options()["PaperSize"] = "8x10";

@@ -22,7 +22,7 @@ using namespace uitest;
 using unidrv::UiPluginHarness;
 
 TEST_F(UiPluginTest, ClassIdAndInterfaces) {
-    UiPluginHarness other(Widen(QXM410_UI_PATH).c_str(), IID_IPrintOemUni);
+    UiPluginHarness other(vrk::widen(QXM410_UI_PATH).c_str(), IID_IPrintOemUni);
     EXPECT_EQ(other.check(), CLASS_E_CLASSNOTAVAILABLE);
 
     void* object = nullptr;

@@ -6,23 +6,12 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "vrk/win/TextConversion.h"
+#include "vrk/win/UsbPrintClass.h"
+
 namespace printersim {
 
 namespace {
-
-// GUID_DEVINTERFACE_USBPRINT
-const GUID kUsbPrintInterface = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-
-std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out.push_back(static_cast<char>(c));
-    return out;
-}
 
 std::wstring lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -38,7 +27,7 @@ std::string windowsPath(const std::string& unixPath) {
 
 // Installs the bus into the prefix once per process.
 DWORD installedBus() {
-    static const DWORD result = installUsbBus(widen(windowsPath(OSTREL_USB_BUS_INF)));
+    static const DWORD result = installUsbBus(vrk::widen(windowsPath(OSTREL_USB_BUS_INF)));
     return result;
 }
 
@@ -55,7 +44,7 @@ bool waitFor(bool wantListed, const std::string& serial) {
 void forgetUnpluggedPrinters(const std::vector<UsbBusPrinter>& printers) {
     std::vector<std::wstring> endings;
     for (const UsbBusPrinter& printer : printers) {
-        if (!waitFor(false, narrow(printer.serial))) continue;
+        if (!waitFor(false, vrk::narrow(printer.serial))) continue;
         endings.push_back(lower(L"\\" + printer.serial));
     }
     // One record per pass: removing one may renumber the rest of the set.
@@ -98,8 +87,8 @@ std::string UsbBusPrinters::uniqueSerial(const std::string& stem) {
 }
 
 std::optional<std::wstring> UsbBusPrinters::interfacePath(const std::string& serial) {
-    const std::wstring segment = lower(L"#" + widen(serial) + L"#");
-    for (const std::wstring& path : deviceInterfacePaths(kUsbPrintInterface))
+    const std::wstring segment = lower(L"#" + vrk::widen(serial) + L"#");
+    for (const std::wstring& path : deviceInterfacePaths(GUID_DEVINTERFACE_USBPRINT))
         if (lower(path).find(segment) != std::wstring::npos) return path;
     return std::nullopt;
 }
@@ -142,10 +131,10 @@ UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
             return;
         }
         UsbBusPrinter printer;
-        printer.serial = widen(line.substr(0, tab));
+        printer.serial = vrk::widen(line.substr(0, tab));
         printer.vendorId = kVendorId;
         printer.productId = kProductId;
-        printer.hostPipe = widen(m_pipePrefix + "." + line.substr(0, tab));
+        printer.hostPipe = vrk::widen(m_pipePrefix + "." + line.substr(0, tab));
         printer.deviceId = line.substr(tab + 1);
         m_printers.push_back(printer);
     }
@@ -164,15 +153,15 @@ UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
     for (const UsbBusPrinter& printer : m_printers) {
         const DWORD plugError = plugUsbPrinter(printer);
         if (plugError != ERROR_SUCCESS) {
-            fail("plugging " + narrow(printer.serial) + " failed: error " +
+            fail("plugging " + vrk::narrow(printer.serial) + " failed: error " +
                  std::to_string(plugError));
             return;
         }
         m_plugged.push_back(printer.serial);
     }
     for (const UsbBusPrinter& printer : m_printers)
-        if (!waitFor(true, narrow(printer.serial))) {
-            fail(narrow(printer.serial) + " is not listed after plugging");
+        if (!waitFor(true, vrk::narrow(printer.serial))) {
+            fail(vrk::narrow(printer.serial) + " is not listed after plugging");
             return;
         }
 }
@@ -194,7 +183,7 @@ bool UsbBusPrinters::fail(const std::string& what) {
 
 const UsbBusPrinter* UsbBusPrinters::printerBySerial(const std::string& serial) const {
     for (const UsbBusPrinter& printer : m_printers)
-        if (printer.serial == widen(serial)) return &printer;
+        if (printer.serial == vrk::widen(serial)) return &printer;
     return nullptr;
 }
 
@@ -205,7 +194,7 @@ bool UsbBusPrinters::control(const std::string& command, std::vector<std::string
 
 bool UsbBusPrinters::unplug(const std::string& serial) {
     if (!control("unplug " + serial)) return false;
-    const auto plugged = std::find(m_plugged.begin(), m_plugged.end(), widen(serial));
+    const auto plugged = std::find(m_plugged.begin(), m_plugged.end(), vrk::widen(serial));
     if (plugged == m_plugged.end()) return false;
     if (unplugUsbPrinter(*plugged) != ERROR_SUCCESS) return false;
     m_plugged.erase(plugged);

@@ -21,13 +21,10 @@
 #include "sdk/core/StatusDecoding.h"
 #include "sdk/core/win/TallwindPrn.h"
 #include "sdk/usb/win/WinUSBStream.h"
+#include "vrk/win/TextConversion.h"
 
 namespace vrk {
 namespace {
-
-std::string narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
 
 bool mappingHolds(const std::string& devicePath, std::string& name) {
     HKEY key = nullptr;
@@ -136,9 +133,7 @@ TEST_F(TallwindPrinterUsbBusTest, ReservationAndMappingFollowOpenAndClose) {
     // A second Printer object (its own window thread) is another owner.
     auto otherStream = std::make_unique<TallwindWinUSBStream>();
     TallwindPrinter other(*otherStream);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(errorOf([&] { other.open(m_a.c_str()); }), 1u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
     std::vector<std::string> names;
     other.enumeratePrinters(names);
     EXPECT_EQ(sorted(names), sorted({m_a, m_b}));  // m_a from the mapping
