@@ -634,16 +634,23 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
             EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_LOG_TO_FILE) == BST_CHECKED, before);
             Click(dialog, IDC_LOG_TO_FILE);
         });
+    // Each step waits for the reply of its own click: a pane text left by another
+    // reply, seen while the first switch is still on its way, would click again
+    // before the first reply has set the check box.
+    const auto showsSwitchTo = [&](bool on) {
+        const std::wstring pane = ItemText(dialog, IDC_MESSAGE_PANE);
+        return on ? pane.rfind(L"Logging enabled.", 0) == 0 : pane == L"Logging is off.";
+    };
     script.When(
         "switched",
-        [&] { return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() != before; },
+        [&] { return showsSwitchTo(!before) && sdkLogging() != before; },
         [&] {
             texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE));
             Click(dialog, IDC_LOG_TO_FILE);
         });
     script.When(
         "switched back",
-        [&] { return !ItemText(dialog, IDC_MESSAGE_PANE).empty() && sdkLogging() == before; },
+        [&] { return showsSwitchTo(before) && sdkLogging() == before; },
         [&] { texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE)); });
     Exit(script, dialog);
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
