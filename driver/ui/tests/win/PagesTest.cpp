@@ -3,14 +3,13 @@
 // checked.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/ui/tests/win/UiPluginFixture.h"
 #include "driver/ui/win/resource.h"
+#include "vrk/win/Owners.h"
 // After windows.h, which the headers above bring.
 #include <shlobj.h>
 
@@ -249,6 +248,11 @@ class CalibrationTest : public UiPluginTest {
         record = std::wstring(temp) + L"calvarion-record.txt";
         DeleteFileW(record.c_str());
         SetEnvironmentVariableW(L"CALVARION_RECORD", record.c_str());
+        const std::wstring doneName = L"CalvarionDone-" + std::to_wstring(GetCurrentProcessId());
+        done.reset(CreateEventW(nullptr, TRUE, FALSE, doneName.c_str()));
+        ASSERT_NE(done.get(), nullptr);
+        ResetEvent(done.get());
+        SetEnvironmentVariableW(L"CALVARION_DONE", doneName.c_str());
         RemoveUtility(CSIDL_PROGRAM_FILES);
         RemoveUtility(CSIDL_PROGRAM_FILESX86);
     }
@@ -271,19 +275,25 @@ class CalibrationTest : public UiPluginTest {
     static void RemoveUtility(int folder) {
         DeleteFileW((UtilityFolder(folder) + L"\\Calvarion.exe").c_str());
     }
-    // The command line the stub recorded, empty when it did not run in time.
+    // The command line the stub recorded, once the stub says it is done; the
+    // sheet's messages are served while it runs. Empty when the launch failed
+    // and nothing will run.
     std::wstring WaitForCommandLine() {
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream in(record.c_str(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-            if (!bytes.empty()) {
-                return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
-                                    bytes.size() / sizeof(wchar_t));
+        if (HasFatalFailure() || !harness.messageBoxes().empty()) return {};
+        const HANDLE event = done.get();
+        while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT) ==
+               WAIT_OBJECT_0 + 1) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return {};
+        std::ifstream in(record.c_str(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                            bytes.size() / sizeof(wchar_t));
     }
     void Launch() {
         ASSERT_TRUE(harness.openDeviceSheet());
@@ -293,6 +303,7 @@ class CalibrationTest : public UiPluginTest {
         Command(page, IDC_LAUNCH_CALIBRATION, BN_CLICKED);
     }
     std::wstring record;
+    vrk::UniqueHandle done;
 };
 
 TEST_F(CalibrationTest, StartsTheUtilityFromThe32BitFolder) {
