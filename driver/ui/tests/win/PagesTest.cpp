@@ -12,6 +12,7 @@
 #include "vrk/win/Owners.h"
 // After windows.h, which the headers above bring.
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -275,13 +276,10 @@ class CalibrationTest : public UiPluginTest {
     static void RemoveUtility(int folder) {
         DeleteFileW((UtilityFolder(folder) + L"\\Calvarion.exe").c_str());
     }
-    // The command line the stub recorded, once the stub says it is done; the
-    // sheet's messages are served while it runs. Empty when the launch failed
-    // and nothing will run.
-    std::wstring WaitForCommandLine() {
-        if (HasFatalFailure() || !harness.messageBoxes().empty()) return {};
-        const HANDLE event = done.get();
-        while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT) ==
+    // Waits for the object while serving the thread's messages: the sheet lives
+    // on this thread.
+    static void WaitServingMessages(HANDLE object) {
+        while (MsgWaitForMultipleObjects(1, &object, FALSE, INFINITE, QS_ALLINPUT) ==
                WAIT_OBJECT_0 + 1) {
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -289,6 +287,26 @@ class CalibrationTest : public UiPluginTest {
                 DispatchMessageW(&message);
             }
         }
+    }
+    // A stub still running keeps its program from being removed for the next test.
+    static void WaitForStubsToEnd() {
+        const vrk::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        ASSERT_NE(snapshot.get(), nullptr) << GetLastError();
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            if (_wcsicmp(entry.szExeFile, L"Calvarion.exe") != 0) continue;
+            const vrk::UniqueHandle stub(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+            if (stub.get() != nullptr) WaitServingMessages(stub.get());
+        }
+    }
+    // The command line the stub recorded, once the stub says it is done and has
+    // ended. Empty when the launch failed and nothing will run.
+    std::wstring WaitForCommandLine() {
+        if (HasFatalFailure() || !harness.messageBoxes().empty()) return {};
+        WaitServingMessages(done.get());
+        WaitForStubsToEnd();
         std::ifstream in(record.c_str(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
