@@ -648,7 +648,7 @@ TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
     // thread of its own, is held on the line right after its first write-data;
     // meanwhile the first port answers printer data and the second port carries a
     // whole document. A monitor that let one port wait for another would stall
-    // here instead.
+    // here instead. Printer data is asked for from a third thread all along.
     PrinterConfig config;
     config.bufferCapacity = 70000;
     use(config);
@@ -664,8 +664,12 @@ TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
     ASSERT_NE(held.get(), nullptr);
     ASSERT_NE(released.get(), nullptr);
     std::atomic<bool> holding{false};
+    std::atomic<DWORD> firstThreadId{0};
     device->afterEachWrite([&] {
-        if (holding || device->count(vrk::kQwpCmdWriteData) == 0) return;
+        if (GetCurrentThreadId() != firstThreadId || holding ||
+            device->count(vrk::kQwpCmdWriteData) == 0) {
+            return;
+        }
         holding = true;
         SetEvent(held.get());
         WaitForSingleObject(released.get(), INFINITE);
@@ -675,8 +679,16 @@ TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
     const Bytes job = printersim::buildJob(180, 160, image, {vrk::kMarkingMedia8x12Glossy});
     const DWORD firstJob = JobTable::instance().addJob(kPrinterName, L"one");
     const DWORD secondJob = JobTable::instance().addJob(kPrinterName, L"two");
+    std::atomic<bool> documentsDone{false};
+    std::thread asker([&] {
+        while (!documentsDone) {
+            Bytes value;
+            printerData(L"MMCurrent", value, 1);
+        }
+    });
     spooler::DocumentResult first;
     std::thread firstThread([&] {
+        firstThreadId = GetCurrentThreadId();
         first = spooler::playDocument(entries(), port, kPrinterName, firstJob, job);
         SetEvent(held.get());  // should the document end without reaching the hold
     });
@@ -698,6 +710,8 @@ TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
     }
     SetEvent(released.get());
     firstThread.join();
+    documentsDone = true;
+    asker.join();
     EXPECT_TRUE(wasHeld) << "the first document sent no write-data";
     EXPECT_TRUE(first.written) << first.writeError;
     EXPECT_TRUE(first.ended) << first.endError;
