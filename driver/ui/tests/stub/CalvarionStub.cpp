@@ -1,7 +1,7 @@
 // Stands in for the calibration utility in tests: writes the command line it was
 // started with, as UTF-16, to the file named by CALVARION_RECORD, then sets the
-// event named by CALVARION_DONE (when given), so that the test waits for the
-// record instead of polling for it.
+// event named by CALVARION_DONE (when given): once the stub has ended, the test
+// knows from it that the stub ran to its record.
 #include <windows.h>
 
 #include <cwchar>
@@ -26,8 +26,7 @@ int RecordCommandLine() {
 
 int wmain() {
     const int result = RecordCommandLine();
-    // Set whether or not the record was written: the test must not wait forever
-    // for a stub that failed.
+    // Set once the record is closed, or could not be written: the record shows which.
     wchar_t done[MAX_PATH] = {};
     if (GetEnvironmentVariableW(L"CALVARION_DONE", done, MAX_PATH) != 0) {
         if (const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, done)) {

@@ -288,7 +288,8 @@ class CalibrationTest : public UiPluginTest {
             }
         }
     }
-    // A stub still running keeps its program from being removed for the next test.
+    // A stub still running would also keep its program from being removed for the
+    // next test.
     static void WaitForStubsToEnd() {
         const vrk::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         ASSERT_NE(snapshot.get(), nullptr) << GetLastError();
@@ -301,12 +302,13 @@ class CalibrationTest : public UiPluginTest {
             if (stub.get() != nullptr) WaitServingMessages(stub.get());
         }
     }
-    // The command line the stub recorded, once the stub says it is done and has
-    // ended. Empty when the launch failed and nothing will run.
+    // The command line the stub recorded. ShellExecute has returned by now, so a
+    // stub it started is running or has ended: its end is waited for, and it must
+    // have said it is done. Empty when nothing ran.
     std::wstring WaitForCommandLine() {
         if (HasFatalFailure() || !harness.messageBoxes().empty()) return {};
-        WaitServingMessages(done.get());
         WaitForStubsToEnd();
+        if (WaitForSingleObject(done.get(), 0) != WAIT_OBJECT_0) return {};
         std::ifstream in(record.c_str(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
