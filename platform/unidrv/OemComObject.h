@@ -1,5 +1,5 @@
 // Reference counting for the plug-ins' COM objects and for the interfaces the
-// harnesses publish to them.
+// harnesses publish to them, and the making of a plug-in's object.
 #pragma once
 
 #include <unknwn.h>
@@ -40,5 +40,24 @@ class OemComObject : public Interface {
   private:
     LONG m_references = 1;
 };
+
+// The plug-in object of a loaded plug-in DLL, made as the core makes it: the
+// class factory from DllGetClassObject, then the object with the interface asked
+// for, and the core's driver interface published to it.
+template <class Plugin>
+HRESULT CreatePlugin(HMODULE module, const GUID& classId, REFIID iid, IUnknown* driverInterface,
+                     Plugin** plugin) {
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    if (getClassObject == nullptr) return E_FAIL;
+    IClassFactory* factory = nullptr;
+    HRESULT status = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(status)) return status;
+    status = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(plugin));
+    factory->Release();
+    if (FAILED(status)) return status;
+    return (*plugin)->PublishDriverInterface(driverInterface);
+}
 
 }  // namespace unidrv

@@ -54,19 +54,8 @@ UiPluginHarness::UiPluginHarness(const wchar_t* dllPath, const GUID& classId) {
     m_uiObject.owner = this;
     m_module = LoadLibraryW(dllPath);
     if (m_module == nullptr) return;
-    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
-    if (getClassObject == nullptr) return;
-    IClassFactory* factory = nullptr;
-    m_status = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(m_status)) return;
-    m_status =
-        factory->CreateInstance(nullptr, IID_IPrintOemUI, reinterpret_cast<void**>(&m_plugin));
-    factory->Release();
-    if (FAILED(m_status)) return;
     m_driverInterface = new DriverUi;
-    m_status = m_plugin->PublishDriverInterface(m_driverInterface);
+    m_status = CreatePlugin(m_module, classId, IID_IPrintOemUI, m_driverInterface, &m_plugin);
     if (FAILED(m_status)) return;
 
     m_publicDevMode.dmSize = sizeof(DEVMODEW);

@@ -132,20 +132,8 @@ PluginHarness::PluginHarness(const wchar_t* dllPath, const GUID& classId) {
     m_module = LoadLibraryW(dllPath);
     if (m_module == nullptr) return;
     if (!redirectWritePrinter()) return;
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto getClassObject = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, "DllGetClassObject")));
-    if (getClassObject == nullptr) return;
-    IClassFactory* factory = nullptr;
-    m_status = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(m_status)) return;
-    m_status =
-        factory->CreateInstance(nullptr, IID_IPrintOemUni, reinterpret_cast<void**>(&m_plugin));
-    factory->Release();
-    if (FAILED(m_status)) return;
-
     m_driverInterface = new CoreDriverInterface;
-    m_status = m_plugin->PublishDriverInterface(m_driverInterface);
+    m_status = CreatePlugin(m_module, classId, IID_IPrintOemUni, m_driverInterface, &m_plugin);
     if (FAILED(m_status)) return;
 
     m_publicDevMode.dmSize = sizeof(DEVMODEW);

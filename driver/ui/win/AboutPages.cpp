@@ -109,48 +109,19 @@ void LaunchCalibrationUtility(HWND page) {
     MessageBoxW(page, message.c_str(), LoadText(IDS_CALIBRATION_CAPTION).c_str(), MB_ICONERROR);
 }
 
+void InitAboutPage(HWND page, DocumentPageData&) {
+    SetDlgItemTextW(page, IDC_PRODUCT_NAME, LoadText(IDS_PRODUCT_NAME).substr(0, 127).c_str());
+    const std::wstring text = FormatWithText(LoadText(IDS_DRIVER_VERSION).substr(0, 47),
+                                             GetModuleFileVersion(g_module, 16));
+    SetDlgItemTextW(page, IDC_VERSION_TEXT, text.substr(0, 127).c_str());
+}
+
 }  // namespace
 
-INT_PTR CALLBACK AboutPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
-    switch (message) {
-        case WM_INITDIALOG: {
-            AttachPageData<DocumentPageData>(page, lParam);
-            SetDlgItemTextW(page, IDC_PRODUCT_NAME,
-                            LoadText(IDS_PRODUCT_NAME).substr(0, 127).c_str());
-            const std::wstring text = FormatWithText(LoadText(IDS_DRIVER_VERSION).substr(0, 47),
-                                                     GetModuleFileVersion(g_module, 16));
-            SetDlgItemTextW(page, IDC_VERSION_TEXT, text.substr(0, 127).c_str());
-            return TRUE;
-        }
-        case WM_NOTIFY: {
-            auto* data = PageDataOf<DocumentPageData>(page);
-            const auto* header = reinterpret_cast<NMHDR*>(lParam);
-            if (data == nullptr || header == nullptr) return FALSE;
-            switch (header->code) {
-                case PSN_SETACTIVE:
-                    data->pageWindow = page;
-                    return TRUE;
-                case PSN_KILLACTIVE:
-                    SetWindowLongPtrW(page, DWLP_MSGRESULT, FALSE);
-                    return TRUE;
-                case PSN_APPLY:
-                    ReportApplied(page, *data, kSlotAbout, false);
-                    return TRUE;
-                case PSN_HELP:
-                    return TRUE;
-                default:
-                    return FALSE;
-            }
-        }
-        case WM_COMMAND:
-            if (auto* data = PageDataOf<DocumentPageData>(page)) NotifyIfChanged(page, *data);
-            return TRUE;
-        case WM_HELP:
-        case WM_CONTEXTMENU:
-            return TRUE;
-        default:
-            return FALSE;
-    }
+INT_PTR CALLBACK AboutPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    static constexpr DocumentPageBehaviour kAbout{
+        .slot = kSlotAbout, .applyClearsChanged = false, .init = InitAboutPage};
+    return DocumentPageProc(kAbout, page, message, wParam, lParam);
 }
 
 INT_PTR CALLBACK CalibrationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -195,62 +195,30 @@ void OnTrackbarEnd(HWND page, DocumentPageData& data, int row) {
     SetDlgItemTextW(page, EditId(row), ShortText(settings->adjustments[row]).c_str());
 }
 
+void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {
+    const int row = RowOf(id, 1);
+    if (row >= 0 && code == EN_CHANGE) OnEditChange(page, data, row);
+}
+
+void OnScroll(HWND page, DocumentPageData& data, WORD request, HWND control) {
+    const int row = RowOf(GetDlgCtrlID(control), 3);
+    if (row >= 0 && request == TB_ENDTRACK) OnTrackbarEnd(page, data, row);
+}
+
+void Paint(HWND page, DocumentPageData& data) {
+    DrawBoxes(page, data, true);
+}
+
 }  // namespace
 
 INT_PTR CALLBACK AdjustColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_INITDIALOG:
-            if (auto* data = AttachPageData<DocumentPageData>(page, lParam)) InitPage(page, *data);
-            return TRUE;
-        case WM_PAINT: {
-            PAINTSTRUCT paint;
-            BeginPaint(page, &paint);
-            EndPaint(page, &paint);
-            if (auto* data = PageDataOf<DocumentPageData>(page)) DrawBoxes(page, *data, true);
-            return TRUE;
-        }
-        case WM_NOTIFY: {
-            auto* data = PageDataOf<DocumentPageData>(page);
-            const auto* header = reinterpret_cast<NMHDR*>(lParam);
-            if (data == nullptr || header == nullptr) return FALSE;
-            switch (header->code) {
-                case PSN_SETACTIVE:
-                    data->pageWindow = page;
-                    return TRUE;
-                case PSN_KILLACTIVE:
-                    SetWindowLongPtrW(page, DWLP_MSGRESULT, FALSE);
-                    return TRUE;
-                case PSN_APPLY:
-                    ReportApplied(page, *data, kSlotAdjustColor, true);
-                    return TRUE;
-                case PSN_HELP:
-                    return TRUE;
-                default:
-                    return FALSE;
-            }
-        }
-        case WM_COMMAND: {
-            auto* data = PageDataOf<DocumentPageData>(page);
-            if (data == nullptr) return FALSE;
-            const int row = RowOf(LOWORD(wParam), 1);
-            if (row >= 0 && HIWORD(wParam) == EN_CHANGE) OnEditChange(page, *data, row);
-            NotifyIfChanged(page, *data);
-            return TRUE;
-        }
-        case WM_HSCROLL: {
-            auto* data = PageDataOf<DocumentPageData>(page);
-            if (data == nullptr) return FALSE;
-            const int row = RowOf(GetDlgCtrlID(reinterpret_cast<HWND>(lParam)), 3);
-            if (row >= 0 && LOWORD(wParam) == TB_ENDTRACK) OnTrackbarEnd(page, *data, row);
-            NotifyIfChanged(page, *data);
-            return TRUE;
-        }
-        case WM_HELP:
-        case WM_CONTEXTMENU:
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    static constexpr DocumentPageBehaviour kAdjustColor{.slot = kSlotAdjustColor,
+                                                        .applyClearsChanged = true,
+                                                        .init = InitPage,
+                                                        .paint = Paint,
+                                                        .command = OnCommand,
+                                                        .scroll = OnScroll};
+    return DocumentPageProc(kAdjustColor, page, message, wParam, lParam);
 }
 
 }  // namespace qxui

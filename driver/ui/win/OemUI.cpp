@@ -252,74 +252,61 @@ void AnswerCommonReason(PPROPSHEETUI_INFO info, LPARAM lParam) {
     }
 }
 
-HRESULT DocumentSheet(PPROPSHEETUI_INFO info, LPARAM lParam) {
-    switch (info->Reason) {
-        case PROPSHEETUI_REASON_INIT: {
-            auto* data = new (std::nothrow) DocumentPageData;
-            if (data != nullptr) {
-                data->sheetParams = reinterpret_cast<OEMUIPSPARAM*>(info->lParamInit);
-                data->sheetCallback = info->pfnComPropSheet;
-                data->sheetHandle = info->hComPropSheet;
-                const struct {
-                    WORD dialog;
-                    DLGPROC procedure;
-                    int slot;
-                } table[] = {{IDD_PACKAGES, PackagesPageProc, kSlotPackages},
-                             {IDD_ADJUST_COLOR, AdjustColorPageProc, kSlotAdjustColor},
-                             {IDD_ABOUT, AboutPageProc, kSlotAbout}};
-                for (int i = 0; i < 3; ++i) {
-                    PROPSHEETPAGEW& page = data->pages[i];
-                    page.dwSize = sizeof page;
-                    page.hInstance = g_module;
-                    page.pszTemplate = MAKEINTRESOURCEW(table[i].dialog);
-                    page.pfnDlgProc = table[i].procedure;
-                    page.lParam = reinterpret_cast<LPARAM>(data);
-                    data->pageHandles[table[i].slot] = reinterpret_cast<HANDLE>(
-                        info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW,
-                                              reinterpret_cast<LPARAM>(&page), 0));
-                }
-                info->UserData = reinterpret_cast<ULONG_PTR>(data);
-            }
-            info->Result = 1;
-            break;
-        }
-        default:
-            AnswerCommonReason<DocumentPageData>(info, lParam);
-            break;
+// Adds one page of ours; its dialog procedure finds the sheet's block in WM_INITDIALOG.
+HANDLE AddPage(PPROPSHEETUI_INFO info, PROPSHEETPAGEW& page, WORD dialog, DLGPROC procedure,
+               void* data) {
+    page.dwSize = sizeof page;
+    page.hInstance = g_module;
+    page.pszTemplate = MAKEINTRESOURCEW(dialog);
+    page.pfnDlgProc = procedure;
+    page.lParam = reinterpret_cast<LPARAM>(data);
+    return reinterpret_cast<HANDLE>(info->pfnComPropSheet(
+        info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW, reinterpret_cast<LPARAM>(&page), 0));
+}
+
+// A sheet of ours: at INIT a new block that keeps the sheet's parameters and
+// callback for its pages, which addPages adds; the block lives in UserData until
+// DESTROY. Nothing is added when the block cannot be had.
+template <class PageData, class AddPages>
+HRESULT Sheet(PPROPSHEETUI_INFO info, LPARAM lParam, AddPages&& addPages) {
+    if (info->Reason != PROPSHEETUI_REASON_INIT) {
+        AnswerCommonReason<PageData>(info, lParam);
+        return S_OK;
     }
+    if (auto* data = new (std::nothrow) PageData) {
+        data->sheetParams = reinterpret_cast<OEMUIPSPARAM*>(info->lParamInit);
+        data->sheetCallback = info->pfnComPropSheet;
+        data->sheetHandle = info->hComPropSheet;
+        addPages(*data);
+        info->UserData = reinterpret_cast<ULONG_PTR>(data);
+    }
+    info->Result = 1;
     return S_OK;
 }
 
-HRESULT DeviceSheet(PPROPSHEETUI_INFO info, LPARAM lParam) {
-    switch (info->Reason) {
-        case PROPSHEETUI_REASON_INIT: {
-            auto* data = new (std::nothrow) DevicePageData;
-            if (data != nullptr) {
-                data->sheetParams = reinterpret_cast<OEMUIPSPARAM*>(info->lParamInit);
-                data->sheetCallback = info->pfnComPropSheet;
-                data->sheetHandle = info->hComPropSheet;
-                if (data->sheetParams != nullptr && data->sheetParams->pPrinterName != nullptr) {
-                    data->printerName = data->sheetParams->pPrinterName;
-                }
-                PROPSHEETPAGEW& page = data->page;
-                page.dwSize = sizeof page;
-                page.hInstance = g_module;
-                page.pszTemplate = MAKEINTRESOURCEW(IDD_CALIBRATION);
-                page.pfnDlgProc = CalibrationPageProc;
-                page.lParam = reinterpret_cast<LPARAM>(data);
-                data->pageHandle = reinterpret_cast<HANDLE>(
-                    info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW,
-                                          reinterpret_cast<LPARAM>(&page), 0));
-                info->UserData = reinterpret_cast<ULONG_PTR>(data);
-            }
-            info->Result = 1;
-            break;
+HRESULT DocumentSheet(PPROPSHEETUI_INFO info, LPARAM lParam) {
+    return Sheet<DocumentPageData>(info, lParam, [info](DocumentPageData& data) {
+        const struct {
+            WORD dialog;
+            DLGPROC procedure;
+            int slot;
+        } table[] = {{IDD_PACKAGES, PackagesPageProc, kSlotPackages},
+                     {IDD_ADJUST_COLOR, AdjustColorPageProc, kSlotAdjustColor},
+                     {IDD_ABOUT, AboutPageProc, kSlotAbout}};
+        for (int i = 0; i < 3; ++i) {
+            data.pageHandles[table[i].slot] =
+                AddPage(info, data.pages[i], table[i].dialog, table[i].procedure, &data);
         }
-        default:
-            AnswerCommonReason<DevicePageData>(info, lParam);
-            break;
-    }
-    return S_OK;
+    });
+}
+
+HRESULT DeviceSheet(PPROPSHEETUI_INFO info, LPARAM lParam) {
+    return Sheet<DevicePageData>(info, lParam, [info](DevicePageData& data) {
+        if (data.sheetParams != nullptr && data.sheetParams->pPrinterName != nullptr) {
+            data.printerName = data.sheetParams->pPrinterName;
+        }
+        data.pageHandle = AddPage(info, data.page, IDD_CALIBRATION, CalibrationPageProc, &data);
+    });
 }
 
 bool SheetInfoValid(PPROPSHEETUI_INFO info) {
@@ -507,6 +494,71 @@ void ReportApplied(HWND page, DocumentPageData& data, int slot, bool clearsChang
 
 void NotifyIfChanged(HWND page, const DocumentPageData& data) {
     if (data.changed) SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+}
+
+INT_PTR DocumentPageProc(const DocumentPageBehaviour& behaviour, HWND page, UINT message,
+                         WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            if (auto* data = AttachPageData<DocumentPageData>(page, lParam)) {
+                if (behaviour.init != nullptr) behaviour.init(page, *data);
+            }
+            return TRUE;
+        case WM_PAINT: {
+            if (behaviour.paint == nullptr) return FALSE;
+            PAINTSTRUCT paint;
+            BeginPaint(page, &paint);
+            EndPaint(page, &paint);
+            if (auto* data = PageDataOf<DocumentPageData>(page)) behaviour.paint(page, *data);
+            return TRUE;
+        }
+        case WM_NOTIFY: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            const auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (data == nullptr || header == nullptr) return FALSE;
+            switch (header->code) {
+                case PSN_SETACTIVE:
+                    data->pageWindow = page;
+                    if (behaviour.activate != nullptr) behaviour.activate(page, *data);
+                    return TRUE;
+                case PSN_KILLACTIVE:
+                    SetWindowLongPtrW(page, DWLP_MSGRESULT, FALSE);
+                    return TRUE;
+                case PSN_APPLY:
+                    if (behaviour.confirmApply != nullptr && !behaviour.confirmApply(page, *data)) {
+                        SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
+                        return TRUE;
+                    }
+                    ReportApplied(page, *data, behaviour.slot, behaviour.applyClearsChanged);
+                    return TRUE;
+                case PSN_HELP:
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        }
+        case WM_COMMAND: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            if (data == nullptr) return FALSE;
+            if (behaviour.command != nullptr) {
+                behaviour.command(page, *data, LOWORD(wParam), HIWORD(wParam));
+            }
+            NotifyIfChanged(page, *data);
+            return TRUE;
+        }
+        case WM_HSCROLL: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            if (data == nullptr || behaviour.scroll == nullptr) return FALSE;
+            behaviour.scroll(page, *data, LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+            NotifyIfChanged(page, *data);
+            return TRUE;
+        }
+        case WM_HELP:
+        case WM_CONTEXTMENU:
+            return TRUE;
+        default:
+            return FALSE;
+    }
 }
 
 std::wstring LoadText(UINT id) {

@@ -390,61 +390,25 @@ void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {
     }
 }
 
+void Paint(HWND page, DocumentPageData& data) {
+    DrawPicture(page, data);
+    ShowErrorText(page, data);
+}
+
+void Activate(HWND page, DocumentPageData& data) {
+    RefreshPage(page, data, true);
+}
+
 }  // namespace
 
 INT_PTR CALLBACK PackagesPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-        case WM_INITDIALOG:
-            AttachPageData<DocumentPageData>(page, lParam);
-            return TRUE;
-        case WM_PAINT: {
-            PAINTSTRUCT paint;
-            BeginPaint(page, &paint);
-            EndPaint(page, &paint);
-            if (auto* data = PageDataOf<DocumentPageData>(page)) {
-                DrawPicture(page, *data);
-                ShowErrorText(page, *data);
-            }
-            return TRUE;
-        }
-        case WM_NOTIFY: {
-            auto* data = PageDataOf<DocumentPageData>(page);
-            const auto* header = reinterpret_cast<NMHDR*>(lParam);
-            if (data == nullptr || header == nullptr) return FALSE;
-            switch (header->code) {
-                case PSN_SETACTIVE:
-                    data->pageWindow = page;
-                    RefreshPage(page, *data, true);
-                    return TRUE;
-                case PSN_KILLACTIVE:
-                    SetWindowLongPtrW(page, DWLP_MSGRESULT, FALSE);
-                    return TRUE;
-                case PSN_APPLY:
-                    if (!ConfirmApply(page, *data)) {
-                        SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
-                        return TRUE;
-                    }
-                    ReportApplied(page, *data, kSlotPackages, true);
-                    return TRUE;
-                case PSN_HELP:
-                    return TRUE;
-                default:
-                    return FALSE;
-            }
-        }
-        case WM_COMMAND: {
-            auto* data = PageDataOf<DocumentPageData>(page);
-            if (data == nullptr) return FALSE;
-            OnCommand(page, *data, LOWORD(wParam), HIWORD(wParam));
-            NotifyIfChanged(page, *data);
-            return TRUE;
-        }
-        case WM_HELP:
-        case WM_CONTEXTMENU:
-            return TRUE;
-        default:
-            return FALSE;
-    }
+    static constexpr DocumentPageBehaviour kPackages{.slot = kSlotPackages,
+                                                     .applyClearsChanged = true,
+                                                     .paint = Paint,
+                                                     .activate = Activate,
+                                                     .confirmApply = ConfirmApply,
+                                                     .command = OnCommand};
+    return DocumentPageProc(kPackages, page, message, wParam, lParam);
 }
 
 }  // namespace qxui

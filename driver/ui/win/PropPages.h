@@ -47,6 +47,26 @@ struct DevicePageData {
     char endMarker[28] = "***DevPropPageData: End***";
 };
 
+// What sets one document page apart from the others; DocumentPageProc answers
+// everything else alike for all of them. A page leaves a hook null when it has
+// nothing of its own to do there.
+struct DocumentPageBehaviour {
+    DocumentPageSlot slot;
+    // The page's apply takes its edits into the DEVMODE, so nothing is left to apply.
+    bool applyClearsChanged;
+    void (*init)(HWND page, DocumentPageData& data) = nullptr;
+    // After the page's own paint; a page without it paints nothing of its own.
+    void (*paint)(HWND page, DocumentPageData& data) = nullptr;
+    void (*activate)(HWND page, DocumentPageData& data) = nullptr;
+    // False keeps the sheet open on the page and applies nothing.
+    bool (*confirmApply)(HWND page, DocumentPageData& data) = nullptr;
+    void (*command)(HWND page, DocumentPageData& data, WORD id, WORD code) = nullptr;
+    void (*scroll)(HWND page, DocumentPageData& data, WORD request, HWND control) = nullptr;
+};
+
+INT_PTR DocumentPageProc(const DocumentPageBehaviour& behaviour, HWND page, UINT message,
+                         WPARAM wParam, LPARAM lParam);
+
 INT_PTR CALLBACK AdjustColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PackagesPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK AboutPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -24,6 +24,7 @@
 #include "printer-sim/SimulatedPrinter.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -643,8 +644,11 @@ TEST_F(LangMonTest, PrinterDataIsAnsweredThroughThePort) {
 }
 
 TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
-    // A second printer on a second port; each port's document runs on a spooler
-    // thread of its own while printer data is asked for from a third.
+    // A second printer on a second port. The first port's document, on a spooler
+    // thread of its own, is held on the line right after its first write-data;
+    // meanwhile the first port answers printer data and the second port carries a
+    // whole document. A monitor that let one port wait for another would stall
+    // here instead. Printer data is asked for from a third thread all along.
     PrinterConfig config;
     config.bufferCapacity = 70000;
     use(config);
@@ -655,33 +659,62 @@ TEST_F(LangMonTest, PortsCarryTheirDocumentsAtTheSameTime) {
     HANDLE otherPort = nullptr;
     ASSERT_TRUE(openPort(L"USB002", otherPort, PortMonitor::instance().table()));
 
+    const vrk::UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const vrk::UniqueHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_NE(held.get(), nullptr);
+    ASSERT_NE(released.get(), nullptr);
+    std::atomic<bool> holding{false};
+    std::atomic<DWORD> firstThreadId{0};
+    device->afterEachWrite([&] {
+        if (GetCurrentThreadId() != firstThreadId || holding ||
+            device->count(vrk::kQwpCmdWriteData) == 0) {
+            return;
+        }
+        holding = true;
+        SetEvent(held.get());
+        WaitForSingleObject(released.get(), INFINITE);
+    });
+
     const Bytes image = testImage(180, 160);
     const Bytes job = printersim::buildJob(180, 160, image, {vrk::kMarkingMedia8x12Glossy});
-    const DWORD jobs[] = {JobTable::instance().addJob(kPrinterName, L"one"),
-                          JobTable::instance().addJob(kPrinterName, L"two")};
-    const HANDLE ports[] = {port, otherPort};
-    spooler::DocumentResult results[2];
-    std::atomic<bool> done{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) {
-        threads.emplace_back([&, i] {
-            results[i] = spooler::playDocument(entries(), ports[i], kPrinterName, jobs[i], job);
-        });
-    }
+    const DWORD firstJob = JobTable::instance().addJob(kPrinterName, L"one");
+    const DWORD secondJob = JobTable::instance().addJob(kPrinterName, L"two");
+    std::atomic<bool> documentsDone{false};
     std::thread asker([&] {
-        while (!done) {
+        while (!documentsDone) {
             Bytes value;
             printerData(L"MMCurrent", value, 1);
         }
     });
-    for (std::thread& thread : threads) thread.join();
-    done = true;
-    asker.join();
+    spooler::DocumentResult first;
+    std::thread firstThread([&] {
+        firstThreadId = GetCurrentThreadId();
+        first = spooler::playDocument(entries(), port, kPrinterName, firstJob, job);
+        SetEvent(held.get());  // should the document end without reaching the hold
+    });
+    WaitForSingleObject(held.get(), INFINITE);
+    const bool wasHeld = holding;
+    if (wasHeld) {
+        Bytes value;
+        EXPECT_FALSE(printerData(L"SerialNumber", value));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+        EXPECT_TRUE(printerData(L"MMCurrent", value, 1));
+        EXPECT_EQ(value, Bytes{1});
 
-    for (const spooler::DocumentResult& result : results) {
-        EXPECT_TRUE(result.written) << result.writeError;
-        EXPECT_TRUE(result.ended) << result.endError;
+        const spooler::DocumentResult second =
+            spooler::playDocument(entries(), otherPort, kPrinterName, secondJob, job);
+        EXPECT_TRUE(second.written) << second.writeError;
+        EXPECT_TRUE(second.ended) << second.endError;
+        EXPECT_EQ(otherPrinter.printedPages().size(), 1u);
+        EXPECT_TRUE(printer->printedPages().empty());
     }
+    SetEvent(released.get());
+    firstThread.join();
+    documentsDone = true;
+    asker.join();
+    EXPECT_TRUE(wasHeld) << "the first document sent no write-data";
+    EXPECT_TRUE(first.written) << first.writeError;
+    EXPECT_TRUE(first.ended) << first.endError;
     for (SimulatedPrinter* p : {printer.get(), &otherPrinter}) {
         ASSERT_EQ(p->printedPages().size(), 1u);
         EXPECT_EQ(p->printedPages()[0].page.rgb, printersim::planesToRgb(image));

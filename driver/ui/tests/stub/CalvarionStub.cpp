@@ -1,10 +1,14 @@
 // Stands in for the calibration utility in tests: writes the command line it was
-// started with, as UTF-16, to the file named by CALVARION_RECORD.
+// started with, as UTF-16, to the file named by CALVARION_RECORD, then sets the
+// event named by CALVARION_DONE (when given): once the stub has ended, the test
+// knows from it that the stub ran to its record.
 #include <windows.h>
 
 #include <cwchar>
 
-int wmain() {
+namespace {
+
+int RecordCommandLine() {
     wchar_t record[MAX_PATH] = {};
     if (GetEnvironmentVariableW(L"CALVARION_RECORD", record, MAX_PATH) == 0) return 1;
     const wchar_t* line = GetCommandLineW();
@@ -12,8 +16,23 @@ int wmain() {
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 1;
     DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(std::wcslen(line) * sizeof(wchar_t)), &written,
-              nullptr);
+    const DWORD size = static_cast<DWORD>(std::wcslen(line) * sizeof(wchar_t));
+    const BOOL wrote = WriteFile(file, line, size, &written, nullptr);
     CloseHandle(file);
-    return 0;
+    return wrote && written == size ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain() {
+    const int result = RecordCommandLine();
+    // Set once the record is closed, or could not be written: the record shows which.
+    wchar_t done[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"CALVARION_DONE", done, MAX_PATH) != 0) {
+        if (const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, done)) {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    }
+    return result;
 }

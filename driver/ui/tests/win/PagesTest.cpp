@@ -3,16 +3,16 @@
 // checked.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/ui/tests/win/UiPluginFixture.h"
 #include "driver/ui/win/resource.h"
+#include "vrk/win/Owners.h"
 // After windows.h, which the headers above bring.
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -249,6 +249,11 @@ class CalibrationTest : public UiPluginTest {
         record = std::wstring(temp) + L"calvarion-record.txt";
         DeleteFileW(record.c_str());
         SetEnvironmentVariableW(L"CALVARION_RECORD", record.c_str());
+        const std::wstring doneName = L"CalvarionDone-" + std::to_wstring(GetCurrentProcessId());
+        done.reset(CreateEventW(nullptr, TRUE, FALSE, doneName.c_str()));
+        ASSERT_NE(done.get(), nullptr);
+        ResetEvent(done.get());
+        SetEnvironmentVariableW(L"CALVARION_DONE", doneName.c_str());
         RemoveUtility(CSIDL_PROGRAM_FILES);
         RemoveUtility(CSIDL_PROGRAM_FILESX86);
     }
@@ -271,19 +276,44 @@ class CalibrationTest : public UiPluginTest {
     static void RemoveUtility(int folder) {
         DeleteFileW((UtilityFolder(folder) + L"\\Calvarion.exe").c_str());
     }
-    // The command line the stub recorded, empty when it did not run in time.
-    std::wstring WaitForCommandLine() {
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream in(record.c_str(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-            if (!bytes.empty()) {
-                return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
-                                    bytes.size() / sizeof(wchar_t));
+    // Waits for the object while serving the thread's messages: the sheet lives
+    // on this thread.
+    static void WaitServingMessages(HANDLE object) {
+        while (MsgWaitForMultipleObjects(1, &object, FALSE, INFINITE, QS_ALLINPUT) ==
+               WAIT_OBJECT_0 + 1) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return {};
+    }
+    // A stub still running would also keep its program from being removed for the
+    // next test.
+    static void WaitForStubsToEnd() {
+        const vrk::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        ASSERT_NE(snapshot.get(), nullptr) << GetLastError();
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            if (_wcsicmp(entry.szExeFile, L"Calvarion.exe") != 0) continue;
+            const vrk::UniqueHandle stub(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+            if (stub.get() != nullptr) WaitServingMessages(stub.get());
+        }
+    }
+    // The command line the stub recorded. ShellExecute has returned by now, so a
+    // stub it started is running or has ended: its end is waited for, and it must
+    // have said it is done. Empty when nothing ran.
+    std::wstring WaitForCommandLine() {
+        if (HasFatalFailure() || !harness.messageBoxes().empty()) return {};
+        WaitForStubsToEnd();
+        if (WaitForSingleObject(done.get(), 0) != WAIT_OBJECT_0) return {};
+        std::ifstream in(record.c_str(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                            bytes.size() / sizeof(wchar_t));
     }
     void Launch() {
         ASSERT_TRUE(harness.openDeviceSheet());
@@ -293,6 +323,7 @@ class CalibrationTest : public UiPluginTest {
         Command(page, IDC_LAUNCH_CALIBRATION, BN_CLICKED);
     }
     std::wstring record;
+    vrk::UniqueHandle done;
 };
 
 TEST_F(CalibrationTest, StartsTheUtilityFromThe32BitFolder) {

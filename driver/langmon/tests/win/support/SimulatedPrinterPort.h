@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -25,13 +26,20 @@ class SimulatedPrinterPort : public spooler::PortDevice {
     // the printer's clock (0: the printer's clock is the test's alone).
     void setReadWait(uint32_t milliseconds) { m_readWait = milliseconds; }
 
+    // Runs after each write has reached the printer, on the writing thread and
+    // outside the port's lock: the test may hold the writer there.
+    void afterEachWrite(std::function<void()> action) { m_afterWrite = std::move(action); }
+
     BOOL write(const BYTE* bytes, DWORD count, DWORD& written) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_written.insert(m_written.end(), bytes, bytes + count);
-        takeDueAnswers();
-        const std::vector<uint8_t> answer = m_printer.receive({bytes, count});
-        m_pending.insert(m_pending.end(), answer.begin(), answer.end());
-        written = count;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_written.insert(m_written.end(), bytes, bytes + count);
+            takeDueAnswers();
+            const std::vector<uint8_t> answer = m_printer.receive({bytes, count});
+            m_pending.insert(m_pending.end(), answer.begin(), answer.end());
+            written = count;
+        }
+        if (m_afterWrite) m_afterWrite();
         return TRUE;
     }
 
@@ -76,6 +84,7 @@ class SimulatedPrinterPort : public spooler::PortDevice {
     }
 
     std::mutex m_lock;
+    std::function<void()> m_afterWrite;
     uint32_t m_readWait = 0;
     printersim::SimulatedPrinter& m_printer;
     std::vector<uint8_t> m_written;
