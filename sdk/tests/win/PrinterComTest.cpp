@@ -50,16 +50,27 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// True when the calling thread holds the named mutex. Only the owner can release
-// a mutex, so the answer depends on nothing another thread or process does with
-// it; the ownership released for the question is taken back before returning.
+// True when the calling thread holds the named mutex. The kernel keeps the owner
+// with the mutex, so the answer depends on nothing another thread or process does
+// with it meanwhile, and asking takes nothing from the owner.
 bool heldByThisThread(const std::string& name) {
-    vrk::UniqueHandle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
-    if (!mutex) return false;
-    if (!ReleaseMutex(mutex.get())) return false;
-    const DWORD result = WaitForSingleObject(mutex.get(), INFINITE);
-    EXPECT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_ABANDONED);
-    return true;
+    struct MutantBasicInformation {
+        LONG currentCount;
+        BOOLEAN ownedByCaller;
+        BOOLEAN abandoned;
+    };
+    using QueryMutant = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryMutant>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryMutant")));
+    EXPECT_NE(query, nullptr);
+    vrk::UniqueHandle mutex(OpenMutexA(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, name.c_str()));
+    EXPECT_TRUE(mutex) << name;
+    if (query == nullptr || !mutex) return false;
+    MutantBasicInformation info{};
+    constexpr int kMutantBasicInformation = 0;
+    const LONG status = query(mutex.get(), kMutantBasicInformation, &info, sizeof info, nullptr);
+    EXPECT_EQ(status, 0);
+    return status == 0 && info.ownedByCaller;
 }
 
 // The Printer object's waits in virtual time, in place while it lives. Each pause
