@@ -3,8 +3,6 @@
 #include "platform/atl/ComObject.h"
 #include "sdk/win/Coclasses.h"
 #include "sdk/win/JobBuildingArgs.h"
-#include "sdk/win/VariantConversions.h"
-#include "vrk/win/Owners.h"
 #include "vrk/win/TextConversion.h"
 
 namespace vrk::sdk {
