@@ -45,6 +45,15 @@ bool isToleratedStatusError(uint32_t errorID) {
     return category == 0x05 || category == 0x20;
 }
 
+MediaStatusRecord parseMediaReply(const uint8_t* reply) {
+    MediaStatusRecord media;
+    media.ribbonCode = host16(reply);
+    media.mediaCode = host16(reply + 2);
+    media.ribbonRemaining = host32(reply + 8);
+    media.paperRemaining = host32(reply + 12);
+    return media;
+}
+
 JobStatusRecord parseJobRecord(const uint8_t* record) {
     JobStatusRecord job;
     job.jobId = host32(record);

@@ -57,6 +57,17 @@ JobStatusRecord parseJobRecord(const uint8_t* record);
 
 constexpr uint32_t kJobStatusError = 3;
 
+constexpr size_t kMediaReplySize = 16;
+
+struct MediaStatusRecord {
+    uint16_t ribbonCode = 0;
+    uint16_t mediaCode = 0;
+    uint32_t ribbonRemaining = 0;
+    uint32_t paperRemaining = 0;
+};
+// From the 16 bytes of a media status reply.
+MediaStatusRecord parseMediaReply(const uint8_t* reply);
+
 constexpr size_t kErrorHistoryRecordSize = 16;
 constexpr size_t kErrorHistoryRecords = 32;
 

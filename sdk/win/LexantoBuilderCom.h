@@ -16,11 +16,20 @@ class ComJobBuilder : public vrk::TallwindLexantoJobBuilder {
   public:
     uint32_t imageWidth() const { return m_imageWidth; }
     uint32_t imageHeight() const { return m_imageHeight; }
+
+    void open(const char* name) override;
+    void close() override;
+    // Without a job file the job would go nowhere: refused until open() succeeded.
+    uint32_t beginJob(uint32_t jobType) override;
+
+  private:
+    bool m_fileOpen = false;  // a successful open() not yet closed
 };
 
-class CTallwindLexantoJobBuilder : public ISupportErrorInfo,
-                                   public atl::DispatchImpl<ILexantoBuilder, &IID_ILexantoBuilder>,
-                                   public ErrorReporting {
+class CTallwindLexantoJobBuilder
+    : public ISupportErrorInfo,
+      public JobBuildingMethods<CTallwindLexantoJobBuilder, ILexantoBuilder, &IID_ILexantoBuilder>,
+      public ErrorReporting {
   public:
     CTallwindLexantoJobBuilder();
 
@@ -30,17 +39,24 @@ class CTallwindLexantoJobBuilder : public ISupportErrorInfo,
 
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override;
 
-    VRK_IPRINTERBASE_METHODS
+    STDMETHODIMP Open(BSTR PrintStream) override;
+    STDMETHODIMP Close() override;
 
   private:
-    // Both band forms; the interleaved one has no plane.
-    HRESULT sendBand(const VARIANT& band, bool interleaved, VARIANT* plane, VARIANT* lineCount,
-                     VARIANT* lineOffset, VARIANT* doneFlag);
-    HRESULT invalidArgument() { return ReportHResult(E_INVALIDARG); }
-    HRESULT nullPointer() { return ReportHResult(E_POINTER); }
+    friend class JobBuildingMethods<CTallwindLexantoJobBuilder, ILexantoBuilder,
+                                    &IID_ILexantoBuilder>;
+    static constexpr bool kEmptiesCutListVariant = false;
+    // A band number goes back as a VT_BOOL when the caller passed one, otherwise
+    // in the type given.
+    static void writeBandNumber(VARIANT* out, VARTYPE type, LONG value);
+    ComJobBuilder& jobTarget() { return m_builder; }
+    template <class Body>
+    HRESULT jobStep(const char* operation, BufferRoom, Body&& body) {
+        return comMethod(operation, body);
+    }
+    UnpacedBandSession bandSession() { return {}; }
 
     ComJobBuilder m_builder;
-    bool m_fileOpen = false;  // a successful Open not yet closed
 };
 
 }  // namespace vrk::sdk

@@ -171,13 +171,17 @@ HRESULT CTallwindPrinter::statusQuery(const char* operation, Body&& body) {
 bool CTallwindPrinter::waitForBuffer(AtomicOperation& operation, bool once) {
     // Without a printer the work itself reports so.
     if (!m_printer->isOpen()) return true;
-    while (m_printer->queryFreeBuffer() == 0) {
+    const auto letOthersIn = [&](uint32_t milliseconds) {
         operation.release();
-        printerWaits().pause(kBufferWaitMs);
+        printerWaits().pause(milliseconds);
         operation.acquire();
-        if (once) return false;
-    }
-    return true;
+        return !once;
+    };
+    return m_printer->waitForRoom(ComPrinterObject::RoomAnswer::kAskAgain, letOthersIn) != 0;
+}
+
+void CTallwindPrinter::writeBandNumber(VARIANT* out, VARTYPE type, LONG value) {
+    writeNumber(out, type, value);
 }
 
 void CTallwindPrinter::bindQwp() {
@@ -194,128 +198,7 @@ void CTallwindPrinter::unbindQwp() {
     if (SUCCEEDED(m_qwp.queryInterface(IID_IQWPBinding, binding))) binding->Unbind();
 }
 
-// --- settings -----------------------------------------------------------------------
-
-STDMETHODIMP CTallwindPrinter::get_PrintCopies(short* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = static_cast<short>(m_printer->getPrintCopies());
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_PrintCopies(short newVal) {
-    return comAccessor(
-        [&] { return setPrintCopies(*m_printer, newVal) ? S_OK : invalidArgument(); });
-}
-
-STDMETHODIMP CTallwindPrinter::get_Lamguard(VARIANT_BOOL* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = toVariantBool(m_printer->getLamguard() != 0);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_Lamguard(VARIANT_BOOL newVal) {
-    return comAccessor([&] {
-        m_printer->setLamguard(newVal == VARIANT_TRUE ? 1 : 0);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::get_Sharpening(short* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = m_printer->getSharpening();
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_Sharpening(short newVal) {
-    return comAccessor(
-        [&] { return setSharpening(*m_printer, newVal) ? S_OK : invalidArgument(); });
-}
-
-STDMETHODIMP CTallwindPrinter::get_Rotation(::RotationEnum* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = static_cast<::RotationEnum>(m_printer->getRotation());
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_Rotation(::RotationEnum newVal) {
-    return comAccessor([&] { return setRotation(*m_printer, newVal) ? S_OK : invalidArgument(); });
-}
-
-STDMETHODIMP CTallwindPrinter::get_Mirroring(VARIANT_BOOL* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = toVariantBool(m_printer->getMirroring() != 0);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_Mirroring(VARIANT_BOOL newVal) {
-    return comAccessor([&] {
-        m_printer->setMirroring(newVal == VARIANT_TRUE ? 1 : 0);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::get_PixelFormat(::PixelFormatEnum* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = static_cast<::PixelFormatEnum>(m_printer->getPixelFormat());
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_PixelFormat(::PixelFormatEnum newVal) {
-    return comAccessor(
-        [&] { return setPixelFormat(*m_printer, newVal) ? S_OK : invalidArgument(); });
-}
-
-STDMETHODIMP CTallwindPrinter::get_MarkingMedia(::MarkingMediaEnum* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = static_cast<::MarkingMediaEnum>(m_printer->getMarkingMedia());
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_MarkingMedia(::MarkingMediaEnum newVal) {
-    return comAccessor(
-        [&] { return setMarkingMedia(*m_printer, newVal) ? S_OK : invalidArgument(); });
-}
-
-STDMETHODIMP CTallwindPrinter::get_PaperType(::PaperTypeEnum* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = static_cast<::PaperTypeEnum>(m_printer->getPaperType());
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_PaperType(::PaperTypeEnum newVal) {
-    return comAccessor([&] { return setPaperType(*m_printer, newVal) ? S_OK : invalidArgument(); });
-}
-
-STDMETHODIMP CTallwindPrinter::get_CalSlot(::CalibrationSlotEnum* pVal) {
-    return comAccessor([&] {
-        if (pVal == nullptr) return nullPointer();
-        *pVal = static_cast<::CalibrationSlotEnum>(m_printer->getCalSlot());
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::put_CalSlot(::CalibrationSlotEnum newVal) {
-    return comAccessor([&] {
-        m_printer->setCalSlot(static_cast<uint32_t>(newVal));
-        return S_OK;
-    });
-}
+// --- properties of the printer ---------------------------------------------------
 
 STDMETHODIMP CTallwindPrinter::get_QWPInterface(IQWP** pVal) {
     return comAccessor([&] {
@@ -381,161 +264,6 @@ STDMETHODIMP CTallwindPrinter::Close() {
         setPrinterName(L"");
         unbindQwp();
         return S_OK;
-    });
-}
-
-// --- job flow -----------------------------------------------------------------------
-
-STDMETHODIMP CTallwindPrinter::BeginJob(::JobTypeEnum JobType, LONG* JobId) {
-    return printerCall("BeginJob", [&](AtomicOperation& guard) {
-        waitForBuffer(guard, false);
-        const auto id = static_cast<LONG>(m_printer->beginJob(static_cast<uint32_t>(JobType)));
-        if (JobId == nullptr) return nullPointer();
-        *JobId = id;
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::SetImageSizePixels(LONG Width, LONG Height) {
-    return printerCall("SetImageSizePixels", [&](AtomicOperation&) {
-        m_printer->setImageSizePixels(static_cast<uint32_t>(Width), static_cast<uint32_t>(Height));
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::SetImageOffsetPixels(LONG X, LONG Y) {
-    return printerCall("SetImageOffsetPixels", [&](AtomicOperation&) {
-        m_printer->setImageOffsetPixels(static_cast<uint32_t>(X), static_cast<uint32_t>(Y));
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::BeginPage(LONG Width, LONG Height) {
-    return printerCall("BeginPage", [&](AtomicOperation& guard) {
-        waitForBuffer(guard, false);
-        m_printer->beginPage(static_cast<uint32_t>(Width), static_cast<uint32_t>(Height));
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::SendBand(VARIANT Band, VARIANT* Plane, VARIANT* LineCount,
-                                        VARIANT* LineOffset, VARIANT* DoneFlag) {
-    return comMethod("SendBand",
-                     [&] { return sendBand(Band, false, Plane, LineCount, LineOffset, DoneFlag); });
-}
-
-STDMETHODIMP CTallwindPrinter::SendBandInterleaved(VARIANT Band, VARIANT* LineCount,
-                                                   VARIANT* LineOffset, VARIANT* DoneFlag) {
-    return comMethod("SendBandInterleaved", [&] {
-        return sendBand(Band, true, nullptr, LineCount, LineOffset, DoneFlag);
-    });
-}
-
-HRESULT CTallwindPrinter::sendBand(const VARIANT& band, bool interleaved, VARIANT* plane,
-                                   VARIANT* lineCount, VARIANT* lineOffset, VARIANT* doneFlag) {
-    if ((!interleaved && plane == nullptr) || lineCount == nullptr || lineOffset == nullptr ||
-        doneFlag == nullptr) {
-        return nullPointer();
-    }
-    AtomicOperation guard(printerName(), &m_objectLock);
-
-    BandArguments args(interleaved, plane, lineCount, lineOffset, doneFlag);
-    HRESULT hr = args.read();
-    if (FAILED(hr)) {
-        args.handBack();
-        guard.release();
-        return ReportHResult(hr);
-    }
-
-    BandData bandData(band);
-    hr = bandData.result();
-    try {
-        if (waitForBuffer(guard, true)) {
-            if (bandData.tooShort(args.count, m_printer->imageWidth(), interleaved)) {
-                // The printer never sees a short band.
-                args.fail();
-                hr = ReportHResult(E_INVALIDARG);
-            } else if (interleaved) {
-                m_printer->sendBandInterleaved(bandData.data(), bandData.size(), args.count,
-                                               args.offset, args.done);
-            } else {
-                m_printer->sendBand(bandData.data(), bandData.size(), args.plane, args.count,
-                                    args.offset, args.done);
-            }
-        }
-    } catch (const vrk::Error& error) {
-        args.fail();
-        hr = ReportError(error);
-    } catch (...) {
-        args.fail();
-        hr = ReportHResult(E_UNEXPECTED);
-    }
-    guard.release();
-    bandData.unlock();
-
-    args.writeBack(writeNumber);
-    args.handBack();
-    return hr;
-}
-
-STDMETHODIMP CTallwindPrinter::SendImageFile(BSTR Filename) {
-    return printerCall("SendImageFile", [&](AtomicOperation&) {
-        const std::string path = narrowBstr(Filename);
-        m_printer->sendImageFile(path.c_str());
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::SendImageBuffer(VARIANT ImageBuffer) {
-    return printerCall("SendImageBuffer", [&](AtomicOperation&) {
-        return sendImageBuffer(*this, *m_printer, ImageBuffer);
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::EndPage() {
-    return printerCall("EndPage", [&](AtomicOperation& guard) {
-        waitForBuffer(guard, false);
-        m_printer->endPage();
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::EndJob() {
-    return printerCall("EndJob", [&](AtomicOperation& guard) {
-        waitForBuffer(guard, false);
-        m_printer->endJob();
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::SetCalTable(VARIANT CalTable) {
-    return printerCall("SetCalTable", [&](AtomicOperation&) {
-        std::vector<uint16_t> table;
-        // A refused list leaves the table as it was.
-        const HRESULT hr = readNumberList(CalTable, table);
-        if (FAILED(hr)) return hr;
-        m_printer->setCalTable(table);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::SetCutList(VARIANT CutList) {
-    return printerCall("SetCutList", [&](AtomicOperation&) {
-        std::vector<uint16_t> positions;
-        const HRESULT hr = readNumberList(CutList, positions);
-        if (FAILED(hr)) return hr;
-        m_printer->setCutList(positions);
-        return S_OK;
-    });
-}
-
-STDMETHODIMP CTallwindPrinter::GetCutList(VARIANT* CutList) {
-    return printerCall("GetCutList", [&](AtomicOperation&) {
-        if (CutList == nullptr) return nullPointer();
-        VariantClear(CutList);
-        std::vector<uint16_t> positions;
-        m_printer->getCutList(positions);
-        return VectorToTypedArray(convertAll<int16_t>(positions), CutList);
     });
 }
 

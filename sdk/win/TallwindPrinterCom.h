@@ -15,13 +15,12 @@
 #include "platform/atl/Dispatch.h"
 #include "sdk/core/win/TallwindPrn.h"
 #include "sdk/usb/win/WinUSBStream.h"
+#include "sdk/win/AtomicOperation.h"
 #include "sdk/win/ErrorReporting.h"
 #include "sdk/win/PrinterBaseMethods.h"
 #include "vrk/win/Owners.h"
 
 namespace vrk::sdk {
-
-class AtomicOperation;
 
 // The printer object with the image size that bands and buffers are checked against.
 class ComPrinterObject : public vrk::TallwindPrinter {
@@ -36,10 +35,9 @@ class ComPrinterObject : public vrk::TallwindPrinter {
 };
 
 class CTallwindPrinter : public ISupportErrorInfo,
-                         public atl::DispatchImpl<IPrinter, &IID_IPrinter>,
+                         public JobBuildingMethods<CTallwindPrinter, IPrinter, &IID_IPrinter>,
                          public ErrorReporting {
   public:
-    static constexpr DWORD kBufferWaitMs = 1000;
     static constexpr DWORD kStatusLogPauseMs = 2000;
     static constexpr DWORD kStatusLogIdleMs = 1000;
 
@@ -52,8 +50,9 @@ class CTallwindPrinter : public ISupportErrorInfo,
 
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override;
 
-    // IPrinterBase
-    VRK_IPRINTERBASE_METHODS
+    // IPrinterBase, besides the job-building methods common to both coclasses
+    STDMETHODIMP Open(BSTR PrintStream) override;
+    STDMETHODIMP Close() override;
 
     // IPrinter
     STDMETHODIMP get_QWPInterface(IQWP** pVal) override;
@@ -87,6 +86,35 @@ class CTallwindPrinter : public ISupportErrorInfo,
     STDMETHODIMP GetLoggingOptions(VARIANT* Dir, VARIANT* MaxSize, VARIANT* Log) override;
 
   private:
+    friend class JobBuildingMethods<CTallwindPrinter, IPrinter, &IID_IPrinter>;
+
+    // What a band call holds: the printer's mutex from its start, given up while
+    // it waits for room, which it does once at most.
+    class BandSession {
+      public:
+        explicit BandSession(CTallwindPrinter& printer)
+            : m_printer(printer), m_guard(printer.printerName(), &printer.m_objectLock) {}
+        bool waitForRoom() { return m_printer.waitForBuffer(m_guard, true); }
+        void end() { m_guard.release(); }
+
+      private:
+        CTallwindPrinter& m_printer;
+        AtomicOperation m_guard;
+    };
+
+    static constexpr bool kEmptiesCutListVariant = true;
+    static void writeBandNumber(VARIANT* out, VARTYPE type, LONG value);
+    ComPrinterObject& jobTarget() { return *m_printer; }
+    // A job call as a printer method; one that sends waits for room first.
+    template <class Body>
+    HRESULT jobStep(const char* operation, BufferRoom room, Body&& body) {
+        return printerCall(operation, [&](AtomicOperation& guard) -> HRESULT {
+            if (room == BufferRoom::kWaitForIt) waitForBuffer(guard, false);
+            return body();
+        });
+    }
+    BandSession bandSession() { return BandSession(*this); }
+
     // A printer method: the call under the atomic-operation mutex of the printer
     // name held when it starts; the body may give the mutex up while it waits.
     template <class Body>
@@ -98,9 +126,6 @@ class CTallwindPrinter : public ISupportErrorInfo,
     // mutex given up during each pause. False when the caller should return
     // without doing its work (bands wait once).
     bool waitForBuffer(AtomicOperation& operation, bool once);
-    HRESULT sendBand(const VARIANT& band, bool interleaved, VARIANT* plane, VARIANT* lineCount,
-                     VARIANT* lineOffset, VARIANT* doneFlag);
-    HRESULT invalidArgument() { return ReportHResult(E_INVALIDARG); }
     HRESULT nullPointer() { return ReportHResult(E_POINTER); }
 
     void bindQwp();

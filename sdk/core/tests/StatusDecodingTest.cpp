@@ -60,6 +60,22 @@ TEST(StatusDecodingTest, JobRecordReadsCodeByteByByte) {
     EXPECT_EQ(job.copiesPrinted, 3);
 }
 
+TEST(StatusDecodingTest, MediaReplyTakesEachNumberFromItsOwnField) {
+    std::array<uint8_t, kMediaReplySize> reply{};
+    const uint16_t ribbon = 3, media = 0x0102;
+    const uint32_t ribbonLeft = 0x00010203, paperLeft = 1188;
+    std::memcpy(reply.data(), &ribbon, 2);
+    std::memcpy(reply.data() + 2, &media, 2);
+    reply[4] = 0xEE;  // bytes 4 to 7 carry nothing the host reads
+    std::memcpy(reply.data() + 8, &ribbonLeft, 4);
+    std::memcpy(reply.data() + 12, &paperLeft, 4);
+    const MediaStatusRecord parsed = parseMediaReply(reply.data());
+    EXPECT_EQ(parsed.ribbonCode, 3);
+    EXPECT_EQ(parsed.mediaCode, 0x0102);
+    EXPECT_EQ(parsed.ribbonRemaining, 0x00010203u);
+    EXPECT_EQ(parsed.paperRemaining, 1188u);
+}
+
 TEST(StatusDecodingTest, ErrorHistorySkipsRecordsWithZeroLowCodeByte) {
     std::array<uint8_t, kErrorHistoryRecords * kErrorHistoryRecordSize> reply{};
     reply[0] = 1;

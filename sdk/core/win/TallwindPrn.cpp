@@ -37,7 +37,6 @@ constexpr uint32_t kCancelAll = 2;
 constexpr uint32_t kProductIdStandard = 0;
 constexpr uint32_t kProductIdPrinter = 0x80;
 constexpr size_t kNameLength = 64;
-constexpr uint32_t kMediaReplySize = 16;
 constexpr uint32_t kSensorReplySize = 8;
 constexpr uint32_t kQueueRecords = 128;
 constexpr size_t kCalTableRead = 1024;
@@ -46,16 +45,11 @@ constexpr uint32_t kEventLogAnnounced = 65535;
 // Room for the band command around a band's rows.
 constexpr uint32_t kBandOverhead = 36;
 
-uint16_t host16(const uint8_t* at) {
-    uint16_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-uint32_t host32(const uint8_t* at) {
-    uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+// The lists of a reply start empty, so that a failed read hands back no stale
+// entries.
+template <class... Lists>
+void clearAll(Lists&... lists) {
+    (lists.clear(), ...);
 }
 
 }  // namespace
@@ -375,10 +369,6 @@ void TallwindPrinter::sendImageBuffer(const uint8_t* buffer, size_t size) {
     flushJob();
 }
 
-void TallwindPrinter::endPage() {
-    TallwindLexantoJobBuilder::endPage();
-}
-
 void TallwindPrinter::endJob() {
     TallwindLexantoJobBuilder::endJob();
     flushJob();
@@ -405,12 +395,7 @@ void TallwindPrinter::flushJob() {
     std::optional<Error> failure;
     try {
         while (remaining > 0) {
-            const uint32_t room =
-                m_freeBuffer.hasAnswer() ? m_freeBuffer.answer() : queryFreeBuffer();
-            if (room == 0) {
-                pause(kNoRoomWaitMs);
-                continue;
-            }
+            const uint32_t room = waitForRoom(RoomAnswer::kKnownCounts, pauseHolding());
             const auto chunk = static_cast<uint32_t>(std::min<size_t>(room, remaining));
             m_qwp.writeData(data.data() + offset, chunk, m_status);
             offset += chunk;
@@ -428,6 +413,22 @@ void TallwindPrinter::flushJob() {
         }
         throw Error(*failure);
     }
+}
+
+uint32_t TallwindPrinter::waitForRoom(RoomAnswer answer, const RoomWait& wait) {
+    for (;;) {
+        const bool known = answer == RoomAnswer::kKnownCounts && m_freeBuffer.hasAnswer();
+        const uint32_t room = known ? m_freeBuffer.answer() : queryFreeBuffer();
+        if (room != 0) return room;
+        if (!wait(kNoRoomWaitMs)) return 0;
+    }
+}
+
+TallwindPrinter::RoomWait TallwindPrinter::pauseHolding() {
+    return [this](uint32_t milliseconds) {
+        pause(milliseconds);
+        return true;
+    };
 }
 
 uint32_t TallwindPrinter::queryFreeBuffer() {
@@ -468,12 +469,7 @@ void TallwindPrinter::getJobQueueStatus(std::vector<uint32_t>& jobIds,
                                         std::vector<uint16_t>& copiesPrinted,
                                         std::vector<uint16_t>& conditions) {
     requireOpen(__LINE__);
-    jobIds.clear();
-    statuses.clear();
-    pages.clear();
-    copies.clear();
-    copiesPrinted.clear();
-    conditions.clear();
+    clearAll(jobIds, statuses, pages, copies, copiesPrinted, conditions);
     std::vector<uint8_t> reply(kQueueRecords * kJobRecordSize, 0);
     uint32_t got = 0;
     Error local;
@@ -526,10 +522,11 @@ void TallwindPrinter::getMediaStatus(uint32_t& mediaCode, uint32_t& ribbonCode,
     uint32_t got = 0;
     Error local;
     m_qwp.readStatus(kQwpStatusMedia, reply, sizeof reply, got, m_status, local);
-    ribbonCode = host16(reply);
-    mediaCode = host16(reply + 2);
-    ribbonRemaining = host32(reply + 8);
-    paperRemaining = host32(reply + 12);
+    const MediaStatusRecord media = parseMediaReply(reply);
+    ribbonCode = media.ribbonCode;
+    mediaCode = media.mediaCode;
+    ribbonRemaining = media.ribbonRemaining;
+    paperRemaining = media.paperRemaining;
     throwUnlessTolerated(local);
 }
 
@@ -548,12 +545,7 @@ void TallwindPrinter::getErrorHistory(uint32_t historyType, std::vector<uint16_t
                                       std::vector<uint32_t>& ribbonUsed,
                                       std::vector<uint32_t>& paperUsed) {
     requireOpen(__LINE__);
-    codes.clear();
-    types.clear();
-    planes.clear();
-    printNumbers.clear();
-    ribbonUsed.clear();
-    paperUsed.clear();
+    clearAll(codes, types, planes, printNumbers, ribbonUsed, paperUsed);
     std::vector<uint8_t> reply(kErrorHistoryRecords * kErrorHistoryRecordSize, 0);
     uint32_t got = 0;
     Error local;
@@ -634,11 +626,7 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
         m_qwp.openJob(jobId, m_status);
         std::vector<uint8_t> chunk;
         while (file.peek() != std::char_traits<char>::eof()) {
-            const uint32_t room = queryFreeBuffer();
-            if (room == 0) {
-                pause(kNoRoomWaitMs);
-                continue;
-            }
+            const uint32_t room = waitForRoom(RoomAnswer::kAskAgain, pauseHolding());
             chunk.resize(room);
             file.read(reinterpret_cast<char*>(chunk.data()), room);
             const auto got = static_cast<uint32_t>(file.gcount());

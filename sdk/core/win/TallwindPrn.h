@@ -97,7 +97,6 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
                   uint32_t& lineOffset, bool& done) override;
     void sendImageFile(const char* fileName) override;
     void sendImageBuffer(const uint8_t* buffer, size_t size) override;
-    void endPage() override;
     void endJob() override;
     void cancelJob() override;
 
@@ -129,6 +128,20 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     virtual void copyEventLogToLog();
     virtual uint32_t queryFreeBuffer();
 
+    // Which answer of the printer about its free input buffer counts.
+    enum class RoomAnswer {
+        kKnownCounts,  // the last answer not yet spent on a chunk, else ask
+        kAskAgain,     // always a fresh answer
+    };
+    // Between two answers of no room: lets the time given go by; false stops the
+    // asking.
+    using RoomWait = std::function<bool(uint32_t milliseconds)>;
+    // Asks until the printer has room in its input buffer and hands back how much;
+    // 0 when `wait` stopped the asking. Every caller that paces what it sends to
+    // the printer goes through here; a caller that holds a lock others need
+    // gives it up inside its `wait`.
+    uint32_t waitForRoom(RoomAnswer answer, const RoomWait& wait);
+
     void flushJob();
     bool setMapping(const std::string& devicePath, const std::string& printerName);
     std::string getMappedName(const std::string& devicePath);
@@ -141,10 +154,13 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     uint32_t inputBufferSize() const { return m_inputBufferSize; }
 
   protected:
-    // The waits while the printer has no room; tests shorten them.
+    // The waits of the object's own sending while the printer has no room, taken
+    // with everything the caller holds; tests shorten them.
     virtual void pause(uint32_t milliseconds);
 
   private:
+    // The wait of the object's own sending: pause() with everything held.
+    RoomWait pauseHolding();
     [[noreturn]] static void fail(uint32_t code, const char* text, uint32_t line);
     void requireOpen(uint32_t line);
     // Runs work on the thread that owns the reservation: the USB stream's window

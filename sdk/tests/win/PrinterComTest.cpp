@@ -23,6 +23,7 @@
 #include "sdk/win/PrinterWaits.h"
 #include "sdk/win/TallwindPrinterCom.h"
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/win/Owners.h"
 
 namespace vrk::sdk::test {
 namespace {
@@ -49,25 +50,32 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// True when a thread other than the caller could take the named mutex at once
-// (ownership is per thread).
-bool freeForAnotherThread(const std::string& name) {
-    bool obtained = false;
-    std::thread other([&] {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-        if (mutex == nullptr) return;
-        const DWORD result = WaitForSingleObject(mutex, 0);
-        obtained = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
-        if (obtained) ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    });
-    other.join();
-    return obtained;
+// True when the calling thread holds the named mutex. The kernel keeps the owner
+// with the mutex, so the answer depends on nothing another thread or process does
+// with it meanwhile, and asking takes nothing from the owner.
+bool heldByThisThread(const std::string& name) {
+    struct MutantBasicInformation {
+        LONG currentCount;
+        BOOLEAN ownedByCaller;
+        BOOLEAN abandoned;
+    };
+    using QueryMutant = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryMutant>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryMutant")));
+    EXPECT_NE(query, nullptr);
+    vrk::UniqueHandle mutex(OpenMutexA(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, name.c_str()));
+    EXPECT_TRUE(mutex) << name;
+    if (query == nullptr || !mutex) return false;
+    MutantBasicInformation info{};
+    constexpr int kMutantBasicInformation = 0;
+    const LONG status = query(mutex.get(), kMutantBasicInformation, &info, sizeof info, nullptr);
+    EXPECT_EQ(status, 0);
+    return status == 0 && info.ownedByCaller;
 }
 
 // The Printer object's waits in virtual time, in place while it lives. Each pause
-// of a call is recorded with whether another thread could take the printer's
-// mutex during it; the status-log thread stops at each of its pauses until the
+// of a call is recorded with whether the call had given the printer's mutex up
+// for it; the status-log thread stops at each of its pauses until the
 // test lets it run on to the next one.
 class VirtualPrinterWaits {
   public:
@@ -82,7 +90,7 @@ class VirtualPrinterWaits {
           m_saved(printerWaits()),
           m_step(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
         printerWaits().pause = [this](DWORD milliseconds) {
-            const bool mutexFree = freeForAnotherThread(m_mutexName);
+            const bool mutexFree = !heldByThisThread(m_mutexName);
             std::lock_guard<std::mutex> guard(m_lock);
             m_pauses.push_back({milliseconds, mutexFree});
         };

@@ -2,6 +2,7 @@
 // what goes over the wire for each free-buffer answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,58 @@ TEST(TallwindPrinterJobFlowTest, ChunksFitTheFreeBufferAndCarryTheBuildersJob) {
     EXPECT_EQ(received, std::vector<uint8_t>(text.begin(), text.end()));
     EXPECT_EQ(printer.pauses, (std::vector<uint32_t>{1000, 1000}));
     EXPECT_EQ(device.commands.back(), kQwpCmdCloseJob);
+}
+
+// The one pacing loop every sender goes through: it asks until there is room,
+// waits the printer's no-room time between two asks, and stops when the caller's
+// wait says so.
+TEST(TallwindPrinterJobFlowTest, WaitForRoomAsksUntilThereIsRoomUnlessTheWaitStopsIt) {
+    const struct {
+        const char* what;
+        std::deque<uint32_t> answers;  // after the one open() takes
+        size_t stoppingWait;           // the wait that answers false; 0: none
+        uint32_t room;
+        std::vector<uint32_t> waits;
+    } cases[] = {
+        {"room at once", {500}, 0, 500, {}},
+        {"two answers of no room", {0, 0, 700}, 0, 700, {1000, 1000}},
+        {"the first wait stops it", {0, 0, 700}, 1, 0, {1000}},
+        {"the second wait stops it", {0, 0, 700}, 2, 0, {1000, 1000}},
+    };
+    for (const auto& c : cases) {
+        ScriptedPrinter device;
+        device.freeAnswers = c.answers;
+        device.freeAnswers.push_front(2000);
+        TallwindPrinter printer(device);
+        printer.open("LOOP1");
+        std::vector<uint32_t> waits;
+        const uint32_t room =
+            printer.waitForRoom(TallwindPrinter::RoomAnswer::kAskAgain, [&](uint32_t milliseconds) {
+                waits.push_back(milliseconds);
+                return waits.size() != c.stoppingWait;
+            });
+        EXPECT_EQ(room, c.room) << c.what;
+        EXPECT_EQ(waits, c.waits) << c.what;
+    }
+}
+
+TEST(TallwindPrinterJobFlowTest, AKnownAnswerIsUsedOnlyWhereItCounts) {
+    ScriptedPrinter device;
+    device.freeAnswers = {2000, 500, 900};
+    TallwindPrinter printer(device);
+    printer.open("LOOP1");
+    const auto asks = [&] {
+        return std::count(device.commands.begin(), device.commands.end(),
+                          kQwpCmdGetInputBufferSize);
+    };
+    const auto neverWait = [](uint32_t) { return false; };
+    using RoomAnswer = TallwindPrinter::RoomAnswer;
+    EXPECT_EQ(printer.waitForRoom(RoomAnswer::kAskAgain, neverWait), 500u);
+    const auto asked = asks();
+    EXPECT_EQ(printer.waitForRoom(RoomAnswer::kKnownCounts, neverWait), 500u);
+    EXPECT_EQ(asks(), asked);
+    EXPECT_EQ(printer.waitForRoom(RoomAnswer::kAskAgain, neverWait), 900u);
+    EXPECT_EQ(asks(), asked + 1);
 }
 
 TEST(TallwindPrinterJobFlowTest, HundredAndFirstUnchangedZeroCancelsWithCode4) {
