@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagtool/ServicePassword.h"
@@ -639,7 +640,9 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
     // before the first reply has set the check box.
     const auto showsSwitchTo = [&](bool on) {
         const std::wstring pane = ItemText(dialog, IDC_MESSAGE_PANE);
-        return on ? pane.rfind(L"Logging enabled.", 0) == 0 : pane == L"Logging is off.";
+        static constexpr std::wstring_view kOn = L"Logging enabled.";
+        return on ? std::wstring_view(pane).substr(0, kOn.size()) == kOn
+                  : pane == L"Logging is off.";
     };
     script.When(
         "switched",
