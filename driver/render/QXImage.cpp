@@ -6,7 +6,7 @@
 #include "tallwind/PixelPlanes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define QX_TURN_SSSE3 1
 #endif
 
@@ -114,6 +114,189 @@ void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
     if (output.size() < 3 * pixels) return;
     uint8_t* planes = output.data();
     vrk::SplitPixels(canvas.data(), pixels, planes + 2 * planeSize, planes + planeSize, planes);
+}
+
+namespace {
+
+#if QX_TURN_SSSE3
+// Sixteen rows of sixteen bytes (in each 128-bit lane) transposed in four rounds
+// of interleaving pairs of rows, bytes, then pairs, fours and eights of them.
+// Afterwards row k holds the column kTransposedColumn[k] (its four bits reversed).
+constexpr size_t kTransposedColumn[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+inline void transposeBytes16(__m128i (&x)[16]) {
+    for (size_t i = 0; i < 16; i += 2) {
+        const __m128i low = _mm_unpacklo_epi8(x[i], x[i + 1]);
+        x[i + 1] = _mm_unpackhi_epi8(x[i], x[i + 1]);
+        x[i] = low;
+    }
+    for (size_t i = 0; i < 16; i += (i % 4 == 1 ? 3 : 1)) {
+        const __m128i low = _mm_unpacklo_epi16(x[i], x[i + 2]);
+        x[i + 2] = _mm_unpackhi_epi16(x[i], x[i + 2]);
+        x[i] = low;
+    }
+    for (size_t i = 0; i < 16; i += (i % 8 == 3 ? 5 : 1)) {
+        const __m128i low = _mm_unpacklo_epi32(x[i], x[i + 4]);
+        x[i + 4] = _mm_unpackhi_epi32(x[i], x[i + 4]);
+        x[i] = low;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        const __m128i low = _mm_unpacklo_epi64(x[i], x[i + 8]);
+        x[i + 8] = _mm_unpackhi_epi64(x[i], x[i + 8]);
+        x[i] = low;
+    }
+}
+
+// The same in both 128-bit lanes at once: two blocks side by side.
+__attribute__((target("avx2"))) inline void transposeBytes16Twice(__m256i (&x)[16]) {
+    for (size_t i = 0; i < 16; i += 2) {
+        const __m256i low = _mm256_unpacklo_epi8(x[i], x[i + 1]);
+        x[i + 1] = _mm256_unpackhi_epi8(x[i], x[i + 1]);
+        x[i] = low;
+    }
+    for (size_t i = 0; i < 16; i += (i % 4 == 1 ? 3 : 1)) {
+        const __m256i low = _mm256_unpacklo_epi16(x[i], x[i + 2]);
+        x[i + 2] = _mm256_unpackhi_epi16(x[i], x[i + 2]);
+        x[i] = low;
+    }
+    for (size_t i = 0; i < 16; i += (i % 8 == 3 ? 5 : 1)) {
+        const __m256i low = _mm256_unpacklo_epi32(x[i], x[i + 4]);
+        x[i + 4] = _mm256_unpackhi_epi32(x[i], x[i + 4]);
+        x[i] = low;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        const __m256i low = _mm256_unpacklo_epi64(x[i], x[i + 8]);
+        x[i + 8] = _mm256_unpackhi_epi64(x[i], x[i + 8]);
+        x[i] = low;
+    }
+}
+
+// One plane's rows [0, 16 x groups) of a split block (rows `width` bytes apart)
+// turned into the plane (rows `turnedWidth` bytes apart), row 0 of the block
+// landing in column `lastColumn`. Returns the columns done: all but the last
+// (width mod 16).
+size_t turnGroupsSse2(const uint8_t* from, size_t width, size_t groups, uint8_t* to,
+                      size_t turnedWidth, size_t lastColumn, size_t c) {
+    for (; c + 16 <= width; c += 16) {
+        for (size_t g = 0; g < groups; ++g) {
+            const uint8_t* const rows = from + 16 * g * width + c;
+            uint8_t* const out = to + c * turnedWidth + (lastColumn - 15 - 16 * g);
+            __m128i x[16];
+            // The last row first: each turned row then runs left to right.
+            for (size_t k = 0; k < 16; ++k) {
+                x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (15 - k) * width));
+            }
+            transposeBytes16(x);
+            for (size_t k = 0; k < 16; ++k) {
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(out + kTransposedColumn[k] * turnedWidth), x[k]);
+            }
+        }
+    }
+    return c;
+}
+
+// The same, 32 columns at a time while they last.
+__attribute__((target("avx2"))) size_t turnGroupsAvx2(const uint8_t* from, size_t width,
+                                                      size_t groups, uint8_t* to,
+                                                      size_t turnedWidth, size_t lastColumn) {
+    size_t c = 0;
+    for (; c + 32 <= width; c += 32) {
+        for (size_t g = 0; g < groups; ++g) {
+            const uint8_t* const rows = from + 16 * g * width + c;
+            uint8_t* const out = to + c * turnedWidth + (lastColumn - 15 - 16 * g);
+            __m256i x[16];
+            for (size_t k = 0; k < 16; ++k) {
+                x[k] =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + (15 - k) * width));
+            }
+            transposeBytes16Twice(x);
+            for (size_t k = 0; k < 16; ++k) {
+                uint8_t* const row = out + kTransposedColumn[k] * turnedWidth;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(x[k]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * turnedWidth),
+                                 _mm256_extracti128_si256(x[k], 1));
+            }
+        }
+    }
+    return turnGroupsSse2(from, width, groups, to, turnedWidth, lastColumn, c);
+}
+
+bool hasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+}  // namespace
+
+void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow,
+                         uint8_t* planes) {
+    if (count == 0 || firstRow >= m_rows) return;
+    count = std::min(count, m_rows - firstRow);
+    const size_t w = m_width, planeSize = size_t{m_width} * m_rows;
+    if (!m_turned) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const size_t at = size_t{firstRow + k} * w;
+            vrk::SplitPixels(rows[k], w, planes + 2 * planeSize + at, planes + planeSize + at,
+                             planes + at);
+        }
+        return;
+    }
+    // Split first, into a block that stays in the cache, then turned plane by plane.
+    const size_t splitPlane = size_t{count} * w;
+    if (m_split.size() < 3 * splitPlane) m_split.resize(3 * splitPlane);
+    uint8_t* const split = m_split.data();
+    for (uint32_t k = 0; k < count; ++k) {
+        vrk::SplitPixels(rows[k], w, split + 2 * splitPlane + k * w, split + splitPlane + k * w,
+                         split + k * w);
+    }
+    // The turned planes are m_rows wide; row firstRow + k lands in column
+    // m_rows - 1 - firstRow - k. Sixteen rows by sixteen columns at a time, all the
+    // row groups of a column group one after the other, so that each turned row
+    // gets one run of bytes (whole cache lines when the runs are long enough).
+    const size_t h = m_rows;
+    const size_t groups = count / 16, grouped = groups * 16;
+    for (size_t p = 0; p < 3; ++p) {
+        const uint8_t* const from = split + p * splitPlane;
+        uint8_t* const to = planes + p * planeSize;
+        size_t simdColumns = 0;
+#if QX_TURN_SSSE3
+        if (groups > 0) {
+            const size_t lastColumn = h - 1 - firstRow;
+            simdColumns = hasAvx2() ? turnGroupsAvx2(from, w, groups, to, h, lastColumn)
+                                    : turnGroupsSse2(from, w, groups, to, h, lastColumn, 0);
+        }
+#endif
+        // What the blocks leave: the columns past the last whole group of sixteen,
+        // and the rows past the last whole group of sixteen.
+        auto turnScalar = [&](size_t k0, size_t k1, size_t c0, size_t c1) {
+            for (size_t cc = c0; cc < c1; ++cc) {
+                uint8_t* const last = to + cc * h + (h - 1 - firstRow);
+                for (size_t k = k0; k < k1; ++k) *(last - k) = from[k * w + cc];
+            }
+        };
+        turnScalar(0, grouped, simdColumns, w);
+        turnScalar(grouped, count, 0, w);
+    }
+}
+
+void PlanesFromRows::whitenFrom(uint32_t firstRow, uint8_t* planes) const {
+    if (firstRow >= m_rows) return;
+    const size_t w = m_width, planeSize = size_t{m_width} * m_rows;
+    const size_t missing = m_rows - firstRow;
+    for (size_t p = 0; p < 3; ++p) {
+        uint8_t* const plane = planes + p * planeSize;
+        if (!m_turned) {
+            std::memset(plane + size_t{firstRow} * w, 255, missing * w);
+            continue;
+        }
+        // The rows not reached are the leftmost columns once turned.
+        for (size_t c = 0; c < w; ++c) std::memset(plane + c * m_rows, 255, missing);
+    }
 }
 
 bool IsPlainTurn(const TransformRequest& request, const QXImage& source,

@@ -192,3 +192,48 @@ TEST(QXImageTest, APlainTurnDrawsWhatTheGeneralDrawingDraws) {
         EXPECT_TRUE(fast.canvas() == general.canvas());
     }
 }
+
+// Planes filled from rows (turned or not, in runs of any length, the last rows
+// never sent) must be what splitting the finished page, turned by the plain
+// turn, gives. Widths reach the wide, the narrow and the dot-by-dot walks.
+TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
+    struct Case {
+        uint32_t width, rows, run, sent;
+    };
+    for (const Case c : {Case{50, 45, 16, 45}, Case{70, 45, 16, 40}, Case{33, 97, 64, 97},
+                         Case{1, 5, 3, 4}, Case{132, 68, 256, 68}, Case{96, 37, 20, 33}}) {
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.rows << " in runs of " << c.run
+                                            << (turned ? ", turned" : ""));
+            QXImage page({kImageInterleavedA, 24, c.width, c.rows});
+            const size_t rowBytes = size_t{3} * c.width;
+            for (size_t i = 0; i < rowBytes * c.sent; ++i) page.canvas()[i] = uint8_t(i * 7 % 251);
+
+            std::vector<uint8_t> planes(page.canvas().size(), 0x5A);
+            PlanesFromRows fromRows;
+            fromRows.setPage(c.width, c.rows, turned);
+            std::vector<const uint8_t*> run;
+            for (uint32_t row = 0; row < c.sent; row += c.run) {
+                run.clear();
+                for (uint32_t k = row; k < std::min(c.sent, row + c.run); ++k) {
+                    run.push_back(page.canvas().data() + k * rowBytes);
+                }
+                fromRows.put(run.data(), uint32_t(run.size()), row, planes.data());
+            }
+            fromRows.whitenFrom(c.sent, planes.data());
+
+            std::vector<uint8_t> expected;
+            if (turned) {
+                QXImage turnedPage({kImageInterleavedA, 24, c.rows, c.width});
+                ASSERT_EQ(TransformImage(
+                              {kTransform | kNoCrop, {{0, 0, uint16_t(c.rows), uint16_t(c.width)}}},
+                              page, turnedPage),
+                          kTransformDone);
+                SplitPlanes(turnedPage, expected);
+            } else {
+                SplitPlanes(page, expected);
+            }
+            EXPECT_TRUE(planes == expected);
+        }
+    }
+}
