@@ -439,12 +439,20 @@ uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImag
         destination.setLayout(CPrinter::kLayoutRepeat, rects, (request.flags & kNoCrop) ? 0 : 1);
         destination.setCentre(1);
         destination.startJob();
-        destination.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
         const uint64_t pageBytes =
             uint64_t{source.width()} * source.height() * destination.bytesPerPixel();
         // Never more than the source holds (a page of another depth holds less).
         const auto length =
             static_cast<uint32_t>(std::min<uint64_t>(pageBytes, source.canvas().size()));
+        // A source that holds the whole page is drawn from where it is, not copied.
+        struct Unborrow {
+            QXImage& image;
+            ~Unborrow() { image.drawNextPageFrom(nullptr, 0); }
+        } unborrow{destination};
+        if (length == pageBytes) {
+            destination.drawNextPageFrom(source.canvas().data(), static_cast<size_t>(pageBytes));
+        }
+        destination.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
         uint32_t taken = 0;
         destination.sendData(source.canvas().data(), length, taken);
         destination.endPage();

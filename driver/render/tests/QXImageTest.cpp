@@ -237,3 +237,33 @@ TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
         }
     }
 }
+
+// A placement turned across its hole is drawn in tiles when the page and the
+// canvas share their byte order; the general writer (which an exchanged order
+// takes) must draw the same pixels, scaled up or down, cropped or not.
+TEST(QXImageTest, TurnedHolesDrawWhatTheGeneralWriterDraws) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t flags;
+        std::vector<PlacementRect> holes;
+    };
+    const Case cases[] = {
+        {37, 23, kTransform, {{2, 3, 20, 50}, {30, 1, 25, 80}, {1, 60, 57, 29}}},
+        {90, 41, kTransform | kNoCrop, {{0, 0, 60, 90}, {10, 5, 13, 40}}},
+        {200, 130, kTransform | kNoCrop, {{3, 7, 51, 77}}},
+        {64, 17, kTransform, {{0, 0, 9, 88}, {11, 0, 48, 90}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        QXImage page({kImageInterleavedA, 24, c.width, c.height});
+        for (size_t i = 0; i < page.canvas().size(); ++i) page.canvas()[i] = uint8_t(i * 13 % 253);
+        QXImage tiled({kImageInterleavedA, 24, 60, 90}), general({kImageInterleavedB, 24, 60, 90});
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, tiled), kTransformDone);
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, general), kTransformDone);
+        std::vector<uint8_t>& exchanged = general.canvas();
+        for (size_t i = 0; i + 2 < exchanged.size(); i += 3)
+            std::swap(exchanged[i], exchanged[i + 2]);
+        EXPECT_TRUE(tiled.canvas() == exchanged);
+        EXPECT_NE(tiled.canvas(), std::vector<uint8_t>(tiled.canvas().size(), 255));
+    }
+}
