@@ -124,52 +124,49 @@ namespace {
 // Afterwards row k holds the column kTransposedColumn[k] (its four bits reversed).
 constexpr size_t kTransposedColumn[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
-inline void transposeBytes16(__m128i (&x)[16]) {
-    for (size_t i = 0; i < 16; i += 2) {
-        const __m128i low = _mm_unpacklo_epi8(x[i], x[i + 1]);
-        x[i + 1] = _mm_unpackhi_epi8(x[i], x[i + 1]);
-        x[i] = low;
-    }
-    for (size_t i = 0; i < 16; i += (i % 4 == 1 ? 3 : 1)) {
-        const __m128i low = _mm_unpacklo_epi16(x[i], x[i + 2]);
-        x[i + 2] = _mm_unpackhi_epi16(x[i], x[i + 2]);
-        x[i] = low;
-    }
-    for (size_t i = 0; i < 16; i += (i % 8 == 3 ? 5 : 1)) {
-        const __m128i low = _mm_unpacklo_epi32(x[i], x[i + 4]);
-        x[i + 4] = _mm_unpackhi_epi32(x[i], x[i + 4]);
-        x[i] = low;
-    }
-    for (size_t i = 0; i < 8; ++i) {
-        const __m128i low = _mm_unpacklo_epi64(x[i], x[i + 8]);
-        x[i + 8] = _mm_unpackhi_epi64(x[i], x[i + 8]);
-        x[i] = low;
+template <typename Vector, typename Unpack>
+inline void transposeRound(Vector (&x)[16], size_t distance, Unpack unpack) {
+    for (size_t block = 0; block < 16; block += 2 * distance) {
+        for (size_t i = block; i < block + distance; ++i) unpack(x[i], x[i + distance]);
     }
 }
 
-// The same in both 128-bit lanes at once: two blocks side by side.
-__attribute__((target("avx2"))) inline void transposeBytes16Twice(__m256i (&x)[16]) {
-    for (size_t i = 0; i < 16; i += 2) {
-        const __m256i low = _mm256_unpacklo_epi8(x[i], x[i + 1]);
-        x[i + 1] = _mm256_unpackhi_epi8(x[i], x[i + 1]);
-        x[i] = low;
-    }
-    for (size_t i = 0; i < 16; i += (i % 4 == 1 ? 3 : 1)) {
-        const __m256i low = _mm256_unpacklo_epi16(x[i], x[i + 2]);
-        x[i + 2] = _mm256_unpackhi_epi16(x[i], x[i + 2]);
-        x[i] = low;
-    }
-    for (size_t i = 0; i < 16; i += (i % 8 == 3 ? 5 : 1)) {
-        const __m256i low = _mm256_unpacklo_epi32(x[i], x[i + 4]);
-        x[i + 4] = _mm256_unpackhi_epi32(x[i], x[i + 4]);
-        x[i] = low;
-    }
-    for (size_t i = 0; i < 8; ++i) {
-        const __m256i low = _mm256_unpacklo_epi64(x[i], x[i + 8]);
-        x[i + 8] = _mm256_unpackhi_epi64(x[i], x[i + 8]);
-        x[i] = low;
-    }
+template <typename Vector, typename Unpack8, typename Unpack16, typename Unpack32,
+          typename Unpack64>
+inline void transposeRounds(Vector (&x)[16], Unpack8 unpack8, Unpack16 unpack16, Unpack32 unpack32,
+                            Unpack64 unpack64) {
+    transposeRound(x, 1, unpack8);
+    transposeRound(x, 2, unpack16);
+    transposeRound(x, 4, unpack32);
+    transposeRound(x, 8, unpack64);
 }
+
+// A pair of rows interleaved in place by the low and high unpack of a width.
+#define QX_UNPACK_PAIR(Vector, low, high, ...) \
+    [](Vector& a, Vector& b) __VA_ARGS__ {     \
+        const Vector first = low(a, b);        \
+        b = high(a, b);                        \
+        a = first;                             \
+    }
+
+inline void transposeBytes16(__m128i (&x)[16]) {
+    transposeRounds(x, QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi8, _mm_unpackhi_epi8),
+                    QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi16, _mm_unpackhi_epi16),
+                    QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi32, _mm_unpackhi_epi32),
+                    QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi64, _mm_unpackhi_epi64));
+}
+
+// The same in both 128-bit lanes at once: two blocks side by side. Flattened, so
+// that the rounds and their pairs become this function's own wide instructions.
+__attribute__((target("avx2"), flatten)) inline void transposeBytes16Twice(__m256i (&x)[16]) {
+#define QX_AVX2 __attribute__((target("avx2")))
+    transposeRounds(x, QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi8, _mm256_unpackhi_epi8, QX_AVX2),
+                    QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi16, _mm256_unpackhi_epi16, QX_AVX2),
+                    QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi32, _mm256_unpackhi_epi32, QX_AVX2),
+                    QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi64, _mm256_unpackhi_epi64, QX_AVX2));
+#undef QX_AVX2
+}
+#undef QX_UNPACK_PAIR
 
 // One plane's rows [0, 16 x groups) of a split block (rows `width` bytes apart)
 // turned into the plane (rows `turnedWidth` bytes apart), row 0 of the block
@@ -222,12 +219,18 @@ __attribute__((target("avx2"))) size_t turnGroupsAvx2(const uint8_t* from, size_
     return turnGroupsSse2(from, width, groups, to, turnedWidth, lastColumn, c);
 }
 
-bool hasAvx2() {
-    static const bool has = [] {
+// What the processor has beyond the 64-bit baseline, asked once.
+struct ProcessorFeatures {
+    bool ssse3 = false, avx2 = false;
+};
+
+const ProcessorFeatures& processorFeatures() {
+    static const ProcessorFeatures features = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return ProcessorFeatures{__builtin_cpu_supports("ssse3") != 0,
+                                 __builtin_cpu_supports("avx2") != 0};
     }();
-    return has;
+    return features;
 }
 #endif
 
@@ -267,8 +270,9 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
 #if QX_TURN_SSSE3
         if (groups > 0) {
             const size_t lastColumn = h - 1 - firstRow;
-            simdColumns = hasAvx2() ? turnGroupsAvx2(from, w, groups, to, h, lastColumn)
-                                    : turnGroupsSse2(from, w, groups, to, h, lastColumn, 0);
+            simdColumns = processorFeatures().avx2
+                              ? turnGroupsAvx2(from, w, groups, to, h, lastColumn)
+                              : turnGroupsSse2(from, w, groups, to, h, lastColumn, 0);
         }
 #endif
         // What the blocks leave: the columns past the last whole group of sixteen,
@@ -394,18 +398,11 @@ __attribute__((target("ssse3"))) void turnBlocksClockwiseSsse3(const uint8_t* so
     }
 }
 
-bool hasSsse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
 #endif
 
 void turnClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* destination) {
 #if QX_TURN_SSSE3
-    if (hasSsse3()) {
+    if (processorFeatures().ssse3) {
         const uint32_t rows = h & ~3u, columns = w & ~3u;
         turnBlocksClockwiseSsse3(source, w, h, destination, rows, columns);
         turnDotsClockwise(source, w, h, destination, 0, rows, columns, w);
