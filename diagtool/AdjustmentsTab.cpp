@@ -18,6 +18,9 @@
 
 namespace {
 
+// A print of the registration page that shows no progress for this long has failed.
+constexpr UINT_PTR kPrintTimer = 1;
+constexpr DWORD kPrintTimeoutMs = 90000;
 constexpr int kJobStatusWaiting = 0;
 constexpr int kJobStatusPrinting = 1;
 constexpr int kJobStatusCompleted = 2;
