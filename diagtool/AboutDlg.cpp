@@ -16,7 +16,8 @@ CString Formatted(UINT id, const CString& argument) {
 
 CAboutDlg::CAboutDlg(CWnd* pParent) : CDialog(IDD_ABOUTBOX, pParent) {
     AppVersions versions;
-    DiagApp().GetAppVersions(versions);
+    // Without the program's application object (a test's process) the versions stay empty.
+    if (const CTallwindDiagToolApp* app = FindDiagApp()) app->GetAppVersions(versions);
     CString format;
     format.LoadString(IDS_ABOUT_PROGRAM);
     m_programLine.Format(format, AfxGetAppName(),

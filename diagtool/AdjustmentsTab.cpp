@@ -9,6 +9,7 @@
 #include "QXImgCnv.h"
 #include "diagtool/ErrorTexts.h"
 #include "diagtool/ReportText.h"
+#include "diagtool/StatusPanelDecoding.h"
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/Trace.h"
@@ -17,60 +18,20 @@
 
 namespace {
 
+// A print of the registration page that shows no progress for this long has failed.
+constexpr UINT_PTR kPrintTimer = 1;
+constexpr DWORD kPrintTimeoutMs = 90000;
 constexpr int kJobStatusWaiting = 0;
 constexpr int kJobStatusPrinting = 1;
 constexpr int kJobStatusCompleted = 2;
 constexpr int kJobStatusError = 3;
 constexpr int kJobStatusCanceled = 4;
 
-UINT StateNameId(int32_t state) {
-    switch (state) {
-        case 0:
-            return IDS_STATE_READY;
-        case 1:
-            return IDS_STATE_INITIALIZING;
-        case 2:
-            return IDS_STATE_PRINTING;
-        case 5:
-            return IDS_STATE_CANCELING;
-        case 8:
-            return IDS_STATE_OCP_IN_USE;
-        case 9:
-            return IDS_STATE_TEMP_OUT_OF_RANGE;
-        case 10:
-            return IDS_STATE_STANDBY;
-        case 255:
-            return IDS_STATE_ERROR;
-        default:
-            return 0;
-    }
-}
-
 CString LoadText(UINT id) {
     CString text;
     text.LoadString(id);
     return text;
 }
-
-// A COM pointer of the converter, released when it goes out of scope.
-class ConverterRef {
-  public:
-    ~ConverterRef() {
-        if (m_converter) m_converter->Release();
-    }
-    IQXImageRaw** put() { return &m_converter; }
-    IQXImageRaw* operator->() const { return m_converter; }
-
-  private:
-    IQXImageRaw* m_converter = nullptr;
-};
-
-class PlaneVariant {
-  public:
-    PlaneVariant() { VariantInit(&v); }
-    ~PlaneVariant() { VariantClear(&v); }
-    VARIANT v;
-};
 
 // "ERROR: " and the system's text of E_OUTOFMEMORY, as any operation shows it.
 CString OutOfMemoryText() {
@@ -296,7 +257,7 @@ void CAdjustmentsTab::OnPrint() {
         WaitForReply(30000, true);
     do {
         if (m_printerState != 0 && m_printerState != 2 && m_printerState != 10) {
-            const UINT nameId = StateNameId(m_printerState);
+            const UINT nameId = PrinterStateTextId(static_cast<uint32_t>(m_printerState));
             CString text;
             text.Format(
                 LoadText(IDS_CANNOT_PRINT_IN_STATE),
@@ -428,9 +389,9 @@ void CAdjustmentsTab::OnTimer(UINT_PTR nIDEvent) {
 
 bool CAdjustmentsTab::GetImageData(PrintJobRecord& record) {
     try {
-        ConverterRef converter;
+        vrk::ComPtr<IQXImageRaw> converter;
         Check(CoCreateInstance(CLSID_QXImageRaw, nullptr, CLSCTX_ALL, IID_IQXImageRaw,
-                               reinterpret_cast<void**>(converter.put())));
+                               converter.putVoid()));
         CString name;
         name.Format(L"#%u", static_cast<unsigned>(record.sourceId));
         if (!::FindResourceW(::GetModuleHandleW(nullptr), name, MAKEINTRESOURCEW(10))) {
@@ -442,9 +403,9 @@ bool CAdjustmentsTab::GetImageData(PrintJobRecord& record) {
         Check(converter->put_Planar(VARIANT_FALSE));
         long rows = 0;
         Check(converter->get_Height(&rows));
-        PlaneVariant planes[3];
+        vrk::Variant planes[3];
         for (long plane = 0; plane < 3; ++plane)
-            Check(converter->GetPlane(plane, 0, rows, &planes[plane].v));
+            Check(converter->GetPlane(plane, 0, rows, planes[plane].get()));
         long height = 0, width = 0;
         Check(converter->get_Height(&height));
         Check(converter->get_Width(&width));
@@ -455,30 +416,29 @@ bool CAdjustmentsTab::GetImageData(PrintJobRecord& record) {
         SAFEARRAY* array = nullptr;
         Check(CreateVariantArray(&record.imagePlanes, VT_UI1, static_cast<ULONG>(pageBytes * 3),
                                  &array));
-        uint8_t* destination = nullptr;
-        Check(SafeArrayAccessData(array, reinterpret_cast<void**>(&destination)));
-        std::memset(destination, 0, pageBytes * 3);
-        const long copyRows = std::min<long>(height, record.pageHeight);
-        const long copyBytes = std::min<long>(width, record.pageWidth);
-        HRESULT copied = S_OK;
-        // Blue, green, red: the order the printer takes the planes in.
-        for (int slot = 0; slot < 3 && SUCCEEDED(copied); ++slot) {
-            SAFEARRAY* source = GetVariantArray(planes[2 - slot].v);
-            const uint8_t* bytes = nullptr;
-            copied = source ? SafeArrayAccessData(
-                                  source, reinterpret_cast<void**>(const_cast<uint8_t**>(&bytes)))
-                            : E_INVALIDARG;
-            if (FAILED(copied)) break;
-            const ULONG available = source->rgsabound[0].cElements;
-            for (long row = 0; row < copyRows; ++row) {
-                if (size_t(row) * size_t(width) + size_t(copyBytes) > available) break;
-                std::memcpy(destination + slot * pageBytes + size_t(row) * size_t(record.pageWidth),
-                            bytes + size_t(row) * size_t(width), size_t(copyBytes));
+        {
+            const vrk::SafeArrayDataLock target(array);
+            Check(target.result());
+            uint8_t* destination = target.data<uint8_t>();
+            std::memset(destination, 0, pageBytes * 3);
+            const long copyRows = std::min<long>(height, record.pageHeight);
+            const long copyBytes = std::min<long>(width, record.pageWidth);
+            // Blue, green, red: the order the printer takes the planes in.
+            for (int slot = 0; slot < 3; ++slot) {
+                SAFEARRAY* source = GetVariantArray(*planes[2 - slot].get());
+                if (!source) throw ComError(E_INVALIDARG);
+                const vrk::SafeArrayDataLock plane(source);
+                Check(plane.result());
+                const uint8_t* bytes = plane.data<const uint8_t>();
+                const ULONG available = source->rgsabound[0].cElements;
+                for (long row = 0; row < copyRows; ++row) {
+                    if (size_t(row) * size_t(width) + size_t(copyBytes) > available) break;
+                    std::memcpy(
+                        destination + slot * pageBytes + size_t(row) * size_t(record.pageWidth),
+                        bytes + size_t(row) * size_t(width), size_t(copyBytes));
+                }
             }
-            SafeArrayUnaccessData(source);
         }
-        SafeArrayUnaccessData(array);
-        Check(copied);
         Check(converter->Close());
         return true;
     } catch (const ComError& error) {

@@ -10,9 +10,6 @@
 
 class CAdjustmentsTab : public CTabDialog {
   public:
-    static constexpr UINT_PTR kPrintTimer = 1;
-    static constexpr DWORD kPrintTimeoutMs = 90000;
-
     explicit CAdjustmentsTab(CWnd* pOwner);
     ~CAdjustmentsTab() override;
 

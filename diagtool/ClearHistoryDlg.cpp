@@ -64,7 +64,7 @@ BOOL CClearHistoryDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     ::SendDlgItemMessageW(m_hWnd, IDC_CLR_ICON, STM_SETICON,
                           reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_EXCLAMATION)), 0);
-    const uint32_t stored = DiagApp().GetClearHistoryOptions();
+    const uint32_t stored = DiagPreferences(m_ownSettings).ClearHistoryOptions;
     for (const ClearOption& option : kOptions)
         CheckDlgButton(option.checkBoxId, (stored & option.bit) ? BST_CHECKED : BST_UNCHECKED);
     ShowSelectionStage();
@@ -133,7 +133,7 @@ LRESULT CClearHistoryDlg::OnClearReply(WPARAM failed) {
         ShowConfirmationStage();
         return 0;
     }
-    DiagApp().SetClearHistoryOptions(m_options);
+    DiagPreferences(m_ownSettings).ClearHistoryOptions = m_options;
     m_cleared = true;
     PostMessage(WM_COMMAND, IDOK);
     return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "diagtool/UserSettings.h"
 #include "platform/afx/afx.h"
 
 class CClearHistoryDlg : public CDialog {
@@ -39,4 +40,7 @@ class CClearHistoryDlg : public CDialog {
     bool m_busy = false;
     bool m_cleared = false;
     uint32_t m_options = 0;
+    // The chosen options' setting where the process has not the program's
+    // application object.
+    UserPreferences m_ownSettings;
 };

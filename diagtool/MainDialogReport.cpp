@@ -40,7 +40,7 @@ CMainDialogReport::CMainDialogReport(CWnd& dialog, MainDialogReportHooks hooks)
     : m_dialog(dialog), m_hooks(std::move(hooks)) {}
 
 CMainDialogReport::~CMainDialogReport() {
-    if (m_waitCursor) DiagApp().EnableWaitCursor(false);
+    if (m_waitCursor) AfxEnableWaitCursor(false);
 }
 
 LRESULT CMainDialogReport::OnRefreshStatus(WPARAM, LPARAM lParam) {
@@ -164,7 +164,7 @@ void CMainDialogReport::SetReportWaitCursor(bool on) {
     if (on == m_waitCursor) return;
     m_waitCursor = on;
     if (m_hooks.reportRunning) m_hooks.reportRunning(on);
-    DiagApp().EnableWaitCursor(on);
+    AfxEnableWaitCursor(on);
 }
 
 void CMainDialogReport::PostReportStep(int step) {

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include "diagtool/PrintTestPrintsDlg.h"
+#include "diagtool/StatusPanelDecoding.h"
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
@@ -37,29 +38,6 @@ bool CanRead(const std::wstring& path) {
     return _waccess(path.c_str(), 4) == 0;
 }
 
-UINT StateNameId(int state) {
-    switch (state) {
-        case 0:
-            return IDS_STATE_READY;
-        case 1:
-            return IDS_STATE_INITIALIZING;
-        case 2:
-            return IDS_STATE_PRINTING;
-        case 5:
-            return IDS_STATE_CANCELING;
-        case 8:
-            return IDS_STATE_OCP_IN_USE;
-        case 9:
-            return IDS_STATE_TEMP_OUT_OF_RANGE;
-        case 10:
-            return IDS_STATE_STANDBY;
-        case 255:
-            return IDS_STATE_ERROR;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 CTabDialog* MakePrintingTab(CWnd* owner) {
@@ -67,8 +45,8 @@ CTabDialog* MakePrintingTab(CWnd* owner) {
 }
 
 CPrintingTab::CPrintingTab(CWnd* pOwner) : CTabDialog(IDD_PRINTING_TAB, pOwner) {
-    m_copiesText = DiagApp().GetCopies();
-    m_testImagesFolder = DiagApp().GetAppPath() + L"\\Test Images";
+    m_copiesText = Settings().Copies;
+    m_testImagesFolder = DiagAppPath() + L"\\Test Images";
     OnCommandId(IDC_PT_IMAGE_FILES, [this] { ChooseSource(PrintSource::ImageFiles); });
     OnCommandId(IDC_PT_JOB_FILES, [this] { ChooseSource(PrintSource::JobFiles); });
     OnCommandId(IDC_PT_TEST_PRINTS, [this] { ChooseSource(PrintSource::TestPrints); });
@@ -81,11 +59,11 @@ CPrintingTab::CPrintingTab(CWnd* pOwner) : CTabDialog(IDD_PRINTING_TAB, pOwner) 
     OnCommandId(IDC_PT_PRINT_CHECKED, [this] { PrintChecked(); });
     OnCommandId(IDC_PT_COLLATE, [this] {
         ClearPane();
-        DiagApp().SetCollate(IsDlgButtonChecked(IDC_PT_COLLATE) == BST_CHECKED ? 1 : 0);
+        Settings().Collate = IsDlgButtonChecked(IDC_PT_COLLATE) == BST_CHECKED ? 1 : 0;
     });
     OnCommandId(IDC_PT_PRINT_INFO, [this] {
         ClearPane();
-        DiagApp().SetPrinterInfo(IsDlgButtonChecked(IDC_PT_PRINT_INFO) == BST_CHECKED ? 1 : 0);
+        Settings().PrinterInfo = IsDlgButtonChecked(IDC_PT_PRINT_INFO) == BST_CHECKED ? 1 : 0;
     });
     OnCommandId(IDC_PT_LAMINATE, [this] { ClearPane(); });
     OnControlNotify(IDC_PT_COPIES, EN_CHANGE, [this] { OnCopiesChanged(); });
@@ -117,12 +95,12 @@ BOOL CPrintingTab::OnInitDialog() {
     m_copiesChars = LoadText(IDS_PT_COPIES_CHARACTERS);
     m_selectedRow = -1;
     m_suppressCopiesChange = true;
-    SetDlgItemText(IDC_PT_COPIES, DiagApp().GetCopies());
+    SetDlgItemText(IDC_PT_COPIES, Settings().Copies);
     m_suppressCopiesChange = false;
     ::CheckRadioButton(m_hWnd, IDC_PT_IMAGE_FILES, IDC_PT_TEST_PRINTS, IDC_PT_IMAGE_FILES);
     m_sourceKind = static_cast<int>(PrintSource::ImageFiles);
-    CheckDlgButton(IDC_PT_COLLATE, DiagApp().GetCollate() ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(IDC_PT_PRINT_INFO, DiagApp().GetPrinterInfo() ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_PT_COLLATE, Settings().Collate ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_PT_PRINT_INFO, Settings().PrinterInfo ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(IDC_PT_LAMINATE, BST_CHECKED);
     for (UINT id :
          {IDC_PT_MOVE_UP, IDC_PT_MOVE_DOWN, IDC_PT_CHECK_ALL, IDC_PT_UNCHECK_ALL, IDC_PT_REMOVE})
@@ -168,12 +146,12 @@ void CPrintingTab::LeaveServiceMode() {
 }
 
 std::vector<PrintListItem> CPrintingTab::GetSourceList() {
-    CTallwindDiagToolApp& app = DiagApp();
+    UserPreferences& settings = Settings();
     switch (Source()) {
         case PrintSource::ImageFiles:
-            return ToItems(app.GetImageFileMRUList());
+            return ToItems(settings.ImageFileMRUList);
         case PrintSource::JobFiles:
-            return ToItems(app.GetLexantoFileMRUList());
+            return ToItems(settings.LexantoFileMRUList);
         case PrintSource::TestPrints:
             break;
     }
@@ -182,26 +160,26 @@ std::vector<PrintListItem> CPrintingTab::GetSourceList() {
     for (UINT i = 0; i < count; ++i) names.push_back(LoadText(IDS_TEST_PRINT_FIRST + i).str());
     bool rebuilt = false;
     const std::vector<PrintListItem> list = TestPrintList(
-        ToItems(m_normalMode ? app.GetTestPrintMRUList_NM() : app.GetTestPrintMRUList_SM()), names,
+        ToItems(m_normalMode ? settings.TestPrintMRUList_NM : settings.TestPrintMRUList_SM), names,
         rebuilt);
     if (rebuilt) StoreSourceList(list);
     return list;
 }
 
 void CPrintingTab::StoreSourceList(const std::vector<PrintListItem>& list) {
-    CTallwindDiagToolApp& app = DiagApp();
+    UserPreferences& settings = Settings();
     switch (Source()) {
         case PrintSource::ImageFiles:
-            app.SetImageFileMRUList(ToEntries(list));
+            settings.ImageFileMRUList = ToEntries(list);
             break;
         case PrintSource::JobFiles:
-            app.SetLexantoFileMRUList(ToEntries(list));
+            settings.LexantoFileMRUList = ToEntries(list);
             break;
         case PrintSource::TestPrints:
             if (m_normalMode)
-                app.SetTestPrintMRUList_NM(ToEntries(list));
+                settings.TestPrintMRUList_NM = ToEntries(list);
             else
-                app.SetTestPrintMRUList_SM(ToEntries(list));
+                settings.TestPrintMRUList_SM = ToEntries(list);
             break;
     }
 }
@@ -307,9 +285,9 @@ void CPrintingTab::ScanTestImagesFolder() {
 void CPrintingTab::ChooseSource(PrintSource source) {
     ClearPane();
     m_sourceKind = static_cast<int>(source);
-    CheckDlgButton(IDC_PT_COLLATE, DiagApp().GetCollate() ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_PT_COLLATE, Settings().Collate ? BST_CHECKED : BST_UNCHECKED);
     if (source == PrintSource::ImageFiles) {
-        CheckDlgButton(IDC_PT_PRINT_INFO, DiagApp().GetPrinterInfo() ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(IDC_PT_PRINT_INFO, Settings().PrinterInfo ? BST_CHECKED : BST_UNCHECKED);
     } else {
         CheckDlgButton(IDC_PT_PRINT_INFO, BST_UNCHECKED);
         CheckDlgButton(IDC_PT_LAMINATE, BST_UNCHECKED);
@@ -323,7 +301,7 @@ void CPrintingTab::AddFile() {
     const bool images = Source() == PrintSource::ImageFiles;
     CString filter = LoadText(images ? IDS_PT_IMAGE_FILTER : IDS_PT_JOB_FILTER);
     CString title = LoadText(images ? IDS_PT_IMAGE_TITLE : IDS_PT_JOB_TITLE);
-    CString folder = images ? DiagApp().GetImageFilePath() : DiagApp().GetLexantoFilePath();
+    CString folder = images ? Settings().ImageFilePath : Settings().LexantoFilePath;
     CFileDialog dialog(TRUE, nullptr, nullptr,
                        OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_ENABLESIZING | OFN_PATHMUSTEXIST |
                            OFN_FILEMUSTEXIST | OFN_HIDEREADONLY,
@@ -350,9 +328,9 @@ void CPrintingTab::AddFile() {
         for (size_t i = 1; i < parts.size(); ++i) files.push_back(parts[0] + L"\\" + parts[i]);
     }
     if (images)
-        DiagApp().SetImageFilePath(selectionFolder.c_str());
+        Settings().ImageFilePath = selectionFolder.c_str();
     else
-        DiagApp().SetLexantoFilePath(selectionFolder.c_str());
+        Settings().LexantoFilePath = selectionFolder.c_str();
     AddSelectedFiles(files);
 }
 
@@ -488,7 +466,7 @@ void CPrintingTab::OnCopiesChanged() {
     if (!change.handled) return;
     if (change.store) {
         m_copiesText = change.text.c_str();
-        DiagApp().SetCopies(m_copiesText);
+        Settings().Copies = m_copiesText;
     }
     if (!change.refused) return;
     ShowPageMessageId(IDS_PT_COPIES_RANGE, MSGKIND_ALERT);
@@ -502,7 +480,7 @@ void CPrintingTab::OnCopiesChanged() {
 void CPrintingTab::OnCopiesKillFocus() {
     const CString typed = GetDlgItemText(IDC_PT_COPIES);
     if (!typed.IsEmpty()) return;
-    m_copiesText = DiagApp().GetCopies();
+    m_copiesText = Settings().Copies;
     m_suppressCopiesChange = true;
     SetDlgItemText(IDC_PT_COPIES, m_copiesText);
     m_suppressCopiesChange = false;
@@ -516,7 +494,7 @@ LRESULT CPrintingTab::OnCopiesDelta(NMHDR* header) {
         m_suppressCopiesChange = true;
         SetDlgItemText(IDC_PT_COPIES, m_copiesText);
         m_suppressCopiesChange = false;
-        DiagApp().SetCopies(m_copiesText);
+        Settings().Copies = m_copiesText;
     }
     return 0;
 }
@@ -533,7 +511,7 @@ void CPrintingTab::PrintChecked() {
     if (state != 0 && state != 2 && state != 10) {
         ClearPane();
         CString name;
-        if (const UINT id = StateNameId(state)) name = LoadText(id);
+        if (const UINT id = PrinterStateTextId(static_cast<uint32_t>(state))) name = LoadText(id);
         CString text;
         text.Format(LoadText(IDS_PT_CANNOT_PRINT_IN_STATE), static_cast<const wchar_t*>(name));
         ShowPageMessage(text, MSGKIND_ALERT);

@@ -8,6 +8,7 @@
 
 #include "diagtool/PrintingPageRules.h"
 #include "diagtool/TabDialog.h"
+#include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TallwindDiagToolGridCtrl.h"
 
 class CPrintingTab : public CTabDialog {
@@ -33,6 +34,11 @@ class CPrintingTab : public CTabDialog {
     void OnShowWindow(BOOL bShow, UINT nStatus) override;
 
   private:
+    // The user's settings; defaults of the page's own where the process has not
+    // the program's application object.
+    UserPreferences& Settings() { return DiagPreferences(m_ownSettings); }
+    UserPreferences m_ownSettings;
+
     std::vector<PrintListItem> GetSourceList();
     void StoreSourceList(const std::vector<PrintListItem>& list);
     void InitGrid();

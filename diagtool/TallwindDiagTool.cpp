@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,16 @@ CString ReadClassesRootDefault(const CString& key) {
     return CString(buffer.data());
 }
 
+// The folder of the running program, without a final backslash; empty when the
+// path does not fit.
+CString ProgramFolder() {
+    wchar_t modulePath[kModulePathChars] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, modulePath, kModulePathChars);
+    CString folder(modulePath, length < kModulePathChars ? static_cast<int>(length) : 0);
+    const int slash = static_cast<int>(folder.str().rfind(L'\\'));
+    return slash >= 0 ? folder.Left(slash) : CString();
+}
+
 // The drive of the Windows folder, e.g. "C:".
 CString WindowsDrive() {
     wchar_t folder[MAX_PATH] = {};
@@ -81,8 +92,25 @@ CString WindowsDrive() {
 
 CTallwindDiagToolApp::CTallwindDiagToolApp() : m_settings(CUserSettings::kSettingsKey, CString()) {}
 
+CTallwindDiagToolApp* FindDiagApp() {
+    return dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+}
+
 CTallwindDiagToolApp& DiagApp() {
-    return *static_cast<CTallwindDiagToolApp*>(AfxGetApp());
+    CTallwindDiagToolApp* app = FindDiagApp();
+    if (!app)
+        throw std::logic_error("the running application object is not the diagnostic program's");
+    return *app;
+}
+
+UserPreferences& DiagPreferences(UserPreferences& fallback) {
+    CTallwindDiagToolApp* app = FindDiagApp();
+    return app ? app->Prefs() : fallback;
+}
+
+CString DiagAppPath() {
+    const CTallwindDiagToolApp* app = FindDiagApp();
+    return app ? app->GetAppPath() : ProgramFolder();
 }
 
 // ---------------------------------------------------------------------------
@@ -108,11 +136,7 @@ BOOL CTallwindDiagToolApp::InitInstance() {
 
     CWinApp::InitInstance();
 
-    wchar_t modulePath[kModulePathChars] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, modulePath, kModulePathChars);
-    CString folder(modulePath, length < kModulePathChars ? static_cast<int>(length) : 0);
-    const int slash = static_cast<int>(folder.str().rfind(L'\\'));
-    SetAppPath(slash >= 0 ? folder.Left(slash) : CString());
+    SetAppPath(ProgramFolder());
 
     LoadLanguageLibrary();
     RegisterWindowClass();

@@ -94,12 +94,14 @@ class CTallwindDiagToolApp : public CWinApp {
 
     static constexpr const wchar_t* kWindowClassName = L"Ostrel Photo Printer Diagnostic Tool";
 
+    // The settings themselves, for code that reads or changes several of them.
+    UserPreferences& Prefs() { return m_settings.Preferences(); }
+    const UserPreferences& Prefs() const { return m_settings.Preferences(); }
+
   protected:
     void OnWaitCursorCountChanged(bool bOn, UINT nCount) override;
 
   private:
-    UserPreferences& Prefs() { return m_settings.Preferences(); }
-    const UserPreferences& Prefs() const { return m_settings.Preferences(); }
     void RunMainDialog();
 
     CString m_windowClassName = kWindowClassName;
@@ -116,5 +118,15 @@ class CTallwindDiagToolApp : public CWinApp {
     ErrorCodeMessageMap m_errorCodes;
 };
 
-// The program's one application object.
+// The program's one application object; null in a process whose application
+// object is another one (a test's).
+CTallwindDiagToolApp* FindDiagApp();
+// The same, for code that runs only inside the program: without the program's
+// application object it throws std::logic_error.
 CTallwindDiagToolApp& DiagApp();
+
+// What pages and dialogs that may be created without the program's application
+// object read instead of it: the user's settings (there, the caller's own
+// defaults, never saved) and the program's folder (there, the running module's).
+UserPreferences& DiagPreferences(UserPreferences& fallback);
+CString DiagAppPath();

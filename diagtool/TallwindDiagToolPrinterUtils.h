@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "TWPM380.h"
@@ -80,8 +82,23 @@ class CTallwindDiagToolPrinterUtils {
     // status read keeps it only when the status is not an error).
     int QueryPrinterStatus(uint32_t& status, uint32_t& condition, uint32_t& rawCondition,
                            bool& answered, OperationResult& result);
-    void Qwp(vrk::ComPtr<IQWP>& qwp);
+    vrk::ComPtr<IQWP> Qwp();
     void StartJob(const PrintJobRecord& job, long& jobId);
+
+    // A wait for the printer to finish the command it was sent last: its
+    // command status is read until the busy byte clears or the time-out, counted
+    // from when the command went out, has passed.
+    struct CommandWait {
+        DWORD sentAt;
+        DWORD timeoutMs;
+        DWORD firstPauseMs;  // the printer takes the command before it reports on it
+        DWORD pollMs;
+        // A read of the status of the caller's own (the busy byte is preset); it
+        // may end the wait with a result of its own. Without one, the device
+        // status is read and its failures are waited out.
+        std::function<std::optional<int>(CommandStatus&)> read;
+    };
+    int WaitUntilCommandDone(const CommandWait& wait, OperationResult& result);
 
     bool mHeadTempControlOff = false;
     uint16_t mRibbonType = 255;  // no ribbon code read yet

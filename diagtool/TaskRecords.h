@@ -237,5 +237,6 @@ struct PrinterIDs {
 // The 8-byte answer of the command-status read; byte 4 is non-zero while the
 // printer is still busy with the last command.
 struct CommandStatus {
+    static constexpr size_t kBusyByte = 4;
     uint8_t bytes[8];
 };

@@ -12,6 +12,9 @@ using namespace teststab;
 
 namespace {
 
+// The paper moved by hand stops by itself after this long.
+constexpr UINT_PTR kPaperGuardTimer = 1;
+constexpr UINT kPaperGuardMs = 5000;
 constexpr std::array<int, 4> kCams{kCamLoading, kCamInterm, kCamPrinting, kCamCutting};
 constexpr std::array<int, 4> kRibbonAdvance{kYellow, kMagenta, kCyan, kLaminate};
 constexpr std::array<int, 3> kPaperRow{kPaperRev, kPaperOff, kPaperFwd};

@@ -11,9 +11,6 @@
 
 class CTestsTab : public CTabDialog {
   public:
-    static constexpr UINT_PTR kPaperGuardTimer = 1;
-    static constexpr UINT kPaperGuardMs = 5000;
-
     explicit CTestsTab(CWnd* pOwner);
     ~CTestsTab() override;
 

@@ -144,7 +144,7 @@ void CUpdateFirmwareTab::OnBrowse() {
         TRUE, L"rom", nullptr,
         OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING,
         filter, this);
-    const CString folder = DiagApp().GetROMFilePath();
+    const CString folder = DiagPreferences(m_ownSettings).ROMFilePath;
     dialog.m_ofn.lpstrInitialDir = folder.IsEmpty() ? nullptr : static_cast<const wchar_t*>(folder);
     if (dialog.DoModal() != IDOK) return;
     const CString path = dialog.GetPathName();
@@ -152,7 +152,7 @@ void CUpdateFirmwareTab::OnBrowse() {
     m_flow.Choose(path.str());
     if (m_flow.state() == firmware::kFileChosen && m_flow.path() == path.str()) {
         SetDlgItemText(IDC_FW_FILE_NAME, dialog.GetFileName());
-        DiagApp().SetROMFilePath(CString(firmware::FolderOf(path.str())));
+        DiagPreferences(m_ownSettings).ROMFilePath = CString(firmware::FolderOf(path.str()));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "diagtool/FirmwareUpdateFlow.h"
 #include "diagtool/TabDialog.h"
+#include "diagtool/UserSettings.h"
 
 class CUpdateFirmwareTab : public CTabDialog, private firmware::FlowHost {
   public:
@@ -38,6 +39,7 @@ class CUpdateFirmwareTab : public CTabDialog, private firmware::FlowHost {
     void ShowElapsed(uint32_t minutes, uint32_t seconds) override;
     void SuspendPolling() override;
     void ResumePolling() override;
+
     void PostUpdate() override;
     void PostWaitForInit() override;
     void RunWaitDialog(uint32_t timeoutMillis) override;
@@ -49,6 +51,9 @@ class CUpdateFirmwareTab : public CTabDialog, private firmware::FlowHost {
     CStatic m_resultIcon;
     bool m_timerRunning[3] = {};
     CAppModalWaitCursor m_updateWait;
+    // The firmware folder's setting where the process has not the program's
+    // application object.
+    UserPreferences m_ownSettings;
 };
 
 CTabDialog* MakeUpdateFirmwareTab(CWnd* owner);

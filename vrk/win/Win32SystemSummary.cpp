@@ -83,6 +83,54 @@ std::wstring PropertyTextOrNotAvailable(IWbemClassObject& object, const wchar_t*
     return Win32SystemSummary::CimValueToString(*value.get(), cimType);
 }
 
+// How a WMI property becomes one of the summary's values.
+enum class PropertyKind { kText, kTextOrNotAvailable, kCimDate };
+
+struct PropertyField {
+    const wchar_t* className;
+    std::wstring SystemSummaryValues::*value;
+    const wchar_t* property;
+    PropertyKind kind;
+};
+
+using Values = SystemSummaryValues;
+constexpr PropertyKind kText = PropertyKind::kText;
+constexpr PropertyKind kOrNotAvailable = PropertyKind::kTextOrNotAvailable;
+constexpr const wchar_t* kComputer = L"Win32_ComputerSystem";
+constexpr const wchar_t* kOs = L"Win32_OperatingSystem";
+constexpr const wchar_t* kBios = L"Win32_BIOS";
+constexpr const wchar_t* kProcessor = L"Win32_Processor";
+constexpr PropertyField kPropertyFields[] = {
+    {kComputer, &Values::computerManufacturer, L"Manufacturer", kOrNotAvailable},
+    {kComputer, &Values::computerModel, L"Model", kOrNotAvailable},
+    {kComputer, &Values::computerName, L"Name", kText},
+    {kComputer, &Values::systemType, L"SystemType", kText},
+    {kComputer, &Values::totalPhysicalMemory, L"TotalPhysicalMemory", kText},
+    {kComputer, &Values::userName, L"UserName", kOrNotAvailable},
+    {kOs, &Values::bootDevice, L"BootDevice", kText},
+    {kOs, &Values::buildNumber, L"BuildNumber", kText},
+    {kOs, &Values::caption, L"Caption", kText},
+    {kOs, &Values::servicePack, L"CSDVersion", kText},
+    {kOs, &Values::freePhysicalMemory, L"FreePhysicalMemory", kText},
+    {kOs, &Values::freeVirtualMemory, L"FreeVirtualMemory", kText},
+    {kOs, &Values::osManufacturer, L"Manufacturer", kText},
+    {kOs, &Values::sizeStoredInPagingFiles, L"SizeStoredInPagingFiles", kText},
+    {kOs, &Values::systemDirectory, L"SystemDirectory", kText},
+    {kOs, &Values::totalVirtualMemorySize, L"TotalVirtualMemorySize", kText},
+    {kOs, &Values::version, L"Version", kText},
+    {kOs, &Values::windowsDirectory, L"WindowsDirectory", kText},
+    {kBios, &Values::biosVersion, L"Version", kText},
+    {kBios, &Values::biosManufacturer, L"Manufacturer", kText},
+    {kBios, &Values::biosReleaseDate, L"ReleaseDate", PropertyKind::kCimDate},
+    {kBios, &Values::smbiosBiosVersion, L"SMBIOSBIOSVersion", kText},
+    {kBios, &Values::smbiosMajorVersion, L"SMBIOSMajorVersion", kText},
+    {kBios, &Values::smbiosMinorVersion, L"SMBIOSMinorVersion", kText},
+    {L"Win32_PageFile", &Values::pageFileName, L"Name", kText},
+    {kProcessor, &Values::processorCaption, L"Caption", kText},
+    {kProcessor, &Values::processorManufacturer, L"Manufacturer", kText},
+    {kProcessor, &Values::processorMaxClockSpeed, L"MaxClockSpeed", kText},
+};
+
 }  // namespace
 
 Win32SystemSummary::Win32SystemSummary() : Win32SystemSummary(DetectOsVersion()) {}
@@ -147,15 +195,6 @@ void Win32SystemSummary::GatherSystemSummary() {
                 SUCCEEDED(locator->ConnectServer(nameSpace.get(), nullptr, nullptr, nullptr, 0,
                                                  nullptr, nullptr, services.put()))) {
                 const vrk::Bstr language(L"WQL");
-                const std::pair<const wchar_t*, void (Win32SystemSummary::*)(IWbemClassObject&)>
-                    readers[] = {
-                        {L"Win32_ComputerSystem", &Win32SystemSummary::ReadComputerSystem},
-                        {L"Win32_OperatingSystem", &Win32SystemSummary::ReadOperatingSystem},
-                        {L"Win32_BIOS", &Win32SystemSummary::ReadBios},
-                        {L"Win32_PageFile", &Win32SystemSummary::ReadPageFile},
-                        {L"Win32_Processor", &Win32SystemSummary::ReadProcessor},
-                        {L"Win32_PhysicalMemory", &Win32SystemSummary::ReadPhysicalMemory},
-                    };
                 for (const std::wstring& className : m_classList) {
                     const vrk::Bstr query(L"SELECT * FROM " + className);
                     if (!language.get() || !query.get()) continue;
@@ -166,9 +205,6 @@ void Win32SystemSummary::GatherSystemSummary() {
                         !objects)
                         continue;
                     (void)objects->Reset();  // a semisynchronous enumerator may refuse it
-                    void (Win32SystemSummary::*reader)(IWbemClassObject&) = nullptr;
-                    for (const auto& [name, read] : readers)
-                        if (className == name) reader = read;
                     for (;;) {
                         vrk::ComPtr<IWbemClassObject> object;
                         ULONG returned = 0;
@@ -176,7 +212,7 @@ void Win32SystemSummary::GatherSystemSummary() {
                                           &returned) != WBEM_S_NO_ERROR ||
                             returned != 1 || !object)
                             break;
-                        if (reader) (this->*reader)(*object.get());
+                        ReadObject(className, *object.get());
                     }
                 }
             }
@@ -186,52 +222,26 @@ void Win32SystemSummary::GatherSystemSummary() {
     BuildSummaryTable(m_table, m_values, m_osKind, m_numberFormat, FormatNumberWin32);
 }
 
-void Win32SystemSummary::ReadComputerSystem(IWbemClassObject& object) {
-    m_values.computerManufacturer = PropertyTextOrNotAvailable(object, L"Manufacturer");
-    m_values.computerModel = PropertyTextOrNotAvailable(object, L"Model");
-    m_values.computerName = PropertyText(object, L"Name");
-    m_values.systemType = PropertyText(object, L"SystemType");
-    m_values.totalPhysicalMemory = PropertyText(object, L"TotalPhysicalMemory");
-    m_values.userName = PropertyTextOrNotAvailable(object, L"UserName");
-}
-
-void Win32SystemSummary::ReadOperatingSystem(IWbemClassObject& object) {
-    m_values.bootDevice = PropertyText(object, L"BootDevice");
-    m_values.buildNumber = PropertyText(object, L"BuildNumber");
-    m_values.caption = PropertyText(object, L"Caption");
-    m_values.servicePack = PropertyText(object, L"CSDVersion");
-    m_values.freePhysicalMemory = PropertyText(object, L"FreePhysicalMemory");
-    m_values.freeVirtualMemory = PropertyText(object, L"FreeVirtualMemory");
-    m_values.localeCountry = LocaleText(LOCALE_SCOUNTRY);
-    m_values.osManufacturer = PropertyText(object, L"Manufacturer");
-    m_values.sizeStoredInPagingFiles = PropertyText(object, L"SizeStoredInPagingFiles");
-    m_values.systemDirectory = PropertyText(object, L"SystemDirectory");
-    m_values.totalVirtualMemorySize = PropertyText(object, L"TotalVirtualMemorySize");
-    m_values.version = PropertyText(object, L"Version");
-    m_values.windowsDirectory = PropertyText(object, L"WindowsDirectory");
-}
-
-void Win32SystemSummary::ReadBios(IWbemClassObject& object) {
-    m_values.biosVersion = PropertyText(object, L"Version");
-    m_values.biosManufacturer = PropertyText(object, L"Manufacturer");
-    m_values.biosReleaseDate = CimDateToMonthDayYear(PropertyText(object, L"ReleaseDate"));
-    m_values.smbiosBiosVersion = PropertyText(object, L"SMBIOSBIOSVersion");
-    m_values.smbiosMajorVersion = PropertyText(object, L"SMBIOSMajorVersion");
-    m_values.smbiosMinorVersion = PropertyText(object, L"SMBIOSMinorVersion");
-}
-
-void Win32SystemSummary::ReadPageFile(IWbemClassObject& object) {
-    m_values.pageFileName = PropertyText(object, L"Name");
-}
-
-void Win32SystemSummary::ReadProcessor(IWbemClassObject& object) {
-    m_values.processorCaption = PropertyText(object, L"Caption");
-    m_values.processorManufacturer = PropertyText(object, L"Manufacturer");
-    m_values.processorMaxClockSpeed = PropertyText(object, L"MaxClockSpeed");
-}
-
-void Win32SystemSummary::ReadPhysicalMemory(IWbemClassObject& object) {
-    m_values.memoryCapacities.push_back(PropertyText(object, L"Capacity"));
+void Win32SystemSummary::ReadObject(const std::wstring& className, IWbemClassObject& object) {
+    for (const PropertyField& field : kPropertyFields) {
+        if (className != field.className) continue;
+        std::wstring& value = m_values.*field.value;
+        switch (field.kind) {
+            case PropertyKind::kText:
+                value = PropertyText(object, field.property);
+                break;
+            case PropertyKind::kTextOrNotAvailable:
+                value = PropertyTextOrNotAvailable(object, field.property);
+                break;
+            case PropertyKind::kCimDate:
+                value = CimDateToMonthDayYear(PropertyText(object, field.property));
+                break;
+        }
+    }
+    if (className == L"Win32_OperatingSystem")
+        m_values.localeCountry = LocaleText(LOCALE_SCOUNTRY);
+    else if (className == L"Win32_PhysicalMemory")
+        m_values.memoryCapacities.push_back(PropertyText(object, L"Capacity"));
 }
 
 void Win32SystemSummary::ReadTimeZone() {

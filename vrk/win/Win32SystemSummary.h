@@ -40,12 +40,8 @@ class Win32SystemSummary {
     static SummaryOsKind DetectOsVersion();
     void ReadNumberFormat();
     void GatherSystemSummary();
-    void ReadComputerSystem(IWbemClassObject& object);
-    void ReadOperatingSystem(IWbemClassObject& object);
-    void ReadBios(IWbemClassObject& object);
-    void ReadPageFile(IWbemClassObject& object);
-    void ReadProcessor(IWbemClassObject& object);
-    void ReadPhysicalMemory(IWbemClassObject& object);
+    // Takes the values of one object of a WMI class into the summary's values.
+    void ReadObject(const std::wstring& className, IWbemClassObject& object);
     void ReadTimeZone();
 
     std::vector<std::wstring> m_classList;
