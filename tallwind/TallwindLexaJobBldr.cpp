@@ -45,6 +45,7 @@ const char* const kPaperNames[] = {nullptr, "7\"", "8\"", "8.5\"", "A4"};
 constexpr uint32_t kMaxSettingCode = 4;
 
 constexpr size_t kHexChunkInput = 32 * 1024;
+constexpr size_t kPlanePieceBytes = 128 * 1024;
 
 bool isPlanar(uint32_t format) {
     return format == kPixelFormatBGRPlanar || format == kPixelFormatRGBPlanar;
@@ -499,12 +500,55 @@ void TallwindLexantoJobBuilder::sendImageBuffer(const uint8_t* buffer, size_t si
             sendBand(buffer + start, size - start, plane, lineCount, lineOffset, done);
         }
     } else {
-        sendBandInterleaved(nullptr, 0, lineCount, lineOffset, done);
-        while (!done) {
-            const size_t start = 3 * size_t{lineOffset} * m_imageWidth;
-            sendBandInterleaved(buffer + start, size - start, lineCount, lineOffset, done);
-        }
+        sendInterleavedPage(buffer);
     }
+}
+
+void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
+    // The job holds the whole blue plane first. One pass over the page takes the
+    // pixels apart: blue goes out at once, a piece at a time through a buffer that
+    // stays in the cache, while green and red wait in the planes kept from page to
+    // page; they follow from there. The stream carries one data block a plane, so
+    // the pieces leave no trace in it.
+    const uint32_t width = m_imageWidth;
+    const size_t planeBytes = size_t{width} * m_imageHeight;
+    const uint32_t pieceRows = std::max<uint32_t>(1, uint32_t(kPlanePieceBytes / width));
+    m_planeRows.resize(size_t{pieceRows} * width);
+    m_planeBuffer.resize(3 * planeBytes);
+    m_planesStarted = false;
+    uint8_t* green = m_planeBuffer.data() + planeBytes;
+    uint8_t* red = green + planeBytes;
+    const bool bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
+    const uint32_t savedFormat = m_pixelFormat;
+    m_pixelFormat = kPixelFormatBGRPlanar;
+    try {
+        int32_t plane = 0;
+        uint32_t lineCount = 0;
+        uint32_t lineOffset = 0;
+        bool done = false;
+        sendBand(nullptr, 0, plane, lineCount, lineOffset, done);
+        while (!done) {
+            const size_t start = size_t{lineOffset} * width;
+            if (plane != 0) {
+                const uint8_t* rows = plane == 1 ? green : red;
+                sendBand(rows + start, planeBytes - start, plane, lineCount, lineOffset, done);
+                continue;
+            }
+            lineCount = std::min(lineCount, pieceRows);
+            const size_t bytes = size_t{lineCount} * width;
+            uint8_t* blue = m_planeRows.data();
+            if (bgr) {
+                SplitPixels(pixels + 3 * start, bytes, blue, green + start, red + start);
+            } else {
+                SplitPixels(pixels + 3 * start, bytes, red + start, green + start, blue);
+            }
+            sendBand(blue, bytes, plane, lineCount, lineOffset, done);
+        }
+    } catch (...) {
+        m_pixelFormat = savedFormat;
+        throw;
+    }
+    m_pixelFormat = savedFormat;
 }
 
 void TallwindLexantoJobBuilder::sendImageFile(const char* fileName) {
