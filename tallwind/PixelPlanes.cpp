@@ -86,7 +86,7 @@ struct ChannelPermute {
 };
 
 VRK_PLANES_AVX512 inline ChannelPermute permuteFor(int channel) {
-    alignas(64) uint8_t firstTwo[64], third[64];
+    uint8_t firstTwo[64], third[64];
     uint64_t thirdBytes = 0;
     for (int j = 0; j < 64; ++j) {
         const int at = 3 * j + channel;
@@ -94,7 +94,7 @@ VRK_PLANES_AVX512 inline ChannelPermute permuteFor(int channel) {
         third[j] = uint8_t(at - 128 >= 0 ? at - 128 : 0);
         if (at >= 128) thirdBytes |= uint64_t{1} << j;
     }
-    return {_mm512_load_si512(firstTwo), _mm512_load_si512(third), thirdBytes};
+    return {_mm512_loadu_si512(firstTwo), _mm512_loadu_si512(third), thirdBytes};
 }
 
 VRK_PLANES_AVX512 inline __m512i pick(const ChannelPermute& p, __m512i a, __m512i b, __m512i c) {

@@ -232,7 +232,7 @@ QX_AVX512_TARGET size_t adjustAvx512Estimated(const double (&matrix)[3][3],
             const __m512i low = in[q < 2 ? 0 : 1], high = in[q < 2 ? 1 : 2];
             __m512 channel[3];  // by place
             for (int t = 0; t < 3; ++t) {
-                const __m512i index = _mm512_load_si512(places.gather[q][t]);
+                const __m512i index = _mm512_loadu_si512(places.gather[q][t]);
                 channel[t] = _mm512_cvtepi32_ps(
                     _mm512_maskz_permutex2var_epi8(kLowByteOfEachLane, low, index, high));
             }
@@ -277,10 +277,10 @@ QX_AVX512_TARGET size_t adjustAvx512Estimated(const double (&matrix)[3][3],
         }
         for (int x = 0; x < 3; ++x) {
             const __m512i firstTwo = _mm512_permutex2var_epi8(
-                byPlace[0], _mm512_load_si512(places.weaveFirstTwo[x]), byPlace[1]);
+                byPlace[0], _mm512_loadu_si512(places.weaveFirstTwo[x]), byPlace[1]);
             const __m512i woven =
                 _mm512_mask_permutexvar_epi8(firstTwo, places.thirdPlaceBytes[x],
-                                             _mm512_load_si512(places.weaveThird[x]), byPlace[2]);
+                                             _mm512_loadu_si512(places.weaveThird[x]), byPlace[2]);
             _mm512_storeu_si512(p + 64 * x, woven);
         }
     }
