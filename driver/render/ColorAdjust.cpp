@@ -149,6 +149,7 @@ QX_AVX512_TARGET size_t adjustAvx512(const double (&matrix)[3][3], const uint8_t
     }
     return pixel;
 }
+
 // Byte places of a run of 64 pixels (192 bytes, three registers) for the
 // estimating path below. A chunk is sixteen pixels whose bytes of one place sit in
 // the low byte of a 32-bit lane each; a packed row holds a byte per pixel in the

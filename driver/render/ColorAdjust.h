@@ -39,9 +39,9 @@ struct SingleWeights {
 
 // Both stages in one pass over the pixels, prepared once for a set of values and
 // kept while they stay (a device keeps one; two devices never share one). Every
-// pixel comes out as the two stages above make it: the matrix products are taken
-// from per-input tables holding the very doubles the matrix stage multiplies out,
-// added in the matrix stage's order.
+// pixel comes out as the two stages above make it: a sum is either taken in
+// doubles in the matrix stage's order, or estimated where the estimate cannot be
+// on the other side of a whole number from that sum.
 class ColorAdjustment {
   public:
     ColorAdjustment();
