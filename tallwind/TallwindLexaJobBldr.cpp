@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ios>
+#include <thread>
 
 namespace vrk {
 
@@ -46,6 +47,7 @@ constexpr uint32_t kMaxSettingCode = 4;
 
 constexpr size_t kHexChunkInput = 32 * 1024;
 constexpr size_t kPlanePieceBytes = 128 * 1024;
+constexpr size_t kHelperPlaneBytes = 4 * kPlanePieceBytes;
 
 bool isPlanar(uint32_t format) {
     return format == kPixelFormatBGRPlanar || format == kPixelFormatRGBPlanar;
@@ -511,17 +513,37 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
     // page; they follow from there. The stream carries one data block a plane, so
     // the pieces leave no trace in it.
     const uint32_t width = m_imageWidth;
-    const size_t planeBytes = size_t{width} * m_imageHeight;
+    const uint32_t height = m_imageHeight;
+    const size_t planeBytes = size_t{width} * height;
     const uint32_t pieceRows = std::max<uint32_t>(1, uint32_t(kPlanePieceBytes / width));
     m_planeRows.resize(size_t{pieceRows} * width);
     m_planeBuffer.resize(3 * planeBytes);
     m_planesStarted = false;
-    uint8_t* green = m_planeBuffer.data() + planeBytes;
-    uint8_t* red = green + planeBytes;
+    uint8_t* const kept = m_planeBuffer.data();  // blue, green, red
     const bool bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
+    auto split = [bgr, kept, planeBytes](const uint8_t* from, size_t count, uint8_t* blue,
+                                         size_t at) {
+        uint8_t* green = kept + planeBytes + at;
+        uint8_t* red = green + planeBytes;
+        if (bgr) {
+            SplitPixels(from, count, blue, green, red);
+        } else {
+            SplitPixels(from, count, red, green, blue);
+        }
+    };
+    // One core alone moves memory well below the machine's speed: on a large page
+    // a helper takes the lower half apart into the kept planes (blue too) while
+    // this thread sends the blue of the upper half. It writes rows no one else
+    // touches and is joined before any of them is read, and on every way out.
+    const uint32_t helperFrom = planeBytes >= kHelperPlaneBytes ? height / 2 : height;
     const uint32_t savedFormat = m_pixelFormat;
     m_pixelFormat = kPixelFormatBGRPlanar;
     try {
+        std::jthread helper;
+        if (helperFrom < height) {
+            const size_t at = size_t{helperFrom} * width;
+            helper = std::jthread([=] { split(pixels + 3 * at, planeBytes - at, kept + at, at); });
+        }
         int32_t plane = 0;
         uint32_t lineCount = 0;
         uint32_t lineOffset = 0;
@@ -529,20 +551,16 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
         sendBand(nullptr, 0, plane, lineCount, lineOffset, done);
         while (!done) {
             const size_t start = size_t{lineOffset} * width;
-            if (plane != 0) {
-                const uint8_t* rows = plane == 1 ? green : red;
-                sendBand(rows + start, planeBytes - start, plane, lineCount, lineOffset, done);
+            if (plane == 0 && lineOffset < helperFrom) {
+                lineCount = std::min({lineCount, pieceRows, helperFrom - lineOffset});
+                const size_t bytes = size_t{lineCount} * width;
+                split(pixels + 3 * start, bytes, m_planeRows.data(), start);
+                sendBand(m_planeRows.data(), bytes, plane, lineCount, lineOffset, done);
                 continue;
             }
-            lineCount = std::min(lineCount, pieceRows);
-            const size_t bytes = size_t{lineCount} * width;
-            uint8_t* blue = m_planeRows.data();
-            if (bgr) {
-                SplitPixels(pixels + 3 * start, bytes, blue, green + start, red + start);
-            } else {
-                SplitPixels(pixels + 3 * start, bytes, red + start, green + start, blue);
-            }
-            sendBand(blue, bytes, plane, lineCount, lineOffset, done);
+            if (helper.joinable()) helper.join();
+            const uint8_t* rows = kept + size_t(plane) * planeBytes;
+            sendBand(rows + start, planeBytes - start, plane, lineCount, lineOffset, done);
         }
     } catch (...) {
         m_pixelFormat = savedFormat;

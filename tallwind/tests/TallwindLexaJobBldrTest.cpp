@@ -683,11 +683,12 @@ TEST(TallwindLexaJobBldrTest, JobsStayByteForByteTheSame) {
     }
 }
 
-// A whole interleaved page larger than the pieces its planes leave in, from an odd
-// address, then a page in bands and a whole one again from the same builder: the
-// job is the one the same pictures make as blue-green-red planes.
+// A whole interleaved page larger than the pieces its planes leave in, and large
+// enough to be taken apart by two threads, from an odd address, then a page in
+// bands and a whole one again from the same builder: the job is the one the same
+// pictures make as blue-green-red planes.
 TEST(TallwindLexaJobBldrTest, WholeInterleavedPagesGiveThePlanarJob) {
-    constexpr uint32_t kWidth = 1000, kHeight = 300;
+    constexpr uint32_t kWidth = 1000, kHeight = 600;
     constexpr size_t kPlane = size_t{kWidth} * kHeight;
     std::vector<uint8_t> pixels(3 * kPlane + 1);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 29 + i / 1013);
