@@ -46,8 +46,7 @@ const char* const kPaperNames[] = {nullptr, "7\"", "8\"", "8.5\"", "A4"};
 constexpr uint32_t kMaxSettingCode = 4;
 
 constexpr size_t kHexChunkInput = 32 * 1024;
-constexpr size_t kPlanePieceBytes = 128 * 1024;
-constexpr size_t kHelperPlaneBytes = 4 * kPlanePieceBytes;
+constexpr size_t kHelperPlaneBytes = 512 * 1024;
 
 bool isPlanar(uint32_t format) {
     return format == kPixelFormatBGRPlanar || format == kPixelFormatRGBPlanar;
@@ -508,15 +507,15 @@ void TallwindLexantoJobBuilder::sendImageBuffer(const uint8_t* buffer, size_t si
 
 void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
     // The job holds the whole blue plane first. One pass over the page takes the
-    // pixels apart: blue goes out at once, a piece at a time through a buffer that
-    // stays in the cache, while green and red wait in the planes kept from page to
-    // page; they follow from there. The stream carries one data block a plane, so
-    // the pieces leave no trace in it.
+    // pixels apart: blue goes out at once, a band at a time through a buffer kept
+    // for it, while green and red wait in the planes kept from page to page; they
+    // follow from there. The bands are the ones the planar path sends, so what
+    // follows each band (a printer sends it on) happens as it does there.
     const uint32_t width = m_imageWidth;
     const uint32_t height = m_imageHeight;
     const size_t planeBytes = size_t{width} * height;
-    const uint32_t pieceRows = std::max<uint32_t>(1, uint32_t(kPlanePieceBytes / width));
-    m_planeRows.resize(size_t{pieceRows} * width);
+    const uint32_t bandRows = std::min(bandRowLimit(), height);
+    m_planeRows.resize(size_t{bandRows} * width);
     m_planeBuffer.resize(3 * planeBytes);
     m_planesStarted = false;
     uint8_t* const kept = m_planeBuffer.data();  // blue, green, red
@@ -532,10 +531,12 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
         }
     };
     // One core alone moves memory well below the machine's speed: on a large page
-    // a helper takes the lower half apart into the kept planes (blue too) while
-    // this thread sends the blue of the upper half. It writes rows no one else
+    // a helper takes the lower bands apart into the kept planes (blue too) while
+    // this thread sends the blue of the upper ones. It writes rows no one else
     // touches and is joined before any of them is read, and on every way out.
-    const uint32_t helperFrom = planeBytes >= kHelperPlaneBytes ? height / 2 : height;
+    const uint32_t bands = (height + bandRows - 1) / bandRows;
+    const uint32_t helperFrom =
+        planeBytes >= kHelperPlaneBytes && bands >= 2 ? bands / 2 * bandRows : height;
     const uint32_t savedFormat = m_pixelFormat;
     m_pixelFormat = kPixelFormatBGRPlanar;
     try {
@@ -552,7 +553,8 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
         while (!done) {
             const size_t start = size_t{lineOffset} * width;
             if (plane == 0 && lineOffset < helperFrom) {
-                lineCount = std::min({lineCount, pieceRows, helperFrom - lineOffset});
+                // Bands start at whole multiples of their rows: these limits hold anyway.
+                lineCount = std::min({lineCount, bandRows, helperFrom - lineOffset});
                 const size_t bytes = size_t{lineCount} * width;
                 split(pixels + 3 * start, bytes, m_planeRows.data(), start);
                 sendBand(m_planeRows.data(), bytes, plane, lineCount, lineOffset, done);

@@ -683,10 +683,10 @@ TEST(TallwindLexaJobBldrTest, JobsStayByteForByteTheSame) {
     }
 }
 
-// A whole interleaved page larger than the pieces its planes leave in, and large
-// enough to be taken apart by two threads, from an odd address, then a page in
-// bands and a whole one again from the same builder: the job is the one the same
-// pictures make as blue-green-red planes.
+// A whole interleaved page of several bands, large enough to be taken apart by two
+// threads, from an odd address, then a page in bands and a whole one again from
+// the same builder: the job is the one the same pictures make as blue-green-red
+// planes, band limit for band limit.
 TEST(TallwindLexaJobBldrTest, WholeInterleavedPagesGiveThePlanarJob) {
     constexpr uint32_t kWidth = 1000, kHeight = 600;
     constexpr size_t kPlane = size_t{kWidth} * kHeight;
@@ -696,6 +696,7 @@ TEST(TallwindLexaJobBldrTest, WholeInterleavedPagesGiveThePlanarJob) {
     auto writeJob = [&](LexantoTag encoding, uint32_t format, auto&& sendPage) {
         std::ostringstream out;
         Builder builder(out, encoding);
+        builder.setMaxBandRows(97);
         builder.setPixelFormat(format);
         builder.setImageSizePixels(kWidth, kHeight);
         builder.beginJob(Builder::kJobPrint);
