@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ios>
-#include <thread>
 
 namespace vrk {
 
@@ -46,7 +45,6 @@ const char* const kPaperNames[] = {nullptr, "7\"", "8\"", "8.5\"", "A4"};
 constexpr uint32_t kMaxSettingCode = 4;
 
 constexpr size_t kHexChunkInput = 32 * 1024;
-constexpr size_t kHelperPlaneBytes = 512 * 1024;
 
 bool isPlanar(uint32_t format) {
     return format == kPixelFormatBGRPlanar || format == kPixelFormatRGBPlanar;
@@ -530,21 +528,9 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
             SplitPixels(from, count, red, green, blue);
         }
     };
-    // One core alone moves memory well below the machine's speed: on a large page
-    // a helper takes the lower bands apart into the kept planes (blue too) while
-    // this thread sends the blue of the upper ones. It writes rows no one else
-    // touches and is joined before any of them is read, and on every way out.
-    const uint32_t bands = (height + bandRows - 1) / bandRows;
-    const uint32_t helperFrom =
-        planeBytes >= kHelperPlaneBytes && bands >= 2 ? bands / 2 * bandRows : height;
     const uint32_t savedFormat = m_pixelFormat;
     m_pixelFormat = kPixelFormatBGRPlanar;
     try {
-        std::jthread helper;
-        if (helperFrom < height) {
-            const size_t at = size_t{helperFrom} * width;
-            helper = std::jthread([=] { split(pixels + 3 * at, planeBytes - at, kept + at, at); });
-        }
         int32_t plane = 0;
         uint32_t lineCount = 0;
         uint32_t lineOffset = 0;
@@ -552,15 +538,13 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
         sendBand(nullptr, 0, plane, lineCount, lineOffset, done);
         while (!done) {
             const size_t start = size_t{lineOffset} * width;
-            if (plane == 0 && lineOffset < helperFrom) {
-                // Bands start at whole multiples of their rows: these limits hold anyway.
-                lineCount = std::min({lineCount, bandRows, helperFrom - lineOffset});
+            if (plane == 0) {
+                lineCount = std::min(lineCount, bandRows);  // as asked: a guard only
                 const size_t bytes = size_t{lineCount} * width;
                 split(pixels + 3 * start, bytes, m_planeRows.data(), start);
                 sendBand(m_planeRows.data(), bytes, plane, lineCount, lineOffset, done);
                 continue;
             }
-            if (helper.joinable()) helper.join();
             const uint8_t* rows = kept + size_t(plane) * planeBytes;
             sendBand(rows + start, planeBytes - start, plane, lineCount, lineOffset, done);
         }

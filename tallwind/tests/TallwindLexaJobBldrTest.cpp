@@ -683,10 +683,9 @@ TEST(TallwindLexaJobBldrTest, JobsStayByteForByteTheSame) {
     }
 }
 
-// A whole interleaved page of several bands, large enough to be taken apart by two
-// threads, from an odd address, then a page in bands and a whole one again from
-// the same builder: the job is the one the same pictures make as blue-green-red
-// planes, band limit for band limit.
+// A whole interleaved page of several bands from an odd address, then a page in
+// bands and a whole one again from the same builder: the job is the one the same
+// pictures make as blue-green-red planes, band limit for band limit.
 TEST(TallwindLexaJobBldrTest, WholeInterleavedPagesGiveThePlanarJob) {
     constexpr uint32_t kWidth = 1000, kHeight = 600;
     constexpr size_t kPlane = size_t{kWidth} * kHeight;
