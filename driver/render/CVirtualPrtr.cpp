@@ -6,6 +6,22 @@
 
 namespace qxrender {
 
+namespace {
+
+// Three-byte pixels of a row of rowPixels at the given columns, one after the
+// other. Each but the last is moved as four bytes where the row has a fourth: it
+// lands where the next pixel goes.
+void copyPixels(uint8_t* to, const uint8_t* row, uint32_t rowPixels, const uint32_t* columns,
+                uint64_t count) {
+    if (count == 0) return;
+    for (uint64_t i = 0; i + 1 < count; ++i) {
+        std::memcpy(to + 3 * i, row + size_t{3} * columns[i], columns[i] + 1 < rowPixels ? 4 : 3);
+    }
+    std::memcpy(to + 3 * (count - 1), row + size_t{3} * columns[count - 1], 3);
+}
+
+}  // namespace
+
 CVirtualPrtr::CVirtualPrtr() {
     initScaler();
     CVirtualPrtr::resetSettings();
@@ -42,6 +58,11 @@ void CVirtualPrtr::clearBuffers() {
     m_heldImage.clear();
 }
 
+void CVirtualPrtr::drawNextPageFrom(const uint8_t* page, size_t bytes) {
+    m_borrowedPage = page;
+    m_borrowedBytes = page != nullptr ? bytes : 0;
+}
+
 void CVirtualPrtr::resetSettings() {
     clearBuffers();
     CPrinter::resetSettings();
@@ -65,6 +86,7 @@ void CVirtualPrtr::doStartJob() {
 
 void CVirtualPrtr::doEndJob() {
     clearBuffers();
+    drawNextPageFrom(nullptr, 0);
 }
 
 void CVirtualPrtr::doStartPage(uint32_t width, uint32_t height, uint32_t x, uint32_t y,
@@ -98,21 +120,30 @@ void CVirtualPrtr::doStartPage(uint32_t width, uint32_t height, uint32_t x, uint
     m_canvasPlaneSize = m_areaWidth * m_areaHeight;
     m_step = std::max(double(width) / m_placedWidth, double(height) / m_placedHeight);
     if (m_layoutMode == kLayoutRepeat && m_pagesInJob == 0) {
-        m_heldImage.assign(size_t{m_bytesPerPixel} * width * height, 255);
+        const size_t bytes = size_t{m_bytesPerPixel} * width * height;
+        if (m_borrowedPage != nullptr && m_borrowedBytes >= bytes) {
+            m_borrowedBytes = bytes;
+            m_heldImage.clear();
+        } else {
+            drawNextPageFrom(nullptr, 0);
+            m_heldImage.assign(bytes, 255);
+        }
     }
 }
 
 void CVirtualPrtr::doEndPage() {
     if (m_layoutMode != kLayoutRepeat) {
         m_heldImage.clear();
+        drawNextPageFrom(nullptr, 0);
         return;
     }
+    const uint8_t* const held = m_borrowedPage != nullptr ? m_borrowedPage : m_heldImage.data();
+    const size_t heldBytes = m_borrowedPage != nullptr ? m_borrowedBytes : m_heldImage.size();
     const uint32_t pageWidth = m_width, pageHeight = m_height, pageRowBytes = m_srcRowBytes;
     const uint32_t pixelBytes = formatBytesPerPixel(m_outputFormat);
     int64_t left = 0, top = 0, right = int64_t{pageWidth} - 1, bottom = int64_t{pageHeight} - 1;
     if (m_trimToContent) {
-        findContentBounds(m_heldImage.data(), m_heldImage.size(), pixelBytes, left, top, right,
-                          bottom, 255);
+        findContentBounds(held, heldBytes, pixelBytes, left, top, right, bottom, 255);
     }
     if (left <= right && top <= bottom) {
         const auto cropWidth = static_cast<uint32_t>(right - left + 1);
@@ -131,12 +162,14 @@ void CVirtualPrtr::doEndPage() {
             computeOrigin(m_layoutRects[i].width, m_layoutRects[i].height, placedWidth,
                           placedHeight, rotation, x, y);
             doStartPage(cropWidth, cropHeight, x, y, placedWidth, placedHeight, rotation);
+            const size_t firstOffset = size_t(top) * pageRowBytes + size_t(left) * m_bytesPerPixel;
+            if (drawHeldRowsTurned(held, heldBytes, firstOffset, pageRowBytes, cropHeight))
+                continue;
             for (uint32_t row = 0; row < cropHeight; ++row) {
-                const size_t offset =
-                    (size_t(top) + row) * pageRowBytes + size_t(left) * m_bytesPerPixel;
-                if (offset + cropRowBytes > m_heldImage.size()) break;
+                const size_t offset = firstOffset + size_t{row} * pageRowBytes;
+                if (offset + cropRowBytes > heldBytes) break;
                 uint32_t taken = 0;
-                writeRows(m_heldImage.data() + offset, cropRowBytes, taken);
+                writeRows(held + offset, cropRowBytes, taken);
             }
         }
     }
@@ -145,6 +178,81 @@ void CVirtualPrtr::doEndPage() {
     m_srcRowBytes = pageRowBytes;
     m_rowBuffer.assign(size_t{m_bytesPerPixel} * pageWidth, 0);
     m_heldImage.clear();
+    drawNextPageFrom(nullptr, 0);
+}
+
+bool CVirtualPrtr::drawHeldRowsTurned(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                                      size_t rowBytes, uint32_t rows) {
+    if (m_rotation != 1 || m_inputPlanar || m_outputPlanar || m_swapOrder || m_bytesPerPixel != 3 ||
+        m_rowBuffer.size() != m_srcRowBytes || m_width == 0) {
+        return false;
+    }
+    // The output rows writeRows and writeInterleavedToInterleaved would draw, with
+    // the very same stepping and bounds: each lands in one canvas column.
+    const std::vector<uint32_t>& columns = sourceColumns(m_width);
+    const uint64_t size = m_canvas.size(), step = m_canvasRowBytes;
+    uint64_t longest = 0;
+    m_turnedRows.clear();
+    for (uint32_t row = 0; row < rows; ++row) {
+        const size_t offset = firstOffset + size_t{row} * rowBytes;
+        if (offset + m_srcRowBytes > heldBytes || m_srcRow >= int64_t{m_height}) break;
+        while (m_outRow < m_placedHeight && double(m_srcRow) >= std::trunc(m_threshold)) {
+            TurnedRow turned{held + offset, 0, 0};
+            const uint64_t column = uint64_t{m_originX} + m_placedHeight - 1 - m_outRow;
+            if (column < m_areaWidth && m_originY < m_areaHeight) {
+                turned.first = uint64_t{m_originY} * step + column * 3;
+                if (turned.first + 3 <= size) {
+                    turned.count = std::min<uint64_t>(columns.size(), m_areaHeight - m_originY);
+                    turned.count = std::min(turned.count, (size - turned.first - 3) / step + 1);
+                }
+            }
+            longest = std::max(longest, turned.count);
+            m_turnedRows.push_back(turned);
+            ++m_outRow;
+            m_threshold += m_step;
+        }
+        ++m_srcRow;
+    }
+    // Drawn a strip of output rows at a time: their pixels gathered row by row
+    // (reading the page in order), then written canvas row by canvas row, instead
+    // of a whole canvas column per output row.
+    constexpr size_t kStrip = 32;
+    const size_t stripRowBytes = size_t{3} * longest;
+    // A byte more: the runs below read four bytes for each three.
+    if (m_turnStrip.size() < kStrip * stripRowBytes + 1) {
+        m_turnStrip.resize(kStrip * stripRowBytes + 1);
+    }
+    uint8_t* const canvas = m_canvas.data();
+    for (size_t o0 = 0; o0 < m_turnedRows.size(); o0 += kStrip) {
+        const size_t o1 = std::min(m_turnedRows.size(), o0 + kStrip);
+        uint64_t shortest = longest;
+        for (size_t o = o0; o < o1; ++o) {
+            const TurnedRow& turned = m_turnedRows[o];
+            copyPixels(m_turnStrip.data() + (o - o0) * stripRowBytes, turned.source, m_width,
+                       columns.data(), turned.count);
+            shortest = std::min(shortest, turned.count);
+        }
+        // The strip's output rows are neighbouring canvas columns, the last one
+        // leftmost: where every row reaches, a canvas row takes them as one run.
+        uint8_t run[3 * kStrip + 1];
+        const TurnedRow& leftmost = m_turnedRows[o1 - 1];
+        for (uint64_t i = 0; i < longest; ++i) {
+            const uint8_t* from = m_turnStrip.data() + 3 * i;
+            if (i < shortest) {
+                from += (o1 - 1 - o0) * stripRowBytes;
+                for (size_t k = 0; k < o1 - o0; ++k, from -= stripRowBytes) {
+                    std::memcpy(run + 3 * k, from, 4);
+                }
+                std::memcpy(canvas + leftmost.first + i * step, run, 3 * (o1 - o0));
+                continue;
+            }
+            for (size_t o = o0; o < o1; ++o, from += stripRowBytes) {
+                const TurnedRow& turned = m_turnedRows[o];
+                if (i < turned.count) std::memcpy(canvas + turned.first + i * step, from, 3);
+            }
+        }
+    }
+    return true;
 }
 
 void CVirtualPrtr::writeRows(const uint8_t* data, uint32_t length, uint32_t& taken) {
@@ -155,7 +263,8 @@ void CVirtualPrtr::writeRows(const uint8_t* data, uint32_t length, uint32_t& tak
     if (m_layoutMode == kLayoutRepeat && m_pagesInJob == 0) {
         const size_t offset = size_t(std::max(m_srcRow, 0)) * m_srcRowBytes;
         const size_t count = rows * rowBytes;
-        if (offset < m_heldImage.size()) {
+        // A borrowed page holds the rows already.
+        if (m_borrowedPage == nullptr && offset < m_heldImage.size()) {
             std::memcpy(m_heldImage.data() + offset, data,
                         std::min(count, m_heldImage.size() - offset));
         }
@@ -300,7 +409,9 @@ void CVirtualPrtr::writeInterleavedToInterleaved(const uint8_t* row) {
     if (first + pixelBytes > size) return;
     count = step == 0 ? count : std::min<uint64_t>(count, (size - first - pixelBytes) / step + 1);
     uint8_t* to = m_canvas.data() + first;
-    if (pixelBytes == 3) {
+    if (pixelBytes == 3 && step == 3) {
+        copyPixels(to, row, m_width, columns.data(), count);
+    } else if (pixelBytes == 3) {
         for (uint64_t i = 0; i < count; ++i, to += step) {
             std::memcpy(to, row + size_t{3} * columns[i], 3);
         }

@@ -18,6 +18,11 @@ class CVirtualPrtr : public CPrinter {
     virtual uint32_t getOutputFormat() const;
     virtual void clearBuffers();
 
+    // The next page of a repeat layout is drawn from this memory, which holds the
+    // whole page (width x height x bytes per pixel) and stays as it is until the
+    // page ends, instead of from a copy of what sendData brings.
+    void drawNextPageFrom(const uint8_t* page, size_t bytes);
+
   protected:
     void doStartJob() override;
     void doEndJob() override;
@@ -57,6 +62,11 @@ class CVirtualPrtr : public CPrinter {
     uint32_t m_canvasPlaneSize = 0;
 
   private:
+    // The held page's rows [top, top + rows) from column left, turned into the
+    // placement as writeRows would draw them one by one, in tiles; false when the
+    // layouts need the general writers.
+    bool drawHeldRowsTurned(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                            size_t rowBytes, uint32_t rows);
     // Calls the row writer of the input and output layouts for output row m_outRow.
     void writeOutputRow(const uint8_t* unit);
     // Canvas position of output pixel i of the current output row, if it is on
@@ -68,6 +78,18 @@ class CVirtualPrtr : public CPrinter {
     // steps through them (up to the first one past the source's width).
     const std::vector<uint32_t>& sourceColumns(uint32_t sourceWidth);
 
+    // The page a repeat layout draws: m_heldImage, or the caller's memory.
+    const uint8_t* m_borrowedPage = nullptr;
+    size_t m_borrowedBytes = 0;
+    // Per output row of a turned drawing: its source row, first canvas byte and
+    // pixel count.
+    struct TurnedRow {
+        const uint8_t* source;
+        uint64_t first;
+        uint64_t count;
+    };
+    std::vector<TurnedRow> m_turnedRows;
+    std::vector<uint8_t> m_turnStrip;
     std::vector<uint32_t> m_sourceColumns;
     uint32_t m_sourceColumnsWidth = 0;
     double m_sourceColumnsStep = 0.0;

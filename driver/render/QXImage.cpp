@@ -6,7 +6,7 @@
 #include "tallwind/PixelPlanes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define QX_TURN_SSSE3 1
 #endif
 
@@ -116,6 +116,193 @@ void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
     vrk::SplitPixels(canvas.data(), pixels, planes + 2 * planeSize, planes + planeSize, planes);
 }
 
+namespace {
+
+#if QX_TURN_SSSE3
+// Sixteen rows of sixteen bytes (in each 128-bit lane) transposed in four rounds
+// of interleaving pairs of rows, bytes, then pairs, fours and eights of them.
+// Afterwards row k holds the column kTransposedColumn[k] (its four bits reversed).
+constexpr size_t kTransposedColumn[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+template <typename Vector, typename Unpack>
+inline void transposeRound(Vector (&x)[16], size_t distance, Unpack unpack) {
+    for (size_t block = 0; block < 16; block += 2 * distance) {
+        for (size_t i = block; i < block + distance; ++i) unpack(x[i], x[i + distance]);
+    }
+}
+
+template <typename Vector, typename Unpack8, typename Unpack16, typename Unpack32,
+          typename Unpack64>
+inline void transposeRounds(Vector (&x)[16], Unpack8 unpack8, Unpack16 unpack16, Unpack32 unpack32,
+                            Unpack64 unpack64) {
+    transposeRound(x, 1, unpack8);
+    transposeRound(x, 2, unpack16);
+    transposeRound(x, 4, unpack32);
+    transposeRound(x, 8, unpack64);
+}
+
+// A pair of rows interleaved in place by the low and high unpack of a width.
+#define QX_UNPACK_PAIR(Vector, low, high, ...) \
+    [](Vector& a, Vector& b) __VA_ARGS__ {     \
+        const Vector first = low(a, b);        \
+        b = high(a, b);                        \
+        a = first;                             \
+    }
+
+inline void transposeBytes16(__m128i (&x)[16]) {
+    transposeRounds(x, QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi8, _mm_unpackhi_epi8),
+                    QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi16, _mm_unpackhi_epi16),
+                    QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi32, _mm_unpackhi_epi32),
+                    QX_UNPACK_PAIR(__m128i, _mm_unpacklo_epi64, _mm_unpackhi_epi64));
+}
+
+// The same in both 128-bit lanes at once: two blocks side by side. Flattened, so
+// that the rounds and their pairs become this function's own wide instructions.
+__attribute__((target("avx2"), flatten)) inline void transposeBytes16Twice(__m256i (&x)[16]) {
+#define QX_AVX2 __attribute__((target("avx2")))
+    transposeRounds(x, QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi8, _mm256_unpackhi_epi8, QX_AVX2),
+                    QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi16, _mm256_unpackhi_epi16, QX_AVX2),
+                    QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi32, _mm256_unpackhi_epi32, QX_AVX2),
+                    QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi64, _mm256_unpackhi_epi64, QX_AVX2));
+#undef QX_AVX2
+}
+#undef QX_UNPACK_PAIR
+
+// One plane's rows [0, 16 x groups) of a split block (rows `width` bytes apart)
+// turned into the plane (rows `turnedWidth` bytes apart), row 0 of the block
+// landing in column `lastColumn`. Returns the columns done: all but the last
+// (width mod 16).
+size_t turnGroupsSse2(const uint8_t* from, size_t width, size_t groups, uint8_t* to,
+                      size_t turnedWidth, size_t lastColumn, size_t c) {
+    for (; c + 16 <= width; c += 16) {
+        for (size_t g = 0; g < groups; ++g) {
+            const uint8_t* const rows = from + 16 * g * width + c;
+            uint8_t* const out = to + c * turnedWidth + (lastColumn - 15 - 16 * g);
+            __m128i x[16];
+            // The last row first: each turned row then runs left to right.
+            for (size_t k = 0; k < 16; ++k) {
+                x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (15 - k) * width));
+            }
+            transposeBytes16(x);
+            for (size_t k = 0; k < 16; ++k) {
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(out + kTransposedColumn[k] * turnedWidth), x[k]);
+            }
+        }
+    }
+    return c;
+}
+
+// The same, 32 columns at a time while they last.
+__attribute__((target("avx2"))) size_t turnGroupsAvx2(const uint8_t* from, size_t width,
+                                                      size_t groups, uint8_t* to,
+                                                      size_t turnedWidth, size_t lastColumn) {
+    size_t c = 0;
+    for (; c + 32 <= width; c += 32) {
+        for (size_t g = 0; g < groups; ++g) {
+            const uint8_t* const rows = from + 16 * g * width + c;
+            uint8_t* const out = to + c * turnedWidth + (lastColumn - 15 - 16 * g);
+            __m256i x[16];
+            for (size_t k = 0; k < 16; ++k) {
+                x[k] =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + (15 - k) * width));
+            }
+            transposeBytes16Twice(x);
+            for (size_t k = 0; k < 16; ++k) {
+                uint8_t* const row = out + kTransposedColumn[k] * turnedWidth;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(x[k]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * turnedWidth),
+                                 _mm256_extracti128_si256(x[k], 1));
+            }
+        }
+    }
+    return turnGroupsSse2(from, width, groups, to, turnedWidth, lastColumn, c);
+}
+
+// What the processor has beyond the 64-bit baseline, asked once.
+struct ProcessorFeatures {
+    bool ssse3 = false, avx2 = false;
+};
+
+const ProcessorFeatures& processorFeatures() {
+    static const ProcessorFeatures features = [] {
+        __builtin_cpu_init();
+        return ProcessorFeatures{__builtin_cpu_supports("ssse3") != 0,
+                                 __builtin_cpu_supports("avx2") != 0};
+    }();
+    return features;
+}
+#endif
+
+}  // namespace
+
+void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow,
+                         uint8_t* planes) {
+    if (count == 0 || firstRow >= m_rows) return;
+    count = std::min(count, m_rows - firstRow);
+    const size_t w = m_width, planeSize = size_t{m_width} * m_rows;
+    if (!m_turned) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const size_t at = size_t{firstRow + k} * w;
+            vrk::SplitPixels(rows[k], w, planes + 2 * planeSize + at, planes + planeSize + at,
+                             planes + at);
+        }
+        return;
+    }
+    // Split first, into a block that stays in the cache, then turned plane by plane.
+    const size_t splitPlane = size_t{count} * w;
+    if (m_split.size() < 3 * splitPlane) m_split.resize(3 * splitPlane);
+    uint8_t* const split = m_split.data();
+    for (uint32_t k = 0; k < count; ++k) {
+        vrk::SplitPixels(rows[k], w, split + 2 * splitPlane + k * w, split + splitPlane + k * w,
+                         split + k * w);
+    }
+    // The turned planes are m_rows wide; row firstRow + k lands in column
+    // m_rows - 1 - firstRow - k. Sixteen rows by sixteen columns at a time, all the
+    // row groups of a column group one after the other, so that each turned row
+    // gets one run of bytes (whole cache lines when the runs are long enough).
+    const size_t h = m_rows;
+    const size_t groups = count / 16, grouped = groups * 16;
+    for (size_t p = 0; p < 3; ++p) {
+        const uint8_t* const from = split + p * splitPlane;
+        uint8_t* const to = planes + p * planeSize;
+        size_t simdColumns = 0;
+#if QX_TURN_SSSE3
+        if (groups > 0) {
+            const size_t lastColumn = h - 1 - firstRow;
+            simdColumns = processorFeatures().avx2
+                              ? turnGroupsAvx2(from, w, groups, to, h, lastColumn)
+                              : turnGroupsSse2(from, w, groups, to, h, lastColumn, 0);
+        }
+#endif
+        // What the blocks leave: the columns past the last whole group of sixteen,
+        // and the rows past the last whole group of sixteen.
+        auto turnScalar = [&](size_t k0, size_t k1, size_t c0, size_t c1) {
+            for (size_t cc = c0; cc < c1; ++cc) {
+                uint8_t* const last = to + cc * h + (h - 1 - firstRow);
+                for (size_t k = k0; k < k1; ++k) *(last - k) = from[k * w + cc];
+            }
+        };
+        turnScalar(0, grouped, simdColumns, w);
+        turnScalar(grouped, count, 0, w);
+    }
+}
+
+void PlanesFromRows::whitenFrom(uint32_t firstRow, uint8_t* planes) const {
+    if (firstRow >= m_rows) return;
+    const size_t w = m_width, planeSize = size_t{m_width} * m_rows;
+    const size_t missing = m_rows - firstRow;
+    for (size_t p = 0; p < 3; ++p) {
+        uint8_t* const plane = planes + p * planeSize;
+        if (!m_turned) {
+            std::memset(plane + size_t{firstRow} * w, 255, missing * w);
+            continue;
+        }
+        // The rows not reached are the leftmost columns once turned.
+        for (size_t c = 0; c < w; ++c) std::memset(plane + c * m_rows, 255, missing);
+    }
+}
+
 bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
                  const QXImage& destination) {
     const uint32_t w = source.width(), h = source.height();
@@ -211,18 +398,11 @@ __attribute__((target("ssse3"))) void turnBlocksClockwiseSsse3(const uint8_t* so
     }
 }
 
-bool hasSsse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
-}
 #endif
 
 void turnClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* destination) {
 #if QX_TURN_SSSE3
-    if (hasSsse3()) {
+    if (processorFeatures().ssse3) {
         const uint32_t rows = h & ~3u, columns = w & ~3u;
         turnBlocksClockwiseSsse3(source, w, h, destination, rows, columns);
         turnDotsClockwise(source, w, h, destination, 0, rows, columns, w);
@@ -256,12 +436,20 @@ uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImag
         destination.setLayout(CPrinter::kLayoutRepeat, rects, (request.flags & kNoCrop) ? 0 : 1);
         destination.setCentre(1);
         destination.startJob();
-        destination.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
         const uint64_t pageBytes =
             uint64_t{source.width()} * source.height() * destination.bytesPerPixel();
         // Never more than the source holds (a page of another depth holds less).
         const auto length =
             static_cast<uint32_t>(std::min<uint64_t>(pageBytes, source.canvas().size()));
+        // A source that holds the whole page is drawn from where it is, not copied.
+        struct Unborrow {
+            QXImage& image;
+            ~Unborrow() { image.drawNextPageFrom(nullptr, 0); }
+        } unborrow{destination};
+        if (length == pageBytes) {
+            destination.drawNextPageFrom(source.canvas().data(), static_cast<size_t>(pageBytes));
+        }
+        destination.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
         uint32_t taken = 0;
         destination.sendData(source.canvas().data(), length, taken);
         destination.endPage();

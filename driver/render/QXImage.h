@@ -86,6 +86,33 @@ enum TransformResult : uint32_t { kTransformDone = 0, kTransformRefused = 1, kNo
 // The three colour planes the job builder sends, third byte of each pixel first.
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output);
 
+// A page held as the job takes it: the three planes SplitPlanes gives (third
+// byte of each pixel first), filled straight from the rows of the bands, as they
+// are or turned clockwise. The page is `rows` rows of `width` three-byte pixels;
+// turned, its planes are `rows` wide and `width` high.
+class PlanesFromRows {
+  public:
+    void setPage(uint32_t width, uint32_t rows, bool turned) {
+        m_width = width;
+        m_rows = rows;
+        m_turned = turned;
+    }
+
+    // Rows [firstRow, firstRow + count) of the page, each from its own pointer.
+    void put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow, uint8_t* planes);
+    // Rows [firstRow, rows) white: what no band reached.
+    void whitenFrom(uint32_t firstRow, uint8_t* planes) const;
+
+    // Rows taken at a time by put's fastest walk.
+    static constexpr uint32_t kRowsAtOnce = 256;
+
+  private:
+    uint32_t m_width = 0, m_rows = 0;
+    bool m_turned = false;
+    // The rows of one put, already split into planes.
+    std::vector<uint8_t> m_split;
+};
+
 // Whether the request is a plain quarter turn of the whole source onto the whole
 // destination (no crop, no scale, no move, both interleaved three-byte images):
 // TransformImage then writes every destination pixel straight from the source.

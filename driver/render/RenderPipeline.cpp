@@ -95,9 +95,8 @@ void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface)
     const auto pageWidth = uint32_t(m_info.physWidth), pageHeight = uint32_t(m_info.physHeight);
     m_fullPage = {0, 0, pageWidth, pageHeight, pageWidth, pageHeight};
     m_singlePage = m_packageMode ? m_fullPage : m_printable;
-    if (IsTurnedPageFor(m_paperIndex, settings.orientation == kDmOrientLandscape)) {
-        m_singlePage = Turned(m_singlePage);
-    }
+    m_turnedPage = IsTurnedPageFor(m_paperIndex, settings.orientation == kDmOrientLandscape);
+    if (m_turnedPage) m_singlePage = Turned(m_singlePage);
     if (m_twoUp) {
         m_placements = TwoUpPlacements(m_singlePage);
         m_sheet = TwoUpSheetGeometry(m_singlePage);
@@ -106,6 +105,9 @@ void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface)
         m_sheet = {};
     }
 
+    // The settings of a page stay as they are until the page ends.
+    m_bandsToPlanes =
+        !m_twoUp && !m_packageMode && m_info.bitsPerPixel == 24 && settings.color == kDmColorColor;
     // No copies, or a negative count, still prints the page once.
     const uint32_t copies = settings.copies < 1 ? 1u : uint32_t(settings.copies);
     if (m_twoUp && m_imageA) {
@@ -215,9 +217,15 @@ void RenderPipeline::newPageImage(Slot which, uint32_t copies) {
     // A page without an image would be dropped while the document goes on as if
     // printed: the allocation failure fails the page instead. The bands write every
     // row; what they miss is whitened when the page ends.
-    slot(which) = takeImage(
-        ImageFormat{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes},
-        false);
+    ImageFormat format{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes};
+    if (m_bandsToPlanes) {
+        // The job's planes: planar, with the third byte of each pixel first.
+        format = m_turnedPage ? ImageFormat{kImagePlanarB, 24, m_info.vertRes, m_info.horzRes}
+                              : ImageFormat{kImagePlanarB, 24, m_info.horzRes, m_info.vertRes};
+        m_planesFromRows.setPage(m_info.horzRes, m_info.vertRes, m_turnedPage);
+        m_planeRows = 0;
+    }
+    slot(which) = takeImage(format, false);
     slot(which)->setCopies(copies);
 }
 
@@ -280,6 +288,10 @@ void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& su
     QXImage* image = current();
     const uint8_t* block = SurfaceBlock(surface);
     if (image == nullptr || block == nullptr || m_pageFinished) return;
+    if (m_bandsToPlanes) {
+        copyBandToPlanes(surface, rows, *image);
+        return;
+    }
     const uint32_t pixelBytes = device.publicSettings().color == kDmColorColor ? 3 : 1;
     // Each image row takes a full device row; a narrower band gives what it has.
     const uint64_t imageRowBytes = uint64_t{m_info.horzRes} * pixelBytes;
@@ -301,6 +313,38 @@ void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& su
     }
 }
 
+void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image) {
+    // What copyBandToImage would make each image row, put into the planes in runs
+    // of rows.
+    const uint8_t* block = SurfaceBlock(surface);
+    const uint64_t rowBytes = uint64_t{m_info.horzRes} * 3;
+    const uint64_t copyBytes =
+        std::min<uint64_t>(rowBytes, uint64_t(std::max(surface.width, 0)) * 3);
+    const uint8_t* blockEnd = block + surface.byteCount;
+    constexpr uint32_t kRun = PlanesFromRows::kRowsAtOnce;
+    const uint8_t* run[kRun];
+    uint32_t inRun = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
+        const bool inside = row >= block && row + copyBytes <= blockEnd;
+        if (inside && copyBytes == rowBytes) {
+            run[inRun] = row;
+        } else {
+            if (m_patchedRows.size() < kRun * rowBytes) m_patchedRows.resize(kRun * rowBytes);
+            uint8_t* patched = m_patchedRows.data() + inRun * rowBytes;
+            const size_t written = inside ? static_cast<size_t>(copyBytes) : 0;
+            if (written > 0) std::memcpy(patched, row, written);
+            std::memset(patched + written, 255, static_cast<size_t>(rowBytes) - written);
+            run[inRun] = patched;
+        }
+        if (++inRun == kRun || r + 1 == rows) {
+            m_planesFromRows.put(run, inRun, m_planeRows, image.canvas().data());
+            m_planeRows += inRun;
+            inRun = 0;
+        }
+    }
+}
+
 void RenderPipeline::eraseBandSurface(RenderDevice& device, const BandSurface& surface) {
     device.eraseSurface(surface, device.publicSettings().color == kDmColorColor ? 0xFFFFFF : 0);
 }
@@ -309,12 +353,19 @@ void RenderPipeline::finishPage(RenderDevice& device) {
     // A page reaches this once, whichever of the two finishing paths comes first.
     if (m_pageFinished || current() == nullptr) return;
     m_pageFinished = true;
-    current()->whitenFromWriteOffset();
+    if (m_bandsToPlanes) {
+        m_planesFromRows.whitenFrom(m_planeRows, current()->canvas().data());
+        m_planeRows = m_info.vertRes;
+        current()->markComplete();
+    } else {
+        current()->whitenFromWriteOffset();
+    }
     const bool small = InGroup(MakeSmallPaperGroup, m_paperIndex);
     if (m_packageMode) {
         layOutPackage(device);
         if (small) rotatePageImage();
-    } else if (IsTurnedPageFor(m_paperIndex,
+    } else if (!m_bandsToPlanes &&
+               IsTurnedPageFor(m_paperIndex,
                                device.publicSettings().orientation == kDmOrientLandscape)) {
         rotatePageImage();
     }
@@ -489,8 +540,15 @@ void RenderPipeline::sendPageImage(const QXImage& image) {
     const uint64_t planeSize = uint64_t{image.width()} * image.height();
     const uint64_t total = image.format().bitsPerPixel == 8 ? 3 * planeSize : image.canvas().size();
     const uint64_t sentPlane = uint64_t{m_sentWidth} * m_sentHeight;
+    // A page that came from its bands as planes is sent as it is.
+    const bool planar = image.format().code == kImagePlanarB && image.format().bitsPerPixel == 24 &&
+                        total == 3 * planeSize;
     if (sentPlane == 0 || total < 3 * sentPlane) {
         // The builder refuses these; let it say so in its own words.
+        if (planar) {
+            m_builder->sendImageBuffer(image.canvas().data(), image.canvas().size());
+            return;
+        }
         std::vector<uint8_t> planes;
         SplitPlanes(image, planes);
         m_builder->sendImageBuffer(planes.data(), planes.size());
@@ -503,6 +561,11 @@ void RenderPipeline::sendPageImage(const QXImage& image) {
     while (!done) {
         const uint64_t start =
             uint64_t(std::max(plane, 0)) * sentPlane + uint64_t{lineOffset} * m_sentWidth;
+        if (planar) {
+            m_builder->sendBand(image.canvas().data() + start, static_cast<size_t>(total - start),
+                                plane, lineCount, lineOffset, done);
+            continue;
+        }
         const size_t wanted = static_cast<size_t>(
             std::min<uint64_t>(uint64_t{lineCount} * m_sentWidth, total - start));
         if (m_planeBand.size() < std::max<size_t>(wanted, 1)) {

@@ -116,6 +116,7 @@ class RenderPipeline {
     uint32_t bandHeight(const BandSurface& surface) const;
     void adjustBandColors(RenderDevice& device, const BandSurface& surface);
     void copyBandToImage(RenderDevice& device, const BandSurface& surface, uint32_t rows);
+    void copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image);
     void eraseBandSurface(RenderDevice& device, const BandSurface& surface);
 
     void finishPage(RenderDevice& device);
@@ -156,6 +157,15 @@ class RenderPipeline {
     std::vector<std::unique_ptr<QXImage>> m_spareImages;
     // One band of one plane at a time on its way into the job.
     std::vector<uint8_t> m_planeBand;
+    // A page that is neither laid out nor paired goes from its bands straight into
+    // the planes the job takes, turned there if it is turned: no page copy, turn
+    // or plane gather afterwards, and one page image.
+    bool m_bandsToPlanes = false;
+    bool m_turnedPage = false;
+    PlanesFromRows m_planesFromRows;
+    uint32_t m_planeRows = 0;
+    // Rows a band does not fill, whitened past what it has.
+    std::vector<uint8_t> m_patchedRows;
     uint32_t m_sentWidth = 0, m_sentHeight = 0;
     std::unique_ptr<vrk::_SpoolStream> m_spool;
     std::unique_ptr<vrk::TallwindLexantoJobBuilder> m_builder;

@@ -237,10 +237,15 @@ void turnCase(benchmark::State& state, uint32_t divisor, const char* ppmName) {
         if (divisor == 1) writePpm(folder, "page.ppm", *page);
         writePpm(folder, ppmName, turned);
     }
-    againstMemcpy(state, kPageBytes, [&] {
-        TransformImage(request, *page, turned);
-        benchmark::DoNotOptimize(turned.canvas().data());
-    });
+    // Each round draws into a destination made ready as the pipeline makes a page
+    // image ready (a used one keeps its layout's rectangles).
+    againstMemcpy(
+        state, kPageBytes,
+        [&] {
+            TransformImage(request, *page, turned);
+            benchmark::DoNotOptimize(turned.canvas().data());
+        },
+        [&] { turned.reuse(); });
 }
 
 void BM_TurnPage(benchmark::State& state) {

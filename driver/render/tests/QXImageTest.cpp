@@ -192,3 +192,78 @@ TEST(QXImageTest, APlainTurnDrawsWhatTheGeneralDrawingDraws) {
         EXPECT_TRUE(fast.canvas() == general.canvas());
     }
 }
+
+// Planes filled from rows (turned or not, in runs of any length, the last rows
+// never sent) must be what splitting the finished page, turned by the plain
+// turn, gives. Widths reach the wide, the narrow and the dot-by-dot walks.
+TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
+    struct Case {
+        uint32_t width, rows, run, sent;
+    };
+    for (const Case c : {Case{50, 45, 16, 45}, Case{70, 45, 16, 40}, Case{33, 97, 64, 97},
+                         Case{1, 5, 3, 4}, Case{132, 68, 256, 68}, Case{96, 37, 20, 33}}) {
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.rows << " in runs of " << c.run
+                                            << (turned ? ", turned" : ""));
+            QXImage page({kImageInterleavedA, 24, c.width, c.rows});
+            const size_t rowBytes = size_t{3} * c.width;
+            for (size_t i = 0; i < rowBytes * c.sent; ++i) page.canvas()[i] = uint8_t(i * 7 % 251);
+
+            std::vector<uint8_t> planes(page.canvas().size(), 0x5A);
+            PlanesFromRows fromRows;
+            fromRows.setPage(c.width, c.rows, turned);
+            std::vector<const uint8_t*> run;
+            for (uint32_t row = 0; row < c.sent; row += c.run) {
+                run.clear();
+                for (uint32_t k = row; k < std::min(c.sent, row + c.run); ++k) {
+                    run.push_back(page.canvas().data() + k * rowBytes);
+                }
+                fromRows.put(run.data(), uint32_t(run.size()), row, planes.data());
+            }
+            fromRows.whitenFrom(c.sent, planes.data());
+
+            std::vector<uint8_t> expected;
+            if (turned) {
+                QXImage turnedPage({kImageInterleavedA, 24, c.rows, c.width});
+                ASSERT_EQ(TransformImage(
+                              {kTransform | kNoCrop, {{0, 0, uint16_t(c.rows), uint16_t(c.width)}}},
+                              page, turnedPage),
+                          kTransformDone);
+                SplitPlanes(turnedPage, expected);
+            } else {
+                SplitPlanes(page, expected);
+            }
+            EXPECT_TRUE(planes == expected);
+        }
+    }
+}
+
+// A placement turned across its hole is drawn in tiles when the page and the
+// canvas share their byte order; the general writer (which an exchanged order
+// takes) must draw the same pixels, scaled up or down, cropped or not.
+TEST(QXImageTest, TurnedHolesDrawWhatTheGeneralWriterDraws) {
+    struct Case {
+        uint32_t width, height;
+        uint8_t flags;
+        std::vector<PlacementRect> holes;
+    };
+    const Case cases[] = {
+        {37, 23, kTransform, {{2, 3, 20, 50}, {30, 1, 25, 80}, {1, 60, 57, 29}}},
+        {90, 41, kTransform | kNoCrop, {{0, 0, 60, 90}, {10, 5, 13, 40}}},
+        {200, 130, kTransform | kNoCrop, {{3, 7, 51, 77}}},
+        {64, 17, kTransform, {{0, 0, 9, 88}, {11, 0, 48, 90}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        QXImage page({kImageInterleavedA, 24, c.width, c.height});
+        for (size_t i = 0; i < page.canvas().size(); ++i) page.canvas()[i] = uint8_t(i * 13 % 253);
+        QXImage tiled({kImageInterleavedA, 24, 60, 90}), general({kImageInterleavedB, 24, 60, 90});
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, tiled), kTransformDone);
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, general), kTransformDone);
+        std::vector<uint8_t>& exchanged = general.canvas();
+        for (size_t i = 0; i + 2 < exchanged.size(); i += 3)
+            std::swap(exchanged[i], exchanged[i + 2]);
+        EXPECT_TRUE(tiled.canvas() == exchanged);
+        EXPECT_NE(tiled.canvas(), std::vector<uint8_t>(tiled.canvas().size(), 255));
+    }
+}
