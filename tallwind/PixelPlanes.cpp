@@ -3,7 +3,7 @@
 #include <array>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define VRK_PLANES_SSSE3 1
 #endif
 
@@ -76,6 +76,69 @@ __attribute__((target("ssse3"))) size_t splitPixelsSsse3(const uint8_t* pixels, 
     return i;
 }
 
+// 64 pixels a round where the processor has the 512-bit byte permutes: byte
+// `channel` of each out of the three registers they span, in two permutes.
+#define VRK_PLANES_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct ChannelPermute {
+    __m512i fromFirstTwo, fromThird;
+    __mmask64 thirdBytes;
+};
+
+VRK_PLANES_AVX512 inline ChannelPermute permuteFor(int channel) {
+    uint8_t firstTwo[64], third[64];
+    uint64_t thirdBytes = 0;
+    for (int j = 0; j < 64; ++j) {
+        const int at = 3 * j + channel;
+        firstTwo[j] = uint8_t(at < 128 ? at : 0);
+        third[j] = uint8_t(at - 128 >= 0 ? at - 128 : 0);
+        if (at >= 128) thirdBytes |= uint64_t{1} << j;
+    }
+    return {_mm512_loadu_si512(firstTwo), _mm512_loadu_si512(third), thirdBytes};
+}
+
+VRK_PLANES_AVX512 inline __m512i pick(const ChannelPermute& p, __m512i a, __m512i b, __m512i c) {
+    return _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, p.fromFirstTwo, b),
+                                        p.thirdBytes, p.fromThird, c);
+}
+
+VRK_PLANES_AVX512 size_t gatherChannelAvx512(const uint8_t* pixels, size_t count, int channel,
+                                             uint8_t* out) {
+    const ChannelPermute permute = permuteFor(channel);
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const uint8_t* in = pixels + 3 * i;
+        _mm512_storeu_si512(out + i,
+                            pick(permute, _mm512_loadu_si512(in), _mm512_loadu_si512(in + 64),
+                                 _mm512_loadu_si512(in + 128)));
+    }
+    return i;
+}
+
+VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count, uint8_t* first,
+                                           uint8_t* second, uint8_t* third) {
+    const ChannelPermute p0 = permuteFor(0), p1 = permuteFor(1), p2 = permuteFor(2);
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const uint8_t* in = pixels + 3 * i;
+        const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64),
+                      c = _mm512_loadu_si512(in + 128);
+        _mm512_storeu_si512(first + i, pick(p0, a, b, c));
+        _mm512_storeu_si512(second + i, pick(p1, a, b, c));
+        _mm512_storeu_si512(third + i, pick(p2, a, b, c));
+    }
+    return i;
+}
+
+bool hasAvx512Vbmi() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }();
+    return has;
+}
+
 bool hasSsse3() {
     static const bool has = [] {
         __builtin_cpu_init();
@@ -90,7 +153,8 @@ bool hasSsse3() {
 void GatherChannel(const uint8_t* pixels, size_t count, int channel, uint8_t* out) {
     size_t i = 0;
 #if VRK_PLANES_SSSE3
-    if (hasSsse3()) i = gatherChannelSsse3(pixels, count, channel, out);
+    if (hasAvx512Vbmi()) i = gatherChannelAvx512(pixels, count, channel, out);
+    if (hasSsse3()) i += gatherChannelSsse3(pixels + 3 * i, count - i, channel, out + i);
 #endif
     for (; i < count; ++i) out[i] = pixels[3 * i + channel];
 }
@@ -99,7 +163,10 @@ void SplitPixels(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* s
                  uint8_t* third) {
     size_t i = 0;
 #if VRK_PLANES_SSSE3
-    if (hasSsse3()) i = splitPixelsSsse3(pixels, count, first, second, third);
+    if (hasAvx512Vbmi()) i = splitPixelsAvx512(pixels, count, first, second, third);
+    if (hasSsse3()) {
+        i += splitPixelsSsse3(pixels + 3 * i, count - i, first + i, second + i, third + i);
+    }
 #endif
     for (; i < count; ++i) {
         first[i] = pixels[3 * i];

@@ -499,12 +499,60 @@ void TallwindLexantoJobBuilder::sendImageBuffer(const uint8_t* buffer, size_t si
             sendBand(buffer + start, size - start, plane, lineCount, lineOffset, done);
         }
     } else {
-        sendBandInterleaved(nullptr, 0, lineCount, lineOffset, done);
-        while (!done) {
-            const size_t start = 3 * size_t{lineOffset} * m_imageWidth;
-            sendBandInterleaved(buffer + start, size - start, lineCount, lineOffset, done);
-        }
+        sendInterleavedPage(buffer);
     }
+}
+
+void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
+    // The job holds the whole blue plane first. One pass over the page takes the
+    // pixels apart: blue goes out at once, a band at a time through a buffer kept
+    // for it, while green and red wait in the planes kept from page to page; they
+    // follow from there. The bands are the ones the planar path sends, so what
+    // follows each band (a printer sends it on) happens as it does there.
+    const uint32_t width = m_imageWidth;
+    const uint32_t height = m_imageHeight;
+    const size_t planeBytes = size_t{width} * height;
+    const uint32_t bandRows = std::min(bandRowLimit(), height);
+    m_planeRows.resize(size_t{bandRows} * width);
+    m_planeBuffer.resize(3 * planeBytes);
+    m_planesStarted = false;
+    uint8_t* const kept = m_planeBuffer.data();  // blue, green, red
+    const bool bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
+    auto split = [bgr, kept, planeBytes](const uint8_t* from, size_t count, uint8_t* blue,
+                                         size_t at) {
+        uint8_t* green = kept + planeBytes + at;
+        uint8_t* red = green + planeBytes;
+        if (bgr) {
+            SplitPixels(from, count, blue, green, red);
+        } else {
+            SplitPixels(from, count, red, green, blue);
+        }
+    };
+    const uint32_t savedFormat = m_pixelFormat;
+    m_pixelFormat = kPixelFormatBGRPlanar;
+    try {
+        int32_t plane = 0;
+        uint32_t lineCount = 0;
+        uint32_t lineOffset = 0;
+        bool done = false;
+        sendBand(nullptr, 0, plane, lineCount, lineOffset, done);
+        while (!done) {
+            const size_t start = size_t{lineOffset} * width;
+            if (plane == 0) {
+                lineCount = std::min(lineCount, bandRows);  // as asked: a guard only
+                const size_t bytes = size_t{lineCount} * width;
+                split(pixels + 3 * start, bytes, m_planeRows.data(), start);
+                sendBand(m_planeRows.data(), bytes, plane, lineCount, lineOffset, done);
+                continue;
+            }
+            const uint8_t* rows = kept + size_t(plane) * planeBytes;
+            sendBand(rows + start, planeBytes - start, plane, lineCount, lineOffset, done);
+        }
+    } catch (...) {
+        m_pixelFormat = savedFormat;
+        throw;
+    }
+    m_pixelFormat = savedFormat;
 }
 
 void TallwindLexantoJobBuilder::sendImageFile(const char* fileName) {

@@ -97,6 +97,8 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     void writeCalTable();
     void checkImageSize(uint32_t line) const;
     uint32_t bandRowLimit() const;
+    // A whole interleaved page, each plane taken out of it piece by piece.
+    void sendInterleavedPage(const uint8_t* pixels);
 
     std::ostream* m_output;
     std::ofstream m_file;
@@ -114,6 +116,8 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     std::vector<uint8_t> m_planeBuffer;
     std::vector<uint8_t> m_rowsFilled;
     bool m_planesStarted = false;
+    // A few rows of one plane of a whole interleaved page, on their way out.
+    std::vector<uint8_t> m_planeRows;
     std::vector<char> m_hexChunk;
     uint32_t m_maxBandRows = kDefaultMaxBandRows;
     TallwindCmdBuilder m_writer;

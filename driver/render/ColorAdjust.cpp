@@ -37,13 +37,13 @@ ChannelPlaces placesOf(int order) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#define QX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
 
 bool hasAvx512Vbmi() {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi");
     }();
     return has;
 }
@@ -149,6 +149,168 @@ QX_AVX512_TARGET size_t adjustAvx512(const double (&matrix)[3][3], const uint8_t
     }
     return pixel;
 }
+
+// Byte places of a run of 64 pixels (192 bytes, three registers) for the
+// estimating path below. A chunk is sixteen pixels whose bytes of one place sit in
+// the low byte of a 32-bit lane each; a packed row holds a byte per pixel in the
+// order two saturating packs of four chunks leave them: byte 16L + 4q + j is
+// pixel 16q + 4L + j.
+struct BlockPlaces {
+    alignas(64) uint8_t gather[4][3][64];      // [chunk][place]: from the chunk's two registers
+    alignas(64) uint8_t weaveFirstTwo[3][64];  // [output register]: from places 0 and 1
+    alignas(64) uint8_t weaveThird[3][64];     // [output register]: from place 2
+    uint64_t thirdPlaceBytes[3];               // [output register]: which bytes take place 2
+    uint64_t curvePlaceBytes[3][3];            // [register][place]: bytes of that place
+};
+
+constexpr int kChunkBase[4] = {0, 48, 32, 80};  // first byte of a chunk in its register pair
+
+constexpr BlockPlaces blockPlaces() {
+    BlockPlaces b{};
+    for (int q = 0; q < 4; ++q) {
+        for (int t = 0; t < 3; ++t) {
+            for (int i = 0; i < 16; ++i) b.gather[q][t][4 * i] = uint8_t(kChunkBase[q] + 3 * i + t);
+        }
+    }
+    for (int x = 0; x < 3; ++x) {
+        for (int y = 0; y < 64; ++y) {
+            const int at = 64 * x + y, pixel = at / 3, place = at % 3;
+            const int packed = 16 * ((pixel % 16) / 4) + 4 * (pixel / 16) + pixel % 4;
+            b.weaveFirstTwo[x][y] = uint8_t(place == 1 ? 64 + packed : packed);
+            b.weaveThird[x][y] = uint8_t(packed);
+            if (place == 2) b.thirdPlaceBytes[x] |= uint64_t{1} << y;
+            b.curvePlaceBytes[x][place] |= uint64_t{1} << y;
+        }
+    }
+    return b;
+}
+
+constexpr BlockPlaces kBlockPlaces = blockPlaces();
+
+constexpr uint64_t kLowByteOfEachLane = 0x1111111111111111ULL;
+constexpr size_t kPrefetchAhead = 16 * 192;
+
+// 64 pixels a round with the matrix estimated in single precision (fused
+// multiply-adds, in any order) and a bound on how far that estimate can be from
+// the double sum the matrix stage takes. A whole part is taken from the estimate
+// only where every sum of a chunk is further than the bound from a whole number:
+// the double sum then truncates to the same byte. A chunk with a sum within the
+// bound is done again in doubles in the matrix stage's order. Returns the pixels
+// done. The byte order is fixed at compile time, so the channels stay in registers.
+template <int Order>
+QX_AVX512_TARGET size_t adjustAvx512Estimated(const double (&matrix)[3][3],
+                                              const SingleWeights& estimate,
+                                              const uint8_t (&curves)[3][256], uint8_t* bytes,
+                                              size_t pixels) {
+    constexpr int red = Order == kOrderRGB ? 0 : 2, blue = 2 - red;
+    __m512 shared[3], own[3];
+    for (int k = 0; k < 3; ++k) {
+        shared[k] = _mm512_set1_ps(estimate.shared[k]);
+        own[k] = _mm512_set1_ps(estimate.own[k]);
+    }
+    MatrixRowRegisters exact[3];
+    for (int row = 0; row < 3; ++row) {
+        exact[row] = {_mm512_set1_pd(matrix[row][0]), _mm512_set1_pd(matrix[row][1]),
+                      _mm512_set1_pd(matrix[row][2])};
+    }
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512 nearness = _mm512_set1_ps(estimate.bound);
+    const CurveRegisters curve[3] = {curveRegisters(curves[0]), curveRegisters(curves[1]),
+                                     curveRegisters(curves[2])};
+    const BlockPlaces& places = kBlockPlaces;
+    size_t pixel = 0;
+    for (; pixel + 64 <= pixels; pixel += 64) {
+        uint8_t* p = bytes + 3 * pixel;
+        const __m512i in[3] = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
+                               _mm512_loadu_si512(p + 128)};
+        // Well ahead of the round: the page is far larger than the caches.
+        _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + 64), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + 128), _MM_HINT_T0);
+        __m512i whole[3][4];  // [matrix row][chunk]
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            const __m512i low = in[q < 2 ? 0 : 1], high = in[q < 2 ? 1 : 2];
+            __m512 channel[3];  // by place
+            for (int t = 0; t < 3; ++t) {
+                const __m512i index = _mm512_loadu_si512(places.gather[q][t]);
+                channel[t] = _mm512_cvtepi32_ps(
+                    _mm512_maskz_permutex2var_epi8(kLowByteOfEachLane, low, index, high));
+            }
+            // The part every output shares, then each output's own channel.
+            const __m512 common =
+                _mm512_fmadd_ps(channel[blue], shared[2],
+                                _mm512_fmadd_ps(channel[red], shared[0],
+                                                _mm512_fmadd_ps(channel[1], shared[1], half)));
+            const __m512 sum[3] = {_mm512_fmadd_ps(channel[red], own[0], common),
+                                   _mm512_fmadd_ps(channel[1], own[1], common),
+                                   _mm512_fmadd_ps(channel[blue], own[2], common)};
+            // The distance of each sum to its nearest whole number, the least of three.
+            const __m512 rest =
+                _mm512_range_ps(_mm512_range_ps(_mm512_reduce_ps(sum[0], 0x08),
+                                                _mm512_reduce_ps(sum[1], 0x08), 0x0A),
+                                _mm512_reduce_ps(sum[2], 0x08), 0x0A);
+            if (_mm512_cmp_ps_mask(rest, nearness, _CMP_LE_OQ) == 0) {
+                for (int row = 0; row < 3; ++row) whole[row][q] = _mm512_cvttps_epi32(sum[row]);
+                continue;
+            }
+            __m512d wide[3][2];
+            for (int t = 0; t < 3; ++t) {
+                wide[t][0] = _mm512_cvtps_pd(_mm512_castps512_ps256(channel[t]));
+                wide[t][1] = _mm512_cvtps_pd(
+                    _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(channel[t]), 1)));
+            }
+            for (int row = 0; row < 3; ++row) {
+                const __m256i first =
+                    matrixRow(wide[red][0], wide[1][0], wide[blue][0], exact[row]);
+                const __m256i second =
+                    matrixRow(wide[red][1], wide[1][1], wide[blue][1], exact[row]);
+                whole[row][q] = _mm512_inserti64x4(_mm512_castsi256_si512(first), second, 1);
+            }
+        }
+        __m512i byPlace[3];
+        for (int row = 0; row < 3; ++row) {
+            // The saturating packs clamp to 0..255 as the matrix stage does.
+            const __m512i packed =
+                _mm512_packus_epi16(_mm512_packus_epi32(whole[row][0], whole[row][1]),
+                                    _mm512_packus_epi32(whole[row][2], whole[row][3]));
+            byPlace[row == 0 ? red : row == 2 ? blue : 1] = lookUp(curve[row], packed);
+        }
+        for (int x = 0; x < 3; ++x) {
+            const __m512i firstTwo = _mm512_permutex2var_epi8(
+                byPlace[0], _mm512_loadu_si512(places.weaveFirstTwo[x]), byPlace[1]);
+            const __m512i woven =
+                _mm512_mask_permutexvar_epi8(firstTwo, places.thirdPlaceBytes[x],
+                                             _mm512_loadu_si512(places.weaveThird[x]), byPlace[2]);
+            _mm512_storeu_si512(p + 64 * x, woven);
+        }
+    }
+    return pixel;
+}
+
+// The curves alone, 64 pixels a round: each register looked up in all three
+// curves and the bytes of each place taken from its own.
+QX_AVX512_TARGET size_t curvesAvx512(const uint8_t (&curves)[3][256], uint8_t* bytes, size_t pixels,
+                                     int order) {
+    const CurveRegisters curve[3] = {curveRegisters(curves[0]), curveRegisters(curves[1]),
+                                     curveRegisters(curves[2])};
+    const int red = order == kOrderRGB ? 0 : 2;
+    const CurveRegisters* byPlace[3] = {&curve[red], &curve[1], &curve[2 - red]};
+    size_t pixel = 0;
+    for (; pixel + 64 <= pixels; pixel += 64) {
+        uint8_t* p = bytes + 3 * pixel;
+        for (int x = 0; x < 3; ++x) {
+            const __m512i in = _mm512_loadu_si512(p + 64 * x);
+            __m512i out = lookUp(*byPlace[0], in);
+            out = _mm512_mask_blend_epi8(kBlockPlaces.curvePlaceBytes[x][1], out,
+                                         lookUp(*byPlace[1], in));
+            out = _mm512_mask_blend_epi8(kBlockPlaces.curvePlaceBytes[x][2], out,
+                                         lookUp(*byPlace[2], in));
+            _mm512_storeu_si512(p + 64 * x, out);
+        }
+    }
+    return pixel;
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -244,6 +406,28 @@ void ColorAdjustment::prepare(const OemDevMode& settings) {
     BuildColorCurves(tables, settings);
     const auto& m = tables.saturation;
     std::copy(&m[0][0], &m[0][0] + 9, &m_matrix[0][0]);
+    // The matrix as the saturation stage makes it: each column holds one weight
+    // off its diagonal in both rows, so every output is a sum all three share plus
+    // its own channel times the rest of its diagonal weight. Each of the four
+    // roundings of the fused sums, and the weights' own rounding to single
+    // precision, moves an output by at most 2^-24 of the largest sum there can be;
+    // the doubles' roundings are far below that. One more such step is kept as room.
+    m_estimate.usable = true;
+    double largestSum = 0.5, largestOwn = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double shared = m[(k + 1) % 3][k];
+        m_estimate.usable = m_estimate.usable && m[(k + 2) % 3][k] == shared;
+        m_estimate.shared[k] = static_cast<float>(shared);
+        m_estimate.own[k] = static_cast<float>(m[k][k] - shared);
+        largestSum += 255.0 * std::fabs(shared);
+        largestOwn = std::max(largestOwn, 255.0 * std::fabs(m[k][k] - shared));
+    }
+    largestSum += largestOwn;
+    const double bound = 6.0 * largestSum * 0x1p-24;
+    m_estimate.bound = static_cast<float>(bound);
+    if (double{m_estimate.bound} < bound) {
+        m_estimate.bound = std::nextafter(m_estimate.bound, 1.0f);
+    }
     for (int input = 0; input < 3; ++input) {
         for (int x = 0; x < 256; ++x) {
             for (int output = 0; output < 3; ++output) {
@@ -299,6 +483,13 @@ void ColorAdjustment::applyRows(uint8_t* firstRow, size_t rowBytes, ptrdiff_t st
 }
 
 void ColorAdjustment::applyCurvesOnly(uint8_t* bytes, size_t pixels, int order) const {
+#if QX_COLOUR_AVX512
+    if (m_path != Path::kNarrow && hasAvx512Vbmi()) {
+        const size_t done = curvesAvx512(m_curves, bytes, pixels, order);
+        bytes += 3 * done;
+        pixels -= done;
+    }
+#endif
     const uint8_t* first = m_curves[order == kOrderRGB ? 0 : 2];
     const uint8_t* middle = m_curves[1];
     const uint8_t* last = m_curves[order == kOrderRGB ? 2 : 0];
@@ -328,8 +519,14 @@ void ColorAdjustment::applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int or
     };
     size_t pixel = 0;
 #if QX_COLOUR_AVX512
-    if (m_useWideRegisters && hasAvx512Vbmi()) {
-        pixel = adjustAvx512(m_matrix, m_curves, bytes, pixels, order);
+    if (m_path != Path::kNarrow && hasAvx512Vbmi()) {
+        if (m_path == Path::kFastest && m_estimate.usable) {
+            pixel = order == kOrderRGB ? adjustAvx512Estimated<kOrderRGB>(m_matrix, m_estimate,
+                                                                          m_curves, bytes, pixels)
+                                       : adjustAvx512Estimated<kOrderBGR>(m_matrix, m_estimate,
+                                                                          m_curves, bytes, pixels);
+        }
+        pixel += adjustAvx512(m_matrix, m_curves, bytes + 3 * pixel, pixels - pixel, order);
     }
 #endif
 #if defined(__SSE2__)

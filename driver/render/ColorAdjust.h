@@ -26,11 +26,22 @@ void InitColorLut(ColorTables& tables);
 void BuildColorCurves(ColorTables& tables, const OemDevMode& settings);
 void ApplyColorLut(const ColorTables& tables, uint8_t* bytes, size_t count, int order);
 
+// The matrix in single precision, split as its rows share their weights: every
+// output is the sum of shared[k] x channel k plus own[o] x its own channel; bound
+// is how far such a sum can be from the one the doubles give. Usable only when
+// the matrix has that shape.
+struct SingleWeights {
+    float shared[3] = {};
+    float own[3] = {};
+    float bound = 0;
+    bool usable = false;
+};
+
 // Both stages in one pass over the pixels, prepared once for a set of values and
 // kept while they stay (a device keeps one; two devices never share one). Every
-// pixel comes out as the two stages above make it: the matrix products are taken
-// from per-input tables holding the very doubles the matrix stage multiplies out,
-// added in the matrix stage's order.
+// pixel comes out as the two stages above make it: a sum is either taken in
+// doubles in the matrix stage's order, or estimated where the estimate cannot be
+// on the other side of a whole number from that sum.
 class ColorAdjustment {
   public:
     ColorAdjustment();
@@ -42,9 +53,13 @@ class ColorAdjustment {
 
     // count / 3 pixels from bytes; a trailing byte or two stay as they are.
     void apply(uint8_t* bytes, size_t count, int order) const;
-    // Where the processor has 512-bit registers they are used unless this turns
-    // them off; the 16-byte path then does every pixel (so both can be checked).
-    void useWideRegisters(bool use) { m_useWideRegisters = use; }
+
+    // The ways through the pixels. Where the processor has 512-bit registers the
+    // matrix is estimated in single precision and only sums near a whole number
+    // are taken in doubles; a test may ask for doubles throughout, or for the
+    // 16-byte path on every pixel, so each way can be held against the two stages.
+    enum class Path { kFastest, kWideDoubles, kNarrow };
+    void usePath(Path path) { m_path = path; }
 
     // The pixel bytes of each row only (rowBytes of them): the padding that rounds
     // a row up to its stride is no pixel and keeps its bytes.
@@ -59,7 +74,7 @@ class ColorAdjustment {
     int16_t m_values[kAdjustmentCount] = {};
     bool m_changesNothing = true;
     bool m_matrixIsIdentity = true;
-    bool m_useWideRegisters = true;
+    Path m_path = Path::kFastest;
     // m_products[input channel][input byte][output channel]: input x matrix weight.
     alignas(16) double m_products[3][256][4] = {};
     // The same products in 1/65536ths, rounded, the half of the sum added in the
@@ -68,6 +83,7 @@ class ColorAdjustment {
     alignas(16) int32_t m_fixed[3][256][4] = {};
     uint8_t m_curves[3][256] = {};  // red, green, blue
     double m_matrix[3][3] = {};     // rows: output red, green, blue; columns: input
+    SingleWeights m_estimate;
 };
 
 // All five steps over one run of red-green-blue pixels.

@@ -7,9 +7,9 @@
 
 namespace {
 
-// Counts around the sixteen pixels the shuffled path takes at a time, so that
-// both the shuffled rounds and the pixels left after them are met.
-constexpr size_t kCounts[] = {0, 1, 15, 16, 17, 31, 32, 33, 100};
+// Counts around the sixteen and the sixty-four pixels the shuffled paths take at a
+// time, so that the rounds of each and the pixels left after them are all met.
+constexpr size_t kCounts[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 145, 200};
 
 std::vector<uint8_t> pixelsOf(size_t count) {
     std::vector<uint8_t> pixels(3 * count);

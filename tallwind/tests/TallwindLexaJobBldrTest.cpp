@@ -682,3 +682,61 @@ TEST(TallwindLexaJobBldrTest, JobsStayByteForByteTheSame) {
         EXPECT_EQ(fnv1a(out.str()), c.expected) << std::hex << fnv1a(out.str());
     }
 }
+
+// A whole interleaved page of several bands from an odd address, then a page in
+// bands and a whole one again from the same builder: the job is the one the same
+// pictures make as blue-green-red planes, band limit for band limit.
+TEST(TallwindLexaJobBldrTest, WholeInterleavedPagesGiveThePlanarJob) {
+    constexpr uint32_t kWidth = 1000, kHeight = 600;
+    constexpr size_t kPlane = size_t{kWidth} * kHeight;
+    std::vector<uint8_t> pixels(3 * kPlane + 1);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 29 + i / 1013);
+    const uint8_t* interleaved = pixels.data() + 1;
+    auto writeJob = [&](LexantoTag encoding, uint32_t format, auto&& sendPage) {
+        std::ostringstream out;
+        Builder builder(out, encoding);
+        builder.setMaxBandRows(97);
+        builder.setPixelFormat(format);
+        builder.setImageSizePixels(kWidth, kHeight);
+        builder.beginJob(Builder::kJobPrint);
+        for (int page = 0; page < 3; ++page) {
+            builder.beginPage(kWidth, kHeight);
+            sendPage(builder, page);
+            builder.endPage();
+        }
+        builder.endJob();
+        return out.str();
+    };
+    for (const LexantoTag encoding :
+         {vrk::LexantoEncoding::kBinMotrl, vrk::LexantoEncoding::kAEHMotrl}) {
+        for (const bool bgr : {false, true}) {
+            SCOPED_TRACE(testing::Message() << encoding.view() << (bgr ? " BGR" : " RGB"));
+            std::vector<uint8_t> planes(3 * kPlane);
+            for (size_t i = 0; i < kPlane; ++i) {
+                for (size_t p = 0; p < 3; ++p) {
+                    planes[p * kPlane + i] = interleaved[3 * i + (bgr ? p : 2 - p)];
+                }
+            }
+            const std::string expected =
+                writeJob(encoding, vrk::kPixelFormatBGRPlanar,
+                         [&](Builder& b, int) { b.sendImageBuffer(planes.data(), planes.size()); });
+            const uint32_t format =
+                bgr ? vrk::kPixelFormatBGRInterleaved : vrk::kPixelFormatRGBInterleaved;
+            const std::string actual = writeJob(encoding, format, [&](Builder& b, int page) {
+                if (page != 1) {
+                    b.sendImageBuffer(interleaved, 3 * kPlane);
+                    return;
+                }
+                uint32_t count = 0, offset = 0;
+                bool done = false;
+                b.sendBandInterleaved(nullptr, 0, count, offset, done);
+                while (!done) {
+                    const size_t start = 3 * size_t{offset} * kWidth;
+                    b.sendBandInterleaved(interleaved + start, 3 * kPlane - start, count, offset,
+                                          done);
+                }
+            });
+            EXPECT_TRUE(actual == expected);
+        }
+    }
+}

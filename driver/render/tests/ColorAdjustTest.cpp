@@ -141,11 +141,14 @@ TEST(ColorAdjustTest, OnePassGivesEveryColourTheTwoStagesGive) {
                      << values[4] << " " << values[5] << " " << values[6]);
         std::vector<uint8_t> expected = everyColour;
         adjustStageByStage(settings, expected.data(), expected.size(), order);
-        for (const bool wide : {true, false}) {
-            SCOPED_TRACE(wide ? "512-bit registers where there are any" : "16-byte registers");
+        using Path = ColorAdjustment::Path;
+        for (const Path path : {Path::kFastest, Path::kWideDoubles, Path::kNarrow}) {
+            SCOPED_TRACE(path == Path::kFastest       ? "the fastest the processor has"
+                         : path == Path::kWideDoubles ? "doubles in 512-bit registers"
+                                                      : "16-byte registers");
             std::vector<uint8_t> actual = everyColour;
             ColorAdjustment adjustment;
-            adjustment.useWideRegisters(wide);
+            adjustment.usePath(path);
             adjustment.prepare(settings);
             adjustment.apply(actual.data(), actual.size(), order);
             EXPECT_TRUE(actual == expected);
