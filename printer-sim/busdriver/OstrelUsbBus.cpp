@@ -838,65 +838,73 @@ CommonExtension* commonOf(DEVICE_OBJECT* device) {
     return static_cast<CommonExtension*>(device->DeviceExtension);
 }
 
-NTSTATUS dispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
+// The bus and its children share one dispatch table: each request goes to the
+// handler for the kind of device it was sent to.
+template <typename BusHandler, typename ChildHandler>
+NTSTATUS routeByKind(DEVICE_OBJECT* device, IRP* irp, BusHandler onBus, ChildHandler onChild) {
     CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus)
-        return busPnp(reinterpret_cast<BusExtension*>(common), irp);
-    return childPnp(reinterpret_cast<ChildExtension*>(common), irp);
+    if (common->kind == DeviceKind::Bus) return onBus(reinterpret_cast<BusExtension*>(common), irp);
+    return onChild(reinterpret_cast<ChildExtension*>(common), irp);
+}
+
+NTSTATUS succeedOnBus(BusExtension*, IRP* irp) {
+    return complete(irp, STATUS_SUCCESS);
+}
+NTSTATUS succeedOnChild(ChildExtension*, IRP* irp) {
+    return complete(irp, STATUS_SUCCESS);
+}
+// The bus itself carries no printer data.
+NTSTATUS refuseOnBus(BusExtension*, IRP* irp) {
+    return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
+
+NTSTATUS busPower(BusExtension* bus, IRP* irp) {
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(bus->lowerDevice, irp);
+}
+
+NTSTATUS childClose(ChildExtension* child, IRP* irp) {
+    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
+    // Only the handle that opened the connection ends it, on whichever of
+    // cleanup and close comes first: Wine 8 may deliver a closed handle's
+    // cleanup only after its client's next create, which would then find
+    // the connection still held.
+    bool owner;
+    {
+        SpinLockGuard guard(child->ioLock);
+        owner = child->owner && child->owner == stack->FileObject;
+    }
+    if (owner) closeConnection(child);
+    return complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS dispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
+    return routeByKind(device, irp, busPnp, childPnp);
 }
 
 NTSTATUS dispatchPower(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
     PoStartNextPowerIrp(irp);
-    if (common->kind == DeviceKind::Bus) {
-        IoSkipCurrentIrpStackLocation(irp);
-        return PoCallDriver(reinterpret_cast<BusExtension*>(common)->lowerDevice, irp);
-    }
-    return complete(irp, STATUS_SUCCESS);
+    return routeByKind(device, irp, busPower, succeedOnChild);
 }
 
 NTSTATUS dispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_SUCCESS);
-    return childCreate(reinterpret_cast<ChildExtension*>(common), irp);
+    return routeByKind(device, irp, succeedOnBus, childCreate);
 }
 
 NTSTATUS dispatchClose(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
-    if (common->kind == DeviceKind::Child) {
-        auto* child = reinterpret_cast<ChildExtension*>(common);
-        // Only the handle that opened the connection ends it, on whichever of
-        // cleanup and close comes first: Wine 8 may deliver a closed handle's
-        // cleanup only after its client's next create, which would then find
-        // the connection still held.
-        bool owner;
-        {
-            SpinLockGuard guard(child->ioLock);
-            owner = child->owner && child->owner == stack->FileObject;
-        }
-        if (owner) closeConnection(child);
-    }
-    return complete(irp, STATUS_SUCCESS);
+    return routeByKind(device, irp, succeedOnBus, childClose);
 }
 
 NTSTATUS dispatchRead(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    return childRead(reinterpret_cast<ChildExtension*>(common), irp);
+    return routeByKind(device, irp, refuseOnBus, childRead);
 }
 
 NTSTATUS dispatchWrite(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    return childWrite(reinterpret_cast<ChildExtension*>(common), irp);
+    return routeByKind(device, irp, refuseOnBus, childWrite);
 }
 
 NTSTATUS dispatchIoctl(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus)
-        return busIoctl(reinterpret_cast<BusExtension*>(common), irp);
-    return childIoctl(reinterpret_cast<ChildExtension*>(common), irp);
+    return routeByKind(device, irp, busIoctl, childIoctl);
 }
 
 NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {

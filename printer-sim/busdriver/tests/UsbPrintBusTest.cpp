@@ -149,7 +149,7 @@ class PrinterDevice {
                        &overlapped) &&
             GetLastError() != ERROR_IO_PENDING)
             return false;
-        if (WaitForSingleObject(event.get(), 5000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(event.get(), kHangGuardMs) != WAIT_OBJECT_0) {
             CancelIo(m_device.get());
             GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE);
             return false;
@@ -165,7 +165,7 @@ class PrinterDevice {
         size_t expected = 20;
         while (answer.size() < expected) {
             Bytes piece;
-            if (!startRead(4096) || wait(5000, &piece) != ERROR_SUCCESS) {
+            if (!startRead(4096) || wait(kHangGuardMs, &piece) != ERROR_SUCCESS) {
                 CancelIo(m_device.get());
                 wait(INFINITE);
                 break;
@@ -262,7 +262,7 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     ASSERT_TRUE(device.startRead(64));
     EXPECT_EQ(device.wait(300), static_cast<DWORD>(ERROR_TIMEOUT));
     ASSERT_TRUE(CancelIo(device.get()));
-    EXPECT_EQ(device.wait(5000), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(device.wait(kHangGuardMs), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     // The device still works after the cancel.
     EXPECT_EQ(device.exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
 
@@ -270,8 +270,8 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     // the interface is gone.
     ASSERT_TRUE(device.startRead(64));
     ASSERT_TRUE(bus->unplug(second));
-    EXPECT_EQ(device.wait(5000), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
-    EXPECT_TRUE(watcher.waitForRemoval(path, 5000));
+    EXPECT_EQ(device.wait(kHangGuardMs), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(watcher.waitForRemoval(path, kHangGuardMs));
     EXPECT_FALSE(interfaceOf(second));
     EXPECT_TRUE(interfaceOf(first));
     EXPECT_FALSE(device.write(qwpRequest(0x01, 0, 4)));
@@ -308,10 +308,11 @@ TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
 
     const Bytes request = qwpRequest(0x01, 0, 4);
     uint32_t count = 0;
-    ASSERT_TRUE(device.write(request.data(), static_cast<uint32_t>(request.size()), count, 5000));
+    ASSERT_TRUE(
+        device.write(request.data(), static_cast<uint32_t>(request.size()), count, kHangGuardMs));
     uint8_t answer[64];
     uint32_t total = 0;
-    while (total < 24 && device.read(answer + total, sizeof answer - total, count, 5000))
+    while (total < 24 && device.read(answer + total, sizeof answer - total, count, kHangGuardMs))
         total += count;
     EXPECT_EQ(total, 24u);
     EXPECT_EQ(Bytes(answer, answer + 5), (Bytes{'Q', 'W', 'P', '1', 0x01}));
@@ -323,8 +324,12 @@ TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
         return device.read(buffer, sizeof buffer, got, 30000);
     });
     EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    device.cancel();
-    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // A cancel that comes before the other thread has issued its read has nothing to
+    // end, so it is repeated until the read has ended; a read that was never
+    // cancelled ends by its own time-out and fails the error check below.
+    do {
+        device.cancel();
+    } while (reading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
     EXPECT_FALSE(reading.get());
     EXPECT_EQ(device.lastError(), static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
 }
@@ -364,19 +369,11 @@ TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
     EXPECT_EQ(closed[10] << 8 | closed[11], 0);
 
     const auto png_path = outFolder / (first + "-job1-page1.png");
-    std::optional<DecodedPng> png;
-    // The file is written when printing ends; the limit only keeps a lost page
-    // from hanging the test.
-    for (int i = 0; i < 1200 && !png; ++i, Sleep(100)) png = readStoredPng(png_path.string());
+    const std::optional<DecodedPng> png = waitForStoredPng(png_path.string());
     ASSERT_TRUE(png) << png_path;
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);
-    const size_t n = width * height;
-    for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(png->rgb[3 * i], planes[2 * n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 1], planes[n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 2], planes[i]) << i;
-    }
+    EXPECT_EQ(png->rgb, planesToRgb(planes));
 }
 
 }  // namespace

@@ -73,13 +73,13 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
     // One QWP exchange on the open device: the 20-byte header and its data.
     Bytes exchange(const Bytes& request) {
         uint32_t count = 0;
-        EXPECT_TRUE(
-            device->write(request.data(), static_cast<uint32_t>(request.size()), count, 5000));
+        EXPECT_TRUE(device->write(request.data(), static_cast<uint32_t>(request.size()), count,
+                                  kHangGuardMs));
         Bytes answer;
         uint8_t buffer[4096];
         size_t expected = 20;
         while (answer.size() < expected) {
-            if (!device->read(buffer, sizeof buffer, count, 5000)) break;
+            if (!device->read(buffer, sizeof buffer, count, kHangGuardMs)) break;
             answer.insert(answer.end(), buffer, buffer + count);
             if (answer.size() >= 20)
                 expected = 20 + (static_cast<size_t>(answer[16]) << 24 | answer[17] << 16 |
@@ -122,7 +122,7 @@ TEST_F(SimulatedUsbDeviceTest, ListsOpensAndTalksQwpUntilUnplugged) {
     ASSERT_TRUE(device->control("unplug BBB222", lines));
     uint8_t buffer[64];
     uint32_t count = 0;
-    EXPECT_FALSE(device->read(buffer, sizeof buffer, count, 5000));
+    EXPECT_FALSE(device->read(buffer, sizeof buffer, count, kHangGuardMs));
     EXPECT_NE(device->lastError(), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_FALSE(device->isOpen());
     ASSERT_TRUE(device->enumerate(devices));
@@ -174,20 +174,11 @@ TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
     EXPECT_EQ(closed[10] << 8 | closed[11], 0);
 
     const auto path = outFolder / "AAA111-job1-page1.png";
-    std::optional<printersim::DecodedPng> png;
-    // The file is written when printing ends; the limit only keeps a lost page
-    // from hanging the test.
-    for (int i = 0; i < 1200 && !png; ++i, Sleep(100))
-        png = printersim::readStoredPng(path.string());
+    const std::optional<printersim::DecodedPng> png = printersim::waitForStoredPng(path.string());
     ASSERT_TRUE(png) << path;
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);
-    const size_t n = width * height;
-    for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(png->rgb[3 * i], planes[2 * n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 1], planes[n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 2], planes[i]) << i;
-    }
+    EXPECT_EQ(png->rgb, printersim::planesToRgb(planes));
 }
 
 }  // namespace

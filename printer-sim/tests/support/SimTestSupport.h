@@ -14,10 +14,16 @@
 namespace printersim {
 
 // Every write on the stream reaches the printer; its answers are queued for the
-// host's next reads, behind any late answers whose time has come. The printer must outlive the stream's use.
+// host's next reads, behind any late answers whose time has come. The printer must outlive the
+// stream's use.
 void attach(SimulatedPrinter& printer, vrk::LoopbackStream& stream);
 
 using Bytes = std::vector<uint8_t>;
+
+// How long a test waits for something that must come (an answer, a completion, a
+// removal): it only keeps a lost event from hanging the run, and is no bound the code
+// under test promises, so a slow machine never fails a test by it.
+constexpr uint32_t kHangGuardMs = 120000;
 
 // Three planes, blue first, each a distinct pattern so that swapped planes show.
 Bytes testImage(uint32_t width, uint32_t height);
@@ -48,5 +54,8 @@ struct DecodedPng {
 // chunk CRCs and the zlib checksum. Empty when anything is off.
 std::optional<DecodedPng> decodeStoredPng(std::span<const uint8_t> png);
 std::optional<DecodedPng> readStoredPng(const std::string& path);
+// For a printer on another thread or process, which stores a page's picture when
+// printing ends: reads it once it is there in full.
+std::optional<DecodedPng> waitForStoredPng(const std::string& path);
 
 }  // namespace printersim
