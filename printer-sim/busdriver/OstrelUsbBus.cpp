@@ -838,19 +838,7 @@ CommonExtension* commonOf(DEVICE_OBJECT* device) {
     return static_cast<CommonExtension*>(device->DeviceExtension);
 }
 
-// The bus and its children share one dispatch table: each request goes to the
-// handler for the kind of device it was sent to.
-template <typename BusHandler, typename ChildHandler>
-NTSTATUS routeByKind(DEVICE_OBJECT* device, IRP* irp, BusHandler onBus, ChildHandler onChild) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus) return onBus(reinterpret_cast<BusExtension*>(common), irp);
-    return onChild(reinterpret_cast<ChildExtension*>(common), irp);
-}
-
 NTSTATUS succeedOnBus(BusExtension*, IRP* irp) {
-    return complete(irp, STATUS_SUCCESS);
-}
-NTSTATUS succeedOnChild(ChildExtension*, IRP* irp) {
     return complete(irp, STATUS_SUCCESS);
 }
 // The bus itself carries no printer data.
@@ -859,8 +847,14 @@ NTSTATUS refuseOnBus(BusExtension*, IRP* irp) {
 }
 
 NTSTATUS busPower(BusExtension* bus, IRP* irp) {
+    PoStartNextPowerIrp(irp);
     IoSkipCurrentIrpStackLocation(irp);
     return PoCallDriver(bus->lowerDevice, irp);
+}
+
+NTSTATUS childPower(ChildExtension*, IRP* irp) {
+    PoStartNextPowerIrp(irp);
+    return complete(irp, STATUS_SUCCESS);
 }
 
 NTSTATUS childClose(ChildExtension* child, IRP* irp) {
@@ -878,33 +872,13 @@ NTSTATUS childClose(ChildExtension* child, IRP* irp) {
     return complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS dispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
-    return routeByKind(device, irp, busPnp, childPnp);
-}
-
-NTSTATUS dispatchPower(DEVICE_OBJECT* device, IRP* irp) {
-    PoStartNextPowerIrp(irp);
-    return routeByKind(device, irp, busPower, succeedOnChild);
-}
-
-NTSTATUS dispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
-    return routeByKind(device, irp, succeedOnBus, childCreate);
-}
-
-NTSTATUS dispatchClose(DEVICE_OBJECT* device, IRP* irp) {
-    return routeByKind(device, irp, succeedOnBus, childClose);
-}
-
-NTSTATUS dispatchRead(DEVICE_OBJECT* device, IRP* irp) {
-    return routeByKind(device, irp, refuseOnBus, childRead);
-}
-
-NTSTATUS dispatchWrite(DEVICE_OBJECT* device, IRP* irp) {
-    return routeByKind(device, irp, refuseOnBus, childWrite);
-}
-
-NTSTATUS dispatchIoctl(DEVICE_OBJECT* device, IRP* irp) {
-    return routeByKind(device, irp, busIoctl, childIoctl);
+// The bus and its children share one dispatch table: each request goes to the
+// handler for the kind of device it was sent to.
+template <NTSTATUS (*onBus)(BusExtension*, IRP*), NTSTATUS (*onChild)(ChildExtension*, IRP*)>
+NTSTATUS dispatch(DEVICE_OBJECT* device, IRP* irp) {
+    CommonExtension* common = commonOf(device);
+    if (common->kind == DeviceKind::Bus) return onBus(reinterpret_cast<BusExtension*>(common), irp);
+    return onChild(reinterpret_cast<ChildExtension*>(common), irp);
 }
 
 NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
@@ -943,13 +917,13 @@ void unload(DRIVER_OBJECT*) {}
 extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
     driver->DriverExtension->AddDevice = addDevice;
     driver->DriverUnload = unload;
-    driver->MajorFunction[IRP_MJ_PNP] = dispatchPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = dispatchPower;
-    driver->MajorFunction[IRP_MJ_CREATE] = dispatchCreate;
-    driver->MajorFunction[IRP_MJ_CLEANUP] = dispatchClose;
-    driver->MajorFunction[IRP_MJ_CLOSE] = dispatchClose;
-    driver->MajorFunction[IRP_MJ_READ] = dispatchRead;
-    driver->MajorFunction[IRP_MJ_WRITE] = dispatchWrite;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatchIoctl;
+    driver->MajorFunction[IRP_MJ_PNP] = dispatch<busPnp, childPnp>;
+    driver->MajorFunction[IRP_MJ_POWER] = dispatch<busPower, childPower>;
+    driver->MajorFunction[IRP_MJ_CREATE] = dispatch<succeedOnBus, childCreate>;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = dispatch<succeedOnBus, childClose>;
+    driver->MajorFunction[IRP_MJ_CLOSE] = dispatch<succeedOnBus, childClose>;
+    driver->MajorFunction[IRP_MJ_READ] = dispatch<refuseOnBus, childRead>;
+    driver->MajorFunction[IRP_MJ_WRITE] = dispatch<refuseOnBus, childWrite>;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch<busIoctl, childIoctl>;
     return STATUS_SUCCESS;
 }

@@ -31,15 +31,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes qwpRequest(uint8_t command, uint8_t subCommand, uint32_t maxRead, const Bytes& data = {}) {
-    Bytes out{'Q', 'W', 'P', '1', command, subCommand, 0, 0};
-    for (uint32_t v : {maxRead, static_cast<uint32_t>(data.size())})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<uint8_t>(v >> shift));
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 std::wstring lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
@@ -248,10 +239,10 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     // shows on its first transfer.
     {
         PrinterDevice second(path);
-        EXPECT_FALSE(second.valid() && second.write(qwpRequest(0x01, 0, 4)));
+        EXPECT_FALSE(second.valid() && second.write(request(0x01, 0, 0, 0, 4)));
     }
 
-    const Bytes media = device.exchange(qwpRequest(0x06, 0x40, 16));
+    const Bytes media = device.exchange(request(0x06, 0x40, 0, 0, 16));
     ASSERT_EQ(media.size(), 36u);
     EXPECT_EQ(Bytes(media.begin(), media.begin() + 8),
               (Bytes{'Q', 'W', 'P', '1', 0x06, 0x40, 0, 0}));
@@ -264,7 +255,7 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     ASSERT_TRUE(CancelIo(device.get()));
     EXPECT_EQ(device.wait(kHangGuardMs), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     // The device still works after the cancel.
-    EXPECT_EQ(device.exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+    EXPECT_EQ(device.exchange(request(0x01, 0, 0, 0, 4)).size(), 24u);
 
     // Pulled out while a read waits: the read fails, the removal is announced,
     // the interface is gone.
@@ -274,14 +265,14 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     EXPECT_TRUE(watcher.waitForRemoval(path, kHangGuardMs));
     EXPECT_FALSE(interfaceOf(second));
     EXPECT_TRUE(interfaceOf(first));
-    EXPECT_FALSE(device.write(qwpRequest(0x01, 0, 4)));
+    EXPECT_FALSE(device.write(request(0x01, 0, 0, 0, 4)));
 
     // Plugged back in, it is listed, opens and talks again.
     ASSERT_TRUE(bus->plug(second));
     ASSERT_TRUE(interfaceOf(second));
     PrinterDevice again(*interfaceOf(second));
     ASSERT_TRUE(again.valid()) << GetLastError();
-    EXPECT_EQ(again.exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+    EXPECT_EQ(again.exchange(request(0x01, 0, 0, 0, 4)).size(), 24u);
 }
 
 TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
@@ -306,10 +297,10 @@ TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
     ASSERT_TRUE(device.deviceId(id)) << device.lastError();
     EXPECT_NE(id.find("SN:" + first + ";"), std::string::npos) << id;
 
-    const Bytes request = qwpRequest(0x01, 0, 4);
+    const Bytes statusRequest = request(0x01, 0, 0, 0, 4);
     uint32_t count = 0;
-    ASSERT_TRUE(
-        device.write(request.data(), static_cast<uint32_t>(request.size()), count, kHangGuardMs));
+    ASSERT_TRUE(device.write(statusRequest.data(), static_cast<uint32_t>(statusRequest.size()),
+                             count, kHangGuardMs));
     uint8_t answer[64];
     uint32_t total = 0;
     while (total < 24 && device.read(answer + total, sizeof answer - total, count, kHangGuardMs))
@@ -354,17 +345,17 @@ TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
     ASSERT_TRUE(path);
     PrinterDevice device(*path);
     ASSERT_TRUE(device.valid()) << GetLastError();
-    const Bytes opened = device.exchange(qwpRequest(0x10, 0, 4));
+    const Bytes opened = device.exchange(request(0x10, 0, 0, 0, 4));
     ASSERT_EQ(opened.size(), 24u);
     EXPECT_EQ(opened[10] << 8 | opened[11], 0);
     for (size_t at = 0; at < job.size(); at += 5000) {
         const size_t n = std::min<size_t>(5000, job.size() - at);
-        const Bytes answer =
-            device.exchange(qwpRequest(0x00, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
+        const Bytes answer = device.exchange(
+            request(0x00, 0, 0, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
         ASSERT_EQ(answer.size(), 20u);
         ASSERT_EQ(answer[10] << 8 | answer[11], 0);
     }
-    const Bytes closed = device.exchange(qwpRequest(0x11, 0, 0));
+    const Bytes closed = device.exchange(request(0x11, 0, 0, 0, 0));
     ASSERT_EQ(closed.size(), 20u);
     EXPECT_EQ(closed[10] << 8 | closed[11], 0);
 
