@@ -10,8 +10,6 @@ namespace vrk {
 namespace {
 
 constexpr const char* kFile = "LexaParser";
-constexpr const char* kParseGroup = "LPRParseErrorGrp";
-constexpr const char* kDeviceGroup = "LPRDeviceErrorGrp";
 constexpr uint64_t kNoResume = UINT64_MAX;
 // Reserving for a huge depth limit would itself exhaust memory.
 constexpr size_t kMaxReservedScopes = 64;
@@ -77,16 +75,10 @@ void LexaParser::addCommandDef(const LexantoTag& command, const LexantoTag& subC
                                const LexantoTag& version, uint8_t prefixClass, uint8_t level,
                                uint8_t supported, uint8_t reportFlag, uint8_t scopeOpenerFlag,
                                std::initializer_list<uint8_t> paramSizes) {
-    CommandDef entry;
-    entry.command = command;
-    entry.subCommand = subCommand;
-    entry.version = version;
-    entry.prefixClass = prefixClass;
-    entry.level = level;
-    entry.supported = supported;
+    CommandDef entry =
+        CommandDef::make(command, subCommand, version, prefixClass, level, supported, paramSizes);
     entry.reportFlag = reportFlag;
     entry.scopeOpenerFlag = scopeOpenerFlag;
-    entry.setParamSizes(paramSizes);
     m_dictionary.push_back(entry);
 }
 
@@ -227,12 +219,18 @@ int32_t LexaParser::findCommand(uint64_t command, uint64_t subCommand) const {
     return -1;
 }
 
-void LexaParser::raise(Error& error, const char* file, uint32_t line, uint32_t code) {
-    error.set(file, line, kParseGroup, code, Error::kSevFatal, stateText());
+void LexaParser::raise(Error& error, const char* file, ParseErrorCode code, SourceLine where) {
+    error.set(file, where.line(), kParseErrorComponent, code, Error::kSevFatal, stateText());
 }
 
-void LexaParser::allocationFailed(Error& error) {
-    error.set(kFile, __LINE__, kDeviceGroup, 0, Error::kSevFatal, stateText());
+void LexaParser::reportFailure(Error& error, SourceLine where) {
+    error.set(kFile, where.line(), kParseErrorComponent, error.errorID(), error.severity(),
+              stateText());
+}
+
+void LexaParser::allocationFailed(Error& error, SourceLine where) {
+    error.set(kFile, where.line(), kDeviceErrorComponent, kErrOutOfMemory, Error::kSevFatal,
+              stateText());
     m_allocationFailed = true;
 }
 
@@ -285,8 +283,8 @@ uint8_t LexaParser::parseNext(const uint8_t* piece, uint64_t length, const uint8
     error.clear();
     m_allocationFailed = false;
     if (m_latchedError) {
-        raise(error, kFile, __LINE__, 1);
-        error.set(kFile, __LINE__, kParseGroup, error.errorID(), error.severity(), stateText());
+        raise(error, kFile, kErrLatched);
+        reportFailure(error);
         return kParseError;
     }
     if (piece == nullptr) length = 0;
@@ -339,7 +337,7 @@ uint8_t LexaParser::parseNext(const uint8_t* piece, uint64_t length, const uint8
             } else {
                 if (m_position >= length) break;
                 if (m_position == passStart) {
-                    raise(error, kFile, __LINE__, 15);
+                    raise(error, kFile, kErrBadFraming);
                     resume = passStart + 1;
                     result = kParseError;
                     break;
@@ -374,7 +372,7 @@ uint8_t LexaParser::parseNext(const uint8_t* piece, uint64_t length, const uint8
     }
 
     if (result == kParseError) {
-        error.set(kFile, __LINE__, kParseGroup, error.errorID(), error.severity(), stateText());
+        reportFailure(error);
         m_latchedError = 1;
     }
     m_piece = nullptr;
@@ -409,7 +407,7 @@ void LexaParser::readHeader(Error& error) {
         // Compared at full width: a length that does not fit the parameter count
         // must not be narrowed into one that does.
         if (declared < need || declared > m_maxParamLength || declared > UINT32_MAX) {
-            raise(error, kFile, __LINE__, 10);
+            raise(error, kFile, kErrBadParamLength);
         } else {
             m_paramLength = static_cast<uint32_t>(declared);
         }
@@ -444,34 +442,36 @@ int32_t LexaParser::checkCommand(Error& error) {
     const LexantoFlushField flush = LexantoFlushField::fromBytes(m_header);
     const bool knownFlush = flush == kFlushMnd || flush == kFlushFls || flush == kFlushSkp;
     if (m_streamHeaderSeen || command == kLexanto) {
-        if (!knownFlush) raise(error, kFile, __LINE__, 15);
+        if (!knownFlush) raise(error, kFile, kErrBadFraming);
     } else {
-        raise(error, kFile, __LINE__, 3);
+        raise(error, kFile, kErrNoStreamHeader);
     }
     int32_t index = -1;
     if (error.isOK()) {
         const int32_t exact = findCommand(command, subCommand);
         if (exact >= 0) {
             index = exact;
-            if (m_dictionary[exact].prefixClass > kPrefixAny) raise(error, kFile, __LINE__, 4);
+            if (m_dictionary[exact].prefixClass > kPrefixAny)
+                raise(error, kFile, kErrFlushNotAllowed);
         } else {
             index = findCommand(command, 0);
         }
         if (index < 0) {
-            raise(error, kFile, __LINE__, 5);
+            raise(error, kFile, kErrUnknownCmd);
         } else {
             if (command == kLexanto) m_streamHeaderSeen = 0;
             const CommandDef& entry = m_dictionary[index];
             if (exact < 0) {
-                raise(error, kFile, __LINE__, 6);
+                raise(error, kFile, kErrUnknownSubCmd);
             } else if (!flushFieldAllowed(entry.prefixClass, flush)) {
-                raise(error, kFile, __LINE__, 4);
+                raise(error, kFile, kErrFlushNotAllowed);
             } else if (entry.supported == 0) {
-                raise(error, kFile, __LINE__, 7);
+                raise(error, kFile, kErrCmdNotSupported);
             }
         }
         if (error.isError() && !m_streamHeaderSeen) {
-            raise(error, kFile, __LINE__, command == kLexanto && exact < 0 ? 8 : 3);
+            raise(error, kFile,
+                  command == kLexanto && exact < 0 ? kErrBadLanguageVersion : kErrNoStreamHeader);
         }
     }
     if (error.isOK()) {
@@ -521,16 +521,16 @@ void LexaParser::recoverFromError(uint64_t position, Error& error, bool& goOn, u
     goOn = false;
     const uint32_t code = error.errorID();
     if (!m_streamHeaderSeen) {
-        if (code == 8 && !m_allocationFailed) return;
-        if (code != 3 || m_allocationFailed) {
+        if (code == kErrBadLanguageVersion && !m_allocationFailed) return;
+        if (code != kErrNoStreamHeader || m_allocationFailed) {
             m_allocationFailed = false;
-            raise(error, kFile, __LINE__, 3);
+            raise(error, kFile, kErrNoStreamHeader);
         }
         resume = position;
         return;
     }
-    if (m_allocationFailed == false && code == 3) return;
-    if (m_allocationFailed == false && code == 15) {
+    if (m_allocationFailed == false && code == kErrNoStreamHeader) return;
+    if (m_allocationFailed == false && code == kErrBadFraming) {
         resume = position;
         return;
     }
@@ -564,7 +564,7 @@ void LexaParser::popScope(bool all) {
 void LexaParser::pushScope(uint64_t command, uint64_t subCommand, Error& error) {
     error.clear();
     if (m_maxScopeDepth != 0 && m_scopes.size() >= m_maxScopeDepth) {
-        raise(error, kFile, __LINE__, 14);
+        raise(error, kFile, kErrScopeTooDeep);
         return;
     }
     try {
@@ -581,55 +581,55 @@ void LexaParser::checkPathKind(uint64_t tag, Error& error) {
     error.clear();
     if (tag != lexaTag("PathASCI") && tag != lexaTag("PathUcod") && tag != lexaTag("IP      ") &&
         tag != lexaTag("URL     ")) {
-        raise(error, kFile, __LINE__, 9);
+        raise(error, kFile, kErrBadValue);
     }
 }
 
 void LexaParser::checkDataKind(uint64_t tag, Error& error) {
     error.clear();
-    if (tag != lexaTag("Raw     ")) raise(error, kFile, __LINE__, 9);
+    if (tag != lexaTag("Raw     ")) raise(error, kFile, kErrBadValue);
 }
 
 void LexaParser::checkSourceKind(uint64_t tag, Error& error) {
     error.clear();
     if (tag != lexaTag("RPrinter") && tag != lexaTag("Scanner ") && tag != lexaTag("Digicam ")) {
-        raise(error, kFile, __LINE__, 9);
+        raise(error, kFile, kErrBadValue);
     }
 }
 
 void LexaParser::checkScope(uint64_t command, uint64_t subCommand, uint8_t level, Error& error) {
     error.clear();
     if (command != kLexanto && command != kBgnJob && findScope(kBgnJob, 0) == 0) {
-        raise(error, kFile, __LINE__, 11);
+        raise(error, kFile, kErrBadScoping);
     } else if (level == 2 && !m_inJobDefinition) {
-        raise(error, kFile, __LINE__, 11);
+        raise(error, kFile, kErrBadScoping);
     } else if (command == kBgnJob) {
-        if (findScope(kBgnJob, subCommand) != 0) raise(error, kFile, __LINE__, 11);
+        if (findScope(kBgnJob, subCommand) != 0) raise(error, kFile, kErrBadScoping);
     } else if (command == kEndDev) {
-        if (findScope(kBgnDev, kLexaBlank) != 2) raise(error, kFile, __LINE__, 11);
+        if (findScope(kBgnDev, kLexaBlank) != 2) raise(error, kFile, kErrBadScoping);
     } else if (command == kEndHW) {
-        if (findScope(kBgnHW, kLexaBlank) != 2) raise(error, kFile, __LINE__, 11);
+        if (findScope(kBgnHW, kLexaBlank) != 2) raise(error, kFile, kErrBadScoping);
     } else if (command == kEndJbDsc) {
-        if (findScope(kBgnJbDsc, 0) != 2) raise(error, kFile, __LINE__, 11);
+        if (findScope(kBgnJbDsc, 0) != 2) raise(error, kFile, kErrBadScoping);
     } else if (command == kEndJob) {
         if (findScope(kBgnJob, 0) != 2) {
-            raise(error, kFile, __LINE__, 11);
+            raise(error, kFile, kErrBadScoping);
             return;
         }
         const uint64_t job = currentScope().jobSubCommand;
         if (job == kDevStats) {
-            if (!m_deviceStatsSeen) raise(error, kFile, __LINE__, 13);
+            if (!m_deviceStatsSeen) raise(error, kFile, kErrMissingCmd);
             m_deviceStatsSeen = 0;
         } else if (job == kProdID) {
-            if (!m_productIdSeen) raise(error, kFile, __LINE__, 13);
+            if (!m_productIdSeen) raise(error, kFile, kErrMissingCmd);
             m_productIdSeen = 0;
         }
     } else if (command == kJbID || command == kJbStats) {
-        if (!m_inJobDefinition) raise(error, kFile, __LINE__, 11);
+        if (!m_inJobDefinition) raise(error, kFile, kErrBadScoping);
     } else if (command == kSrtJbDef) {
-        if (m_inSetupDefinition) raise(error, kFile, __LINE__, 11);
+        if (m_inSetupDefinition) raise(error, kFile, kErrBadScoping);
     } else if (command == kStpJbDef) {
-        if (!m_inSetupDefinition) raise(error, kFile, __LINE__, 11);
+        if (!m_inSetupDefinition) raise(error, kFile, kErrBadScoping);
     }
 }
 
@@ -646,7 +646,7 @@ void LexaParser::checkSequence(uint64_t command, Error& error) {
         allowed = last == kLexanto || last == kEndJob || last == kAbortJob;
     }
     if (allowed && command == kSrtJbDef) allowed = last == kBgnJob;
-    if (!allowed) raise(error, kFile, __LINE__, 12);
+    if (!allowed) raise(error, kFile, kErrBadCmdSeq);
 }
 
 void LexaParser::readParam(const uint8_t* area, uint32_t size, uint32_t offset, void* target,
@@ -741,7 +741,7 @@ void LexaParser::handleStreamHeader(const uint8_t* area, Error& error) {
     if (failed(error)) return;
     hexDecode(area + 16, 8, reinterpret_cast<uint8_t*>(&encoding));
     if (!setEncoding(encoding)) {
-        raise(error, kFile, __LINE__, 9);
+        raise(error, kFile, kErrBadValue);
         return;
     }
     m_root.sourceKind = sourceKind;

@@ -11,6 +11,7 @@
 
 #include "lexanto/LexantoTypes.h"
 #include "vrk/Error.h"
+#include "vrk/SourceLine.h"
 
 namespace vrk {
 
@@ -70,6 +71,31 @@ class LexaParser {
   public:
     enum ParseResult : uint8_t { kPieceUsedUp = 0, kCommandReported = 1, kParseError = 2 };
     enum PendingPop : uint32_t { kNoPop = 0, kPopInnermost = 1, kPopAll = 2 };
+
+    static constexpr const char* kParseErrorComponent = "LPRParseErrorGrp";
+    // Only allocation failures; parseNext hands them on under kParseErrorComponent.
+    static constexpr const char* kDeviceErrorComponent = "LPRDeviceErrorGrp";
+    // The codes callers see; their numbers are what the monitor reports and logs.
+    enum ParseErrorCode : uint32_t {
+        kErrOutOfMemory = 0,
+        kErrLatched = 1,  // parseNext after a failure, before reset
+        // Anything but "LEXANTO " first, and every other failure before the stream
+        // header was accepted.
+        kErrNoStreamHeader = 3,
+        kErrFlushNotAllowed = 4,  // a flush field the entry's prefix class does not allow
+        kErrUnknownCmd = 5,
+        kErrUnknownSubCmd = 6,
+        kErrCmdNotSupported = 7,
+        kErrBadLanguageVersion = 8,
+        kErrBadValue = 9,  // a tag outside its set, or a value a handler refuses
+        kErrBadParamLength = 10,
+        kErrBadScoping = 11,
+        kErrBadCmdSeq = 12,
+        kErrMissingCmd = 13,  // a command the job or page needed before this one never came
+        kErrScopeTooDeep = 14,
+        // No flush field at all, or a pass that could not consume a byte.
+        kErrBadFraming = 15,
+    };
 
     static constexpr uint64_t kMinParamLength = 4000;
     static constexpr size_t kStateTextSize = 275;
@@ -142,7 +168,9 @@ class LexaParser {
     uint64_t readNumber(const uint8_t* area, uint32_t paramIndex, uint32_t width) const;
     // The command was handled without error: it becomes the last complete one.
     void completeCommand();
-    void raise(Error& error, const char* file, uint32_t line, uint32_t code);
+    // Component kParseErrorComponent, the state text as description.
+    void raise(Error& error, const char* file, ParseErrorCode code,
+               SourceLine where = SourceLine::current());
     void setPendingPop(uint32_t pop) { m_pendingPop = pop; }
     bool inJobDefinition() const { return m_inJobDefinition != 0; }
     std::vector<CommandDef>& dictionary() { return m_dictionary; }
@@ -150,10 +178,13 @@ class LexaParser {
     ScopeRecord& writableScope();
     // An allocation failed: error 0, which isError() cannot tell from success, so
     // the parser keeps its own note that the step failed.
-    void allocationFailed(Error& error);
+    void allocationFailed(Error& error, SourceLine where = SourceLine::current());
     bool failed(const Error& error) const { return error.isError() || m_allocationFailed; }
 
   private:
+    // parseNext's own mark on a failure that ends the call: the first place stays
+    // recorded beside it.
+    void reportFailure(Error& error, SourceLine where = SourceLine::current());
     void addBaseCommands();
     void readHeader(Error& error);
     void readParams(Error& error);

@@ -377,7 +377,7 @@ void LexaParserRPrinter::popScope(bool all) {
 void LexaParserRPrinter::pushScope(uint64_t command, uint64_t subCommand, Error& error) {
     error.clear();
     if (maxScopeDepth() != 0 && m_pages.size() >= maxScopeDepth()) {
-        raise(error, kFile, __LINE__, 14);
+        raise(error, kFile, kErrScopeTooDeep);
         return;
     }
     try {
@@ -404,7 +404,7 @@ void LexaParserRPrinter::checkMarkingMediaKind(uint64_t tag, Error& error) {
     error.clear();
     if (!isOneOf(tag, {lexaTag("Emulsion"), lexaTag("InkDye  "), lexaTag("InkPigmt"),
                        lexaTag("RibnDye "), lexaTag("Toner   "), lexaTag("Wax     ")})) {
-        raise(error, kFile, __LINE__, 9);
+        raise(error, kFile, kErrBadValue);
     }
 }
 
@@ -412,15 +412,15 @@ void LexaParserRPrinter::checkScope(uint64_t command, uint64_t subCommand, uint8
                                     Error& error) {
     error.clear();
     if (command != kLexanto && command != kBgnJob && findScope(kBgnJob, 0) == 0) {
-        raise(error, kFile, __LINE__, 11);
+        raise(error, kFile, kErrBadScoping);
     } else if (level == 2 && !inJobDefinition()) {
-        raise(error, kFile, __LINE__, 11);
+        raise(error, kFile, kErrBadScoping);
     } else if (command == kBgnLPage && findScope(kBgnLPage, 0) != 0) {
-        raise(error, kFile, __LINE__, 11);
+        raise(error, kFile, kErrBadScoping);
     } else if (command == kEndLPage && findScope(kBgnLPage, 0) != 2) {
-        raise(error, kFile, __LINE__, 11);
+        raise(error, kFile, kErrBadScoping);
     } else if (command == kEndCalT && findScope(kBgnCalT, 0) != 2) {
-        raise(error, kFile, __LINE__, 11);
+        raise(error, kFile, kErrBadScoping);
     }
     if (error.isOK()) LexaParser::checkScope(command, subCommand, level, error);
 }
@@ -484,7 +484,7 @@ bool LexaParserRPrinter::handleRasterCommand(const uint8_t* area, Error& error) 
         if (tag == kRaw && value != 0) {
             tag = previousTag;
             value = previousValue;
-            raise(error, kFile, __LINE__, 9);
+            raise(error, kFile, kErrBadValue);
         }
     } else if (command == kDevRes) {
         page.deviceResolution[0] = number(0, 8);
@@ -503,7 +503,7 @@ bool LexaParserRPrinter::handleRasterCommand(const uint8_t* area, Error& error) 
         if (subCommand == lexaTag("Select  ")) {
             const uint32_t code = static_cast<uint32_t>(number(0, 1));
             if (code == 0) {
-                raise(error, kFile, __LINE__, 9);
+                raise(error, kFile, kErrBadValue);
             } else {
                 page.imagePosition.codeOrX = code;
                 page.imagePosition.mode = 0;
@@ -532,7 +532,7 @@ bool LexaParserRPrinter::handleRasterCommand(const uint8_t* area, Error& error) 
         const uint8_t maximum = static_cast<uint8_t>(number(0, 1));
         const uint8_t level = static_cast<uint8_t>(number(1, 1));
         if (level > maximum) {
-            raise(error, kFile, __LINE__, 9);
+            raise(error, kFile, kErrBadValue);
         } else {
             page.sharpenMaximum = maximum;
             page.sharpenLevel = level;
@@ -554,7 +554,7 @@ bool LexaParserRPrinter::handleRasterCommand(const uint8_t* area, Error& error) 
     } else if (command == kJbCopies || command == kPgCopies) {
         const uint32_t copies = number32(0);
         if (copies == 0) {
-            raise(error, kFile, __LINE__, 9);
+            raise(error, kFile, kErrBadValue);
         } else {
             (command == kJbCopies ? page.jobCopies : page.pageCopies) = copies;
         }

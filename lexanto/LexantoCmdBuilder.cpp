@@ -116,63 +116,63 @@ void LexantoCmdBuilder::pushScope(const LexantoTag& command, const LexantoTag& s
 void LexantoCmdBuilder::checkSourceKind(const LexantoTag& kind, Error& error) {
     if (kind != LexantoTag{"Digicam "} && kind != LexantoTag{"Scanner "} &&
         kind != LexantoTag{"RPrinter"}) {
-        raise(error, kErrBadParam, kSourceFile, __LINE__);
+        raise(error, kErrBadParam, kSourceFile);
     }
 }
 
 void LexantoCmdBuilder::checkDataKind(const LexantoTag& kind, Error& error) {
     error.clear();
-    if (kind != LexantoTag{"Raw     "}) raise(error, kErrBadParam, kSourceFile, __LINE__);
+    if (kind != LexantoTag{"Raw     "}) raise(error, kErrBadParam, kSourceFile);
 }
 
 void LexantoCmdBuilder::checkSequence(const LexantoTag& command, Error& error) {
     if (!m_headerWritten && command != kLexantoTag) {
-        raise(error, kErrBadCmdSeq, kSourceFile, __LINE__);
+        raise(error, kErrBadCmdSeq, kSourceFile);
     } else if (m_lastCommand == kLexantoTag && command != kBgnJob) {
-        raise(error, kErrBadCmdSeq, kSourceFile, __LINE__);
+        raise(error, kErrBadCmdSeq, kSourceFile);
     } else if (command == kBgnJob && m_lastCommand != kEndJob && m_lastCommand != kLexantoTag &&
                m_lastCommand != kAbortJob) {
-        raise(error, kErrBadCmdSeq, kSourceFile, __LINE__);
+        raise(error, kErrBadCmdSeq, kSourceFile);
     } else if ((command == kJbID || command == kJbStats) && !m_jobDefinitionOpen) {
-        raise(error, kErrBadCmdSeq, kSourceFile, __LINE__);
+        raise(error, kErrBadCmdSeq, kSourceFile);
     } else if (command == kSrtJbDef && m_lastCommand != kBgnJob) {
-        raise(error, kErrBadCmdSeq, kSourceFile, __LINE__);
+        raise(error, kErrBadCmdSeq, kSourceFile);
     }
 }
 
 void LexantoCmdBuilder::updateScope(const LexantoTag& command, const LexantoTag& subCommand,
                                     uint8_t level, Error& error) {
     if (!passesScopeGate(command, level)) {
-        raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        raise(error, kErrBadScoping, kSourceFile);
         return;
     }
     if (command == kJbID) {
-        if (!m_jobDefinitionOpen) raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        if (!m_jobDefinitionOpen) raise(error, kErrBadScoping, kSourceFile);
     } else if (command == kEndJob) {
         const ScopeEntry top = scopeTop();
         if (top.command != kBgnJob) {
-            raise(error, kErrBadScoping, kSourceFile, __LINE__);
+            raise(error, kErrBadScoping, kSourceFile);
         } else if (top.subCommand == kProdID) {
             if (!m_prodIdContent) {
-                raise(error, kErrMissingMndCmd, kSourceFile, __LINE__);
+                raise(error, kErrMissingMndCmd, kSourceFile);
             } else {
                 m_prodIdContent = false;
             }
         } else if (top.subCommand == kDevStats) {
             if (!m_devStatsContent) {
-                raise(error, kErrMissingMndCmd, kSourceFile, __LINE__);
+                raise(error, kErrMissingMndCmd, kSourceFile);
             } else {
                 m_devStatsContent = false;
             }
         }
     } else if (command == kBgnJob) {
         if (findScope(kBgnJob, subCommand) != 0) {
-            raise(error, kErrBadScoping, kSourceFile, __LINE__);
+            raise(error, kErrBadScoping, kSourceFile);
         }
     } else if (command == kStpJbDef) {
-        if (!m_jobDefinitionOpen) raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        if (!m_jobDefinitionOpen) raise(error, kErrBadScoping, kSourceFile);
     } else if (command == kSrtJbDef) {
-        if (m_jobDefinitionOpen) raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        if (m_jobDefinitionOpen) raise(error, kErrBadScoping, kSourceFile);
     }
 }
 
@@ -186,15 +186,8 @@ void LexantoCmdBuilder::AddCommandDef(const LexantoTag& command, const LexantoTa
                                       const LexantoTag& version, uint8_t prefixClass, uint8_t level,
                                       uint8_t supported,
                                       std::initializer_list<uint8_t> parameterSizes) {
-    CommandDef def;
-    def.command = command;
-    def.subCommand = subCommand;
-    def.version = version;
-    def.prefixClass = prefixClass;
-    def.level = level;
-    def.supported = supported;
-    def.setParamSizes(parameterSizes);
-    m_dictionary.push_back(def);
+    m_dictionary.push_back(CommandDef::make(command, subCommand, version, prefixClass, level,
+                                            supported, parameterSizes));
 }
 
 int LexantoCmdBuilder::findCommand(const LexantoTag& command, const LexantoTag& subCommand) const {
@@ -226,22 +219,22 @@ int LexantoCmdBuilder::checkCommand(const LexantoFlushField& flushField, const L
                                     const LexantoTag& subCommand, Error& error) {
     error.clear();
     if (!m_headerWritten && command != kLexantoTag) {
-        raise(error, kErrBadLexantoStream, kSourceFile, __LINE__);
+        raise(error, kErrBadLexantoStream, kSourceFile);
         return -1;
     }
     const int index = findCommand(command, subCommand);
     if (index < 0) {
         const bool commandKnown = findCommand(command, LexantoTag::zero()) >= 0;
-        raise(error, commandKnown ? kErrUnknownSubCmd : kErrUnknownCmd, kSourceFile, __LINE__);
+        raise(error, commandKnown ? kErrUnknownSubCmd : kErrUnknownCmd, kSourceFile);
         return -1;
     }
     const CommandDef& def = m_dictionary[static_cast<size_t>(index)];
     if (!flushFieldAllowed(def.prefixClass, flushField)) {
-        raise(error, kErrBadFlsField, kSourceFile, __LINE__);
+        raise(error, kErrBadFlsField, kSourceFile);
         return -1;
     }
     if (def.supported == 0) {
-        raise(error, kErrCmdDisabled, kSourceFile, __LINE__);
+        raise(error, kErrCmdDisabled, kSourceFile);
         return -1;
     }
     checkSequence(command, error);
@@ -342,7 +335,7 @@ void LexantoCmdBuilder::writeDataBlock(const LexantoFlushField& flushField,
         const uint64_t declared = m_commandLength - kLexantoCommandHeaderSize;
         const uint64_t limit = std::numeric_limits<uint64_t>::max();
         if (dataLength > (limit - declared) / m_factor) {
-            raise(error, m_factor == 2 ? kErrAEHDataLen : kErrBadParam, kSourceFile, __LINE__);
+            raise(error, m_factor == 2 ? kErrAEHDataLen : kErrBadParam, kSourceFile);
         } else {
             writeLengthField(declared + m_factor * dataLength, m_encoding, m_command.get() + 20,
                              error);
@@ -384,7 +377,7 @@ void LexantoCmdBuilder::writeParameter(void* destination, const void* source, si
                                        const LexantoTag& encoding, Error& error) {
     const auto traits = lexantoEncodingTraits(encoding);
     if (!traits) {
-        raise(error, kErrBadParam, kSourceFile, __LINE__);
+        raise(error, kErrBadParam, kSourceFile);
         return;
     }
     if (traits->factor == 1) {
@@ -398,7 +391,7 @@ uint64_t LexantoCmdBuilder::commandLength(const LexantoTag& encoding, uint64_t p
                                           Error& error) {
     const auto traits = lexantoEncodingTraits(encoding);
     if (!traits) {
-        raise(error, kErrBadParam, kSourceFile, __LINE__);
+        raise(error, kErrBadParam, kSourceFile);
         return 0;
     }
     const uint64_t limit = std::numeric_limits<uint64_t>::max();
@@ -406,9 +399,9 @@ uint64_t LexantoCmdBuilder::commandLength(const LexantoTag& encoding, uint64_t p
                                 ? limit
                                 : kLexantoCommandHeaderSize + traits->factor * parameterBytes;
     if (traits->factor == 2 && length >= kMaxAEHCommandLength) {
-        raise(error, kErrAEHDataLen, kSourceFile, __LINE__);
+        raise(error, kErrAEHDataLen, kSourceFile);
     } else if (length > kMaxCommandLength) {
-        raise(error, kErrBadParam, kSourceFile, __LINE__);
+        raise(error, kErrBadParam, kSourceFile);
     }
     return length;
 }
@@ -423,8 +416,8 @@ void LexantoCmdBuilder::allocCommand(const LexantoTag& encoding, uint64_t parame
         // Reported under its own component: an empty component with code 0 would
         // read as success and the caller would go on with no buffer.
         m_commandLength = 0;
-        error.set(kSourceFile, __LINE__, kDeviceErrorComponent, kErrOutOfMemory, Error::kSevFatal,
-                  nullptr);
+        error.set(kSourceFile, SourceLine::current().line(), kDeviceErrorComponent, kErrOutOfMemory,
+                  Error::kSevFatal, nullptr);
     }
 }
 
@@ -433,7 +426,7 @@ void LexantoCmdBuilder::writeLengthField(uint64_t value, const LexantoTag& encod
     const auto traits = lexantoEncodingTraits(encoding);
     if (!traits) return;
     if (!lexantoEncodeLengthField(value, *traits, destination)) {
-        raise(error, kErrAEHDataLen, kSourceFile, __LINE__);
+        raise(error, kErrAEHDataLen, kSourceFile);
     }
 }
 
@@ -460,7 +453,7 @@ uint64_t LexantoCmdBuilder::parameterBytes(int entryIndex, uint64_t extra) const
 void LexantoCmdBuilder::setEncoding(const LexantoTag& encoding, Error& error) {
     const auto traits = lexantoEncodingTraits(encoding);
     if (!traits) {
-        raise(error, kErrBadParam, kSourceFile, __LINE__);
+        raise(error, kErrBadParam, kSourceFile);
         return;
     }
     m_encoding = encoding;
@@ -468,8 +461,9 @@ void LexantoCmdBuilder::setEncoding(const LexantoTag& encoding, Error& error) {
     m_intelOrder = traits->intelOrder;
 }
 
-void LexantoCmdBuilder::raise(Error& error, uint32_t code, const char* sourceFile, uint32_t line) {
-    error.set(sourceFile, line, kErrorComponent, code, Error::kSevFatal, nullptr);
+void LexantoCmdBuilder::raise(Error& error, uint32_t code, const char* sourceFile,
+                              SourceLine where) {
+    error.set(sourceFile, where.line(), kErrorComponent, code, Error::kSevFatal, nullptr);
 }
 
 void LexantoCmdBuilder::writeNumberParameter(int entryIndex, int parameterIndex, uint64_t value,
@@ -487,9 +481,9 @@ void LexantoCmdBuilder::writeTagParameter(int entryIndex, int parameterIndex, co
 
 void LexantoCmdBuilder::writeTextParameter(int entryIndex, int parameterIndex,
                                            std::string_view text, size_t fieldSize,
-                                           const char* sourceFile, uint32_t line, Error& error) {
+                                           const char* sourceFile, Error& error, SourceLine where) {
     if (text.size() >= fieldSize) {
-        raise(error, kErrBadParam, sourceFile, line);
+        raise(error, kErrBadParam, sourceFile, where);
         return;
     }
     std::vector<char> field(fieldSize, '\0');

@@ -12,6 +12,7 @@
 
 #include "lexanto/LexantoTypes.h"
 #include "vrk/Error.h"
+#include "vrk/SourceLine.h"
 
 namespace vrk {
 
@@ -134,7 +135,8 @@ class LexantoCmdBuilder {
 
   protected:
     // Fills the sink with a command-builder error raised in the given source file.
-    static void raise(Error& error, uint32_t code, const char* sourceFile, uint32_t line);
+    static void raise(Error& error, uint32_t code, const char* sourceFile,
+                      SourceLine where = SourceLine::current());
 
     // The scope gate every layer applies first: a job must be open unless the
     // command opens one or is the stream header; job-definition commands need an
@@ -148,7 +150,8 @@ class LexantoCmdBuilder {
     // A fixed-width text field filled with zero bytes after the text; a text that
     // leaves no room for one zero byte is refused (code 7).
     void writeTextParameter(int entryIndex, int parameterIndex, std::string_view text,
-                            size_t fieldSize, const char* sourceFile, uint32_t line, Error& error);
+                            size_t fieldSize, const char* sourceFile, Error& error,
+                            SourceLine where = SourceLine::current());
     // A command made only of header and dictionary parameters, none of them set.
     void writeBareCommand(const LexantoFlushField& flushField, const LexantoTag& command,
                           const LexantoTag& subCommand, ScopeOp scopeOp, JobDefOp jobDefOp,

@@ -133,20 +133,20 @@ void LexantoCmdBuilderRPrinter::checkDataKind(const LexantoTag& kind, Error& err
 void LexantoCmdBuilderRPrinter::updateScope(const LexantoTag& command, const LexantoTag& subCommand,
                                             uint8_t level, Error& error) {
     if (!passesScopeGate(command, level)) {
-        raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        raise(error, kErrBadScoping, kSourceFile);
         return;
     }
     if (command == kEndCalT && scopeTop().command != kBgnCalT) {
-        raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        raise(error, kErrBadScoping, kSourceFile);
         return;
     }
     if (command == kEndLPage && scopeTop().command != kBgnLPage) {
-        raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        raise(error, kErrBadScoping, kSourceFile);
         return;
     }
     // Pages do not nest.
     if (command == kBgnLPage && findScope(kBgnLPage, LexantoTag::zero()) != 0) {
-        raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        raise(error, kErrBadScoping, kSourceFile);
         return;
     }
     LexantoCmdBuilder::updateScope(command, subCommand, level, error);
@@ -154,7 +154,7 @@ void LexantoCmdBuilderRPrinter::updateScope(const LexantoTag& command, const Lex
 
 void LexantoCmdBuilderRPrinter::rejectTag(const LexantoTag&, Error& error) {
     error.clear();
-    raise(error, kErrBadParam, kSourceFile, __LINE__);
+    raise(error, kErrBadParam, kSourceFile);
 }
 
 void LexantoCmdBuilderRPrinter::checkMediaKind(const LexantoTag& command,
@@ -165,10 +165,10 @@ void LexantoCmdBuilderRPrinter::checkMediaKind(const LexantoTag& command,
     static const LexantoTag kPaperKinds[] = {"Trans   ", "Sticker ", "Reflect "};
     if (command == kJbMkMed &&
         (subCommand == LexantoTag{"Source  "} || subCommand == LexantoTag{"SpecStd "})) {
-        if (!isOneOf(value, kMarkingKinds)) raise(error, kErrBadParam, kSourceFile, __LINE__);
+        if (!isOneOf(value, kMarkingKinds)) raise(error, kErrBadParam, kSourceFile);
     } else if (command == kPgMedia &&
                (subCommand == LexantoTag{"ScInfStd"} || subCommand == LexantoTag{"SpecStd "})) {
-        if (!isOneOf(value, kPaperKinds)) raise(error, kErrBadParam, kSourceFile, __LINE__);
+        if (!isOneOf(value, kPaperKinds)) raise(error, kErrBadParam, kSourceFile);
     }
 }
 
@@ -226,7 +226,7 @@ void LexantoCmdBuilderRPrinter::writeName(const LexantoTag& command, std::string
                                           LexantoCommandBytes& out, Error& error) {
     const int index = startCommand(flushField, command, kName, error, 0, out);
     if (!error.isError()) {
-        writeTextParameter(index, 0, name, kNameFieldSize, kSourceFile, __LINE__, error);
+        writeTextParameter(index, 0, name, kNameFieldSize, kSourceFile, error);
     }
     finishCommand(command, kName, error, kScopeKeep, kJobDefKeep, out);
 }

@@ -169,6 +169,21 @@ struct CommandDef {
     uint8_t paramSizes[16] = {};
     uint8_t paramOffsets[16] = {};
 
+    // The part both the writer's and the reader's dictionaries fill; the two reader
+    // flags stay 0.
+    static CommandDef make(const LexantoTag& command, const LexantoTag& subCommand,
+                           const LexantoTag& version, uint8_t prefixClass, uint8_t level,
+                           uint8_t supported, std::initializer_list<uint8_t> paramSizes) {
+        CommandDef entry;
+        entry.command = command;
+        entry.subCommand = subCommand;
+        entry.version = version;
+        entry.prefixClass = prefixClass;
+        entry.level = level;
+        entry.supported = supported;
+        entry.setParamSizes(paramSizes);
+        return entry;
+    }
     // At most 16 sizes are kept; the offsets follow from them.
     void setParamSizes(std::initializer_list<uint8_t> sizes) {
         size_t i = 0;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "vrk/DeviceIOStream.h"
+#include "vrk/SourceLine.h"
 
 namespace vrk {
 
@@ -50,8 +51,9 @@ class ReadTimeoutOverride {
     uint32_t m_saved = 0;
 };
 
-void raise(Error& error, uint32_t line, uint32_t errorID, const char* description = nullptr) {
-    error.set(kSourceFile, line, kComponent, errorID, Error::kSevFatal, description);
+void raise(Error& error, uint32_t errorID, const char* description = nullptr,
+           SourceLine where = SourceLine::current()) {
+    error.set(kSourceFile, where.line(), kComponent, errorID, Error::kSevFatal, description);
 }
 
 bool isProtocolError(uint16_t status) {
@@ -318,7 +320,7 @@ void QWPBase::writeSetting0B(uint8_t subCommand, uint8_t p1, const uint8_t* data
         // The value is read out of the caller's memory; refuse rather than read past it.
         if (data == nullptr || length < sizeof(uint16_t)) {
             record = {};
-            raise(error, __LINE__, kQwpErrInsufficientData, "Insufficient data.");
+            raise(error, kQwpErrInsufficientData, "Insufficient data.");
             throwIfError(error);
             return;
         }
@@ -379,7 +381,7 @@ void QWPBase::sendCmdReadArray(uint8_t command, uint8_t subCommand, uint8_t p1, 
         ok = discardBytes(record.dataLength - kept);
     }
     if (!ok) loseStep();
-    if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
+    if (!ok && error.isOK()) raise(error, kQwpErrInsufficientData);
     traceText("Response Data:\n");
     traceData(reply.data(), count);
 }
@@ -398,7 +400,7 @@ void QWPBase::sendCmdReadBuffer(uint8_t command, uint8_t subCommand, uint8_t p1,
     if (kept > 0) ok = readBytes(buffer, kept, bytesRead);
     if (ok) ok = discardBytes(record.dataLength - kept);
     if (!ok) loseStep();
-    if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
+    if (!ok && error.isOK()) raise(error, kQwpErrInsufficientData);
     // The event log is long and mostly text; its reader logs it in its own way.
     if (kept > 0 && command != kQwpCmdReadEventLog) {
         traceText("Response Data:\n");
@@ -424,7 +426,7 @@ void QWPBase::sendCmdReadU32(uint8_t command, uint8_t subCommand, uint8_t p1, ui
         ok = discardBytes(record.dataLength - kept);
     }
     if (!ok) loseStep();
-    if (!ok && error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
+    if (!ok && error.isOK()) raise(error, kQwpErrInsufficientData);
     traceText("Response data from printer:\n");
     traceData(bytes, count);
 }
@@ -436,7 +438,7 @@ void QWPBase::sendCmdNoReply(uint8_t command, uint8_t subCommand, uint8_t p1, ui
     // Left in the stream, the data would be read as the next exchange's header.
     if (record.dataLength != 0 && !discardBytes(record.dataLength)) {
         loseStep();
-        if (error.isOK()) raise(error, __LINE__, kQwpErrInsufficientData);
+        if (error.isOK()) raise(error, kQwpErrInsufficientData);
     }
 }
 
@@ -518,7 +520,7 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
         if (data == nullptr) length = 0;
         if ((m_outOfStep || inputLeftOver()) && !bringLineInStep()) {
             traceText("Read failed.\n");
-            raise(error, __LINE__, kQwpErrNoTransfer);
+            raise(error, kQwpErrNoTransfer);
             return;
         }
 
@@ -577,23 +579,23 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
                 m_resyncAllowed = 1;
             } else {
                 // This exchange is itself the resynchronisation.
-                raise(error, __LINE__, status);
+                raise(error, status);
             }
         }
 
         if (transferFailed) {
             loseStep();
-            raise(error, __LINE__, kQwpErrNoTransfer);
+            raise(error, kQwpErrNoTransfer);
             return;
         }
         if (error.isOK()) {
             if (header.magic != kQwpMagic) {
                 loseStep();
-                raise(error, __LINE__, kQwpErrBadMagic);
+                raise(error, kQwpErrBadMagic);
             } else if (header.command != command || header.subCommand != subCommand ||
                        header.p1 != p1 || header.p2 != p2) {
                 loseStep();
-                raise(error, __LINE__, kQwpErrBadEcho);
+                raise(error, kQwpErrBadEcho);
             }
         }
         if (error.isOK()) decodeStatus(header, record, error);
@@ -612,7 +614,7 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
             traceText("Communication error.\n");
         } catch (...) {
         }
-        raise(error, __LINE__, kQwpErrNoTransfer);
+        raise(error, kQwpErrNoTransfer);
     }
 }
 
@@ -758,7 +760,7 @@ void QWPBase::decodeStatus(const QwpResponseHeader& header, QwpStatusRecord& rec
                 severity = Error::kSevFatal;
                 break;
         }
-        error.set(kSourceFile, __LINE__, kComponent, status, severity, nullptr);
+        error.set(kSourceFile, SourceLine::current().line(), kComponent, status, severity, nullptr);
     } else {
         error.clear();
     }
@@ -786,7 +788,7 @@ void QWPBase::readOutOfBand(const QwpResponseHeader& header, Error& error) {
     m_outOfBandPending = 1;
     if (header.command != kQwpCmdOutOfBand) {
         loseStep();
-        raise(error, __LINE__, kQwpErrBadOutOfBand);
+        raise(error, kQwpErrBadOutOfBand);
         return;
     }
     m_outOfBandMessage.header = header;
@@ -803,13 +805,13 @@ void QWPBase::readOutOfBand(const QwpResponseHeader& header, Error& error) {
         m_outOfBandMessage.bodyLength = count;
         if (!ok) {
             loseStep();
-            raise(error, __LINE__, kQwpErrBadOutOfBand);
+            raise(error, kQwpErrBadOutOfBand);
             return;
         }
     }
     if (!discardBytes(header.dataLength - n)) {
         loseStep();
-        raise(error, __LINE__, kQwpErrOutOfBandUnread);
+        raise(error, kQwpErrOutOfBandUnread);
     }
 }
 

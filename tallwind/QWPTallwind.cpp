@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vrk/SourceLine.h"
+
 namespace vrk {
 
 namespace {
 
 constexpr const char* kSourceFile = "QWPTallwind.cpp";
 
-void raise(Error& error, uint32_t line, uint32_t errorID, const char* description = nullptr) {
-    error.set(kSourceFile, line, "QWP", errorID, Error::kSevFatal, description);
+void raise(Error& error, uint32_t errorID, const char* description = nullptr,
+           SourceLine where = SourceLine::current()) {
+    error.set(kSourceFile, where.line(), "QWP", errorID, Error::kSevFatal, description);
 }
 
 // How diagSet builds an item's request record.
@@ -188,7 +191,7 @@ void QWPTallwind::readStatus(uint32_t type, const uint8_t* data, uint32_t length
                 error.clear();
                 record = {};
                 bytesRead = 0;
-                raise(error, __LINE__, kQwpErrInsufficientData, "Insufficient data.");
+                raise(error, kQwpErrInsufficientData, "Insufficient data.");
             } else {
                 uint32_t jobId;
                 std::memcpy(&jobId, data, sizeof jobId);
@@ -246,7 +249,7 @@ void QWPTallwind::diagSet(uint32_t item, uint8_t p1, uint8_t p2, const uint8_t* 
             break;
         case SetForm::kSerialNumber:
             if (!serialNumberIsValid(data, length)) {
-                raise(error, __LINE__, kQwpErrInvalidSerialNumber);
+                raise(error, kQwpErrInvalidSerialNumber);
                 break;
             }
             sendCmdNoReply(kQwpCmdDiagSet, subCommand, p1, p2, data, length, record, error);
@@ -259,7 +262,7 @@ void QWPTallwind::diagSet(uint32_t item, uint8_t p1, uint8_t p2, const uint8_t* 
         case SetForm::kU16AndByte:
         case SetForm::kU32AndU16: {
             if (data == nullptr || length < entry.setSize) {
-                raise(error, __LINE__, kQwpErrInsufficientData, "Insufficient data.");
+                raise(error, kQwpErrInsufficientData, "Insufficient data.");
                 break;
             }
             std::vector<uint8_t> request(data, data + entry.setSize);
@@ -294,7 +297,7 @@ void QWPTallwind::diagGet(uint32_t item, uint8_t p1, uint8_t p2, uint8_t* buffer
     const DiagItem& entry = diagItem(item);
     if (entry.get == GetForm::kNothing) return;
     if (entry.get == GetForm::kSetOnly) {
-        raise(error, __LINE__, kQwpErrSetOnlyItem);
+        raise(error, kQwpErrSetOnlyItem);
         throwIfError(error);
         return;
     }

@@ -48,17 +48,17 @@ void TallwindCmdBuilder::resetLayer() {
 void TallwindCmdBuilder::updateScope(const LexantoTag& command, const LexantoTag& subCommand,
                                      uint8_t level, Error& error) {
     if (!passesScopeGate(command, level)) {
-        raise(error, kErrBadScoping, kSourceFile, __LINE__);
+        raise(error, kErrBadScoping, kSourceFile);
         return;
     }
     // The printer cannot place a print job's image without its size and page.
     if (command == kEndJob && findScope(kBgnJob, kPrint) != 0) {
         if (!m_imageSizeWritten) {
-            raise(error, kErrMissingMndCmd, kSourceFile, __LINE__);
+            raise(error, kErrMissingMndCmd, kSourceFile);
             return;
         }
         if (!m_pageLayoutWritten) {
-            raise(error, kErrMissingMndCmd, kSourceFile, __LINE__);
+            raise(error, kErrMissingMndCmd, kSourceFile);
             return;
         }
     }
@@ -101,7 +101,7 @@ void TallwindCmdBuilder::writeCutList(const std::vector<uint16_t>& positions,
         startCommand(flushField, kCutList, kBlankTag, error, 2 * uint64_t{positions.size()}, out);
     for (size_t i = 0; i < positions.size() && !error.isError(); ++i) {
         if (i == kMaxCutPositions) {
-            raise(error, kErrMaxNumParamsExceeded, kSourceFile, __LINE__);
+            raise(error, kErrMaxNumParamsExceeded, kSourceFile);
             break;
         }
         uint8_t bytes[2] = {static_cast<uint8_t>(positions[i]),

@@ -120,19 +120,19 @@ TallwindLexantoJobBuilder::~TallwindLexantoJobBuilder() {
     }
 }
 
-void TallwindLexantoJobBuilder::fail(uint32_t code, const char* text, uint32_t line) {
-    throw Error(kSourceFile, line, kErrorComponent, code, Error::kSevFatal, text);
+void TallwindLexantoJobBuilder::fail(uint32_t code, const char* text, SourceLine where) {
+    throw Error(kSourceFile, where.line(), kErrorComponent, code, Error::kSevFatal, text);
 }
 
 void TallwindLexantoJobBuilder::open(const char* name) {
-    if (m_opened) fail(kErrOpenStream, kTextAlreadyOpen, __LINE__);
+    if (m_opened) fail(kErrOpenStream, kTextAlreadyOpen);
     auto* file = dynamic_cast<std::filebuf*>(m_output->rdbuf());
-    if (file == nullptr) fail(kErrCast, kTextCast, __LINE__);
+    if (file == nullptr) fail(kErrCast, kTextCast);
     m_fileOpenedHere = true;
     const auto mode = std::ios_base::out | std::ios_base::trunc | std::ios_base::binary;
     if (name == nullptr || file->open(name, mode) == nullptr) {
         // A job written into a stream that never opened would be lost without a word.
-        fail(kErrOpenStream, kTextUnableToOpen, __LINE__);
+        fail(kErrOpenStream, kTextUnableToOpen);
     }
     m_output->clear();
     m_opened = true;
@@ -146,7 +146,7 @@ void TallwindLexantoJobBuilder::close() {
     auto* file = dynamic_cast<std::filebuf*>(m_output->rdbuf());
     if (file != nullptr && file->is_open() && file->close() == nullptr) {
         // Closing writes out what the file still buffers; a failure loses the tail.
-        fail(kErrOpenStream, kTextUnableToWrite, __LINE__);
+        fail(kErrOpenStream, kTextUnableToWrite);
     }
 }
 
@@ -159,7 +159,7 @@ void TallwindLexantoJobBuilder::setCalTable(const std::vector<uint16_t>& table) 
 }
 
 void TallwindLexantoJobBuilder::setCalTable(const uint16_t* table, size_t count) {
-    if (m_jobOpen) fail(kErrJobAlreadyBegan, kTextCalTableAfterJob, __LINE__);
+    if (m_jobOpen) fail(kErrJobAlreadyBegan, kTextCalTableAfterJob);
     if (table == nullptr) {
         m_calTable.fill(0);
         m_calTableSet = false;
@@ -184,10 +184,10 @@ void TallwindLexantoJobBuilder::getCutList(std::vector<uint16_t>& positions) con
 }
 
 uint32_t TallwindLexantoJobBuilder::beginJob(uint32_t jobType) {
-    if (m_jobOpen) fail(kErrJobAlreadyBegan, kTextJobAlreadyBegan, __LINE__);
-    if (!m_opened && m_fileOpenedHere) fail(kErrNotOpenStream, kTextNotOpen, __LINE__);
+    if (m_jobOpen) fail(kErrJobAlreadyBegan, kTextJobAlreadyBegan);
+    if (!m_opened && m_fileOpenedHere) fail(kErrNotOpenStream, kTextNotOpen);
     if (m_markingMedia > kMaxSettingCode || m_paperType > kMaxSettingCode) {
-        fail(kErrJobSettings, kTextJobSettings, __LINE__);
+        fail(kErrJobSettings, kTextJobSettings);
     }
 
     // Every job starts its own stream, so a file of several jobs has several headers.
@@ -241,8 +241,8 @@ void TallwindLexantoJobBuilder::writeCalTable() {
 }
 
 void TallwindLexantoJobBuilder::beginPage(uint32_t pageWidth, uint32_t pageHeight) {
-    if (m_pageOpen) fail(kErrPageAlreadyBegan, kTextPageAlreadyBegan, __LINE__);
-    if (!m_jobOpen) fail(kErrJobNotBegan, kTextJobNotBegan, __LINE__);
+    if (m_pageOpen) fail(kErrPageAlreadyBegan, kTextPageAlreadyBegan);
+    if (!m_jobOpen) fail(kErrJobNotBegan, kTextJobNotBegan);
     m_pageWidth = pageWidth;
     m_pageHeight = pageHeight;
     // Sums in 64 bits: an offset near 2^32 must not wrap into range.
@@ -253,7 +253,7 @@ void TallwindLexantoJobBuilder::beginPage(uint32_t pageWidth, uint32_t pageHeigh
                        bottom <= kMaxImageHeight && pageWidth >= 1 && pageWidth <= kMaxImageWidth &&
                        pageHeight >= 1 && pageHeight <= kMaxImageHeight && m_copies >= 1 &&
                        m_copies <= kMaxCopies;
-    if (!valid) fail(kErrPageSettings, kTextPageSettings, __LINE__);
+    if (!valid) fail(kErrPageSettings, kTextPageSettings);
 
     m_writer.writeBgnLPage("Normal  ", 1, kFlushMnd, m_command, m_error);
     emitCommand();
@@ -283,15 +283,15 @@ void TallwindLexantoJobBuilder::beginPage(uint32_t pageWidth, uint32_t pageHeigh
 }
 
 void TallwindLexantoJobBuilder::endPage() {
-    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan);
     m_pageOpen = false;
     m_writer.writeEndLPage(kFlushMnd, m_command, m_error);
     emitCommand();
 }
 
 void TallwindLexantoJobBuilder::endJob() {
-    if (!m_jobOpen) fail(kErrJobNotBegan, kTextJobNotBegan, __LINE__);
-    if (m_pageOpen) fail(kErrPageOpen, kTextPageOpen, __LINE__);
+    if (!m_jobOpen) fail(kErrJobNotBegan, kTextJobNotBegan);
+    if (m_pageOpen) fail(kErrPageOpen, kTextPageOpen);
     m_jobOpen = false;
     m_writer.writeEndJob(kFlushMnd, m_command, m_error);
     emitCommand();
@@ -300,7 +300,7 @@ void TallwindLexantoJobBuilder::endJob() {
         m_output->flush();
     } catch (const std::ios_base::failure&) {
     }
-    if (!m_output->good()) fail(kErrOpenStream, kTextUnableToWrite, __LINE__);
+    if (!m_output->good()) fail(kErrOpenStream, kTextUnableToWrite);
 }
 
 void TallwindLexantoJobBuilder::cancelJob() {
@@ -319,7 +319,7 @@ void TallwindLexantoJobBuilder::writeBytes(const void* data, size_t size) {
     } catch (const std::ios_base::failure&) {
         // A stream that throws is judged by its state like any other.
     }
-    if (!m_output->good()) fail(kErrOpenStream, kTextUnableToWrite, __LINE__);
+    if (!m_output->good()) fail(kErrOpenStream, kTextUnableToWrite);
 }
 
 void TallwindLexantoJobBuilder::writePayload(const uint8_t* data, size_t size) {
@@ -338,11 +338,11 @@ void TallwindLexantoJobBuilder::writePayload(const uint8_t* data, size_t size) {
     }
 }
 
-void TallwindLexantoJobBuilder::checkImageSize(uint32_t line) const {
+void TallwindLexantoJobBuilder::checkImageSize(SourceLine where) const {
     // The image size may have changed since beginPage checked it.
     if (m_imageWidth < 1 || m_imageWidth > kMaxImageWidth || m_imageHeight < 1 ||
         m_imageHeight > kMaxImageHeight) {
-        fail(kErrPageSettings, kTextPageSettings, line);
+        fail(kErrPageSettings, kTextPageSettings, where);
     }
 }
 
@@ -353,9 +353,9 @@ uint32_t TallwindLexantoJobBuilder::bandRowLimit() const {
 
 void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32_t& plane,
                                          uint32_t& lineCount, uint32_t& lineOffset, bool& done) {
-    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegun, __LINE__);
-    if (!isPlanar(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat, __LINE__);
-    checkImageSize(__LINE__);
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegun);
+    if (!isPlanar(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat);
+    checkImageSize();
     m_error.clear();
     m_done = false;
     const uint32_t width = m_imageWidth;
@@ -370,7 +370,7 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
         const uint32_t rowsLeft = m_rowOffset < height ? height - m_rowOffset : 0;
         const uint32_t rows = std::min(lineCount, rowsLeft);
         const uint64_t bytes = uint64_t{rows} * width;
-        if (size < bytes) fail(kErrPageSettings, kTextPageSettings, __LINE__);
+        if (size < bytes) fail(kErrPageSettings, kTextPageSettings);
 
         if (m_planeStart) {
             m_writer.writeDataBlock(kFlushFls, kImageData, uint64_t{width} * height, m_command,
@@ -409,9 +409,9 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
 void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t size,
                                                     uint32_t& lineCount, uint32_t& lineOffset,
                                                     bool& done) {
-    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
-    if (!isInterleaved(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat, __LINE__);
-    checkImageSize(__LINE__);
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan);
+    if (!isInterleaved(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat);
+    checkImageSize();
     m_error.clear();
     m_done = false;
     const uint32_t width = m_imageWidth;
@@ -429,11 +429,11 @@ void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t 
         // Without a start, or after the size changed, the rows have no place to go.
         if (!m_planesStarted || m_planeBuffer.size() != 3 * planeBytes ||
             m_rowsFilled.size() != height) {
-            fail(kErrPageSettings, kTextPageSettings, __LINE__);
+            fail(kErrPageSettings, kTextPageSettings);
         }
         const uint32_t rows = lineOffset < height ? std::min(lineCount, height - lineOffset) : 0;
         if (size < uint64_t{rows} * width * 3) {
-            fail(kErrPageSettings, kTextPageSettings, __LINE__);
+            fail(kErrPageSettings, kTextPageSettings);
         }
         const bool bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
         uint8_t* blue = m_planeBuffer.data() + size_t{lineOffset} * width;
@@ -478,14 +478,14 @@ void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t 
 }
 
 void TallwindLexantoJobBuilder::sendImageBuffer(const uint8_t* buffer, size_t size) {
-    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan);
     if (!isPlanar(m_pixelFormat) && !isInterleaved(m_pixelFormat)) {
-        fail(kErrImgFormat, kTextPixelFormat, __LINE__);
+        fail(kErrImgFormat, kTextPixelFormat);
     }
-    checkImageSize(__LINE__);
+    checkImageSize();
     const size_t planeBytes = size_t{m_imageWidth} * m_imageHeight;
     if (buffer == nullptr || size < 3 * planeBytes) {
-        fail(kErrPageSettings, kTextPageSettings, __LINE__);
+        fail(kErrPageSettings, kTextPageSettings);
     }
 
     uint32_t lineCount = 0;
@@ -556,19 +556,19 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
 }
 
 void TallwindLexantoJobBuilder::sendImageFile(const char* fileName) {
-    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan, __LINE__);
+    if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan);
     if (!isPlanar(m_pixelFormat) && !isInterleaved(m_pixelFormat)) {
-        fail(kErrImgFormat, kTextPixelFormat, __LINE__);
+        fail(kErrImgFormat, kTextPixelFormat);
     }
-    checkImageSize(__LINE__);
+    checkImageSize();
     // A missing or short file must not turn into a silently black page.
     std::vector<uint8_t> image(3 * size_t{m_imageWidth} * m_imageHeight);
     std::ifstream file;
     if (fileName != nullptr) file.open(fileName, std::ios_base::in | std::ios_base::binary);
-    if (!file.is_open()) fail(kErrOpenStream, kTextUnableToOpen, __LINE__);
+    if (!file.is_open()) fail(kErrOpenStream, kTextUnableToOpen);
     file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
     if (static_cast<size_t>(file.gcount()) != image.size()) {
-        fail(kErrOpenStream, kTextUnableToOpen, __LINE__);
+        fail(kErrOpenStream, kTextUnableToOpen);
     }
     file.close();
     sendImageBuffer(image.data(), image.size());

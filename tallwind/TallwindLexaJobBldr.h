@@ -87,7 +87,8 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     bool isCalTableSet() const { return m_calTableSet; }
 
   private:
-    [[noreturn]] static void fail(uint32_t code, const char* text, uint32_t line);
+    [[noreturn]] static void fail(uint32_t code, const char* text,
+                                  SourceLine where = SourceLine::current());
     // Hands the command writer's last command to the stream, or throws its refusal.
     void emitCommand();
     void writeBytes(const void* data, size_t size);
@@ -95,7 +96,7 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     void writePayload(const uint8_t* data, size_t size);
     void writeJobSettings();
     void writeCalTable();
-    void checkImageSize(uint32_t line) const;
+    void checkImageSize(SourceLine where = SourceLine::current()) const;
     uint32_t bandRowLimit() const;
     // A whole interleaved page, each plane taken out of it piece by piece.
     void sendInterleavedPage(const uint8_t* pixels);

@@ -87,7 +87,7 @@ void TallwindLexaParser::pushScope(uint64_t command, uint64_t subCommand, Error&
     error.clear();
     const TallwindScopeRecord enclosing = currentTallwindScope();
     if (maxScopeDepth() != 0 && m_tallwindScopes.size() >= maxScopeDepth()) {
-        raise(error, kFile, kLineScopeDepth, 14);
+        raise(error, kFile, kErrScopeTooDeep, SourceLine(kLineScopeDepth));
         return;
     }
     try {
@@ -122,7 +122,7 @@ void TallwindLexaParser::checkScope(uint64_t command, uint64_t subCommand, uint8
         currentDataKind() != lexaTag("CalTable");
     const TallwindScopeRecord& scope = currentTallwindScope();
     if (imageOfPrintPage && (scope.imageSizeGiven == 0 || scope.logicalPageGiven == 0)) {
-        raise(error, kFile, kLineDataBeforeLayout, 13);
+        raise(error, kFile, kErrMissingCmd, SourceLine(kLineDataBeforeLayout));
         return;
     }
     LexaParserRPrinter::checkScope(command, subCommand, level, error);
@@ -131,7 +131,7 @@ void TallwindLexaParser::checkScope(uint64_t command, uint64_t subCommand, uint8
 void TallwindLexaParser::readCutList(const uint8_t* area, Error& error) {
     const uint32_t count = paramLength() / streamFactor() / 2;
     if (count > TallwindScopeRecord::kMaxCuts || count == 1) {
-        raise(error, kFile, kLineCutList, 9);
+        raise(error, kFile, kErrBadValue, SourceLine(kLineCutList));
         return;
     }
     TallwindScopeRecord& scope = writableTallwindScope();

@@ -195,7 +195,7 @@ void TallwindLexantoJobSettings::reportParseError(const vrk::Error& error) {
     // bounded whatever the error carries.
     const std::string report = error.reportText();
     m_parser->reset();
-    throw vrk::Error(kErrorComponent, 1, vrk::Error::kSevFatal, report.c_str());
+    throw vrk::Error(kErrorComponent, kErrJobUnreadable, vrk::Error::kSevFatal, report.c_str());
 }
 
 uint32_t TallwindLexantoJobSettings::mediaCodeOfName(const char* name) {

@@ -57,6 +57,8 @@ class TallwindLexantoJobSettings {
   public:
     enum JobType : uint32_t { kPrintJob = 0, kConfigurationJob = 1 };
     static constexpr const char* kErrorComponent = "TallwindLexantoJobSettings";
+    // The job could not be read; the description is the reader's error report.
+    enum ErrorCode : uint32_t { kErrJobUnreadable = 1 };
     // Jobs from our own writer nest two scopes below the stream; anything deeper
     // is refused before it can make the parser's stacks grow without bound.
     static constexpr uint32_t kMaxScopeDepth = 16;

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "vrk/SourceLine.h"
+
 namespace vrk {
 
 class Error : public std::exception {

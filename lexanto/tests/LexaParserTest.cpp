@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -515,6 +516,39 @@ TEST(LexaParserTest, DamagedStreams) {
                 << c.name << ": " << trace.description;
         }
     }
+}
+
+// A failure records the reader layer and the line of the check that raised it, beside
+// the mark parseNext puts on it when the call ends; no two checks share a line.
+TEST(LexaParserTest, ErrorsRecordTheCheckThatRaisedThem) {
+    struct Case {
+        const char* name;
+        std::function<Stream(Stream)> damage;
+        const char* raisedIn;
+    };
+    const Case cases[] = {
+        {"flush field garbage",
+         [](Stream s) { return s.raw("\x1BXyzPgCopies" + std::string(20, '\0')); }, "LexaParser"},
+        {"unknown command", [](Stream s) { return s.cmd("Frobnic8", kNoSub); }, "LexaParser"},
+        {"unsupported command", [](Stream s) { return s.cmd("BgnDev  ", kNoSub); }, "LexaParser"},
+        {"zero copies", [](Stream s) { return s.cmd("PgCopies", kNoSub, {num(0, 4)}); },
+         "LexaParserRPrinter"},
+        {"page end outside a page", [](Stream s) { return s.cmd("EndLPage", kNoSub); },
+         "LexaParserRPrinter"},
+    };
+    std::set<std::pair<std::string, uint32_t>> raisingPlaces;
+    for (const Case& c : cases) {
+        Stream stream;
+        stream.job();
+        const Trace trace = parseWhole(c.damage(std::move(stream)).bytes());
+        ASSERT_TRUE(trace.failed) << c.name;
+        EXPECT_EQ(trace.firstFilename, c.raisedIn) << c.name;
+        EXPECT_EQ(trace.filename, "LexaParser") << c.name;
+        EXPECT_NE(trace.firstLine, 0u) << c.name;
+        EXPECT_NE(trace.firstLine, trace.line) << c.name;
+        raisingPlaces.emplace(trace.firstFilename, trace.firstLine);
+    }
+    EXPECT_EQ(raisingPlaces.size(), std::size(cases));
 }
 
 TEST(LexaParserTest, ResumePositionFollowsTheFailedStep) {

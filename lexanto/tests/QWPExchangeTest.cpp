@@ -27,6 +27,11 @@ void expectError(const Error& error, uint32_t errorID, uint32_t severity) {
     EXPECT_STREQ(error.component(), "QWP");
 }
 
+// The requests the client writes around a protocol error.
+const Bytes kCloseJobRequest = request(0x11, 0, 0, 0, 0);
+const Bytes kResyncRequest = request(0x3F, 0, 0, 0, 0);
+using Writes = std::vector<Bytes>;
+
 bool recordIsZero(const QwpStatusRecord& record) {
     static const QwpStatusRecord zero{};
     return std::memcmp(&record, &zero, sizeof record) == 0;
@@ -259,10 +264,7 @@ TEST_F(QWPExchangeTest, EveryProtocolErrorStatusStartsAResync) {
         qwp.closeJob(record, error);
 
         EXPECT_TRUE(error.isOK()) << std::hex << error.errorID();
-        ASSERT_EQ(port.writes().size(), 3u);
-        EXPECT_EQ(port.writes()[0], request(0x11, 0, 0, 0, 0));
-        EXPECT_EQ(port.writes()[1], request(0x3F, 0, 0, 0, 0));
-        EXPECT_EQ(port.writes()[2], request(0x11, 0, 0, 0, 0));
+        EXPECT_EQ(port.writes(), (Writes{kCloseJobRequest, kResyncRequest, kCloseJobRequest}));
     }
     EXPECT_EQ(port.pendingInput(), 0u);
 }
@@ -296,8 +298,8 @@ TEST_F(QWPExchangeTest, TwoProtocolErrorsReportTheSecondWithItsSeverity) {
 
     expectError(error, 0xFF04, Error::kSevRetry);
     EXPECT_EQ(record.conditionLow, 0x42);
-    ASSERT_EQ(port.writes().size(), 4u);
-    EXPECT_EQ(port.writes()[3], request(0x3F, 0, 0, 0, 0));
+    EXPECT_EQ(port.writes(),
+              (Writes{kCloseJobRequest, kResyncRequest, kCloseJobRequest, kResyncRequest}));
     EXPECT_EQ(port.pendingInput(), 0u);
 }
 
@@ -310,10 +312,8 @@ TEST_F(QWPExchangeTest, ProtocolErrorDuringResyncIsKeptAndTheResyncRepeatedOnce)
 
     // The resync's own protocol error is fatal whatever the printer said.
     expectError(error, 0xFF03, Error::kSevFatal);
-    ASSERT_EQ(port.writes().size(), 4u);
-    EXPECT_EQ(port.writes()[1], request(0x3F, 0, 0, 0, 0));
-    EXPECT_EQ(port.writes()[2], request(0x3F, 0, 0, 0, 0));
-    EXPECT_EQ(port.writes()[3], request(0x11, 0, 0, 0, 0));
+    EXPECT_EQ(port.writes(),
+              (Writes{kCloseJobRequest, kResyncRequest, kResyncRequest, kCloseJobRequest}));
     EXPECT_EQ(defaultError.errorID(), 0xFF03u);
 }
 
@@ -338,9 +338,8 @@ TEST_F(QWPExchangeTest, FailedResyncWithDefaultSinkEndsAsCommunicationError) {
                         Response(kQwpCmdResyncProtocol), Response(kQwpCmdCloseJob)});
     qwp.closeJob(record, error);
     EXPECT_TRUE(error.isOK());
-    ASSERT_EQ(port.writes().size(), 4u);
-    EXPECT_EQ(port.writes()[0], request(0x3F, 0, 0, 0, 0));
-    EXPECT_EQ(port.writes()[2], request(0x3F, 0, 0, 0, 0));
+    EXPECT_EQ(port.writes(),
+              (Writes{kResyncRequest, kCloseJobRequest, kResyncRequest, kCloseJobRequest}));
 }
 
 // --- out-of-band messages ---

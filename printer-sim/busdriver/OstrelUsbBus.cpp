@@ -838,65 +838,47 @@ CommonExtension* commonOf(DEVICE_OBJECT* device) {
     return static_cast<CommonExtension*>(device->DeviceExtension);
 }
 
-NTSTATUS dispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus)
-        return busPnp(reinterpret_cast<BusExtension*>(common), irp);
-    return childPnp(reinterpret_cast<ChildExtension*>(common), irp);
+NTSTATUS succeedOnBus(BusExtension*, IRP* irp) {
+    return complete(irp, STATUS_SUCCESS);
+}
+// The bus itself carries no printer data.
+NTSTATUS refuseOnBus(BusExtension*, IRP* irp) {
+    return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
 }
 
-NTSTATUS dispatchPower(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
+NTSTATUS busPower(BusExtension* bus, IRP* irp) {
     PoStartNextPowerIrp(irp);
-    if (common->kind == DeviceKind::Bus) {
-        IoSkipCurrentIrpStackLocation(irp);
-        return PoCallDriver(reinterpret_cast<BusExtension*>(common)->lowerDevice, irp);
-    }
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(bus->lowerDevice, irp);
+}
+
+NTSTATUS childPower(ChildExtension*, IRP* irp) {
+    PoStartNextPowerIrp(irp);
     return complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS dispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_SUCCESS);
-    return childCreate(reinterpret_cast<ChildExtension*>(common), irp);
-}
-
-NTSTATUS dispatchClose(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
+NTSTATUS childClose(ChildExtension* child, IRP* irp) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
-    if (common->kind == DeviceKind::Child) {
-        auto* child = reinterpret_cast<ChildExtension*>(common);
-        // Only the handle that opened the connection ends it, on whichever of
-        // cleanup and close comes first: Wine 8 may deliver a closed handle's
-        // cleanup only after its client's next create, which would then find
-        // the connection still held.
-        bool owner;
-        {
-            SpinLockGuard guard(child->ioLock);
-            owner = child->owner && child->owner == stack->FileObject;
-        }
-        if (owner) closeConnection(child);
+    // Only the handle that opened the connection ends it, on whichever of
+    // cleanup and close comes first: Wine 8 may deliver a closed handle's
+    // cleanup only after its client's next create, which would then find
+    // the connection still held.
+    bool owner;
+    {
+        SpinLockGuard guard(child->ioLock);
+        owner = child->owner && child->owner == stack->FileObject;
     }
+    if (owner) closeConnection(child);
     return complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS dispatchRead(DEVICE_OBJECT* device, IRP* irp) {
+// The bus and its children share one dispatch table: each request goes to the
+// handler for the kind of device it was sent to.
+template <NTSTATUS (*onBus)(BusExtension*, IRP*), NTSTATUS (*onChild)(ChildExtension*, IRP*)>
+NTSTATUS dispatch(DEVICE_OBJECT* device, IRP* irp) {
     CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    return childRead(reinterpret_cast<ChildExtension*>(common), irp);
-}
-
-NTSTATUS dispatchWrite(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus) return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    return childWrite(reinterpret_cast<ChildExtension*>(common), irp);
-}
-
-NTSTATUS dispatchIoctl(DEVICE_OBJECT* device, IRP* irp) {
-    CommonExtension* common = commonOf(device);
-    if (common->kind == DeviceKind::Bus)
-        return busIoctl(reinterpret_cast<BusExtension*>(common), irp);
-    return childIoctl(reinterpret_cast<ChildExtension*>(common), irp);
+    if (common->kind == DeviceKind::Bus) return onBus(reinterpret_cast<BusExtension*>(common), irp);
+    return onChild(reinterpret_cast<ChildExtension*>(common), irp);
 }
 
 NTSTATUS addDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physicalDevice) {
@@ -935,13 +917,13 @@ void unload(DRIVER_OBJECT*) {}
 extern "C" NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING*) {
     driver->DriverExtension->AddDevice = addDevice;
     driver->DriverUnload = unload;
-    driver->MajorFunction[IRP_MJ_PNP] = dispatchPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = dispatchPower;
-    driver->MajorFunction[IRP_MJ_CREATE] = dispatchCreate;
-    driver->MajorFunction[IRP_MJ_CLEANUP] = dispatchClose;
-    driver->MajorFunction[IRP_MJ_CLOSE] = dispatchClose;
-    driver->MajorFunction[IRP_MJ_READ] = dispatchRead;
-    driver->MajorFunction[IRP_MJ_WRITE] = dispatchWrite;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatchIoctl;
+    driver->MajorFunction[IRP_MJ_PNP] = dispatch<busPnp, childPnp>;
+    driver->MajorFunction[IRP_MJ_POWER] = dispatch<busPower, childPower>;
+    driver->MajorFunction[IRP_MJ_CREATE] = dispatch<succeedOnBus, childCreate>;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = dispatch<succeedOnBus, childClose>;
+    driver->MajorFunction[IRP_MJ_CLOSE] = dispatch<succeedOnBus, childClose>;
+    driver->MajorFunction[IRP_MJ_READ] = dispatch<refuseOnBus, childRead>;
+    driver->MajorFunction[IRP_MJ_WRITE] = dispatch<refuseOnBus, childWrite>;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch<busIoctl, childIoctl>;
     return STATUS_SUCCESS;
 }

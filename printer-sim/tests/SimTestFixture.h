@@ -17,16 +17,6 @@
 
 namespace printersim {
 
-inline Bytes request(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2, uint32_t maxRead,
-                     const Bytes& data = {}) {
-    Bytes out{'Q', 'W', 'P', '1', command, subCommand, p1, p2};
-    for (uint32_t v : {maxRead, static_cast<uint32_t>(data.size())})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<uint8_t>(v >> shift));
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 // A host-order number from a reply buffer, whatever its alignment.
 template <class T>
 T hostAt(const uint8_t* bytes) {

@@ -25,8 +25,9 @@ constexpr uint32_t kJobStatusBufferSize = 0x10000;
 constexpr uint32_t kResponseHeaderSize = 20;
 constexpr uint32_t kResponseTooLarge = 0x0104;
 
-[[noreturn]] void raise(const char* component, uint32_t code, uint32_t line, const char* text) {
-    throw vrk::Error(kSourceFile, line, component, code, vrk::Error::kSevFatal, text);
+[[noreturn]] void raise(const char* component, uint32_t code, const char* text,
+                        vrk::SourceLine where = vrk::SourceLine::current()) {
+    throw vrk::Error(kSourceFile, where.line(), component, code, vrk::Error::kSevFatal, text);
 }
 
 }  // namespace
@@ -77,14 +78,14 @@ HRESULT CTallwindQWP::qwpCall(const char* operation, Body&& body) {
 
 vrk::QWPTallwind& CTallwindQWP::client() {
     if (m_client == nullptr) {
-        raise(kComponent, kErrOutsidePrinter, __LINE__, "Using QWP outside Printer interface");
+        raise(kComponent, kErrOutsidePrinter, "Using QWP outside Printer interface");
     }
     return *m_client;
 }
 
 std::iostream& CTallwindQWP::stream() {
     if (m_stream == nullptr) {
-        raise(kComponent, kErrOutsidePrinter, __LINE__, "Using QWP outside Printer interface");
+        raise(kComponent, kErrOutsidePrinter, "Using QWP outside Printer interface");
     }
     return *m_stream;
 }
@@ -302,7 +303,7 @@ STDMETHODIMP CTallwindQWP::SendCommand(VARIANT QWPCommand, VARIANT* QWPResponse)
             device.flush();
             if (device.fail()) {
                 device.clear();
-                raise("QWP", kQwpErrNoTransfer, __LINE__, "Device not responding.");
+                raise("QWP", kQwpErrNoTransfer, "Device not responding.");
             }
             Sleep(kRawResponsePauseMs);
             if (QWPResponse != nullptr) {
@@ -311,7 +312,7 @@ STDMETHODIMP CTallwindQWP::SendCommand(VARIANT QWPCommand, VARIANT* QWPResponse)
                     const bool complete = device.gcount() == static_cast<std::streamsize>(count);
                     device.clear();
                     if (!complete) {
-                        raise("QWP", kQwpErrNoTransfer, __LINE__, "Device not responding.");
+                        raise("QWP", kQwpErrNoTransfer, "Device not responding.");
                     }
                 };
                 readExactly(response.data(), kResponseHeaderSize);
@@ -323,7 +324,7 @@ STDMETHODIMP CTallwindQWP::SendCommand(VARIANT QWPCommand, VARIANT* QWPResponse)
                     lengthField[i] = static_cast<uint8_t>(length >> (8 * i));
                 // The length comes from the device: it sizes nothing until it is believable.
                 if (length > kMaxRawResponseData) {
-                    raise("QWP", kResponseTooLarge, __LINE__,
+                    raise("QWP", kResponseTooLarge,
                           "The response for this command is too large for the output buffer.");
                 }
                 if (length != 0) {

@@ -186,6 +186,10 @@ Trace traceInPieces(LexaParser& parser, const uint8_t* stream, size_t size,
         trace.errorID = error.errorID();
         trace.component = error.component() ? error.component() : "";
         trace.description = error.description() ? error.description() : "";
+        trace.firstFilename = error.firstFilename() ? error.firstFilename() : "";
+        trace.firstLine = error.firstLine();
+        trace.filename = error.filename() ? error.filename() : "";
+        trace.line = error.line();
     }
     return trace;
 }

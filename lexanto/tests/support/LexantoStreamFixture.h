@@ -105,6 +105,11 @@ struct Trace {
     uint32_t errorID = 0;
     std::string component;
     std::string description;
+    // Where the failure was raised, and where the parser last marked it.
+    std::string firstFilename;
+    uint32_t firstLine = 0;
+    std::string filename;
+    uint32_t line = 0;
 };
 
 using Describe = std::function<std::string(const Reported&)>;

@@ -31,15 +31,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes qwpRequest(uint8_t command, uint8_t subCommand, uint32_t maxRead, const Bytes& data = {}) {
-    Bytes out{'Q', 'W', 'P', '1', command, subCommand, 0, 0};
-    for (uint32_t v : {maxRead, static_cast<uint32_t>(data.size())})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<uint8_t>(v >> shift));
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 std::wstring lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
@@ -149,7 +140,7 @@ class PrinterDevice {
                        &overlapped) &&
             GetLastError() != ERROR_IO_PENDING)
             return false;
-        if (WaitForSingleObject(event.get(), 5000) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(event.get(), kHangGuardMs) != WAIT_OBJECT_0) {
             CancelIo(m_device.get());
             GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE);
             return false;
@@ -165,7 +156,7 @@ class PrinterDevice {
         size_t expected = 20;
         while (answer.size() < expected) {
             Bytes piece;
-            if (!startRead(4096) || wait(5000, &piece) != ERROR_SUCCESS) {
+            if (!startRead(4096) || wait(kHangGuardMs, &piece) != ERROR_SUCCESS) {
                 CancelIo(m_device.get());
                 wait(INFINITE);
                 break;
@@ -248,10 +239,10 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     // shows on its first transfer.
     {
         PrinterDevice second(path);
-        EXPECT_FALSE(second.valid() && second.write(qwpRequest(0x01, 0, 4)));
+        EXPECT_FALSE(second.valid() && second.write(request(0x01, 0, 0, 0, 4)));
     }
 
-    const Bytes media = device.exchange(qwpRequest(0x06, 0x40, 16));
+    const Bytes media = device.exchange(request(0x06, 0x40, 0, 0, 16));
     ASSERT_EQ(media.size(), 36u);
     EXPECT_EQ(Bytes(media.begin(), media.begin() + 8),
               (Bytes{'Q', 'W', 'P', '1', 0x06, 0x40, 0, 0}));
@@ -262,26 +253,26 @@ TEST_F(UsbPrintBusTest, ListsOpensTalksQwpAndAnnouncesTheUnplug) {
     ASSERT_TRUE(device.startRead(64));
     EXPECT_EQ(device.wait(300), static_cast<DWORD>(ERROR_TIMEOUT));
     ASSERT_TRUE(CancelIo(device.get()));
-    EXPECT_EQ(device.wait(5000), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(device.wait(kHangGuardMs), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     // The device still works after the cancel.
-    EXPECT_EQ(device.exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+    EXPECT_EQ(device.exchange(request(0x01, 0, 0, 0, 4)).size(), 24u);
 
     // Pulled out while a read waits: the read fails, the removal is announced,
     // the interface is gone.
     ASSERT_TRUE(device.startRead(64));
     ASSERT_TRUE(bus->unplug(second));
-    EXPECT_EQ(device.wait(5000), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
-    EXPECT_TRUE(watcher.waitForRemoval(path, 5000));
+    EXPECT_EQ(device.wait(kHangGuardMs), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(watcher.waitForRemoval(path, kHangGuardMs));
     EXPECT_FALSE(interfaceOf(second));
     EXPECT_TRUE(interfaceOf(first));
-    EXPECT_FALSE(device.write(qwpRequest(0x01, 0, 4)));
+    EXPECT_FALSE(device.write(request(0x01, 0, 0, 0, 4)));
 
     // Plugged back in, it is listed, opens and talks again.
     ASSERT_TRUE(bus->plug(second));
     ASSERT_TRUE(interfaceOf(second));
     PrinterDevice again(*interfaceOf(second));
     ASSERT_TRUE(again.valid()) << GetLastError();
-    EXPECT_EQ(again.exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+    EXPECT_EQ(again.exchange(request(0x01, 0, 0, 0, 4)).size(), 24u);
 }
 
 TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
@@ -306,12 +297,13 @@ TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
     ASSERT_TRUE(device.deviceId(id)) << device.lastError();
     EXPECT_NE(id.find("SN:" + first + ";"), std::string::npos) << id;
 
-    const Bytes request = qwpRequest(0x01, 0, 4);
+    const Bytes statusRequest = request(0x01, 0, 0, 0, 4);
     uint32_t count = 0;
-    ASSERT_TRUE(device.write(request.data(), static_cast<uint32_t>(request.size()), count, 5000));
+    ASSERT_TRUE(device.write(statusRequest.data(), static_cast<uint32_t>(statusRequest.size()),
+                             count, kHangGuardMs));
     uint8_t answer[64];
     uint32_t total = 0;
-    while (total < 24 && device.read(answer + total, sizeof answer - total, count, 5000))
+    while (total < 24 && device.read(answer + total, sizeof answer - total, count, kHangGuardMs))
         total += count;
     EXPECT_EQ(total, 24u);
     EXPECT_EQ(Bytes(answer, answer + 5), (Bytes{'Q', 'W', 'P', '1', 0x01}));
@@ -323,8 +315,12 @@ TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
         return device.read(buffer, sizeof buffer, got, 30000);
     });
     EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    device.cancel();
-    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // A cancel that comes before the other thread has issued its read has nothing to
+    // end, so it is repeated until the read has ended; a read that was never
+    // cancelled ends by its own time-out and fails the error check below.
+    do {
+        device.cancel();
+    } while (reading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
     EXPECT_FALSE(reading.get());
     EXPECT_EQ(device.lastError(), static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
 }
@@ -349,34 +345,26 @@ TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
     ASSERT_TRUE(path);
     PrinterDevice device(*path);
     ASSERT_TRUE(device.valid()) << GetLastError();
-    const Bytes opened = device.exchange(qwpRequest(0x10, 0, 4));
+    const Bytes opened = device.exchange(request(0x10, 0, 0, 0, 4));
     ASSERT_EQ(opened.size(), 24u);
     EXPECT_EQ(opened[10] << 8 | opened[11], 0);
     for (size_t at = 0; at < job.size(); at += 5000) {
         const size_t n = std::min<size_t>(5000, job.size() - at);
-        const Bytes answer =
-            device.exchange(qwpRequest(0x00, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
+        const Bytes answer = device.exchange(
+            request(0x00, 0, 0, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
         ASSERT_EQ(answer.size(), 20u);
         ASSERT_EQ(answer[10] << 8 | answer[11], 0);
     }
-    const Bytes closed = device.exchange(qwpRequest(0x11, 0, 0));
+    const Bytes closed = device.exchange(request(0x11, 0, 0, 0, 0));
     ASSERT_EQ(closed.size(), 20u);
     EXPECT_EQ(closed[10] << 8 | closed[11], 0);
 
     const auto png_path = outFolder / (first + "-job1-page1.png");
-    std::optional<DecodedPng> png;
-    // The file is written when printing ends; the limit only keeps a lost page
-    // from hanging the test.
-    for (int i = 0; i < 1200 && !png; ++i, Sleep(100)) png = readStoredPng(png_path.string());
+    const std::optional<DecodedPng> png = waitForStoredPng(png_path.string());
     ASSERT_TRUE(png) << png_path;
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);
-    const size_t n = width * height;
-    for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(png->rgb[3 * i], planes[2 * n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 1], planes[n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 2], planes[i]) << i;
-    }
+    EXPECT_EQ(png->rgb, planesToRgb(planes));
 }
 
 }  // namespace

@@ -21,15 +21,6 @@ using vrk::UsbDeviceEntry;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes qwpRequest(uint8_t command, uint8_t subCommand, uint32_t maxRead, const Bytes& data = {}) {
-    Bytes out{'Q', 'W', 'P', '1', command, subCommand, 0, 0};
-    for (uint32_t v : {maxRead, static_cast<uint32_t>(data.size())})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<uint8_t>(v >> shift));
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 // A printer-sim host with two printers, started and stopped by the test.
 class SimulatedUsbDeviceTest : public ::testing::Test {
   protected:
@@ -73,13 +64,13 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
     // One QWP exchange on the open device: the 20-byte header and its data.
     Bytes exchange(const Bytes& request) {
         uint32_t count = 0;
-        EXPECT_TRUE(
-            device->write(request.data(), static_cast<uint32_t>(request.size()), count, 5000));
+        EXPECT_TRUE(device->write(request.data(), static_cast<uint32_t>(request.size()), count,
+                                  kHangGuardMs));
         Bytes answer;
         uint8_t buffer[4096];
         size_t expected = 20;
         while (answer.size() < expected) {
-            if (!device->read(buffer, sizeof buffer, count, 5000)) break;
+            if (!device->read(buffer, sizeof buffer, count, kHangGuardMs)) break;
             answer.insert(answer.end(), buffer, buffer + count);
             if (answer.size() >= 20)
                 expected = 20 + (static_cast<size_t>(answer[16]) << 24 | answer[17] << 16 |
@@ -111,7 +102,7 @@ TEST_F(SimulatedUsbDeviceTest, ListsOpensAndTalksQwpUntilUnplugged) {
     }
 
     ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("BBB222")));
-    const Bytes media = exchange(qwpRequest(0x06, 0x40, 16));
+    const Bytes media = exchange(request(0x06, 0x40, 0, 0, 16));
     ASSERT_EQ(media.size(), 36u);
     EXPECT_EQ(Bytes(media.begin(), media.begin() + 8),
               (Bytes{'Q', 'W', 'P', '1', 0x06, 0x40, 0, 0}));
@@ -122,7 +113,7 @@ TEST_F(SimulatedUsbDeviceTest, ListsOpensAndTalksQwpUntilUnplugged) {
     ASSERT_TRUE(device->control("unplug BBB222", lines));
     uint8_t buffer[64];
     uint32_t count = 0;
-    EXPECT_FALSE(device->read(buffer, sizeof buffer, count, 5000));
+    EXPECT_FALSE(device->read(buffer, sizeof buffer, count, kHangGuardMs));
     EXPECT_NE(device->lastError(), static_cast<uint32_t>(ERROR_TIMEOUT));
     EXPECT_FALSE(device->isOpen());
     ASSERT_TRUE(device->enumerate(devices));
@@ -135,7 +126,7 @@ TEST_F(SimulatedUsbDeviceTest, ListsOpensAndTalksQwpUntilUnplugged) {
     ASSERT_TRUE(device->enumerate(devices));
     EXPECT_EQ(devices.size(), 2u);
     ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("BBB222")));
-    EXPECT_EQ(exchange(qwpRequest(0x01, 0, 4)).size(), 24u);
+    EXPECT_EQ(exchange(request(0x01, 0, 0, 0, 4)).size(), 24u);
 }
 
 TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
@@ -159,35 +150,26 @@ TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
     std::vector<UsbDeviceEntry> devices;
     ASSERT_TRUE(device->enumerate(devices));
     ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("AAA111"))) << device->lastError();
-    const Bytes opened = exchange(qwpRequest(0x10, 0, 4));
+    const Bytes opened = exchange(request(0x10, 0, 0, 0, 4));
     ASSERT_EQ(opened.size(), 24u);
     EXPECT_EQ(opened[10] << 8 | opened[11], 0);
     for (size_t at = 0; at < job.size(); at += 5000) {
         const size_t n = std::min<size_t>(5000, job.size() - at);
         const Bytes answer =
-            exchange(qwpRequest(0x00, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
+            exchange(request(0x00, 0, 0, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
         ASSERT_EQ(answer.size(), 20u);
         ASSERT_EQ(answer[10] << 8 | answer[11], 0);
     }
-    const Bytes closed = exchange(qwpRequest(0x11, 0, 0));
+    const Bytes closed = exchange(request(0x11, 0, 0, 0, 0));
     ASSERT_EQ(closed.size(), 20u);
     EXPECT_EQ(closed[10] << 8 | closed[11], 0);
 
     const auto path = outFolder / "AAA111-job1-page1.png";
-    std::optional<printersim::DecodedPng> png;
-    // The file is written when printing ends; the limit only keeps a lost page
-    // from hanging the test.
-    for (int i = 0; i < 1200 && !png; ++i, Sleep(100))
-        png = printersim::readStoredPng(path.string());
+    const std::optional<printersim::DecodedPng> png = printersim::waitForStoredPng(path.string());
     ASSERT_TRUE(png) << path;
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);
-    const size_t n = width * height;
-    for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(png->rgb[3 * i], planes[2 * n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 1], planes[n + i]) << i;
-        ASSERT_EQ(png->rgb[3 * i + 2], planes[i]) << i;
-    }
+    EXPECT_EQ(png->rgb, printersim::planesToRgb(planes));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "printer-sim/tests/support/SimTestSupport.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "printer-sim/PngWriter.h"
 #include "tallwind/TallwindLexaJobBldr.h"
@@ -84,6 +86,15 @@ std::optional<DecodedPng> readStoredPng(const std::string& path) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
     return decodeStoredPng(bytes);
+}
+
+std::optional<DecodedPng> waitForStoredPng(const std::string& path) {
+    std::optional<DecodedPng> png = readStoredPng(path);
+    for (uint32_t waited = 0; waited < kHangGuardMs && !png; waited += 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        png = readStoredPng(path);
+    }
+    return png;
 }
 
 Bytes testImage(uint32_t width, uint32_t height) {
