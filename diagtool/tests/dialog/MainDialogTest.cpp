@@ -104,6 +104,16 @@ class MainDialogTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
+        // The SDK keeps its logging option for every client of the machine, and
+        // a run that stopped midway may have left it on: each test starts with it
+        // off, as a fresh installation has it.
+        vrk::ComPtr<IPrinter> sdk;
+        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   reinterpret_cast<void**>(sdk.put())),
+                  S_OK);
+        OperationResult result;
+        ASSERT_EQ(CTallwindDiagToolPrinterUtils(sdk.get()).ApplyLoggingOptions(false, result), 0)
+            << Narrow(result.text.str());
         theApp.SetAppPath(ProgramFolder());
         theApp.LoadSettings();
     }
