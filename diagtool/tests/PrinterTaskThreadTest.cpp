@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "TWPM380.h"
-#include "diagtool/PrinterTaskThread.h"
-#include "diagtool/TaskRequests.h"
-#include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/TaskThreadTestHost.h"
 
 namespace {
 
@@ -54,38 +52,23 @@ LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-class TestHost : public CPrinterTaskHost {
+// Notes the status captions the thread sets.
+class TestHost : public TaskThreadTestHost {
   public:
-    explicit TestHost(IPrinter* printer, HWND main) : m_printer(printer), m_main(main) {}
+    TestHost(IPrinter* printer, HWND main)
+        : TaskThreadTestHost(printer, main, L"NoSuchPrinter", {false, true}) {}
 
-    HWND GetMainHwnd() const override { return m_main; }
-    IPrinter* GetPrinter() const override { return m_printer; }
-    bool IsMainWindowVisible() const override { return true; }
-    bool IsStatusPanelOpen() const override { return false; }
-    CString GetSelectedPrinterName() const override { return CString(L"NoSuchPrinter"); }
-    bool IsStatusCaptionVisible() const override { return true; }
     void SetStatusCaption(const CString& text, COLORREF color) override {
         std::lock_guard lock(m_lock);
         captions.push_back({text.str(), color});
     }
-    void ClearStatusPanel() override {}
-    void ShowMediaStatus(const MediaStatus&) override {}
-    void SetLogToFileCheck(bool) override {}
-    void SetLoggingFolder(const CString&) override {}
-    void SendMessageToDescendants(UINT, WPARAM, LPARAM) override {}
-    void OnTaskThreadEnded() override {}
 
     std::vector<std::pair<std::wstring, COLORREF>> Captions() {
         std::lock_guard lock(m_lock);
         return captions;
     }
 
-  protected:
-    void WritePrinterStateField(const CString&) override {}
-
   private:
-    IPrinter* m_printer;
-    HWND m_main;
     std::mutex m_lock;
     std::vector<std::pair<std::wstring, COLORREF>> captions;
 };
@@ -129,20 +112,13 @@ class PrinterTaskThreadTest : public testing::Test {
         g_received = &received;
         g_onMessage = &onMessage;
         host = std::make_unique<TestHost>(printer, mainWindow);
-        thread = AfxBeginThread(PrinterTaskThreadProc, host.get(), THREAD_PRIORITY_NORMAL, 0,
-                                CREATE_SUSPENDED);
-        ASSERT_TRUE(thread);
-        thread->m_bAutoDelete = FALSE;
-        thread->ResumeThread();
-        ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 1; }));
+        taskThread = std::make_unique<TaskThreadRun>(*host);
+        ASSERT_TRUE(taskThread->Started());
     }
 
     void TearDown() override {
-        if (thread) {
-            PostThreadMessageW(thread->m_nThreadID, WM_EXIT_TASK_THREAD, 0, 0);
-            PumpUntil([&] { return host->ThreadIsRunning == 0; });
-            WaitForSingleObject(thread->m_hThread, 10000);
-            delete thread;
+        if (taskThread) {
+            EXPECT_TRUE(taskThread->Stop());
         }
         g_onMessage = nullptr;
         g_received = nullptr;
@@ -152,7 +128,7 @@ class PrinterTaskThreadTest : public testing::Test {
     }
 
     void Post(UINT request, HWND requester, const void* payload) {
-        ASSERT_TRUE(PostThreadMessageW(thread->m_nThreadID, request,
+        ASSERT_TRUE(PostThreadMessageW(taskThread->Id(), request,
                                        reinterpret_cast<WPARAM>(requester),
                                        reinterpret_cast<LPARAM>(payload)));
     }
@@ -188,7 +164,7 @@ class PrinterTaskThreadTest : public testing::Test {
     std::vector<Received> received;
     std::function<void(const Received&)> onMessage;
     std::unique_ptr<TestHost> host;
-    CWinThread* thread = nullptr;
+    std::unique_ptr<TaskThreadRun> taskThread;
     const int32_t historyType = 1;
 };
 
@@ -199,8 +175,8 @@ TEST_F(PrinterTaskThreadTest, ASecondRequestOfAKindReplacesTheFirstsRequester) {
     onMessage = [&](const Received& entry) {
         if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
             onMessage = nullptr;
-            PostTaskRequest<WM_GET_HISTORY_TASK>(thread->m_nThreadID, pageA, historyType);
-            PostTaskRequest<WM_GET_HISTORY_TASK>(thread->m_nThreadID, pageB, historyType);
+            PostTaskRequest<WM_GET_HISTORY_TASK>(taskThread->Id(), pageA, historyType);
+            PostTaskRequest<WM_GET_HISTORY_TASK>(taskThread->Id(), pageB, historyType);
         }
     };
     Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
@@ -252,7 +228,7 @@ TEST_F(PrinterTaskThreadTest, AMissingPayloadIsABadParameter) {
 
 TEST_F(PrinterTaskThreadTest, RepliesCarryTheAddressOfTheirValue) {
     // Every operation fails here (no printer), yet each reply points at its value.
-    const DWORD id = thread->m_nThreadID;
+    const DWORD id = taskThread->Id();
     ASSERT_TRUE(PostTaskRequest<WM_MOTOR_CMD_TASK>(id, pageA, 7));
     ASSERT_TRUE(PostTaskRequest<WM_HEAD_TEMP_TASK>(id, pageA, 2));
     ASSERT_TRUE(PostTaskRequest(id, WM_GET_MATTE_LEVEL_TASK, pageA));
@@ -273,7 +249,7 @@ TEST_F(PrinterTaskThreadTest, RepliesCarryTheAddressOfTheirValue) {
 TEST_F(PrinterTaskThreadTest, ThePayloadIsTheOneOfThePostNotOfLater) {
     // The requester may change or lose its value as soon as the request is posted.
     int32_t mode = 2;
-    ASSERT_TRUE(PostTaskRequest<WM_HEAD_TEMP_TASK>(thread->m_nThreadID, pageA, mode));
+    ASSERT_TRUE(PostTaskRequest<WM_HEAD_TEMP_TASK>(taskThread->Id(), pageA, mode));
     mode = 77;
     ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, WM_HEAD_TEMP_TASK_DONE).empty(); }));
     EXPECT_EQ(RepliesTo(pageA, WM_HEAD_TEMP_TASK_DONE).front().pointee, 2);
@@ -345,15 +321,15 @@ TEST_F(PrinterTaskThreadTest, EnvelopesEndWithTheirStepTheirReplacementOrTheThre
     bool exiting = false;
     onMessage = [&](const Received& entry) {
         if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE && !exiting) {
-            PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageA,
+            PostTaskPayload(taskThread->Id(), WM_GET_HISTORY_TASK, pageA,
                             std::make_unique<Counted>());
-            PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageB,
+            PostTaskPayload(taskThread->Id(), WM_GET_HISTORY_TASK, pageB,
                             std::make_unique<Counted>());
         }
         if (entry.message == WM_GET_HISTORY_TASK_DONE) liveAtReply = live;
         if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE && exiting) {
             Post(WM_EXIT_TASK_THREAD, nullptr, nullptr);
-            PostTaskPayload(thread->m_nThreadID, WM_GET_HISTORY_TASK, pageA,
+            PostTaskPayload(taskThread->Id(), WM_GET_HISTORY_TASK, pageA,
                             std::make_unique<Counted>());
         }
     };
@@ -365,7 +341,7 @@ TEST_F(PrinterTaskThreadTest, EnvelopesEndWithTheirStepTheirReplacementOrTheThre
     exiting = true;
     Post(WM_ENUMERATE_PRINTERS_TASK, pageA, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 0; }));
-    ASSERT_EQ(WaitForSingleObject(thread->m_hThread, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(taskThread->Handle(), INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(live, 0);
 }
 
@@ -374,9 +350,9 @@ TEST_F(PrinterTaskThreadTest, TerminatingDeliversWhatTheThreadSendsMeanwhile) {
     // termination starts; only a wait that handles sent messages lets it end.
     Post(WM_GET_PRINTER_IDS_TASK, pageA, nullptr);
     ASSERT_TRUE(PumpOneByOneUntil([&] { return !Errors().empty(); }));  // the reply comes next
-    EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread));
+    EXPECT_TRUE(TerminateTaskThread(*host, taskThread->Id(), taskThread->Handle()));
     EXPECT_EQ(host->ThreadIsRunning, 0);
-    EXPECT_EQ(WaitForSingleObject(thread->m_hThread, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(taskThread->Handle(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(RepliesTo(pageA, WM_GET_PRINTER_IDS_TASK_DONE).size(), 1u);
 }
 
@@ -417,11 +393,11 @@ TEST_F(PrinterTaskThreadTest, TerminatingReportsAThreadThatDoesNotEnd) {
     ASSERT_TRUE(PumpOneByOneUntil([&] { return !Errors().empty(); }));  // the reply comes next
 
     const TaskThreadExitWait brief{2, 50};
-    EXPECT_FALSE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread, brief));
-    EXPECT_EQ(WaitForSingleObject(thread->m_hThread, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(TerminateTaskThread(*host, taskThread->Id(), taskThread->Handle(), brief));
+    EXPECT_EQ(WaitForSingleObject(taskThread->Handle(), 0), WAIT_TIMEOUT);
 
     SetEvent(stuck.release);
-    EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread,
+    EXPECT_TRUE(TerminateTaskThread(*host, taskThread->Id(), taskThread->Handle(),
                                     TaskThreadExitWait{1000, 500}));
     WaitForSingleObject(owner, INFINITE);
     for (HANDLE handle : {owner, stuck.created, stuck.release}) CloseHandle(handle);

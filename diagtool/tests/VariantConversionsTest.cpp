@@ -3,17 +3,11 @@
 #include <clocale>
 
 #include "diagtool/VariantConversions.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
-// An owned VARIANT for the tests.
-struct Variant {
-    Variant() { VariantInit(&v); }
-    ~Variant() { VariantClear(&v); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT v;
-};
+using vrk::Variant;
 
 SAFEARRAY* MakeArray(VARTYPE type, ULONG count, LONG lowerBound = 0) {
     SAFEARRAYBOUND bound{count, lowerBound};
@@ -21,8 +15,8 @@ SAFEARRAY* MakeArray(VARTYPE type, ULONG count, LONG lowerBound = 0) {
 }
 
 void Hold(Variant& holder, VARTYPE type, SAFEARRAY* array) {
-    holder.v.vt = static_cast<VARTYPE>(VT_ARRAY | type);
-    holder.v.parray = array;
+    holder.get()->vt = static_cast<VARTYPE>(VT_ARRAY | type);
+    holder.get()->parray = array;
 }
 
 std::vector<uint8_t> Bytes(const VARIANT& v) {
@@ -36,44 +30,44 @@ std::vector<uint8_t> Bytes(const VARIANT& v) {
 TEST(VariantConversionsTest, NumbersRoundTrip) {
     Variant holder;
     const std::vector<int16_t> shorts{-1, 2, 32767};
-    ASSERT_EQ(VectorToVariant(shorts, &holder.v), S_OK);
-    EXPECT_EQ(holder.v.vt, VT_ARRAY | VT_I2);
+    ASSERT_EQ(VectorToVariant(shorts, holder.get()), S_OK);
+    EXPECT_EQ(holder.get()->vt, VT_ARRAY | VT_I2);
     std::vector<int16_t> shortsBack;
-    EXPECT_EQ(VariantToVector(holder.v, shortsBack), S_OK);
+    EXPECT_EQ(VariantToVector(*holder.get(), shortsBack), S_OK);
     EXPECT_EQ(shortsBack, shorts);
     // The unsigned reading of the same array.
     std::vector<uint16_t> unsignedBack;
-    EXPECT_EQ(VariantToVector(holder.v, unsignedBack), S_OK);
+    EXPECT_EQ(VariantToVector(*holder.get(), unsignedBack), S_OK);
     EXPECT_EQ(unsignedBack, (std::vector<uint16_t>{0xFFFF, 2, 32767}));
 
     Variant longs;
     const std::vector<uint32_t> values{0xFFFFFFFF, 5};
-    ASSERT_EQ(VectorToVariant(values, &longs.v), S_OK);
-    EXPECT_EQ(longs.v.vt, VT_ARRAY | VT_I4);
+    ASSERT_EQ(VectorToVariant(values, longs.get()), S_OK);
+    EXPECT_EQ(longs.get()->vt, VT_ARRAY | VT_I4);
     std::vector<uint32_t> valuesBack;
-    EXPECT_EQ(VariantToVector(longs.v, valuesBack), S_OK);
+    EXPECT_EQ(VariantToVector(*longs.get(), valuesBack), S_OK);
     EXPECT_EQ(valuesBack, values);
 }
 
 TEST(VariantConversionsTest, EmptyInEitherDirection) {
     std::vector<uint8_t> bytes{1, 2};
     Variant empty;
-    EXPECT_EQ(VariantToVector(empty.v, bytes), S_OK);
+    EXPECT_EQ(VariantToVector(*empty.get(), bytes), S_OK);
     EXPECT_TRUE(bytes.empty());
 
     bytes = {1};
     Variant null;
-    null.v.vt = VT_NULL;
-    EXPECT_EQ(VariantToVector(null.v, bytes), S_OK);
+    null.get()->vt = VT_NULL;
+    EXPECT_EQ(VariantToVector(*null.get(), bytes), S_OK);
     EXPECT_TRUE(bytes.empty());
 
     // An empty list leaves the caller's VARIANT as it was.
     Variant untouched;
-    untouched.v.vt = VT_I4;
-    untouched.v.lVal = 42;
-    EXPECT_EQ(VectorToVariant(std::vector<int32_t>{}, &untouched.v), S_OK);
-    EXPECT_EQ(untouched.v.vt, VT_I4);
-    EXPECT_EQ(untouched.v.lVal, 42);
+    untouched.get()->vt = VT_I4;
+    untouched.get()->lVal = 42;
+    EXPECT_EQ(VectorToVariant(std::vector<int32_t>{}, untouched.get()), S_OK);
+    EXPECT_EQ(untouched.get()->vt, VT_I4);
+    EXPECT_EQ(untouched.get()->lVal, 42);
 
     EXPECT_EQ(VectorToVariant(std::vector<uint8_t>{1}, nullptr), E_POINTER);
 }
@@ -96,7 +90,7 @@ TEST(VariantConversionsTest, RefusedArraysLeaveTheOutputAlone) {
         Variant holder;
         Hold(holder, c.type, c.array);
         std::vector<uint8_t> bytes{7};
-        EXPECT_EQ(VariantToVector(holder.v, bytes), E_UNEXPECTED);
+        EXPECT_EQ(VariantToVector(*holder.get(), bytes), E_UNEXPECTED);
         EXPECT_EQ(bytes, std::vector<uint8_t>{7});
     }
 
@@ -104,8 +98,8 @@ TEST(VariantConversionsTest, RefusedArraysLeaveTheOutputAlone) {
     Hold(unsignedShorts, VT_UI2, MakeArray(VT_UI2, 2));
     std::vector<int16_t> signedOut;
     std::vector<uint16_t> unsignedOut;
-    EXPECT_EQ(VariantToVector(unsignedShorts.v, signedOut), E_UNEXPECTED);
-    EXPECT_EQ(VariantToVector(unsignedShorts.v, unsignedOut), S_OK);
+    EXPECT_EQ(VariantToVector(*unsignedShorts.get(), signedOut), E_UNEXPECTED);
+    EXPECT_EQ(VariantToVector(*unsignedShorts.get(), unsignedOut), S_OK);
     EXPECT_EQ(unsignedOut.size(), 2u);
 }
 
@@ -115,24 +109,24 @@ TEST(VariantConversionsTest, WideStringsAcceptTwoDimensionsAndNullStrings) {
     Hold(holder, VT_BSTR, SafeArrayCreate(VT_BSTR, 2, bounds));
     LONG index[2] = {0, 0};
     BSTR text = SysAllocStringLen(L"ab\0cd", 5);
-    ASSERT_EQ(SafeArrayPutElement(holder.v.parray, index, text), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(holder.get()->parray, index, text), S_OK);
     SysFreeString(text);
 
     std::vector<std::wstring> texts;
-    ASSERT_EQ(VariantToVector(holder.v, texts), S_OK);
+    ASSERT_EQ(VariantToVector(*holder.get(), texts), S_OK);
     EXPECT_EQ(texts, (std::vector<std::wstring>{L"ab", L""}));
 }
 
 TEST(VariantConversionsTest, TextsRoundTripAndScriptVariantsGetVariants) {
     const std::vector<std::wstring> names{L"Printer A", L"", L"B"};
     Variant plain;
-    ASSERT_EQ(VectorToVariant(names, &plain.v), S_OK);
-    EXPECT_EQ(plain.v.vt, VT_ARRAY | VT_BSTR);
+    ASSERT_EQ(VectorToVariant(names, plain.get()), S_OK);
+    EXPECT_EQ(plain.get()->vt, VT_ARRAY | VT_BSTR);
     std::vector<std::wstring> back;
-    EXPECT_EQ(VariantToVector(plain.v, back), S_OK);
+    EXPECT_EQ(VariantToVector(*plain.get(), back), S_OK);
     EXPECT_EQ(back, names);
     std::vector<vrk::Bstr> owned;
-    EXPECT_EQ(VariantToVector(plain.v, owned), S_OK);
+    EXPECT_EQ(VariantToVector(*plain.get(), owned), S_OK);
     ASSERT_EQ(owned.size(), 3u);
     EXPECT_STREQ(owned[0].get(), L"Printer A");
 
@@ -141,40 +135,40 @@ TEST(VariantConversionsTest, TextsRoundTripAndScriptVariantsGetVariants) {
     VARIANT byRef;
     VariantInit(&byRef);
     byRef.vt = VT_BYREF | VT_VARIANT;
-    byRef.pvarVal = &target.v;
+    byRef.pvarVal = target.get();
     ASSERT_EQ(VectorToVariant(names, &byRef), S_OK);
     EXPECT_EQ(byRef.vt, VT_BYREF | VT_VARIANT);
-    ASSERT_EQ(target.v.vt, VT_ARRAY | VT_VARIANT);
+    ASSERT_EQ(target.get()->vt, VT_ARRAY | VT_VARIANT);
     LONG index = 2;
     Variant element;
-    ASSERT_EQ(SafeArrayGetElement(target.v.parray, &index, &element.v), S_OK);
-    EXPECT_EQ(element.v.vt, VT_BSTR);
-    EXPECT_STREQ(element.v.bstrVal, L"B");
+    ASSERT_EQ(SafeArrayGetElement(target.get()->parray, &index, element.get()), S_OK);
+    EXPECT_EQ(element.get()->vt, VT_BSTR);
+    EXPECT_STREQ(element.get()->bstrVal, L"B");
 }
 
 TEST(VariantConversionsTest, CreateAndResizeKeepTheCallersReference) {
     SAFEARRAY* callersArray = nullptr;
     Variant holder;
-    holder.v.vt = VT_BYREF | VT_ARRAY | VT_UI1;
-    holder.v.pparray = &callersArray;
+    holder.get()->vt = VT_BYREF | VT_ARRAY | VT_UI1;
+    holder.get()->pparray = &callersArray;
     SAFEARRAY* created = nullptr;
-    ASSERT_EQ(CreateVariantArray(&holder.v, VT_UI1, 4, &created), S_OK);
-    EXPECT_EQ(holder.v.vt, VT_BYREF | VT_ARRAY | VT_UI1);
-    EXPECT_EQ(holder.v.pparray, &callersArray);
+    ASSERT_EQ(CreateVariantArray(holder.get(), VT_UI1, 4, &created), S_OK);
+    EXPECT_EQ(holder.get()->vt, VT_BYREF | VT_ARRAY | VT_UI1);
+    EXPECT_EQ(holder.get()->pparray, &callersArray);
     EXPECT_EQ(callersArray, created);
 
     SAFEARRAY* resized = nullptr;
-    ASSERT_EQ(ResizeVariantArray(&holder.v, VT_UI1, 6, &resized), S_OK);
+    ASSERT_EQ(ResizeVariantArray(holder.get(), VT_UI1, 6, &resized), S_OK);
     EXPECT_EQ(resized, callersArray);
     LONG upper = 0;
     SafeArrayGetUBound(callersArray, 1, &upper);
     EXPECT_EQ(upper, 5);
     SafeArrayDestroy(callersArray);
-    VariantInit(&holder.v);
+    VariantInit(holder.get());
 
     Variant longs;
-    longs.v.vt = VT_I4;
-    EXPECT_EQ(ResizeVariantArray(&longs.v, VT_UI1, 2, &resized), DISP_E_TYPEMISMATCH);
+    longs.get()->vt = VT_I4;
+    EXPECT_EQ(ResizeVariantArray(longs.get(), VT_UI1, 2, &resized), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(CreateVariantArray(nullptr, VT_UI1, 1, &resized), E_POINTER);
 
     // A reference to something other than an array pointer takes no array.
@@ -199,18 +193,18 @@ TEST(VariantConversionsTest, RecordsTakeWhatFits) {
         std::vector<uint8_t> answer(c.answerLength);
         for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i + 1);
         Variant holder;
-        ASSERT_EQ(VectorToVariant(answer, &holder.v), S_OK);
+        ASSERT_EQ(VectorToVariant(answer, holder.get()), S_OK);
         Record20 record;
         std::fill(std::begin(record.bytes), std::end(record.bytes), 0xEE);
-        EXPECT_EQ(VariantToRecord(holder.v, record), S_OK);
+        EXPECT_EQ(VariantToRecord(*holder.get(), record), S_OK);
         for (size_t i = 0; i < 20; ++i)
             EXPECT_EQ(record.bytes[i], i < c.filled ? i + 1 : 0xEE) << i;
     }
 
     const uint16_t registration = 0x1234;
     Variant out;
-    ASSERT_EQ(RecordToVariant(registration, &out.v), S_OK);
-    EXPECT_EQ(Bytes(out.v), (std::vector<uint8_t>{0x34, 0x12}));
+    ASSERT_EQ(RecordToVariant(registration, out.get()), S_OK);
+    EXPECT_EQ(Bytes(*out.get()), (std::vector<uint8_t>{0x34, 0x12}));
 }
 
 TEST(VariantConversionsTest, NumbersInTextsIgnoreTheLocale) {
@@ -229,14 +223,14 @@ TEST(VariantConversionsTest, NumbersInTextsIgnoreTheLocale) {
     std::setlocale(LC_NUMERIC, saved.c_str());
 
     Variant text;
-    text.v.vt = VT_BSTR;
-    text.v.bstrVal = SysAllocString(L"2.5");
-    EXPECT_DOUBLE_EQ(VariantToDouble(text.v), 2.5);
-    EXPECT_EQ(VariantToCurrency(text.v).int64, 25000);
+    text.get()->vt = VT_BSTR;
+    text.get()->bstrVal = SysAllocString(L"2.5");
+    EXPECT_DOUBLE_EQ(VariantToDouble(*text.get()), 2.5);
+    EXPECT_EQ(VariantToCurrency(*text.get()).int64, 25000);
     Variant number;
-    number.v.vt = VT_R8;
-    number.v.dblVal = 3.0;
-    EXPECT_DOUBLE_EQ(VariantToDouble(number.v), 0.0);
+    number.get()->vt = VT_R8;
+    number.get()->dblVal = 3.0;
+    EXPECT_DOUBLE_EQ(VariantToDouble(*number.get()), 0.0);
 }
 
 TEST(VariantConversionsTest, BstrConversionsTakeOverTheString) {

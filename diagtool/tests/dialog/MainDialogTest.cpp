@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +18,9 @@
 #include "diagtool/TaskRequests.h"
 #include "diagtool/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/ReportGolden.h"
+#include "diagtool/tests/support/WindowQueries.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
@@ -31,65 +32,13 @@ constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
-CString ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return CString(folder.substr(0, folder.rfind(L'\\')));
-}
-
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
-    return narrow;
-}
-
-std::wstring Text(HWND window) {
-    wchar_t text[1024] = {};
-    if (window) GetWindowTextW(window, text, 1024);
-    return text;
-}
-
-// The pixels of a window's client area as it paints itself now.
-std::vector<COLORREF> Pixels(HWND window, int* width = nullptr, int* height = nullptr) {
-    RedrawWindow(window, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    RECT client{};
-    GetClientRect(window, &client);
-    const int w = client.right;
-    const int h = client.bottom;
-    std::vector<COLORREF> pixels;
-    HDC source = GetDC(window);
-    HDC memory = CreateCompatibleDC(source);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap && bits) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, w, h, source, 0, 0, SRCCOPY);
-        SelectObject(memory, old);
-        const auto* raw = static_cast<const uint32_t*>(bits);
-        for (int i = 0; i < w * h; ++i)
-            pixels.push_back(RGB((raw[i] >> 16) & 0xFF, (raw[i] >> 8) & 0xFF, raw[i] & 0xFF));
-    }
-    if (bitmap) DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, source);
-    if (width) *width = w;
-    if (height) *height = h;
-    return pixels;
-}
-
-// Whether the control draws its text in that colour.
-bool DrawsIn(HWND window, COLORREF colour) {
-    const std::vector<COLORREF> pixels = Pixels(window);
-    return std::find(pixels.begin(), pixels.end(), colour) != pixels.end();
-}
+using diagtest::DrawsIn;
+using diagtest::FindDescendant;
+using diagtest::Narrow;
+using diagtest::Pixels;
+using diagtest::ProgramFolder;
+using diagtest::WindowText;
+using Script = MainDialogScript;
 
 // A screenshot of a window, as a 24-bit BMP test artefact.
 void SaveScreenshot(HWND window, const std::wstring& name) {
@@ -129,136 +78,23 @@ void SaveScreenshot(HWND window, const std::wstring& name) {
 
 // A visible window of this thread, other than the main dialog, that has a control
 // with this id (or this caption when the id is 0).
-HWND FindDialog(HWND main, int controlId, const wchar_t* caption = nullptr, bool any = false) {
-    struct Search {
-        HWND main;
-        int id;
-        const wchar_t* caption;
-        bool any;
-        HWND found = nullptr;
-    } search{main, controlId, caption, any};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM lParam) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(lParam);
-            if (window == s.main || !IsWindowVisible(window)) return TRUE;
-            wchar_t className[16] = {};
-            GetClassNameW(window, className, 16);
-            const bool match = s.any       ? std::wstring(className) == L"#32770"
-                               : s.caption ? Text(window) == s.caption
-                                           : GetDlgItem(window, s.id) != nullptr;
-            if (!match) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// A window anywhere below root with this control id.
-HWND FindDescendant(HWND root, int id) {
-    struct Search {
-        int id;
-        HWND found = nullptr;
-    } search{id};
-    EnumChildWindows(
-        root,
-        [](HWND window, LPARAM lParam) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(lParam);
-            if (GetDlgCtrlID(window) != s.id) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+HWND FindDialog(HWND main, int controlId, const wchar_t* caption = nullptr) {
+    return diagtest::FindThreadWindow([&](HWND window) {
+        return window != main &&
+               (caption ? WindowText(window) == caption : GetDlgItem(window, controlId) != nullptr);
+    });
 }
 
 bool HasVisibleStyle(HWND window) {
     return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
-// The user: steps that each wait for a condition and then act. Actions post
-// what they do, so the dialog's handlers (and the modal loops they run) run
-// after the action returns and the next steps can follow inside those loops.
-class Script : public CWnd {
-  public:
-    struct Step {
-        std::string what;
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-
-    explicit Script(CTallwindDiagToolDlg& dialog) : m_dialog(dialog) {
-        CreateEx(0, AfxRegisterWndClass(0), L"script", WS_POPUP, CRect(0, 0, 1, 1), nullptr, 0);
-        OnMessage(WM_TIMER, [this](WPARAM, LPARAM) {
-            Tick();
-            return LRESULT{0};
-        });
-        SetTimer(1, 20);
-    }
-    ~Script() override { DestroyWindow(); }
-
-    void When(
-        std::string what, std::function<bool()> ready, std::function<void()> act = [] {}) {
-        m_steps.push_back(Step{std::move(what), std::move(ready), std::move(act)});
-    }
-    void Then(std::string what, std::function<void()> act) {
-        When(
-            std::move(what), [] { return true; }, std::move(act));
-    }
-    bool Done() const { return m_steps.empty(); }
-    std::string Pending() const { return m_steps.empty() ? "" : m_steps.front().what; }
-
-  private:
-    void Tick() {
-        if (m_acting) return;
-        // A broken run never reaches its condition; this only keeps it from
-        // hanging the suite. No step of these tests takes anywhere near as long.
-        static const DWORD kGiveUpMs = [] {
-            wchar_t value[32] = {};
-            return GetEnvironmentVariableW(L"DIAG_TEST_GIVE_UP_MS", value, 32)
-                       ? static_cast<DWORD>(_wtoi(value))
-                       : DWORD{240000};
-        }();
-        if (m_steps.empty()) return;
-        if (m_waitStart == 0) m_waitStart = GetTickCount();
-        if (!m_steps.front().ready()) {
-            if (GetTickCount() - m_waitStart > kGiveUpMs) {
-                ADD_FAILURE() << "never happened: " << m_steps.front().what << "; the pane reads \""
-                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_MESSAGE_PANE)))
-                              << "\", the state \""
-                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_PRINTER_STATE)))
-                              << "\", the printer list \""
-                              << Narrow(Text(::GetDlgItem(m_dialog, IDC_COMBO_PRTR_SN))) << "\"";
-                m_steps.clear();
-                // Every dialog above the main one ends first, so its loop returns.
-                while (HWND above = FindDialog(m_dialog, IDC_STATIC, nullptr, true))
-                    ::SendMessageW(above, WM_COMMAND, IDCANCEL, 0);
-                m_dialog.EndDialog(IDABORT);
-            }
-            return;
-        }
-        Step step = std::move(m_steps.front());
-        m_steps.pop_front();
-        m_waitStart = 0;
-        m_acting = true;
-        step.act();
-        m_acting = false;
-    }
-
-    CTallwindDiagToolDlg& m_dialog;
-    std::deque<Step> m_steps;
-    DWORD m_waitStart = 0;
-    bool m_acting = false;
-};
-
 class MainDialogTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         static bool initialised = false;
         if (!initialised) {
-            wchar_t none[] = L"";
-            ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
+            ASSERT_TRUE(diagtest::InitFramework());
             // The main dialog's template names the program's window class.
             ASSERT_TRUE(theApp.RegisterWindowClass());
             initialised = true;
@@ -269,18 +105,23 @@ class MainDialogTest : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
+        // The SDK keeps its logging option for every client of the machine, and
+        // a run that stopped midway may have left it on: each test starts with it
+        // off, as a fresh installation has it.
+        vrk::ComPtr<IPrinter> sdk;
+        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   reinterpret_cast<void**>(sdk.put())),
+                  S_OK);
+        OperationResult result;
+        ASSERT_EQ(CTallwindDiagToolPrinterUtils(sdk.get()).ApplyLoggingOptions(false, result), 0)
+            << Narrow(result.text.str());
         theApp.SetAppPath(ProgramFolder());
         theApp.LoadSettings();
     }
 
     void TearDown() override {
         m_bus.reset();
-        // Wine drops an unplugged printer's interface a little later; the next
-        // test must not find it.
-        for (const std::string& serial : m_serials)
-            for (int look = 0; look < 600 && printersim::UsbBusPrinters::interfacePath(serial);
-                 ++look)
-                Sleep(100);
+        for (const std::string& serial : m_serials) EXPECT_TRUE(WaitUntilUnlisted(serial));
         RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
         CoUninitialize();
     }
@@ -301,37 +142,15 @@ class MainDialogTest : public testing::Test {
         return names;
     }
 
-    // Runs the dialog with the script; false when it could not be shown.
-    INT_PTR Run(CTallwindDiagToolDlg& dialog, Script& script) {
-        theApp.m_pMainWnd = &dialog;
-        AfxSetMainWnd(&dialog);
-        const INT_PTR result = dialog.DoModal();
-        AfxSetMainWnd(nullptr);
-        theApp.m_pMainWnd = nullptr;
-        EXPECT_TRUE(script.Done()) << "left waiting for: " << script.Pending();
-        return result;
-    }
-
-    // The exit sequence, as the user answers it.
-    void Exit(Script& script, CTallwindDiagToolDlg& dialog) {
-        script.Then("close", [&] { dialog.PostMessage(WM_CLOSE); });
-        script.When(
-            "the exit question", [&] { return FindDialog(dialog, IDC_EXIT_YES) != nullptr; },
-            [&] {
-                PostMessageW(GetDlgItem(FindDialog(dialog, IDC_EXIT_YES), IDC_EXIT_YES), BM_CLICK,
-                             0, 0);
-            });
-    }
-
     static HWND Item(CTallwindDiagToolDlg& dialog, int id) { return GetDlgItem(dialog, id); }
     // Shown, and the task thread's first word (the logging state) is in the pane,
     // so it cannot replace what a step shows next.
     static bool Started(CTallwindDiagToolDlg& dialog) {
         return dialog.IsWindowVisible() && dialog.GetTaskThreadId() != 0 &&
-               !Text(GetDlgItem(dialog, IDC_MESSAGE_PANE)).empty();
+               !WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)).empty();
     }
     static std::wstring ItemText(CTallwindDiagToolDlg& dialog, int id) {
-        return Text(Item(dialog, id));
+        return WindowText(Item(dialog, id));
     }
     static void Click(CTallwindDiagToolDlg& dialog, int id) {
         PostMessageW(Item(dialog, id), BM_CLICK, 0, 0);
@@ -448,9 +267,9 @@ TEST_F(MainDialogTest, StatusPanelFollowsThePrinterThroughFaultsAndTheProgramExi
     script.When(
         "the question gone", [&] { return FindDialog(dialog, IDC_EXIT_NO) == nullptr; },
         [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
-    Exit(script, dialog);
+    script.Exit(dialog);
 
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
     EXPECT_TRUE(dialog.HasTaskThreadEnded());
     EXPECT_EQ(dialog.GetTaskThreadId(), 0u);
     EXPECT_EQ(SettingText(L"LastSelectedPrinter"), s);
@@ -495,8 +314,8 @@ TEST_F(MainDialogTest, UnpluggedPrinterSuspendsPollingUntilItIsBackAndRefreshed)
         return fieldIs(IDC_COMBO_PRTR_SN, s) && fieldIs(IDC_STATUS_CAPTION, L"Printer status") &&
                fieldIs(IDC_DOOR_ALARM, L"Closed") && fieldIs(IDC_PRINTER_STATE, L"Ready");
     });
-    Exit(script, dialog);
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
     EXPECT_TRUE(dialog.HasTaskThreadEnded());
 }
 
@@ -555,8 +374,8 @@ TEST_F(MainDialogTest, WithoutAPrinterNothingIsOpenedAndRefreshSaysSo) {
             EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kBlue));
             EXPECT_EQ(beeps.size(), 2u);
         });
-    Exit(script, dialog);
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
     EXPECT_EQ(SettingText(L"LastSelectedPrinter"), L"");
 }
 
@@ -586,7 +405,7 @@ TEST_F(MainDialogTest, OfTwoPrintersTheLastSelectedIsOpenedAndCanBeReset) {
         [&] {
             resetDialogSeen = true;
             HWND reset = FindDialog(dialog, 0, L"Initializing Printer");
-            EXPECT_EQ(Text(GetDlgItem(reset, IDC_RESET_PRINTER_TEXT)),
+            EXPECT_EQ(WindowText(GetDlgItem(reset, IDC_RESET_PRINTER_TEXT)),
                       L"Printer initializing.\n\nMay take 60 seconds, please wait...");
             // Escape does not end it.
             PostMessageW(reset, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -598,8 +417,8 @@ TEST_F(MainDialogTest, OfTwoPrintersTheLastSelectedIsOpenedAndCanBeReset) {
             EXPECT_TRUE(DrawsIn(Item(dialog, IDC_MESSAGE_PANE), kGreen));
             EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), names[1]);
         });
-    Exit(script, dialog);
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
     EXPECT_TRUE(resetDialogSeen);
     EXPECT_EQ(SettingText(L"LastSelectedPrinter"), names[1]);
 }
@@ -655,8 +474,8 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
         "switched back",
         [&] { return showsSwitchTo(before) && sdkLogging() == before; },
         [&] { texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE)); });
-    Exit(script, dialog);
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
     ASSERT_EQ(texts.size(), 2u);
     const std::wstring on = before ? texts[1] : texts[0];
     const std::wstring off = before ? texts[0] : texts[1];
@@ -728,8 +547,8 @@ TEST_F(KeyboardTest, EscapeAndEnterNeverEndTheProgramAndDownOpensTheList) {
                    ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
         },
         [&] { EXPECT_TRUE(dialog.IsWindowVisible()); });
-    Exit(script, dialog);
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
 }
 
 TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
@@ -778,8 +597,8 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
                 BYTE released[256] = {};
                 SetKeyboardState(released);
             });
-        Exit(script, dialog);
-        EXPECT_EQ(Run(dialog, script), IDCANCEL);
+        script.Exit(dialog);
+        EXPECT_EQ(script.Run(dialog), IDCANCEL);
     }
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, LoadServiceModeKey().c_str(), 0, nullptr, 0,
@@ -794,8 +613,8 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
             EXPECT_TRUE(dialog.IsServiceMode());
             EXPECT_TRUE(HasVisibleStyle(FindDescendant(dialog, IDC_ID_EDIT_SERIAL)));
         });
-    Exit(script, dialog);
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
 }
 
 // The saved report through the dialog's button, byte for byte against the golden
@@ -844,8 +663,8 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
                       folder + L"\\" + s + L"_Y");
             EXPECT_EQ(theApp.GetReportFilePath().str(), folder);
         });
-    Exit(script, dialog);
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
 
     HANDLE file = CreateFileW((chosen + L".txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +21,8 @@
 #include "diagtool/UserSettings.h"
 #include "diagtool/res/pages_ids.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/MainDialogScript.h"
+#include "diagtool/tests/support/WindowQueries.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 
 // The program's application object, as diagtool.exe has one.
@@ -31,88 +32,14 @@ namespace {
 
 constexpr COLORREF kGreen = RGB(0, 125, 0);
 
-std::wstring Text(HWND window) {
-    wchar_t text[1024] = {};
-    if (window) GetWindowTextW(window, text, 1024);
-    return text;
-}
-
-// Whether the control paints any pixel in that colour now.
-bool DrawsIn(HWND window, COLORREF colour) {
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    RECT client{};
-    GetClientRect(window, &client);
-    HDC source = GetDC(window);
-    bool found = false;
-    for (int y = 0; y < client.bottom && !found; ++y)
-        for (int x = 0; x < client.right && !found; ++x) found = GetPixel(source, x, y) == colour;
-    ReleaseDC(window, source);
-    return found;
-}
-
-// The user, as steps that wait for a condition and then act (posting what they
-// do, so the handlers and their modal loops run after the step).
-class Script : public CWnd {
-  public:
-    explicit Script(CTallwindDiagToolDlg& dialog) : m_dialog(dialog) {
-        CreateEx(0, AfxRegisterWndClass(0), L"script", WS_POPUP, CRect(0, 0, 1, 1), nullptr, 0);
-        OnMessage(WM_TIMER, [this](WPARAM, LPARAM) {
-            Tick();
-            return LRESULT{0};
-        });
-        SetTimer(1, 20);
-    }
-    ~Script() override { DestroyWindow(); }
-
-    void When(
-        std::string what, std::function<bool()> ready, std::function<void()> act = [] {}) {
-        m_steps.push_back({std::move(what), std::move(ready), std::move(act)});
-    }
-    void Then(std::string what, std::function<void()> act) {
-        When(
-            std::move(what), [] { return true; }, std::move(act));
-    }
-    bool Done() const { return m_steps.empty(); }
-    std::string Pending() const { return m_steps.empty() ? "" : m_steps.front().what; }
-
-  private:
-    struct Step {
-        std::string what;
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    void Tick() {
-        if (m_acting || m_steps.empty()) return;
-        // Only keeps a broken run from hanging the suite; no step comes near it.
-        constexpr DWORD kGiveUpMs = 240000;
-        if (m_waitStart == 0) m_waitStart = GetTickCount();
-        if (!m_steps.front().ready()) {
-            if (GetTickCount() - m_waitStart > kGiveUpMs) {
-                ADD_FAILURE() << "never happened: " << m_steps.front().what;
-                m_steps.clear();
-                m_dialog.EndDialog(IDABORT);
-            }
-            return;
-        }
-        Step step = std::move(m_steps.front());
-        m_steps.pop_front();
-        m_waitStart = 0;
-        m_acting = true;
-        step.act();
-        m_acting = false;
-    }
-
-    CTallwindDiagToolDlg& m_dialog;
-    std::deque<Step> m_steps;
-    DWORD m_waitStart = 0;
-    bool m_acting = false;
-};
+using diagtest::DrawsIn;
+using diagtest::WindowText;
+using Script = MainDialogScript;
 
 class ServicePagesTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        wchar_t none[] = L"";
-        AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL);
+        ASSERT_TRUE(diagtest::InitFramework());
         theApp.RegisterWindowClass();
         ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
         ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_QXIMGCNV_PATH) + L"\""), 0u);
@@ -147,32 +74,8 @@ class ServicePagesTest : public testing::Test {
     }
 
     INT_PTR Run(CTallwindDiagToolDlg& dialog, Script& script) {
-        script.Then("close", [&] { dialog.PostMessage(WM_CLOSE); });
-        script.When(
-            "the exit question", [&] { return ExitYes(dialog) != nullptr; },
-            [&] { PostMessageW(ExitYes(dialog), BM_CLICK, 0, 0); });
-        theApp.m_pMainWnd = &dialog;
-        AfxSetMainWnd(&dialog);
-        const INT_PTR result = dialog.DoModal();
-        AfxSetMainWnd(nullptr);
-        theApp.m_pMainWnd = nullptr;
-        EXPECT_TRUE(script.Done()) << "left waiting for: " << script.Pending();
-        return result;
-    }
-
-    static HWND ExitYes(CTallwindDiagToolDlg& dialog) {
-        HWND found = nullptr;
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND window, LPARAM lParam) -> BOOL {
-                HWND yes = GetDlgItem(window, IDC_EXIT_YES);
-                if (!IsWindowVisible(window) || !yes) return TRUE;
-                *reinterpret_cast<HWND*>(lParam) = yes;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&found));
-        (void)dialog;
-        return found;
+        script.Exit(dialog);
+        return script.Run(dialog);
     }
 
     static CTallwindDiagToolTabCtrl* Tabs(CTallwindDiagToolDlg& dialog) {
@@ -189,7 +92,7 @@ class ServicePagesTest : public testing::Test {
         return page ? GetDlgItem(page->GetSafeHwnd(), id) : nullptr;
     }
     static std::wstring Pane(CTallwindDiagToolDlg& dialog) {
-        return Text(GetDlgItem(dialog, IDC_MESSAGE_PANE));
+        return WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE));
     }
 
     std::wstring m_folder;
@@ -198,7 +101,7 @@ class ServicePagesTest : public testing::Test {
 };
 
 bool Opened(CTallwindDiagToolDlg& dialog, const std::wstring& name) {
-    return dialog.IsWindowVisible() && Text(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name &&
+    return dialog.IsWindowVisible() && WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name &&
            dialog.GetTaskThreadId() != 0;
 }
 
@@ -211,7 +114,7 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
     Script script(dialog);
     constexpr int kPage = kAdjustmentsPage;
     auto item = [&](int id) { return PageItem(dialog, kPage, id); };
-    auto shows = [&](int id, const std::wstring& text) { return Text(item(id)) == text; };
+    auto shows = [&](int id, const std::wstring& text) { return WindowText(item(id)) == text; };
     auto click = [&](int id) { PostMessageW(item(id), BM_CLICK, 0, 0); };
 
     bool basesWritten = false;
@@ -239,7 +142,7 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
                    IsWindowEnabled(item(IDC_ADJ_UPDATE));
         },
         [&] {
-            EXPECT_EQ(Text(item(IDC_ADJ_CUTTER_OFFSET)), L"0");
+            EXPECT_EQ(WindowText(item(IDC_ADJ_CUTTER_OFFSET)), L"0");
             SetWindowTextW(item(IDC_ADJ_CUTTER_OFFSET), L"-3");
             click(IDC_ADJ_UPDATE);
         });
@@ -250,8 +153,8 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
                    Pane(dialog) == L"Registration offsets have been applied.";
         },
         [&] {
-            EXPECT_EQ(Text(item(IDC_ADJ_PAGE_BASE)), L"5");
-            EXPECT_EQ(Text(item(IDC_ADJ_CUTTER_OFFSET)), L"0");
+            EXPECT_EQ(WindowText(item(IDC_ADJ_PAGE_BASE)), L"5");
+            EXPECT_EQ(WindowText(item(IDC_ADJ_CUTTER_OFFSET)), L"0");
             click(IDC_ADJ_UPDATE);
         });
     script.When(
@@ -337,7 +240,7 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
     constexpr int kPage = kUpdateFirmwarePage;
     auto item = [&](int id) { return PageItem(dialog, kPage, id); };
     auto shows = [&](int id, const std::wstring& text) {
-        return IsWindowVisible(item(id)) && Text(item(id)) == text;
+        return IsWindowVisible(item(id)) && WindowText(item(id)) == text;
     };
     auto click = [&](int id) { PostMessageW(item(id), BM_CLICK, 0, 0); };
     const std::wstring warning =
@@ -351,7 +254,7 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
         });
     script.When(
         "polling",
-        [&] { return Text(GetDlgItem(dialog, IDC_STATUS_CAPTION)) == L"Printer status"; },
+        [&] { return WindowText(GetDlgItem(dialog, IDC_STATUS_CAPTION)) == L"Printer status"; },
         [&] {
             EXPECT_FALSE(IsWindowEnabled(item(IDC_FW_UPDATE)));
             click(IDC_FW_BROWSE);
@@ -365,7 +268,7 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
             click(IDC_FW_BROWSE);
         });
     script.When(
-        "the file chosen", [&] { return Text(item(IDC_FW_FILE_NAME)) == L"m410.rom"; },
+        "the file chosen", [&] { return WindowText(item(IDC_FW_FILE_NAME)) == L"m410.rom"; },
         [&] {
             EXPECT_TRUE(IsWindowEnabled(item(IDC_FW_UPDATE)));
             click(IDC_FW_UPDATE);
@@ -379,12 +282,13 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
         },
         [&] {
             EXPECT_FALSE(IsWindowEnabled(item(IDC_FW_BROWSE)));
-            EXPECT_EQ(Text(GetDlgItem(dialog, IDC_STATUS_CAPTION)), L"Printer status suspended");
+            EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_STATUS_CAPTION)),
+                      L"Printer status suspended");
             dialog.PostMessage(WM_CLOSE);
         });
     script.When(
         "a second later", [&] { return shows(IDC_FW_ELAPSED, L"Elapsed time: 00:02"); },
-        [&] { EXPECT_EQ(ExitYes(dialog), nullptr) << "no exit mid-update"; });
+        [&] { EXPECT_EQ(Script::ExitYes(), nullptr) << "no exit mid-update"; });
     script.When("initializing with its clock from zero", [&] {
         return shows(IDC_FW_STEP, L"Initializing printer firmware, may take 1 minute...") &&
                shows(IDC_FW_ELAPSED, L"Elapsed time: 00:01");
@@ -402,29 +306,13 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
             EXPECT_TRUE(IsWindowVisible(item(IDC_FW_RESULT_ICON)));
             EXPECT_TRUE(IsWindowEnabled(item(IDC_FW_UPDATE)));
         });
-    script.When("polling again",
-                [&] { return Text(GetDlgItem(dialog, IDC_STATUS_CAPTION)) == L"Printer status"; });
+    script.When("polling again", [&] {
+        return WindowText(GetDlgItem(dialog, IDC_STATUS_CAPTION)) == L"Printer status";
+    });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
 namespace {
-
-HWND FindWindowWithCaption(const wchar_t* caption) {
-    struct Search {
-        const wchar_t* caption;
-        HWND found = nullptr;
-    } search{caption};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM lParam) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(lParam);
-            if (!IsWindowVisible(window) || Text(window) != s.caption) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 class TestsPageTest : public ServicePagesTest {
   protected:
@@ -511,17 +399,17 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
     script.When(
         "two sheets pass",
         [&] {
-            HWND run = FindWindowWithCaption(L"Stage, Eject and Cut");
-            return run && Text(GetDlgItem(run, IDC_SEC_STATUS)) == L"Pass";
+            HWND run = diagtest::FindThreadDialog(L"Stage, Eject and Cut");
+            return run && WindowText(GetDlgItem(run, IDC_SEC_STATUS)) == L"Pass";
         },
         [&] {
-            HWND run = FindWindowWithCaption(L"Stage, Eject and Cut");
+            HWND run = diagtest::FindThreadDialog(L"Stage, Eject and Cut");
             EXPECT_TRUE(DrawsIn(GetDlgItem(run, IDC_SEC_STATUS), kGreen));
-            EXPECT_EQ(Text(GetDlgItem(run, IDC_SEC_BUTTON)), L"Done");
+            EXPECT_EQ(WindowText(GetDlgItem(run, IDC_SEC_BUTTON)), L"Done");
             PostMessageW(GetDlgItem(run, IDC_SEC_BUTTON), BM_CLICK, 0, 0);
         });
     script.When(
-        "the run closed", [&] { return !FindWindowWithCaption(L"Stage, Eject and Cut"); },
+        "the run closed", [&] { return !diagtest::FindThreadDialog(L"Stage, Eject and Cut"); },
         [&] {
             EXPECT_FALSE(pressed(teststab::kStageEjectCut));
             click(teststab::kPaperFwd);
@@ -541,14 +429,14 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
         });
     script.When(
         "leaving resets the printer",
-        [&] { return FindWindowWithCaption(L"Initializing Printer") != nullptr; },
+        [&] { return diagtest::FindThreadDialog(L"Initializing Printer") != nullptr; },
         [&] {
             resetSeen = true;
             EXPECT_EQ(Pane(dialog),
                       L"Tests have been performed which may have left the printer in "
                       L"an unusual state.\r\nInitializing the printer.");
         });
-    script.When("reset over", [&] { return !FindWindowWithCaption(L"Initializing Printer"); });
+    script.When("reset over", [&] { return !diagtest::FindThreadDialog(L"Initializing Printer"); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_TRUE(resetSeen);
 }

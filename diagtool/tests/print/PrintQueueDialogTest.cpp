@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "diagtool/PrintTestPrintsDlg.h"
-#include "diagtool/PrinterTaskThread.h"
-#include "diagtool/TaskRequests.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/TaskThreadTestHost.h"
 #include "vrk/win/Owners.h"
 
 namespace {
 
+using diagtest::PumpUntil;
 using vrk::ComPtr;
 
 // A picture as rows of blue-green-red pixels.
@@ -188,24 +188,12 @@ void CALLBACK DriveDialog(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-class QueueHost : public CPrinterTaskHost, public TabPageHost {
+// The main dialog as the task thread and the print queue dialog see it: the
+// pane's messages noted.
+class QueueHost : public TaskThreadTestHost, public TabPageHost {
   public:
     QueueHost(IPrinter* printer, HWND main, const CString& name)
-        : m_printer(printer), m_main(main), m_name(name) {}
-
-    HWND GetMainHwnd() const override { return m_main; }
-    IPrinter* GetPrinter() const override { return m_printer; }
-    bool IsMainWindowVisible() const override { return true; }
-    bool IsStatusPanelOpen() const override { return false; }
-    CString GetSelectedPrinterName() const override { return m_name; }
-    bool IsStatusCaptionVisible() const override { return false; }
-    void SetStatusCaption(const CString&, COLORREF) override {}
-    void ClearStatusPanel() override {}
-    void ShowMediaStatus(const MediaStatus&) override {}
-    void SetLogToFileCheck(bool) override {}
-    void SetLoggingFolder(const CString&) override {}
-    void SendMessageToDescendants(UINT, WPARAM, LPARAM) override {}
-    void OnTaskThreadEnded() override {}
+        : TaskThreadTestHost(printer, main, name) {}
 
     void ShowMessage(const CString& text, MessageKind) override { messages.push_back(text.str()); }
     void ShowMessageId(UINT, MessageKind) override {}
@@ -215,18 +203,10 @@ class QueueHost : public CPrinterTaskHost, public TabPageHost {
 
     DWORD threadId = 0;
     std::vector<std::wstring> messages;
-
-  protected:
-    void WritePrinterStateField(const CString&) override {}
-
-  private:
-    IPrinter* m_printer;
-    HWND m_main;
-    CString m_name;
 };
 
 QueueHost* g_host = nullptr;
-int g_opened = -1;
+std::vector<int>* g_openReplies = nullptr;
 
 // The main window: takes the task thread's messages for the pane and the open's reply.
 LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -235,8 +215,8 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         if (!result->text.IsEmpty()) g_host->messages.push_back(result->text.str());
         return 0;
     }
-    if (message == WM_OPEN_PRINTER_TASK_DONE) {
-        g_opened = static_cast<int>(wParam);
+    if (message == WM_OPEN_PRINTER_TASK_DONE && g_openReplies) {
+        g_openReplies->push_back(static_cast<int>(wParam));
         return 0;
     }
     if (message >= WM_APP) return 0;
@@ -272,31 +252,19 @@ class PrintQueueDialogTest : public testing::Test {
                                    GetModuleHandleW(nullptr), nullptr);
         host = std::make_unique<QueueHost>(sdkPrinter.get(), mainWindow, name);
         g_host = host.get();
-        thread = AfxBeginThread(PrinterTaskThreadProc, static_cast<CPrinterTaskHost*>(host.get()),
-                                THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
-        ASSERT_TRUE(thread);
-        thread->m_bAutoDelete = FALSE;
-        thread->ResumeThread();
-        host->threadId = thread->m_nThreadID;
-        ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 1; }));
-        // A printer just plugged in may refuse the first opens for a moment.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            g_opened = -1;
-            ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_OPEN_PRINTER_TASK, mainWindow));
-            ASSERT_TRUE(PumpUntil([&] { return g_opened >= 0; }));
-            if (g_opened == 0) return;
-            PumpUntil([start = GetTickCount()] { return GetTickCount() - start > 300; });
-        }
-        FAIL() << "the printer does not open";
+        g_openReplies = &openReplies;
+        taskThread = std::make_unique<TaskThreadRun>(*host);
+        ASSERT_TRUE(taskThread->Started());
+        host->threadId = taskThread->Id();
+        ASSERT_TRUE(OpenOnTaskThread(taskThread->Id(), mainWindow, openReplies));
     }
 
     void TearDown() override {
-        if (thread) {
-            EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread,
-                                            TaskThreadExitWait{1000, 500}));
-            delete thread;
+        if (taskThread) {
+            EXPECT_TRUE(taskThread->Stop());
         }
         g_host = nullptr;
+        g_openReplies = nullptr;
         DestroyWindow(mainWindow);
         host.reset();
         sdkPrinter.put();
@@ -304,19 +272,6 @@ class PrintQueueDialogTest : public testing::Test {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
         CoUninitialize();
-    }
-
-    // Delivers messages until the condition holds; gives up only after minutes,
-    // as a guard against a hang, not as a time limit of the behaviour.
-    bool PumpUntil(const std::function<bool()>& condition) {
-        const DWORD start = GetTickCount();
-        while (!condition()) {
-            if (GetTickCount() - start > 180000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        }
-        return true;
     }
 
     std::wstring Fixture(const wchar_t* fileName, REFGUID container, const Picture& picture) {
@@ -385,8 +340,9 @@ class PrintQueueDialogTest : public testing::Test {
     std::unique_ptr<printersim::UsbBusPrinters> bus;
     vrk::ComPtr<IPrinter> sdkPrinter;
     HWND mainWindow = nullptr;
+    std::vector<int> openReplies;
     std::unique_ptr<QueueHost> host;
-    CWinThread* thread = nullptr;
+    std::unique_ptr<TaskThreadRun> taskThread;
     DialogWatch watch;
 };
 

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "diagtool/tests/support/ServerExports.h"
+#include "diagtool/tests/support/WindowQueries.h"
+
 namespace {
+
+using diagtest::CallServerExport;
+using diagtest::Narrow;
+using diagtest::WindowText;
 
 constexpr DWORD kHangGuardMs = 120000;  // only a guard against a hung test, never a claim
 constexpr const wchar_t* kMainClass = L"Ostrel Photo Printer Diagnostic Tool";
@@ -21,18 +28,6 @@ std::wstring ClassOf(HWND window) {
     return name;
 }
 
-std::wstring TextOf(HWND window) {
-    wchar_t text[2048] = {};
-    GetWindowTextW(window, text, 2048);
-    return text;
-}
-
-std::string Narrow(const std::wstring& text) {
-    std::string narrow;
-    for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
-    return narrow;
-}
-
 // The texts of a dialog's static controls, one per line: what a message box says.
 std::wstring StaticTexts(HWND dialog) {
     std::wstring texts;
@@ -40,7 +35,7 @@ std::wstring StaticTexts(HWND dialog) {
         dialog,
         [](HWND child, LPARAM param) -> BOOL {
             if (lstrcmpiW(ClassOf(child).c_str(), L"Static") == 0) {
-                const std::wstring text = TextOf(child);
+                const std::wstring text = WindowText(child);
                 if (!text.empty()) *reinterpret_cast<std::wstring*>(param) += text + L"\n";
             }
             return TRUE;
@@ -90,17 +85,6 @@ std::wstring ServerPath(const wchar_t* progId) {
     const std::wstring clsid = ClassesRootDefault(std::wstring(progId) + L"\\CLSID");
     return clsid.empty() ? std::wstring()
                          : ClassesRootDefault(L"CLSID\\" + clsid + L"\\InprocServer32");
-}
-
-// Calls a registration export of a server file.
-HRESULT CallServerExport(const std::wstring& path, const char* name) {
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) return HRESULT_FROM_WIN32(GetLastError());
-    auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, name)));
-    const HRESULT hr = function ? function() : E_NOTIMPL;
-    FreeLibrary(module);
-    return hr;
 }
 
 // A started diagtool.exe; one still running at the end of a test is ended.
@@ -219,7 +203,7 @@ TEST_F(DiagToolProcessTest, RegisteredSdkAndLanguageLibraryStartWithoutAnyQuesti
     HWND first = program.WaitForWindow();
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(IsMainWindow(first)) << Narrow(StaticTexts(first));
-    EXPECT_EQ(TextOf(first), L"Ostrel Photo Printer Diagnostic Tool");
+    EXPECT_EQ(WindowText(first), L"Ostrel Photo Printer Diagnostic Tool");
     // The converter was registered from the program folder for this run only.
     EXPECT_EQ(lstrcmpiW(ServerPath(kConverterProgId).c_str(), Path(L"QXImgCnv.dll").c_str()), 0);
     program.Exit(first);

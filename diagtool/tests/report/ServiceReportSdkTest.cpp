@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "diagtool/MainDialogReport.h"
-#include "diagtool/PrinterTaskThread.h"
 #include "diagtool/StatusPanelDecoding.h"
 #include "diagtool/TabDialog.h"
 #include "diagtool/TallwindDiagTool.h"
@@ -20,11 +19,15 @@
 #include "diagtool/resource.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/ReportGolden.h"
+#include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "diagtool/tests/support/WindowQueries.h"
 
 // The report reads the application's settings and versions.
 CTallwindDiagToolApp theApp;
 
 namespace {
+
+using diagtest::PumpUntil;
 
 std::wstring Text(unsigned id) {
     CString text;
@@ -113,19 +116,13 @@ class ReportMainWindow : public CWnd {
     std::vector<int> openReplies;
 };
 
-class ReportTaskHost : public CPrinterTaskHost {
+// The task thread's view of the main dialog: the status panel open, the media,
+// logging check and printer state written into the window's controls.
+class ReportTaskHost : public TaskThreadTestHost {
   public:
     ReportTaskHost(IPrinter* printer, ReportMainWindow& main, const CString& name)
-        : m_printer(printer), m_main(main), m_name(name) {}
+        : TaskThreadTestHost(printer, main.m_hWnd, name, {true, false}), m_main(main) {}
 
-    HWND GetMainHwnd() const override { return m_main.m_hWnd; }
-    IPrinter* GetPrinter() const override { return m_printer; }
-    bool IsMainWindowVisible() const override { return true; }
-    bool IsStatusPanelOpen() const override { return true; }
-    CString GetSelectedPrinterName() const override { return m_name; }
-    bool IsStatusCaptionVisible() const override { return false; }
-    void SetStatusCaption(const CString&, COLORREF) override {}
-    void ClearStatusPanel() override {}
     void ShowMediaStatus(const MediaStatus& media) override {
         const MediaFields fields = DecodeMediaStatus(media, false, Text);
         ::SetDlgItemTextW(m_main.m_hWnd, IDC_RIBBON_TYPE, fields.ribbonType.c_str());
@@ -137,8 +134,6 @@ class ReportTaskHost : public CPrinterTaskHost {
         ::CheckDlgButton(m_main.m_hWnd, IDC_LOG_TO_FILE, checked ? BST_CHECKED : BST_UNCHECKED);
     }
     void SetLoggingFolder(const CString& folder) override { DiagApp().SetLoggingFolder(folder); }
-    void SendMessageToDescendants(UINT, WPARAM, LPARAM) override {}
-    void OnTaskThreadEnded() override {}
 
   protected:
     void WritePrinterStateField(const CString& text) override {
@@ -146,9 +141,7 @@ class ReportTaskHost : public CPrinterTaskHost {
     }
 
   private:
-    IPrinter* m_printer;
     ReportMainWindow& m_main;
-    CString m_name;
 };
 
 std::wstring TempFolder() {
@@ -163,18 +156,9 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
   protected:
     static void SetUpTestSuite() {
         SdkPrinterFixture::SetUpTestSuite();
-        static bool initialised = false;
-        if (!initialised) {
-            wchar_t none[] = L"";
-            ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
-            initialised = true;
-        }
+        ASSERT_TRUE(diagtest::InitFramework());
         // The program's version is read from the executable in the program folder.
-        wchar_t path[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, path, MAX_PATH);
-        std::wstring folder = path;
-        folder.resize(folder.find_last_of(L"\\/"));
-        theApp.SetAppPath(CString(folder));
+        theApp.SetAppPath(CString(diagtest::ProgramFolder()));
     }
 
     void SetUp() override {
@@ -184,15 +168,11 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
                                   CRect(10, 10, 400, 300), nullptr, 0));
         main.AddControls();
         host = std::make_unique<ReportTaskHost>(sdkPrinter.get(), main, name);
-        thread = AfxBeginThread(PrinterTaskThreadProc, host.get(), THREAD_PRIORITY_NORMAL, 0,
-                                CREATE_SUSPENDED);
-        ASSERT_TRUE(thread);
-        thread->m_bAutoDelete = FALSE;
-        thread->ResumeThread();
-        ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 1; }));
+        taskThread = std::make_unique<TaskThreadRun>(*host);
+        ASSERT_TRUE(taskThread->Started());
 
         MainDialogReportHooks hooks;
-        hooks.taskThreadId = [this] { return thread->m_nThreadID; };
+        hooks.taskThreadId = [this] { return taskThread->Id(); };
         hooks.writeReportSections = [this](FILE* file) { return sections(file); };
         main.report = std::make_unique<CMainDialogReport>(main, std::move(hooks));
 
@@ -202,44 +182,17 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
         ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Z-OTHER"));
         ::SendMessageW(combo, CB_SETCURSEL, 0, 0);
 
-        // A printer just plugged in may refuse the first opens for a moment.
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            const size_t before = main.openReplies.size();
-            ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_OPEN_PRINTER_TASK, main.m_hWnd));
-            ASSERT_TRUE(PumpUntil([&] { return main.openReplies.size() > before; }));
-            if (main.openReplies.back() == 0) return;
-            PumpFor(300);
-        }
-        FAIL() << "the printer does not open";
+        ASSERT_TRUE(OpenOnTaskThread(taskThread->Id(), main.m_hWnd, main.openReplies));
     }
 
     void TearDown() override {
-        if (thread) {
-            EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread,
-                                            TaskThreadExitWait{1000, 500}));
-            delete thread;
+        if (taskThread) {
+            EXPECT_TRUE(taskThread->Stop());
         }
         main.report.reset();
         if (main.m_hWnd) main.DestroyWindow();
         host.reset();
         SdkPrinterFixture::TearDown();
-    }
-
-    // Delivers messages until the condition holds; gives up only after minutes,
-    // as a guard against a hang, not as a time limit of the behaviour.
-    bool PumpUntil(const std::function<bool()>& condition) {
-        const DWORD start = GetTickCount();
-        while (!condition()) {
-            if (GetTickCount() - start > 180000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-        }
-        return true;
-    }
-    void PumpFor(DWORD ms) {
-        const DWORD start = GetTickCount();
-        PumpUntil([&] { return GetTickCount() - start >= ms; });
     }
 
     // Saves with the file dialog answering the name; the report runs to its end.
@@ -280,7 +233,7 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
 
     ReportMainWindow main;
     std::unique_ptr<ReportTaskHost> host;
-    CWinThread* thread = nullptr;
+    std::unique_ptr<TaskThreadRun> taskThread;
     std::function<bool(FILE*)> sections = [](FILE*) { return true; };
     std::wstring proposed;
     wchar_t paneBuffer[1024] = {};
@@ -327,7 +280,7 @@ TEST_F(ServiceReportSdkTest, UnpluggedDuringASectionTheFileStillEnds) {
         if (!bus->unplug(serial)) return false;
         const std::wstring before =
             ::GetDlgItemTextW(main.m_hWnd, IDC_MESSAGE_PANE, paneBuffer, 1024) ? paneBuffer : L"";
-        if (!PostTaskRequest(thread->m_nThreadID, WM_GET_PRINTER_STATUS_TASK, page)) return false;
+        if (!PostTaskRequest(taskThread->Id(), WM_GET_PRINTER_STATUS_TASK, page)) return false;
         // The task thread shows why the read failed; the section then gives up.
         PumpUntil([&] {
             ::GetDlgItemTextW(main.m_hWnd, IDC_MESSAGE_PANE, paneBuffer, 1024);

@@ -5,61 +5,21 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "diagtool/IdentificationTab.h"
-#include "diagtool/PrinterTaskThread.h"
 #include "diagtool/SerialNumberDlg.h"
-#include "diagtool/TaskRequests.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
+#include "diagtool/tests/support/TaskThreadTestHost.h"
 
 namespace {
 
-std::string Narrow(const CString& text) {
-    std::string narrow;
-    for (wchar_t c : text.str()) narrow += c < 128 ? static_cast<char>(c) : '?';
-    return narrow;
-}
-
-// What the task thread needs of the main dialog, over the test host.
-class HostForTaskThread : public CPrinterTaskHost {
-  public:
-    HostForTaskThread(IPrinter* printer, HWND main) : m_printer(printer), m_main(main) {}
-
-    HWND GetMainHwnd() const override { return m_main; }
-    IPrinter* GetPrinter() const override { return m_printer; }
-    bool IsMainWindowVisible() const override { return true; }
-    bool IsStatusPanelOpen() const override { return false; }
-    CString GetSelectedPrinterName() const override {
-        std::lock_guard lock(m_lock);
-        return m_name;
-    }
-    bool IsStatusCaptionVisible() const override { return false; }
-    void SetStatusCaption(const CString&, COLORREF) override {}
-    void ClearStatusPanel() override {}
-    void ShowMediaStatus(const MediaStatus&) override {}
-    void SetLogToFileCheck(bool) override {}
-    void SetLoggingFolder(const CString&) override {}
-    void SendMessageToDescendants(UINT, WPARAM, LPARAM) override {}
-    void OnTaskThreadEnded() override {}
-
-    void SetSelectedPrinterName(const CString& name) {
-        std::lock_guard lock(m_lock);
-        m_name = name;
-    }
-
-  protected:
-    void WritePrinterStateField(const CString&) override {}
-
-  private:
-    IPrinter* m_printer;
-    HWND m_main;
-    mutable std::mutex m_lock;
-    CString m_name;
-};
+using diagtest::FindThreadDialog;
+using diagtest::Narrow;
+using diagtest::PumpMessages;
+using diagtest::PumpUntil;
 
 std::vector<std::string> ReadLines(const std::wstring& path) {
     std::vector<std::string> lines;
@@ -100,14 +60,10 @@ class IdentificationPageTest : public SdkPrinterFixture {
         // open stays on the task thread's renamed printer; the page shown is
         // refreshed from it.
         host.onOpen = [this](const CString&) { host.tab.RefreshPages(false); };
-        taskHost = std::make_unique<HostForTaskThread>(sdkPrinter.get(), host.GetSafeHwnd());
-        thread = AfxBeginThread(PrinterTaskThreadProc, taskHost.get(), THREAD_PRIORITY_NORMAL, 0,
-                                CREATE_SUSPENDED);
-        ASSERT_TRUE(thread);
-        thread->m_bAutoDelete = FALSE;
-        thread->ResumeThread();
-        ASSERT_TRUE(PumpUntil([&] { return taskHost->ThreadIsRunning == 1; }));
-        host.taskThreadId = thread->m_nThreadID;
+        taskHost = std::make_unique<TaskThreadTestHost>(sdkPrinter.get(), host.GetSafeHwnd());
+        taskThread = std::make_unique<TaskThreadRun>(*taskHost);
+        ASSERT_TRUE(taskThread->Started());
+        host.taskThreadId = taskThread->Id();
         // Only the page under test: the others read the program's own
         // application object, which this process does not have.
         for (int id = 0; id < kTabPageCount; ++id)
@@ -120,30 +76,19 @@ class IdentificationPageTest : public SdkPrinterFixture {
     }
 
     void TearDown() override {
-        if (thread) {
-            EXPECT_TRUE(TerminateTaskThread(*taskHost, thread->m_nThreadID, thread->m_hThread,
-                                            TaskThreadExitWait{1000, 500}));
-            delete thread;
+        if (taskThread) {
+            EXPECT_TRUE(taskThread->Stop());
         }
         AfxSetMainWnd(nullptr);
         host.DestroyWindow();
-        PumpFrameworkMessages();
+        PumpMessages();
         taskHost.reset();
         SdkPrinterFixture::TearDown();
     }
 
-    // A printer just plugged in may refuse the first opens for a moment.
     bool OpenPrinter(const CString& printer) {
         taskHost->SetSelectedPrinterName(printer);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const size_t before = openReplies.size();
-            if (!PostTaskRequest(thread->m_nThreadID, WM_OPEN_PRINTER_TASK, host.GetSafeHwnd()))
-                return false;
-            if (!PumpUntil([&] { return openReplies.size() > before; })) return false;
-            if (openReplies.back() == 0) return true;
-            Sleep(300);
-        }
-        return false;
+        return OpenOnTaskThread(taskThread->Id(), host.GetSafeHwnd(), openReplies);
     }
 
     CString Shown(int id) { return ControlText(page->GetSafeHwnd(), id); }
@@ -156,8 +101,8 @@ class IdentificationPageTest : public SdkPrinterFixture {
     }
 
     TabPageTestHost host;
-    std::unique_ptr<HostForTaskThread> taskHost;
-    CWinThread* thread = nullptr;
+    std::unique_ptr<TaskThreadTestHost> taskHost;
+    std::unique_ptr<TaskThreadRun> taskThread;
     CIdentificationTab* page = nullptr;
     std::vector<int> openReplies;
 };

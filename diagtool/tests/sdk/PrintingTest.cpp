@@ -27,14 +27,8 @@ class PrintingTest : public SdkPrinterFixture {
         ASSERT_EQ(utils->RibbonType(), ribbon);
     }
 
-    // Job status until the job leaves waiting and printing (the count of polls
-    // only keeps a job that never ends from hanging the test).
     int32_t FinalStatus(PrintJobRecord& job) {
-        for (int i = 0; i < 1200; ++i) {
-            if (utils->GetJobStatus(job, result) != 0 || (job.jobStatus != 0 && job.jobStatus != 1))
-                break;
-            Sleep(100);
-        }
+        EXPECT_TRUE(WaitForJobEnd(job)) << "the job never ended";
         return job.jobStatus;
     }
 };

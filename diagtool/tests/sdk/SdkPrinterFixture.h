@@ -12,6 +12,7 @@
 
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
 #include "diagtool/VariantConversions.h"
+#include "diagtool/tests/MessagePump.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 
 inline DWORD RunAndWait(std::wstring commandLine) {
@@ -32,6 +33,12 @@ inline DWORD RunAndWait(std::wstring commandLine) {
 inline std::wstring Path(std::wstring path) {
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;
+}
+
+// Wine drops an unplugged printer's interface a little after the bus drops the
+// device; a later test must not find it.
+inline bool WaitUntilUnlisted(const std::string& serial) {
+    return diagtest::WaitUntil([&] { return !printersim::UsbBusPrinters::interfacePath(serial); });
 }
 
 class SdkPrinterFixture : public testing::Test {
@@ -58,15 +65,19 @@ class SdkPrinterFixture : public testing::Test {
         CoUninitialize();
     }
 
+    // A printer just plugged in may still be starting up; the SDK then refuses
+    // the open for a moment, longer on a busy machine.
     void Open() {
-        // A printer just plugged in may still be starting up; the SDK then
-        // refuses the open for a moment, longer on a busy machine. The count of
-        // attempts only keeps a printer that never comes from hanging the test.
-        for (int attempt = 0; attempt < 400; ++attempt) {
-            if (utils->OpenPrinter(name, result) == 0) return;
-            Sleep(300);
-        }
-        FAIL() << std::wstring(result.text);
+        if (!diagtest::WaitUntil([&] { return utils->OpenPrinter(name, result) == 0; }, 300))
+            FAIL() << std::wstring(result.text);
+    }
+
+    // Until the job has left waiting (0) and printing (1), or its status cannot be read.
+    bool WaitForJobEnd(PrintJobRecord& job) {
+        return diagtest::WaitUntil([&] {
+            return utils->GetJobStatus(job, result) != 0 ||
+                   (job.jobStatus != 0 && job.jobStatus != 1);
+        });
     }
 
     const std::string serial = printersim::UsbBusPrinters::uniqueSerial("D");

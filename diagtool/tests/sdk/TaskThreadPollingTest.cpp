@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/PrinterTaskThread.h"
-#include "diagtool/TaskRequests.h"
-#include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/TaskThreadTestHost.h"
 
 namespace {
 
-using diagtest::PumpFor;
 using diagtest::PumpUntil;
 
 struct PrinterCall {
@@ -63,56 +60,30 @@ class RecordingPrinter : public IPrinter {
         return m_inner->Invoke(id, riid, lcid, flags, params, result, exception, argError);
     }
 
-    HRESULT STDMETHODCALLTYPE get_PrintCopies(short* pVal) override {
-        return m_inner->get_PrintCopies(pVal);
+    // The properties pass through unchanged.
+#define FORWARD_PROPERTY(Name, Type)                             \
+    HRESULT STDMETHODCALLTYPE get_##Name(Type* pVal) override {  \
+        return m_inner->get_##Name(pVal);                        \
+    }                                                            \
+    HRESULT STDMETHODCALLTYPE put_##Name(Type newVal) override { \
+        return m_inner->put_##Name(newVal);                      \
     }
-    HRESULT STDMETHODCALLTYPE put_PrintCopies(short newVal) override {
-        return m_inner->put_PrintCopies(newVal);
+    FORWARD_PROPERTY(PrintCopies, short)
+    FORWARD_PROPERTY(Lamguard, VARIANT_BOOL)
+    FORWARD_PROPERTY(Sharpening, short)
+    FORWARD_PROPERTY(Rotation, RotationEnum)
+    FORWARD_PROPERTY(Mirroring, VARIANT_BOOL)
+    FORWARD_PROPERTY(PixelFormat, PixelFormatEnum)
+    FORWARD_PROPERTY(MarkingMedia, MarkingMediaEnum)
+    FORWARD_PROPERTY(PaperType, PaperTypeEnum)
+    FORWARD_PROPERTY(CalSlot, CalibrationSlotEnum)
+#undef FORWARD_PROPERTY
+    HRESULT STDMETHODCALLTYPE Open(BSTR PrintStream) override {
+        return m_inner->Open(PrintStream);
     }
-    HRESULT STDMETHODCALLTYPE get_Lamguard(VARIANT_BOOL* pVal) override {
-        return m_inner->get_Lamguard(pVal);
+    HRESULT STDMETHODCALLTYPE Close() override {
+        return m_inner->Close();
     }
-    HRESULT STDMETHODCALLTYPE put_Lamguard(VARIANT_BOOL newVal) override {
-        return m_inner->put_Lamguard(newVal);
-    }
-    HRESULT STDMETHODCALLTYPE get_Sharpening(short* pVal) override {
-        return m_inner->get_Sharpening(pVal);
-    }
-    HRESULT STDMETHODCALLTYPE put_Sharpening(short newVal) override {
-        return m_inner->put_Sharpening(newVal);
-    }
-    HRESULT STDMETHODCALLTYPE get_Rotation(RotationEnum* pVal) override {
-        return m_inner->get_Rotation(pVal);
-    }
-    HRESULT STDMETHODCALLTYPE put_Rotation(RotationEnum newVal) override {
-        return m_inner->put_Rotation(newVal);
-    }
-    HRESULT STDMETHODCALLTYPE get_Mirroring(VARIANT_BOOL* pVal) override {
-        return m_inner->get_Mirroring(pVal);
-    }
-    HRESULT STDMETHODCALLTYPE put_Mirroring(VARIANT_BOOL newVal) override {
-        return m_inner->put_Mirroring(newVal);
-    }
-    HRESULT STDMETHODCALLTYPE get_PixelFormat(PixelFormatEnum* pVal) override {
-        return m_inner->get_PixelFormat(pVal);
-    }
-    HRESULT STDMETHODCALLTYPE put_PixelFormat(PixelFormatEnum newVal) override {
-        return m_inner->put_PixelFormat(newVal);
-    }
-    HRESULT STDMETHODCALLTYPE get_MarkingMedia(MarkingMediaEnum* pVal) override {
-        return m_inner->get_MarkingMedia(pVal);
-    }
-    HRESULT STDMETHODCALLTYPE put_MarkingMedia(MarkingMediaEnum newVal) override {
-        return m_inner->put_MarkingMedia(newVal);
-    }
-    HRESULT STDMETHODCALLTYPE get_PaperType(PaperTypeEnum* pVal) override {
-        return m_inner->get_PaperType(pVal);
-    }
-    HRESULT STDMETHODCALLTYPE put_PaperType(PaperTypeEnum newVal) override {
-        return m_inner->put_PaperType(newVal);
-    }
-    HRESULT STDMETHODCALLTYPE Open(BSTR PrintStream) override { return m_inner->Open(PrintStream); }
-    HRESULT STDMETHODCALLTYPE Close() override { return m_inner->Close(); }
     HRESULT STDMETHODCALLTYPE BeginJob(JobTypeEnum JobType, LONG* JobId) override {
         return m_inner->BeginJob(JobType, JobId);
     }
@@ -139,8 +110,12 @@ class RecordingPrinter : public IPrinter {
     HRESULT STDMETHODCALLTYPE SendImageBuffer(VARIANT ImageBuffer) override {
         return m_inner->SendImageBuffer(ImageBuffer);
     }
-    HRESULT STDMETHODCALLTYPE EndPage() override { return m_inner->EndPage(); }
-    HRESULT STDMETHODCALLTYPE EndJob() override { return m_inner->EndJob(); }
+    HRESULT STDMETHODCALLTYPE EndPage() override {
+        return m_inner->EndPage();
+    }
+    HRESULT STDMETHODCALLTYPE EndJob() override {
+        return m_inner->EndJob();
+    }
     HRESULT STDMETHODCALLTYPE SetCalTable(VARIANT CalTable) override {
         return m_inner->SetCalTable(CalTable);
     }
@@ -149,12 +124,6 @@ class RecordingPrinter : public IPrinter {
     }
     HRESULT STDMETHODCALLTYPE GetCutList(VARIANT* CutList) override {
         return m_inner->GetCutList(CutList);
-    }
-    HRESULT STDMETHODCALLTYPE get_CalSlot(CalibrationSlotEnum* pVal) override {
-        return m_inner->get_CalSlot(pVal);
-    }
-    HRESULT STDMETHODCALLTYPE put_CalSlot(CalibrationSlotEnum newVal) override {
-        return m_inner->put_CalSlot(newVal);
     }
     HRESULT STDMETHODCALLTYPE get_QWPInterface(IQWP** pVal) override {
         return m_inner->get_QWPInterface(pVal);
@@ -221,7 +190,9 @@ class RecordingPrinter : public IPrinter {
     HRESULT STDMETHODCALLTYPE GetPrinterVersions(VARIANT* VersionList) override {
         return m_inner->GetPrinterVersions(VersionList);
     }
-    HRESULT STDMETHODCALLTYPE Reset() override { return m_inner->Reset(); }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        return m_inner->Reset();
+    }
     HRESULT STDMETHODCALLTYPE UpdateFirmware(BSTR Filename) override {
         return m_inner->UpdateFirmware(Filename);
     }
@@ -235,7 +206,9 @@ class RecordingPrinter : public IPrinter {
                                               VARIANT* AttachLog) override {
         return m_inner->GetEMailOptions(MailServer, ReturnAddress, ToAddresses, Send, AttachLog);
     }
-    HRESULT STDMETHODCALLTYPE TestEMail() override { return m_inner->TestEMail(); }
+    HRESULT STDMETHODCALLTYPE TestEMail() override {
+        return m_inner->TestEMail();
+    }
     HRESULT STDMETHODCALLTYPE SetLoggingOptions(BSTR Dir, LONG MaxSize, VARIANT_BOOL Log) override {
         return m_inner->SetLoggingOptions(Dir, MaxSize, Log);
     }
@@ -270,6 +243,7 @@ struct Received {
 };
 
 std::vector<Received>* g_received = nullptr;
+std::vector<int>* g_openReplies = nullptr;
 
 LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message >= WM_APP && g_received) {
@@ -281,45 +255,30 @@ LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM 
             entry.jobId = job->jobId;
         }
         g_received->push_back(entry);
+        if (message == WM_OPEN_PRINTER_TASK_DONE && g_openReplies)
+            g_openReplies->push_back(static_cast<int>(wParam));
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-class PollingHost : public CPrinterTaskHost {
+// The main dialog with its status panel open: notes what goes to its descendants.
+class PollingHost : public TaskThreadTestHost {
   public:
     PollingHost(IPrinter* printer, HWND main, const CString& name)
-        : m_printer(printer), m_main(main), m_name(name) {}
+        : TaskThreadTestHost(printer, main, name, {true, true}) {}
 
-    HWND GetMainHwnd() const override { return m_main; }
-    IPrinter* GetPrinter() const override { return m_printer; }
-    bool IsMainWindowVisible() const override { return true; }
-    bool IsStatusPanelOpen() const override { return true; }
-    CString GetSelectedPrinterName() const override { return m_name; }
-    bool IsStatusCaptionVisible() const override { return true; }
-    void SetStatusCaption(const CString&, COLORREF) override {}
-    void ClearStatusPanel() override {}
-    void ShowMediaStatus(const MediaStatus&) override {}
-    void SetLogToFileCheck(bool) override {}
-    void SetLoggingFolder(const CString&) override {}
     void SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM) override {
         std::lock_guard lock(m_lock);
         m_descendantMessages.emplace_back(message, wParam);
     }
-    void OnTaskThreadEnded() override {}
 
     std::vector<std::pair<UINT, WPARAM>> DescendantMessages() {
         std::lock_guard lock(m_lock);
         return m_descendantMessages;
     }
 
-  protected:
-    void WritePrinterStateField(const CString&) override {}
-
   private:
-    IPrinter* m_printer;
-    HWND m_main;
-    CString m_name;
     std::mutex m_lock;
     std::vector<std::pair<UINT, WPARAM>> m_descendantMessages;
 };
@@ -339,37 +298,21 @@ class TaskThreadPollingTest : public SdkPrinterFixture {
             *window = CreateWindowW(L"PollingTestWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     GetModuleHandleW(nullptr), nullptr);
         g_received = &received;
+        g_openReplies = &openReplies;
         host = std::make_unique<PollingHost>(recording.get(), mainWindow, name);
-        thread = AfxBeginThread(PrinterTaskThreadProc, host.get(), THREAD_PRIORITY_NORMAL, 0,
-                                CREATE_SUSPENDED);
-        ASSERT_TRUE(thread);
-        thread->m_bAutoDelete = FALSE;
-        thread->ResumeThread();
-        ASSERT_TRUE(PumpUntil([&] { return host->ThreadIsRunning == 1; }));
-        // A printer just plugged in may refuse the first opens for a moment.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const size_t before = RepliesTo(WM_OPEN_PRINTER_TASK_DONE).size();
-            ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_OPEN_PRINTER_TASK, page));
-            ASSERT_TRUE(
-                PumpUntil([&] { return RepliesTo(WM_OPEN_PRINTER_TASK_DONE).size() > before; }));
-            if (RepliesTo(WM_OPEN_PRINTER_TASK_DONE).back().code != 0) {
-                PumpFor(300);
-                continue;
-            }
-            // The open's own cycle ends with its media read.
-            ASSERT_TRUE(PumpUntil([&] { return !host->DescendantMessages().empty(); }));
-            return;
-        }
-        FAIL() << "the printer does not open";
+        taskThread = std::make_unique<TaskThreadRun>(*host);
+        ASSERT_TRUE(taskThread->Started());
+        ASSERT_TRUE(OpenOnTaskThread(taskThread->Id(), page, openReplies));
+        // The open's own cycle ends with its media read.
+        ASSERT_TRUE(PumpUntil([&] { return !host->DescendantMessages().empty(); }));
     }
 
     void TearDown() override {
-        if (thread) {
-            EXPECT_TRUE(TerminateTaskThread(*host, thread->m_nThreadID, thread->m_hThread,
-                                            TaskThreadExitWait{1000, 500}));
-            delete thread;
+        if (taskThread) {
+            EXPECT_TRUE(taskThread->Stop());
         }
         g_received = nullptr;
+        g_openReplies = nullptr;
         for (HWND window : {mainWindow, page}) DestroyWindow(window);
         host.reset();
         recording.reset();
@@ -393,20 +336,25 @@ class TaskThreadPollingTest : public SdkPrinterFixture {
     HWND mainWindow = nullptr;
     HWND page = nullptr;
     std::vector<Received> received;
+    std::vector<int> openReplies;
     std::unique_ptr<PollingHost> host;
-    CWinThread* thread = nullptr;
+    std::unique_ptr<TaskThreadRun> taskThread;
 };
 
 }  // namespace
 
 TEST_F(TaskThreadPollingTest, EachCycleReadsStatusMediaThenSensorsPacedApart) {
     const size_t before = recording->Calls().size();
-    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_RESUME_POLLING, nullptr));
+    ASSERT_TRUE(PostTaskRequest(taskThread->Id(), WM_RESUME_POLLING, nullptr));
     ASSERT_TRUE(
         PumpUntil([&] { return CountOf(recording->Calls(), L"GetSensorStatus", before) >= 4; }));
-    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_SUSPEND_POLLING, nullptr));
-
+    ASSERT_TRUE(PostTaskRequest(taskThread->Id(), WM_SUSPEND_POLLING, nullptr));
     const std::vector<PrinterCall> calls = recording->Calls();
+    // A reply to a later request comes after the cycle of the last media read
+    // taken above has told the descendants.
+    ASSERT_TRUE(PostTaskRequest(taskThread->Id(), WM_ENUMERATE_PRINTERS_TASK, page));
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(WM_ENUMERATE_PRINTERS_TASK_DONE).empty(); }));
+
     std::vector<std::wstring> order;
     for (size_t i = before; i < calls.size(); ++i) order.push_back(calls[i].name);
     // Whole cycles from the first status read on.
@@ -434,7 +382,7 @@ TEST_F(TaskThreadPollingTest, EachCycleReadsStatusMediaThenSensorsPacedApart) {
 
 TEST_F(TaskThreadPollingTest, InSetupStateTheSensorsAreNotRead) {
     ASSERT_TRUE(bus->control("fault " + serial + " state 8"));
-    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_RESUME_POLLING, nullptr));
+    ASSERT_TRUE(PostTaskRequest(taskThread->Id(), WM_RESUME_POLLING, nullptr));
     const auto setupReads = [&] {
         size_t count = 0;
         for (const PrinterCall& call : recording->Calls()) count += call.status == 8;
@@ -445,7 +393,7 @@ TEST_F(TaskThreadPollingTest, InSetupStateTheSensorsAreNotRead) {
     const size_t sensorsBefore = CountOf(recording->Calls(), L"GetSensorStatus");
     ASSERT_TRUE(
         PumpUntil([&] { return CountOf(recording->Calls(), L"GetSensorStatus") > sensorsBefore; }));
-    ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_SUSPEND_POLLING, nullptr));
+    ASSERT_TRUE(PostTaskRequest(taskThread->Id(), WM_SUSPEND_POLLING, nullptr));
 
     // A sensor read follows only a status read that did not answer 8.
     long lastStatus = -1;
@@ -461,13 +409,13 @@ TEST_F(TaskThreadPollingTest, AJobWhileTheHeadIsOutOfRangeGetsTheTemperatureNoti
     ASSERT_TRUE(bus->control("fault " + serial + " state 9"));
     PrintJobRecord job;
     job.sourceId = 1;
-    ASSERT_TRUE(PostTaskRequest<WM_PRINT_TEST_PRINT_TASK>(thread->m_nThreadID, page, job));
+    ASSERT_TRUE(PostTaskRequest<WM_PRINT_TEST_PRINT_TASK>(taskThread->Id(), page, job));
     ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(WM_PRINT_TEST_PRINT_TASK_DONE).empty(); }));
     const Received started = RepliesTo(WM_PRINT_TEST_PRINT_TASK_DONE).front();
     ASSERT_EQ(started.code, 0u);
     job.jobId = started.jobId;
 
-    ASSERT_TRUE(PostTaskRequest<WM_GET_JOB_STATUS_TASK>(thread->m_nThreadID, page, job));
+    ASSERT_TRUE(PostTaskRequest<WM_GET_JOB_STATUS_TASK>(taskThread->Id(), page, job));
     ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(WM_TEMP_OUT_OF_RANGE).empty(); }));
     std::vector<UINT> order;
     for (const Received& entry : received)

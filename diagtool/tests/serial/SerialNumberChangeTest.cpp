@@ -11,80 +11,19 @@
 #include "diagtool/TallwindDiagToolDlg.h"
 #include "diagtool/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "diagtool/tests/support/TabPageTestHost.h"
+#include "diagtool/tests/support/TestSteps.h"
+#include "diagtool/tests/support/WindowQueries.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
 
 namespace {
 
-std::wstring Text(HWND window) {
-    wchar_t text[1024] = {};
-    if (window) GetWindowTextW(window, text, 1024);
-    return text;
-}
-
-HWND FindDescendant(HWND root, int id) {
-    struct Search {
-        int id;
-        HWND found = nullptr;
-    } search{id};
-    EnumChildWindows(
-        root,
-        [](HWND window, LPARAM param) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(param);
-            if (GetDlgCtrlID(window) != s.id) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// A top-level window of this thread that holds a control with the id.
-HWND FindDialogWith(int id) {
-    struct Search {
-        int id;
-        HWND found = nullptr;
-    } search{id};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM param) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(param);
-            if (!IsWindowVisible(window) || !GetDlgItem(window, s.id)) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// Steps run one after another from timers, inside whatever loop is running.
-class Steps : public CWnd {
-  public:
-    Steps() {
-        OnMessage(WM_TIMER, [this](WPARAM, LPARAM) {
-            if (m_next < m_steps.size() && m_steps[m_next].first()) {
-                auto step = m_steps[m_next++].second;
-                step();
-            }
-            return LRESULT{0};
-        });
-    }
-    void Start() {
-        CreateEx(0, AfxRegisterWndClass(0), L"steps", WS_POPUP, CRect(0, 0, 1, 1), nullptr, 0);
-        SetTimer(1, 20);
-    }
-    void When(std::function<bool()> condition, std::function<void()> step) {
-        m_steps.emplace_back(std::move(condition), std::move(step));
-    }
-    bool Done() const { return m_next == m_steps.size(); }
-    size_t Reached() const { return m_next; }
-
-  private:
-    std::vector<std::pair<std::function<bool()>, std::function<void()>>> m_steps;
-    size_t m_next = 0;
-};
+using diagtest::FindDescendant;
+using diagtest::FindDialogWith;
+using diagtest::FindThreadDialog;
+using diagtest::ProgramFolder;
+using diagtest::WindowText;
 
 void ClickTab(HWND tab, const wchar_t* caption) {
     const int count = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
@@ -105,16 +44,8 @@ void ClickTab(HWND tab, const wchar_t* caption) {
     }
 }
 
-CString ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return CString(folder.substr(0, folder.rfind(L'\\')));
-}
-
 TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSettings) {
-    wchar_t none[] = L"";
-    ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
+    ASSERT_TRUE(diagtest::InitFramework());
     // The main dialog's template names the program's window class; the other
     // tests of this program register it themselves, so it is given back after.
     WNDCLASSW registered{};
@@ -146,18 +77,17 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
         CTallwindDiagToolDlg dialog;
         DiagApp().m_pMainWnd = &dialog;
         AfxSetMainWnd(&dialog);
-        Steps steps;
-        steps.Start();
+        TestSteps steps;
         std::wstring paneAfterWrite;
         bool editLockedWhileWriting = false;
         steps.When(
             [&] {
                 return dialog.IsWindowVisible() &&
-                       Text(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name;
+                       WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name;
             },
             [&] { ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification"); });
         steps.When(
-            [&] { return Text(FindDescendant(dialog, IDC_ID_PRINTER_SN)) == name; },
+            [&] { return WindowText(FindDescendant(dialog, IDC_ID_PRINTER_SN)) == name; },
             [&] { PostMessageW(FindDescendant(dialog, IDC_ID_EDIT_SERIAL), BM_CLICK, 0, 0); });
         steps.When([] { return FindThreadDialog(L"Edit Serial Number") != nullptr; },
                    [&] {
@@ -169,11 +99,11 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
                    });
         steps.When(
             [&] {
-                return Text(GetDlgItem(dialog, IDC_MESSAGE_PANE)).find(L"T123") !=
+                return WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)).find(L"T123") !=
                        std::wstring::npos;
             },
-            [&] { paneAfterWrite = Text(GetDlgItem(dialog, IDC_MESSAGE_PANE)); });
-        steps.When([&] { return Text(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == L"T123"; },
+            [&] { paneAfterWrite = WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)); });
+        steps.When([&] { return WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == L"T123"; },
                    [&] {
                        EXPECT_EQ(DiagApp().GetLastSelectedPrinter(), CString(L"T123"));
                        dialog.PostMessage(WM_CLOSE);
@@ -191,10 +121,7 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
         EXPECT_TRUE(editLockedWhileWriting);
         EXPECT_EQ(paneAfterWrite, L"Printer serial number successfully changed: T123");
     }
-    // Wine drops an unplugged printer's interface a little later; a later test
-    // must not find it.
-    for (int look = 0; look < 600 && printersim::UsbBusPrinters::interfacePath(serial); ++look)
-        Sleep(100);
+    EXPECT_TRUE(WaitUntilUnlisted(serial));
     wchar_t saved[64] = {};
     DWORD size = sizeof saved;
     EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, L"LastSelectedPrinter",

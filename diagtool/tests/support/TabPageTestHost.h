@@ -12,6 +12,8 @@
 #include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/TaskRecords.h"
 #include "diagtool/resource.h"
+#include "diagtool/tests/support/TestSteps.h"
+#include "diagtool/tests/support/WindowQueries.h"
 #include "platform/afx/afx.h"
 
 struct PaneEntry {
@@ -21,8 +23,6 @@ struct PaneEntry {
 
 class TabPageTestHost : public CWnd, public TabPageHost {
   public:
-    static constexpr UINT WM_TEST_STEP = WM_APP + 200;
-
     TabPageTestHost() {
         OnCommandId(IDC_REFRESH, [this] {
             ++refreshClicks;
@@ -33,22 +33,6 @@ class TabPageTestHost : public CWnd, public TabPageHost {
         OnMessage(WM_SHOW_MESSAGE, [this](WPARAM, LPARAM lParam) {
             const auto* result = reinterpret_cast<const OperationResult*>(lParam);
             if (result) ShowMessage(result->text, static_cast<MessageKind>(result->MessageKind));
-            return LRESULT{0};
-        });
-        OnMessage(WM_TEST_STEP, [this](WPARAM, LPARAM) {
-            if (!m_steps.empty()) {
-                auto step = std::move(m_steps.front());
-                m_steps.erase(m_steps.begin());
-                step();
-            }
-            return LRESULT{0};
-        });
-        OnMessage(WM_TIMER, [this](WPARAM id, LPARAM) {
-            if (id != kWhenTimer || !m_whenCondition || !m_whenCondition()) return LRESULT{0};
-            KillTimer(kWhenTimer);
-            m_whenCondition = nullptr;
-            auto step = std::move(m_whenStep);
-            step();
             return LRESULT{0};
         });
     }
@@ -89,16 +73,10 @@ class TabPageTestHost : public CWnd, public TabPageHost {
     }
 
     // Runs the step when the loop that is running reaches it.
-    void Then(std::function<void()> step) {
-        m_steps.push_back(std::move(step));
-        PostMessage(WM_TEST_STEP);
-    }
-    // Runs the step once the condition holds, looked at on a timer so the running
-    // loop goes idle in between.
+    void Then(std::function<void()> step) { m_steps.Post(std::move(step)); }
+    // Runs the step once the condition holds, after the steps asked for before it.
     void When(std::function<bool()> condition, std::function<void()> step) {
-        m_whenCondition = std::move(condition);
-        m_whenStep = std::move(step);
-        SetTimer(kWhenTimer, 10);
+        m_steps.When(std::move(condition), std::move(step));
     }
 
     CTallwindDiagToolTabCtrl tab;
@@ -110,59 +88,10 @@ class TabPageTestHost : public CWnd, public TabPageHost {
     int refreshClicks = 0;
 
   private:
-    static constexpr UINT_PTR kWhenTimer = 78;
     HACCEL m_accelerators = nullptr;
-    std::function<bool()> m_whenCondition;
-    std::function<void()> m_whenStep;
-    std::vector<std::function<void()>> m_steps;
+    TestSteps m_steps;
 };
 
-// Delivers what is queued for this thread the way the program's loops do.
-inline void PumpFrameworkMessages() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (AfxPreTranslateMessage(&msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
-// Pumps until the condition holds; false only when it never does within the
-// guard, which only keeps a broken run from hanging.
-inline bool PumpUntil(const std::function<bool()>& condition, DWORD guardMs = 120000) {
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        PumpFrameworkMessages();
-        if (condition()) return true;
-        if (GetTickCount64() - start > guardMs) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-}
-
-// A visible top-level dialog of this thread with that caption.
-inline HWND FindThreadDialog(const wchar_t* caption) {
-    struct Search {
-        const wchar_t* caption;
-        HWND found;
-    } search{caption, nullptr};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            wchar_t text[128] = {};
-            GetWindowTextW(window, text, 128);
-            if (IsWindowVisible(window) && lstrcmpW(text, s->caption) == 0) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 inline CString ControlText(HWND dialog, int id) {
-    wchar_t text[256] = {};
-    GetDlgItemTextW(dialog, id, text, 256);
-    return CString(text);
+    return CString(diagtest::WindowText(GetDlgItem(dialog, id)));
 }

@@ -7,24 +7,14 @@
 #include <vector>
 
 #include "diagtool/TallwindDiagTool.h"
+#include "diagtool/tests/support/ServerExports.h"
+#include "diagtool/tests/support/WindowQueries.h"
 
 namespace {
 
-HRESULT CallExport(const std::wstring& path, const char* name) {
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) return E_FAIL;
-    auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, name)));
-    const HRESULT hr = function ? function() : E_NOTIMPL;
-    FreeLibrary(module);
-    return hr;
-}
+using diagtest::Narrow;
 
-std::string Narrow(const CString& text) {
-    std::string narrow;
-    for (wchar_t c : text.str()) narrow += c < 128 ? static_cast<char>(c) : '?';
-    return narrow;
-}
+using diagtest::CallServerExport;
 
 struct Box {
     CString text;
@@ -52,8 +42,8 @@ class AppStartupTest : public ::testing::Test {
         RemoveDirectoryW(m_folder.c_str());
     }
     static void Unregister() {
-        CallExport(DIAG_TWPM380_PATH, "DllUnregisterServer");
-        CallExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+        CallServerExport(DIAG_TWPM380_PATH, "DllUnregisterServer");
+        CallServerExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
     }
     std::wstring Path(const wchar_t* file) const { return m_folder + L"\\" + file; }
     void CopyIn(const wchar_t* from, const wchar_t* file) {
@@ -76,7 +66,7 @@ class AppStartupTest : public ::testing::Test {
 };
 
 TEST_F(AppStartupTest, RegisteredSdkWithVersionIsLoadedWithoutAQuestion) {
-    ASSERT_EQ(CallExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
     EXPECT_TRUE(Run([&] { return m_app.RegisterSdkServer(); }));
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_NE(m_app.GetSdkLibrary(), nullptr);
@@ -86,7 +76,7 @@ TEST_F(AppStartupTest, StaleSdkRegistrationIsAskedForAndReplacedFromTheProgramFo
     // Registered from a file that is gone since: the registration is stale.
     const std::wstring old = Path(L"TWPM380-old.dll");
     ASSERT_TRUE(CopyFileW(DIAG_TWPM380_PATH, old.c_str(), FALSE));
-    ASSERT_EQ(CallExport(old, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(old, "DllRegisterServer"), S_OK);
     ASSERT_TRUE(DeleteFileW(old.c_str()));
     CopyIn(DIAG_TWPM380_PATH, L"TWPM380.dll");
 
@@ -138,7 +128,7 @@ TEST_F(AppStartupTest, ConverterRegisteredForTheRunIsUnregisteredAfterIt) {
 }
 
 TEST_F(AppStartupTest, ConverterRegisteredBeforeIsUsedAndLeftRegistered) {
-    ASSERT_EQ(CallExport(DIAG_QXIMGCNV_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(DIAG_QXIMGCNV_PATH, "DllRegisterServer"), S_OK);
     EXPECT_TRUE(Run([&] { return m_app.RegisterImageConverter(); }));
     EXPECT_FALSE(m_app.IsConverterRegisteredHere());
     m_app.ReleaseServers();
@@ -182,7 +172,7 @@ TEST_F(AppStartupTest, FileNamesVersionsAndWritableFolders) {
 
 TEST_F(AppStartupTest, ServerPathsComeFromTheProgIdsClassKey) {
     EXPECT_EQ(CTallwindDiagToolApp::GetComServerPath(kSdkProgId, false), CString());
-    ASSERT_EQ(CallExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(CallServerExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
     const CString path = CTallwindDiagToolApp::GetComServerPath(kSdkProgId, false);
     EXPECT_EQ(CTallwindDiagToolApp::GetFileName(path), CString(L"TWPM380.dll")) << Narrow(path);
     EXPECT_EQ(CTallwindDiagToolApp::GetComServerPath(kSdkProgId, true), CString());

@@ -14,49 +14,23 @@
 #include "diagtool/ServicePassword.h"
 #include "diagtool/TWDiagToolSplash.h"
 #include "diagtool/TallwindDiagTool.h"
+#include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/ServerExports.h"
+#include "diagtool/tests/support/TestSteps.h"
+#include "diagtool/tests/support/WindowQueries.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
 
 namespace {
 
-constexpr UINT WM_TEST_STEP = WM_APP + 200;
+using diagtest::Narrow;
+using diagtest::ProgramFolder;
 
-std::string Narrow(const CString& text) {
-    std::string narrow;
-    for (wchar_t c : text.str()) narrow += c < 128 ? static_cast<char>(c) : '?';
-    return narrow;
-}
-
-CString ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return CString(folder.substr(0, folder.rfind(L'\\')));
-}
-
-// The program's main window stand-in: a top-level window with an edit, whose
-// WM_TEST_STEP runs the next queued step inside whatever loop dispatches it.
+// The program's main window stand-in: a top-level window with an edit, and the
+// test's steps, which run inside whatever loop dispatches them.
 class TestMainWindow : public CWnd {
   public:
-    TestMainWindow() {
-        OnMessage(WM_TEST_STEP, [this](WPARAM, LPARAM) {
-            if (!m_steps.empty()) {
-                auto step = std::move(m_steps.front());
-                m_steps.erase(m_steps.begin());
-                step();
-            }
-            return LRESULT{0};
-        });
-        OnMessage(WM_TIMER, [this](WPARAM id, LPARAM) {
-            if (id != kWhenTimer || !m_whenCondition || !m_whenCondition()) return LRESULT{0};
-            KillTimer(kWhenTimer);
-            m_whenCondition = nullptr;
-            auto step = std::move(m_whenStep);
-            step();
-            return LRESULT{0};
-        });
-    }
     void Create() {
         CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW, CRect(10, 10, 400, 300),
                  nullptr, 0);
@@ -64,43 +38,25 @@ class TestMainWindow : public CWnd {
                                  200, 24, m_hWnd, reinterpret_cast<HMENU>(100), nullptr, nullptr);
     }
     // Runs the step when the loop that is running reaches it.
-    void Then(std::function<void()> step) {
-        m_steps.push_back(std::move(step));
-        PostMessage(WM_TEST_STEP);
-    }
-    // Runs the step once the condition holds, looking every few milliseconds: a
-    // timer, so the loop that runs goes idle in between.
+    void Then(std::function<void()> step) { m_steps.Post(std::move(step)); }
+    // Runs the step once the condition holds, after the steps asked for before it.
     void When(std::function<bool()> condition, std::function<void()> step) {
-        m_whenCondition = std::move(condition);
-        m_whenStep = std::move(step);
-        SetTimer(kWhenTimer, 10);
+        m_steps.When(std::move(condition), std::move(step));
     }
     HWND Edit() const { return m_edit; }
 
   private:
-    static constexpr UINT_PTR kWhenTimer = 77;
-    std::function<bool()> m_whenCondition;
-    std::function<void()> m_whenStep;
-    std::vector<std::function<void()>> m_steps;
+    TestSteps m_steps;
     HWND m_edit = nullptr;
 };
 
 CString EditText(HWND edit) {
-    wchar_t text[256] = {};
-    GetWindowTextW(edit, text, 256);
-    return CString(text);
+    return CString(diagtest::WindowText(edit));
 }
 
 class DiagToolUiTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static bool initialised = false;
-        if (!initialised) {
-            wchar_t none[] = L"";
-            ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
-            initialised = true;
-        }
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(diagtest::InitFramework()); }
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         theApp.SetAppPath(ProgramFolder());
@@ -298,21 +254,12 @@ class AboutBoxTest : public DiagToolUiTest {
   protected:
     void SetUp() override {
         DiagToolUiTest::SetUp();
-        ASSERT_EQ(CallExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
+        ASSERT_EQ(diagtest::CallServerExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
     }
     void TearDown() override {
-        CallExport(DIAG_TWPM380_PATH, "DllUnregisterServer");
-        CallExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+        diagtest::CallServerExport(DIAG_TWPM380_PATH, "DllUnregisterServer");
+        diagtest::CallServerExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
         DiagToolUiTest::TearDown();
-    }
-    static HRESULT CallExport(const wchar_t* path, const char* name) {
-        HMODULE module = LoadLibraryW(path);
-        if (!module) return E_FAIL;
-        auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-            reinterpret_cast<void*>(GetProcAddress(module, name)));
-        const HRESULT hr = function ? function() : E_NOTIMPL;
-        FreeLibrary(module);
-        return hr;
     }
     struct Shown {
         CString title, program, sdkName, sdkVersion, converterName, converterVersion;
@@ -335,7 +282,7 @@ class AboutBoxTest : public DiagToolUiTest {
 };
 
 TEST_F(AboutBoxTest, ShowsTitleVersionsAndServerNames) {
-    ASSERT_EQ(CallExport(DIAG_QXIMGCNV_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(diagtest::CallServerExport(DIAG_QXIMGCNV_PATH, "DllRegisterServer"), S_OK);
     const Shown shown = ShowAbout();
     EXPECT_EQ(shown.title, CString(L"About Ostrel Photo Printer Diagnostic Tool"));
     // The test program carries the program's resources, version included.
@@ -349,7 +296,7 @@ TEST_F(AboutBoxTest, ShowsTitleVersionsAndServerNames) {
 }
 
 TEST_F(AboutBoxTest, UnregisteredConverterShowsNoNameAndABareVersionLabel) {
-    CallExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+    diagtest::CallServerExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
     const Shown shown = ShowAbout();
     EXPECT_EQ(shown.sdkName, CString(L"TWPM380.dll"));
     EXPECT_EQ(shown.converterName, CString(L""));

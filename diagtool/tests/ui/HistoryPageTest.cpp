@@ -9,17 +9,20 @@
 #include <vector>
 
 #include "diagtool/HistoryTab.h"
-#include "diagtool/PrinterTaskThread.h"
 #include "diagtool/TallwindDiagTool.h"
-#include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "diagtool/tests/support/TestSteps.h"
+#include "diagtool/tests/support/WindowQueries.h"
 
 inline void PrintTo(const CString& text, std::ostream* out) {
     for (wchar_t c : text.str()) *out << (c < 128 ? static_cast<char>(c) : '?');
 }
 
 namespace {
+
+using diagtest::PumpUntil;
 
 constexpr uint16_t kRibbonOut = 0x2001;
 
@@ -37,24 +40,13 @@ CString Text(const wchar_t* format, ...) {
 }
 
 CString WindowTextOf(HWND window) {
-    wchar_t text[1024] = {};
-    GetWindowTextW(window, text, 1024);
-    return CString(text);
+    return CString(diagtest::WindowText(window));
 }
 
-// The main dialog as the page sees it, and the window the test's steps run in
-// while modal loops of the page and its dialogs run.
+// The main dialog as the page sees it.
 class PageHost : public CWnd, public TabPageHost {
   public:
     PageHost() {
-        OnMessage(WM_TIMER, [this](WPARAM id, LPARAM) {
-            if (id == kStepTimer && !m_steps.empty() && m_steps.front().first()) {
-                auto step = std::move(m_steps.front().second);
-                m_steps.erase(m_steps.begin());
-                step();
-            }
-            return LRESULT{0};
-        });
         OnMessage(WM_OPEN_PRINTER_TASK_DONE, [this](WPARAM failed, LPARAM) {
             openReplies.push_back(static_cast<int>(failed));
             return LRESULT{0};
@@ -63,13 +55,7 @@ class PageHost : public CWnd, public TabPageHost {
     void Create() {
         CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                  CRect(0, 0, 700, 560), nullptr, 0);
-        SetTimer(kStepTimer, 20);
     }
-    // Runs step once condition holds, in whatever loop runs then.
-    void When(std::function<bool()> condition, std::function<void()> step) {
-        m_steps.emplace_back(std::move(condition), std::move(step));
-    }
-    bool StepsDone() const { return m_steps.empty(); }
 
     void ShowMessage(const CString& text, MessageKind kind) override {
         messages.emplace_back(text, kind);
@@ -87,45 +73,15 @@ class PageHost : public CWnd, public TabPageHost {
     bool printerSelected = true;
     std::vector<std::pair<CString, MessageKind>> messages;
     std::vector<int> openReplies;
-
-  private:
-    static constexpr UINT_PTR kStepTimer = 7;
-    std::vector<std::pair<std::function<bool()>, std::function<void()>>> m_steps;
-};
-
-class TaskHost : public CPrinterTaskHost {
-  public:
-    TaskHost(IPrinter* printer, HWND main, const CString& name)
-        : m_printer(printer), m_main(main), m_name(name) {}
-    HWND GetMainHwnd() const override { return m_main; }
-    IPrinter* GetPrinter() const override { return m_printer; }
-    bool IsMainWindowVisible() const override { return true; }
-    bool IsStatusPanelOpen() const override { return false; }
-    CString GetSelectedPrinterName() const override { return m_name; }
-    bool IsStatusCaptionVisible() const override { return false; }
-    void SetStatusCaption(const CString&, COLORREF) override {}
-    void ClearStatusPanel() override {}
-    void ShowMediaStatus(const MediaStatus&) override {}
-    void SetLogToFileCheck(bool) override {}
-    void SetLoggingFolder(const CString&) override {}
-    void SendMessageToDescendants(UINT, WPARAM, LPARAM) override {}
-    void OnTaskThreadEnded() override {}
-
-  protected:
-    void WritePrinterStateField(const CString&) override {}
-
-  private:
-    IPrinter* m_printer;
-    HWND m_main;
-    CString m_name;
+    // Run while the modal loops of the page and its dialogs run.
+    TestSteps steps;
 };
 
 class HistoryPageTest : public SdkPrinterFixture {
   protected:
     static void SetUpTestSuite() {
         SdkPrinterFixture::SetUpTestSuite();
-        wchar_t none[] = L"";
-        ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
+        ASSERT_TRUE(diagtest::InitFramework());
     }
 
     void SetUp() override {
@@ -143,15 +99,11 @@ class HistoryPageTest : public SdkPrinterFixture {
         host.Create();
         AfxGetApp()->m_pMainWnd = &host;
         AfxSetMainWnd(&host);
-        taskHost = std::make_unique<TaskHost>(sdkPrinter.get(), host.m_hWnd, name);
-        thread = AfxBeginThread(PrinterTaskThreadProc, taskHost.get(), THREAD_PRIORITY_NORMAL, 0,
-                                CREATE_SUSPENDED);
-        ASSERT_TRUE(thread);
-        thread->m_bAutoDelete = FALSE;
-        thread->ResumeThread();
-        ASSERT_TRUE(PumpUntil([&] { return taskHost->ThreadIsRunning == 1; }));
-        host.taskThreadId = thread->m_nThreadID;
-        ASSERT_TRUE(PostTaskRequest(thread->m_nThreadID, WM_OPEN_PRINTER_TASK, host.m_hWnd));
+        taskHost = std::make_unique<TaskThreadTestHost>(sdkPrinter.get(), host.m_hWnd, name);
+        taskThread = std::make_unique<TaskThreadRun>(*taskHost);
+        ASSERT_TRUE(taskThread->Started());
+        host.taskThreadId = taskThread->Id();
+        ASSERT_TRUE(PostTaskRequest(taskThread->Id(), WM_OPEN_PRINTER_TASK, host.m_hWnd));
         ASSERT_TRUE(PumpUntil([&] { return !host.openReplies.empty(); }));
         ASSERT_EQ(host.openReplies.front(), 0);
 
@@ -163,10 +115,8 @@ class HistoryPageTest : public SdkPrinterFixture {
 
     void TearDown() override {
         page.reset();
-        if (thread) {
-            EXPECT_TRUE(TerminateTaskThread(*taskHost, thread->m_nThreadID, thread->m_hThread,
-                                            TaskThreadExitWait{1000, 500}));
-            delete thread;
+        if (taskThread) {
+            EXPECT_TRUE(taskThread->Stop());
         }
         if (AfxGetApp()) AfxGetApp()->m_pMainWnd = nullptr;
         AfxSetMainWnd(nullptr);
@@ -183,30 +133,8 @@ class HistoryPageTest : public SdkPrinterFixture {
         int32_t jobId = -1;
         ASSERT_EQ(utils->StartTestPrint(1, 1, jobId, result), 0) << std::wstring(result.text);
         job.jobId = jobId;
-        // The count only keeps a job that never ends from hanging the test.
-        for (int i = 0; i < 1200; ++i) {
-            if (utils->GetJobStatus(job, result) != 0 || (job.jobStatus != 0 && job.jobStatus != 1))
-                break;
-            Sleep(100);
-        }
+        ASSERT_TRUE(WaitForJobEnd(job));
         ASSERT_TRUE(bus->control("fault " + serial + " ribbon-out off"));
-    }
-
-    // Delivers messages until the condition holds; gives up only after minutes,
-    // as a guard against a hang, not as a time limit of the behaviour.
-    bool PumpUntil(const std::function<bool()>& condition) {
-        const DWORD start = GetTickCount();
-        while (!condition()) {
-            if (GetTickCount() - start > 180000) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                if (AfxPreTranslateMessage(&message)) continue;
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
-        }
-        return true;
     }
 
     HWND Item(int id) const { return ::GetDlgItem(page->m_hWnd, id); }
@@ -238,8 +166,8 @@ class HistoryPageTest : public SdkPrinterFixture {
     void ClearHistoryDialogConfirmsThePackedChoiceAndClears();
 
     PageHost host;
-    std::unique_ptr<TaskHost> taskHost;
-    CWinThread* thread = nullptr;
+    std::unique_ptr<TaskThreadTestHost> taskHost;
+    std::unique_ptr<TaskThreadRun> taskThread;
     std::unique_ptr<CHistoryTab> page;
     PrinterHistory expected[3];  // user, service, interface
 };
@@ -305,7 +233,7 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
         bool confirmationStage = false;
         bool backToSelectionKeepsBoxes = false;
     } seen;
-    host.When(
+    host.steps.When(
         [&] {
             dialog = FindWindowW(nullptr, L"Clear History");
             return dialog && ::IsWindowVisible(dialog);
@@ -335,7 +263,7 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     ::ShowWindow(Item(IDC_SERVICE_CLEAR_HISTORY), SW_SHOW);
     ::EnableWindow(Item(IDC_SERVICE_CLEAR_HISTORY), TRUE);
     ::SendMessageW(Item(IDC_SERVICE_CLEAR_HISTORY), BM_CLICK, 0, 0);
-    ASSERT_TRUE(host.StepsDone());
+    ASSERT_TRUE(host.steps.Done());
 
     EXPECT_FALSE(seen.clearEnabledWithNothing);
     EXPECT_TRUE(seen.historyTickedByPrints);

@@ -12,6 +12,7 @@
 #include "diagtool/PrintingTab.h"
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/resource.h"
+#include "diagtool/tests/MessagePump.h"
 
 namespace {
 
@@ -58,10 +59,7 @@ void Pump() {
 
 class PrintingTabTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        wchar_t none[] = L"";
-        ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(diagtest::InitFramework()); }
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         folder = std::filesystem::temp_directory_path() /

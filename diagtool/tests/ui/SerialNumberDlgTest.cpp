@@ -9,17 +9,16 @@
 
 #include "diagtool/SerialNumberDlg.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 
 namespace {
 
-constexpr UINT WM_TEST_REPLY = WM_APP + 300;
+using diagtest::FindThreadDialog;
+using diagtest::Narrow;
+using diagtest::PumpMessages;
 
-std::string Narrow(const CString& text) {
-    std::string narrow;
-    for (wchar_t c : text.str()) narrow += c < 128 ? static_cast<char>(c) : '?';
-    return narrow;
-}
+constexpr UINT WM_TEST_REPLY = WM_APP + 300;
 
 // Takes serial-number requests with their envelopes and replies on demand.
 class HeldTaskThread {
@@ -73,10 +72,7 @@ class HeldTaskThread {
 
 class SerialNumberDlgTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        wchar_t none[] = L"";
-        ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(diagtest::InitFramework()); }
     void SetUp() override {
         ASSERT_TRUE(host.Create());
         AfxSetMainWnd(&host);
@@ -87,7 +83,7 @@ class SerialNumberDlgTest : public ::testing::Test {
         AfxGetApp()->m_pMainWnd = nullptr;
         AfxSetMainWnd(nullptr);
         host.DestroyWindow();
-        PumpFrameworkMessages();
+        PumpMessages();
     }
 
     // Runs the step once the dialog shows with the caption.

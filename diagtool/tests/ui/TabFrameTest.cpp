@@ -12,18 +12,17 @@
 #include "diagtool/IdentificationTab.h"
 #include "diagtool/SerialNumberDlg.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 
 namespace {
 
+using diagtest::Narrow;
+using diagtest::ProgramFolder;
+using diagtest::PumpMessages;
+
 std::vector<std::string> g_events;
 std::string g_failingSection;  // the page whose report section fails
-
-std::string Narrow(const CString& text) {
-    std::string narrow;
-    for (wchar_t c : text.str()) narrow += c < 128 ? static_cast<char>(c) : '?';
-    return narrow;
-}
 
 const char* const kPageNames[kTabPageCount] = {"History",     "Identification", "Tests",
                                                "Adjustments", "Printing",       "Update"};
@@ -89,13 +88,6 @@ size_t IndexOf(const std::vector<std::string>& events, const std::string& event)
     return static_cast<size_t>(std::find(events.begin(), events.end(), event) - events.begin());
 }
 
-CString ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder = path;
-    return CString(folder.substr(0, folder.rfind(L'\\')));
-}
-
 std::string ReadFile(const std::wstring& path) {
     std::string content;
     if (FILE* file = _wfopen(path.c_str(), L"rb")) {
@@ -109,10 +101,7 @@ std::string ReadFile(const std::wstring& path) {
 
 class TabFrameTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        wchar_t none[] = L"";
-        ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(diagtest::InitFramework()); }
     void SetUp() override {
         g_events.clear();
         ASSERT_TRUE(host.Create());
@@ -123,7 +112,7 @@ class TabFrameTest : public ::testing::Test {
         AfxGetApp()->m_pMainWnd = nullptr;
         AfxSetMainWnd(nullptr);
         host.DestroyWindow();
-        PumpFrameworkMessages();
+        PumpMessages();
         EXPECT_EQ(AfxGetApp()->GetWaitCursorCount(), 0u);
     }
 
@@ -163,7 +152,7 @@ class TabFrameTest : public ::testing::Test {
         if (shift) state[VK_SHIFT] = 0x80;
         SetKeyboardState(state);
         ::PostMessageW(target, WM_KEYDOWN, key, 1);
-        PumpFrameworkMessages();
+        PumpMessages();
         BYTE released[256] = {};
         SetKeyboardState(released);
     }
@@ -413,7 +402,7 @@ TEST_F(TabFrameTest, ServiceModeShowsAndHidesTheEditButtonOfIdentification) {
 }
 
 TEST_F(TabFrameTest, ReportSectionsComeInOrderAndStopAtTheFirstFailureOrMissingPage) {
-    const std::wstring path = ProgramFolder().str() + L"\\tabframe-report.txt";
+    const std::wstring path = ProgramFolder() + L"\\tabframe-report.txt";
     struct Case {
         const char* name;
         int missingPage;  // -1: all there
@@ -449,7 +438,7 @@ TEST_F(TabFrameTest, ReportSectionsComeInOrderAndStopAtTheFirstFailureOrMissingP
 }
 
 TEST_F(TabFrameTest, ReportLinesReachTheFileAndAnUnstorableCharacterFailsTheWrite) {
-    const std::wstring path = ProgramFolder().str() + L"\\tabframe-lines.txt";
+    const std::wstring path = ProgramFolder() + L"\\tabframe-lines.txt";
     FILE* file = _wfopen(path.c_str(), L"wt");
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(host.tab.WriteReportText(file, 1, L"&Log to file:", L"On", true));

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "diagtool/TallwindDiagToolGridCtrl.h"
+#include "diagtool/tests/MessagePump.h"
 #include "platform/gridctrl/tests/GridTestDialog.h"
 
 // Texts in failure messages.
@@ -19,10 +20,7 @@ using gridtest::Notification;
 
 class DiagGridTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        wchar_t none[] = L"";
-        ASSERT_TRUE(AfxWinInit(GetModuleHandleW(nullptr), none, SW_SHOWNORMAL));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(diagtest::InitFramework()); }
     // nRows data rows below one header row.
     void Shape(int nRows, int nCols, int nWidth = 60) {
         grid.SetColumnCount(nCols);

@@ -1,0 +1,69 @@
+// The user of the running main dialog: steps that each wait for what the dialog
+// shows and then act. Acts post what they do, so the dialog's handlers (and the
+// modal loops they run) run after the act returns, and the next steps follow
+// inside those loops; a step is therefore never started inside another's act.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "diagtool/resource.h"
+#include "diagtool/tests/support/TestSteps.h"
+#include "diagtool/tests/support/WindowQueries.h"
+#include "platform/afx/afx.h"
+
+class MainDialogScript : public TestSteps {
+  public:
+    explicit MainDialogScript(CDialog& dialog) : TestSteps(WhileAStepActs::HoldTheNext) {
+        OnGiveUp(
+            [&dialog] {
+                using diagtest::Narrow;
+                using diagtest::WindowText;
+                return "; the pane reads \"" +
+                       Narrow(WindowText(::GetDlgItem(dialog, IDC_MESSAGE_PANE))) +
+                       "\", the state \"" +
+                       Narrow(WindowText(::GetDlgItem(dialog, IDC_PRINTER_STATE))) +
+                       "\", the printer list \"" +
+                       Narrow(WindowText(::GetDlgItem(dialog, IDC_COMBO_PRTR_SN))) + "\"";
+            },
+            [&dialog] {
+                // Every dialog above the main one ends first, so its loop returns.
+                while (HWND above = AnyDialogAbove(dialog))
+                    ::SendMessageW(above, WM_COMMAND, IDCANCEL, 0);
+                dialog.EndDialog(IDABORT);
+            });
+    }
+
+    // Runs the dialog as the program's main window until the script ends it.
+    INT_PTR Run(CDialog& dialog) {
+        AfxGetApp()->m_pMainWnd = &dialog;
+        AfxSetMainWnd(&dialog);
+        const INT_PTR result = dialog.DoModal();
+        AfxSetMainWnd(nullptr);
+        AfxGetApp()->m_pMainWnd = nullptr;
+        EXPECT_TRUE(Done()) << "left waiting for: " << Pending();
+        return result;
+    }
+
+    // The user closes the main dialog and answers yes to the exit question.
+    void Exit(CDialog& dialog) {
+        Then("close", [&dialog] { dialog.PostMessage(WM_CLOSE); });
+        When(
+            "the exit question", [] { return ExitYes() != nullptr; },
+            [] { ::PostMessageW(ExitYes(), BM_CLICK, 0, 0); });
+    }
+
+    static HWND ExitYes() {
+        return ::GetDlgItem(diagtest::FindDialogWith(IDC_EXIT_YES), IDC_EXIT_YES);
+    }
+
+    // A visible dialog of this thread other than the main one.
+    static HWND AnyDialogAbove(HWND main) {
+        return diagtest::FindThreadWindow([main](HWND window) {
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            return window != main && std::wstring(className) == L"#32770";
+        });
+    }
+};
