@@ -10,6 +10,7 @@
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/resource.h"
+#include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST(PagesWithoutTheProgramsApp, AreCreatedWithSettingsOfTheirOwn) {
 
     host.tab.LeaveServiceMode();
     host.DestroyWindow();
-    PumpFrameworkMessages();
+    diagtest::PumpMessages();
 }
 
 }  // namespace
