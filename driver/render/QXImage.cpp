@@ -1,6 +1,7 @@
 #include "driver/render/QXImage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "tallwind/PixelPlanes.h"
@@ -237,23 +238,63 @@ __attribute__((target("avx2"))) size_t turnGroupsAvx2(const uint8_t* from, size_
     return turnGroupsSse2(from, width, groups, to, turnedWidth, lastColumn, c);
 }
 
+// Sixteen rows by 64 columns of a split block transposed; lane j of x[k] is then
+// column kTransposedColumn[k] + 16 j, last row first.
+__attribute__((target("avx512f,avx512bw"))) inline void transposeGroupAvx512(const uint8_t* rows,
+                                                                             size_t width,
+                                                                             __m512i (&x)[16]) {
+    for (size_t k = 0; k < 16; ++k) {
+        x[k] = _mm512_loadu_si512(reinterpret_cast<const void*>(rows + (15 - k) * width));
+    }
+    transposeBytes16FourTimes(x);
+}
+
 // The same, 64 columns at a time while they last; the 32- and 16-column walks
-// take what is left.
+// take what is left. The turned planes are far larger than the caches, so where
+// the stores can be aligned, four row groups are gathered in a small tile first
+// and each turned row's 64 bytes are streamed out in one run, past the caches:
+// the plane is then not read in before it is overwritten.
 __attribute__((target("avx512f,avx512bw,avx2"))) size_t turnGroupsAvx512(const uint8_t* from,
                                                                          size_t width,
                                                                          size_t groups, uint8_t* to,
                                                                          size_t turnedWidth,
                                                                          size_t lastColumn) {
+    const bool stream =
+        turnedWidth % 16 == 0 && reinterpret_cast<uintptr_t>(to + lastColumn - 15) % 16 == 0;
+    const size_t streamedGroups = stream ? groups / 4 * 4 : 0;
     size_t c = 0;
     for (; c + 64 <= width; c += 64) {
-        for (size_t g = 0; g < groups; ++g) {
-            const uint8_t* const rows = from + 16 * g * width + c;
+        for (size_t g0 = 0; g0 < streamedGroups; g0 += 4) {
+            // tile[column][byte]: the 64 turned bytes of each of the 64 columns,
+            // group g0 + 3 (the leftmost once turned) first.
+            alignas(64) uint8_t tile[64][64];
+            for (size_t i = 0; i < 4; ++i) {
+                __m512i x[16];
+                transposeGroupAvx512(from + 16 * (g0 + i) * width + c, width, x);
+                const size_t at = 48 - 16 * i;
+                for (size_t k = 0; k < 16; ++k) {
+                    const size_t column = kTransposedColumn[k];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column][at]),
+                                    _mm512_castsi512_si128(x[k]));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column + 16][at]),
+                                    _mm512_extracti32x4_epi32(x[k], 1));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column + 32][at]),
+                                    _mm512_extracti32x4_epi32(x[k], 2));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column + 48][at]),
+                                    _mm512_extracti32x4_epi32(x[k], 3));
+                }
+            }
+            uint8_t* const out = to + c * turnedWidth + (lastColumn - 63 - 16 * g0);
+            for (size_t column = 0; column < 64; ++column) {
+                __m128i* const row = reinterpret_cast<__m128i*>(out + column * turnedWidth);
+                const __m128i* const bytes = reinterpret_cast<const __m128i*>(tile[column]);
+                for (size_t q = 0; q < 4; ++q) _mm_stream_si128(row + q, _mm_load_si128(bytes + q));
+            }
+        }
+        for (size_t g = streamedGroups; g < groups; ++g) {
             uint8_t* const out = to + c * turnedWidth + (lastColumn - 15 - 16 * g);
             __m512i x[16];
-            for (size_t k = 0; k < 16; ++k) {
-                x[k] = _mm512_loadu_si512(reinterpret_cast<const void*>(rows + (15 - k) * width));
-            }
-            transposeBytes16FourTimes(x);
+            transposeGroupAvx512(from + 16 * g * width + c, width, x);
             for (size_t k = 0; k < 16; ++k) {
                 uint8_t* const row = out + kTransposedColumn[k] * turnedWidth;
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm512_castsi512_si128(x[k]));
@@ -266,6 +307,8 @@ __attribute__((target("avx512f,avx512bw,avx2"))) size_t turnGroupsAvx512(const u
             }
         }
     }
+    // Streamed stores are weakly ordered: fenced before anything else reads the planes.
+    if (streamedGroups > 0) _mm_sfence();
     return turnGroupsAvx2(from, width, groups, to, turnedWidth, lastColumn, c);
 }
 #if !defined(__clang__)
