@@ -267,7 +267,7 @@ __attribute__((target("avx512f,avx512bw,avx2"))) size_t turnGroupsAvx512(const u
         for (size_t g0 = 0; g0 < streamedGroups; g0 += 4) {
             // tile[column][byte]: the 64 turned bytes of each of the 64 columns,
             // group g0 + 3 (the leftmost once turned) first.
-            alignas(64) uint8_t tile[64][64];
+            alignas(16) uint8_t tile[64][64];
             for (size_t i = 0; i < 4; ++i) {
                 __m512i x[16];
                 transposeGroupAvx512(from + 16 * (g0 + i) * width + c, width, x);
