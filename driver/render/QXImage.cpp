@@ -167,6 +167,7 @@ __attribute__((target("avx2"), flatten)) inline void transposeBytes16Twice(__m25
                     QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi64, _mm256_unpackhi_epi64, QX_AVX2));
 #undef QX_AVX2
 }
+
 // GCC 12 takes the deliberately undefined pass-through operand inside its own
 // 512-bit intrinsics for an uninitialised variable.
 #if !defined(__clang__)
