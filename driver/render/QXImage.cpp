@@ -1,6 +1,7 @@
 #include "driver/render/QXImage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "tallwind/PixelPlanes.h"
@@ -166,6 +167,25 @@ __attribute__((target("avx2"), flatten)) inline void transposeBytes16Twice(__m25
                     QX_UNPACK_PAIR(__m256i, _mm256_unpacklo_epi64, _mm256_unpackhi_epi64, QX_AVX2));
 #undef QX_AVX2
 }
+
+// GCC 12 takes the deliberately undefined pass-through operand inside its own
+// 512-bit intrinsics for an uninitialised variable.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Four blocks side by side, one in each 128-bit lane.
+__attribute__((target("avx512f,avx512bw"), flatten)) inline void transposeBytes16FourTimes(
+    __m512i (&x)[16]) {
+#define QX_AVX512 __attribute__((target("avx512f,avx512bw")))
+    transposeRounds(
+        x, QX_UNPACK_PAIR(__m512i, _mm512_unpacklo_epi8, _mm512_unpackhi_epi8, QX_AVX512),
+        QX_UNPACK_PAIR(__m512i, _mm512_unpacklo_epi16, _mm512_unpackhi_epi16, QX_AVX512),
+        QX_UNPACK_PAIR(__m512i, _mm512_unpacklo_epi32, _mm512_unpackhi_epi32, QX_AVX512),
+        QX_UNPACK_PAIR(__m512i, _mm512_unpacklo_epi64, _mm512_unpackhi_epi64, QX_AVX512));
+#undef QX_AVX512
+}
 #undef QX_UNPACK_PAIR
 
 // One plane's rows [0, 16 x groups) of a split block (rows `width` bytes apart)
@@ -196,8 +216,8 @@ size_t turnGroupsSse2(const uint8_t* from, size_t width, size_t groups, uint8_t*
 // The same, 32 columns at a time while they last.
 __attribute__((target("avx2"))) size_t turnGroupsAvx2(const uint8_t* from, size_t width,
                                                       size_t groups, uint8_t* to,
-                                                      size_t turnedWidth, size_t lastColumn) {
-    size_t c = 0;
+                                                      size_t turnedWidth, size_t lastColumn,
+                                                      size_t c) {
     for (; c + 32 <= width; c += 32) {
         for (size_t g = 0; g < groups; ++g) {
             const uint8_t* const rows = from + 16 * g * width + c;
@@ -219,16 +239,95 @@ __attribute__((target("avx2"))) size_t turnGroupsAvx2(const uint8_t* from, size_
     return turnGroupsSse2(from, width, groups, to, turnedWidth, lastColumn, c);
 }
 
+// Sixteen rows by 64 columns of a split block transposed; lane j of x[k] is then
+// column kTransposedColumn[k] + 16 j, last row first.
+__attribute__((target("avx512f,avx512bw"))) inline void transposeGroupAvx512(const uint8_t* rows,
+                                                                             size_t width,
+                                                                             __m512i (&x)[16]) {
+    for (size_t k = 0; k < 16; ++k) {
+        x[k] = _mm512_loadu_si512(reinterpret_cast<const void*>(rows + (15 - k) * width));
+    }
+    transposeBytes16FourTimes(x);
+}
+
+// The same, 64 columns at a time while they last; the 32- and 16-column walks
+// take what is left. The turned planes are far larger than the caches, so where
+// the stores can be aligned, four row groups are gathered in a small tile first
+// and each turned row's 64 bytes are streamed out in one run, past the caches:
+// the plane is then not read in before it is overwritten.
+__attribute__((target("avx512f,avx512bw,avx2"))) size_t turnGroupsAvx512(const uint8_t* from,
+                                                                         size_t width,
+                                                                         size_t groups, uint8_t* to,
+                                                                         size_t turnedWidth,
+                                                                         size_t lastColumn) {
+    const bool stream =
+        turnedWidth % 16 == 0 && reinterpret_cast<uintptr_t>(to + lastColumn - 15) % 16 == 0;
+    const size_t streamedGroups = stream ? groups / 4 * 4 : 0;
+    size_t c = 0;
+    for (; c + 64 <= width; c += 64) {
+        for (size_t g0 = 0; g0 < streamedGroups; g0 += 4) {
+            // tile[column][byte]: the 64 turned bytes of each of the 64 columns,
+            // group g0 + 3 (the leftmost once turned) first.
+            alignas(16) uint8_t tile[64][64];
+            for (size_t i = 0; i < 4; ++i) {
+                __m512i x[16];
+                transposeGroupAvx512(from + 16 * (g0 + i) * width + c, width, x);
+                const size_t at = 48 - 16 * i;
+                for (size_t k = 0; k < 16; ++k) {
+                    const size_t column = kTransposedColumn[k];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column][at]),
+                                    _mm512_castsi512_si128(x[k]));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column + 16][at]),
+                                    _mm512_extracti32x4_epi32(x[k], 1));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column + 32][at]),
+                                    _mm512_extracti32x4_epi32(x[k], 2));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&tile[column + 48][at]),
+                                    _mm512_extracti32x4_epi32(x[k], 3));
+                }
+            }
+            uint8_t* const out = to + c * turnedWidth + (lastColumn - 63 - 16 * g0);
+            for (size_t column = 0; column < 64; ++column) {
+                __m128i* const row = reinterpret_cast<__m128i*>(out + column * turnedWidth);
+                const __m128i* const bytes = reinterpret_cast<const __m128i*>(tile[column]);
+                for (size_t q = 0; q < 4; ++q) _mm_stream_si128(row + q, _mm_load_si128(bytes + q));
+            }
+        }
+        for (size_t g = streamedGroups; g < groups; ++g) {
+            uint8_t* const out = to + c * turnedWidth + (lastColumn - 15 - 16 * g);
+            __m512i x[16];
+            transposeGroupAvx512(from + 16 * g * width + c, width, x);
+            for (size_t k = 0; k < 16; ++k) {
+                uint8_t* const row = out + kTransposedColumn[k] * turnedWidth;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm512_castsi512_si128(x[k]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * turnedWidth),
+                                 _mm512_extracti32x4_epi32(x[k], 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 32 * turnedWidth),
+                                 _mm512_extracti32x4_epi32(x[k], 2));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 48 * turnedWidth),
+                                 _mm512_extracti32x4_epi32(x[k], 3));
+            }
+        }
+    }
+    // Streamed stores are weakly ordered: fenced before anything else reads the planes.
+    if (streamedGroups > 0) _mm_sfence();
+    return turnGroupsAvx2(from, width, groups, to, turnedWidth, lastColumn, c);
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // What the processor has beyond the 64-bit baseline, asked once.
 struct ProcessorFeatures {
-    bool ssse3 = false, avx2 = false;
+    bool ssse3 = false, avx2 = false, avx512 = false;
 };
 
 const ProcessorFeatures& processorFeatures() {
     static const ProcessorFeatures features = [] {
         __builtin_cpu_init();
-        return ProcessorFeatures{__builtin_cpu_supports("ssse3") != 0,
-                                 __builtin_cpu_supports("avx2") != 0};
+        const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+        return ProcessorFeatures{__builtin_cpu_supports("ssse3") != 0, avx2,
+                                 avx2 && __builtin_cpu_supports("avx512f") != 0 &&
+                                     __builtin_cpu_supports("avx512bw") != 0};
     }();
     return features;
 }
@@ -270,9 +369,10 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
 #if QX_TURN_SSSE3
         if (groups > 0) {
             const size_t lastColumn = h - 1 - firstRow;
-            simdColumns = processorFeatures().avx2
-                              ? turnGroupsAvx2(from, w, groups, to, h, lastColumn)
-                              : turnGroupsSse2(from, w, groups, to, h, lastColumn, 0);
+            const ProcessorFeatures& cpu = processorFeatures();
+            simdColumns = cpu.avx512 ? turnGroupsAvx512(from, w, groups, to, h, lastColumn)
+                          : cpu.avx2 ? turnGroupsAvx2(from, w, groups, to, h, lastColumn, 0)
+                                     : turnGroupsSse2(from, w, groups, to, h, lastColumn, 0);
         }
 #endif
         // What the blocks leave: the columns past the last whole group of sixteen,

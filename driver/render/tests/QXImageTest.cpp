@@ -195,13 +195,16 @@ TEST(QXImageTest, APlainTurnDrawsWhatTheGeneralDrawingDraws) {
 
 // Planes filled from rows (turned or not, in runs of any length, the last rows
 // never sent) must be what splitting the finished page, turned by the plain
-// turn, gives. Widths reach the wide, the narrow and the dot-by-dot walks.
+// turn, gives. Widths reach the 64-, 32- and 16-column walks and the dot-by-dot
+// one, alone and one after the other; page heights that are multiples of sixteen
+// (with runs of whole groups) reach the streamed tiles.
 TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
     struct Case {
         uint32_t width, rows, run, sent;
     };
     for (const Case c : {Case{50, 45, 16, 45}, Case{70, 45, 16, 40}, Case{33, 97, 64, 97},
-                         Case{1, 5, 3, 4}, Case{132, 68, 256, 68}, Case{96, 37, 20, 33}}) {
+                         Case{1, 5, 3, 4}, Case{132, 68, 256, 68}, Case{96, 37, 20, 33},
+                         Case{245, 50, 64, 50}, Case{245, 160, 80, 150}}) {
         for (const bool turned : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.width << " x " << c.rows << " in runs of " << c.run
                                             << (turned ? ", turned" : ""));
