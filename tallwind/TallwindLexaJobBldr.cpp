@@ -40,7 +40,9 @@ const char* const kMediaNames[] = {nullptr, "YMCX 8x10 Glossy", "YMCX 8x10 Matte
 const char* const kPaperNames[] = {nullptr, "7\"", "8\"", "8.5\"", "A4"};
 constexpr uint32_t kMaxSettingCode = 4;
 
-constexpr size_t kHexChunkInput = 32 * 1024;
+// Hex payloads are encoded a piece at a time into a buffer small enough to stay in
+// the first-level cache, so copying it into the stream costs no second trip to memory.
+constexpr size_t kHexChunkInput = 8 * 1024;
 
 bool isPlanar(uint32_t format) {
     return format == kPixelFormatBGRPlanar || format == kPixelFormatRGBPlanar;
