@@ -210,19 +210,18 @@ static_assert(offsetof(CommandDef, prefixClass) == 24);
 static_assert(offsetof(CommandDef, paramSizes) == 32);
 static_assert(offsetof(CommandDef, paramOffsets) == 48);
 
+// Two upper-case hex digits per byte, high nibble first, no terminator, into
+// 2 x count bytes that must not overlap the source. Unchecked: the fast path for
+// image data.
+void lexantoHexEncode(const void* source, size_t count, char* destination);
+
 // Two upper-case hex digits per byte, high nibble first, no terminator. Refuses
 // null or identical buffers and a destination smaller than 2 x count.
 inline bool lexantoBytesToHex(size_t count, const void* source, size_t capacity,
                               void* destination) {
     if (source == nullptr || destination == nullptr || source == destination) return false;
     if (capacity / 2 < count) return false;
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto* in = static_cast<const uint8_t*>(source);
-    auto* out = static_cast<char*>(destination);
-    for (size_t i = 0; i < count; ++i) {
-        out[2 * i] = kDigits[in[i] >> 4];
-        out[2 * i + 1] = kDigits[in[i] & 0x0F];
-    }
+    lexantoHexEncode(source, count, static_cast<char*>(destination));
     return true;
 }
 

@@ -1,14 +1,10 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 
-#include "tallwind/PixelPlanes.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <ios>
+
+#include "tallwind/PixelPlanes.h"
 
 namespace vrk {
 
@@ -44,7 +40,9 @@ const char* const kMediaNames[] = {nullptr, "YMCX 8x10 Glossy", "YMCX 8x10 Matte
 const char* const kPaperNames[] = {nullptr, "7\"", "8\"", "8.5\"", "A4"};
 constexpr uint32_t kMaxSettingCode = 4;
 
-constexpr size_t kHexChunkInput = 32 * 1024;
+// Hex payloads are encoded a piece at a time into a buffer small enough to stay in
+// the first-level cache, so copying it into the stream costs no second trip to memory.
+constexpr size_t kHexChunkInput = 8 * 1024;
 
 bool isPlanar(uint32_t format) {
     return format == kPixelFormatBGRPlanar || format == kPixelFormatRGBPlanar;
@@ -52,46 +50,6 @@ bool isPlanar(uint32_t format) {
 
 bool isInterleaved(uint32_t format) {
     return format == kPixelFormatBGRInterleaved || format == kPixelFormatRGBInterleaved;
-}
-
-// Two hex digits for every byte value, so payloads convert a byte per lookup.
-struct HexPairs {
-    uint16_t pairs[256];
-    HexPairs() {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        for (int i = 0; i < 256; ++i) {
-            const char digits[2] = {kDigits[i >> 4], kDigits[i & 0x0F]};
-            std::memcpy(&pairs[i], digits, 2);
-        }
-    }
-};
-
-// Two upper-case hex digits a byte, high digit first.
-void encodeHex(const uint8_t* data, size_t count, char* out) {
-    static const HexPairs hex;
-    size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: each nibble becomes '0' + nibble, plus the gap
-    // from '9' + 1 to 'A' where it is above 9.
-    const __m128i low = _mm_set1_epi8(0x0F);
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i gap = _mm_set1_epi8('A' - '0' - 10);
-    auto digits = [&](__m128i nibbles) {
-        const __m128i above9 = _mm_cmpgt_epi8(nibbles, nine);
-        return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(above9, gap));
-    };
-    for (; i + 16 <= count; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(bytes, 4), low));
-        const __m128i lowDigits = digits(_mm_and_si128(bytes, low));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
-                         _mm_unpacklo_epi8(high, lowDigits));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
-                         _mm_unpackhi_epi8(high, lowDigits));
-    }
-#endif
-    for (; i < count; ++i) std::memcpy(out + 2 * i, &hex.pairs[data[i]], 2);
 }
 
 }  // namespace
@@ -331,7 +289,7 @@ void TallwindLexantoJobBuilder::writePayload(const uint8_t* data, size_t size) {
     while (size > 0) {
         const size_t count = std::min(size, kHexChunkInput);
         char* out = m_hexChunk.data();
-        encodeHex(data, count, out);
+        lexantoHexEncode(data, count, out);
         writeBytes(out, 2 * count);
         data += count;
         size -= count;
