@@ -41,10 +41,14 @@ thread_local Error& defaultError = threadDefaultError();
 
 const char* severityName(uint32_t severity) noexcept {
     switch (severity) {
-        case Error::kSevRetry: return "kSevRetry";
-        case Error::kSevUser: return "kSevUser";
-        case Error::kSevFatal: return "kSevFatal";
-        default: return "";
+        case Error::kSevRetry:
+            return "kSevRetry";
+        case Error::kSevUser:
+            return "kSevUser";
+        case Error::kSevFatal:
+            return "kSevFatal";
+        default:
+            return "";
     }
 }
 
@@ -60,7 +64,9 @@ Error::Error(const char* component, uint32_t errorID, uint32_t severity,
     set(nullptr, 0, component, errorID, severity, description);
 }
 
-Error::Error(const Error& other) noexcept : std::exception(other) { copyFrom(other); }
+Error::Error(const Error& other) noexcept : std::exception(other) {
+    copyFrom(other);
+}
 
 Error& Error::operator=(const Error& other) noexcept {
     if (this == &other) return *this;
@@ -69,9 +75,13 @@ Error& Error::operator=(const Error& other) noexcept {
     return *this;
 }
 
-Error::~Error() { clear(); }
+Error::~Error() {
+    clear();
+}
 
-const char* Error::what() const noexcept { return "vrk::Error"; }
+const char* Error::what() const noexcept {
+    return "vrk::Error";
+}
 
 void Error::clear() noexcept {
     if (m_firstFilename == m_filename) m_firstFilename = nullptr;
@@ -92,7 +102,9 @@ bool Error::operator==(const Error& other) const noexcept {
            m_errorID == other.m_errorID;
 }
 
-bool Error::operator!=(const Error& other) const noexcept { return !(*this == other); }
+bool Error::operator!=(const Error& other) const noexcept {
+    return !(*this == other);
+}
 
 void Error::set(const char* filename, uint32_t line, const char* component, uint32_t errorID,
                 uint32_t severity, const char* description) noexcept {

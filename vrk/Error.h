@@ -11,7 +11,7 @@
 namespace vrk {
 
 class Error : public std::exception {
-public:
+  public:
     enum Severity : uint32_t { kSevRetry = 0, kSevUser = 1, kSevFatal = 2 };
 
     Error() noexcept;
@@ -49,7 +49,7 @@ public:
     // The fixed multi-line report used wherever an error is written out as text.
     std::string reportText() const;
 
-private:
+  private:
     void copyFrom(const Error& other) noexcept;
 
     char* m_filename = nullptr;

@@ -10,7 +10,9 @@ using vrk::Error;
 
 namespace {
 
-std::string text(const char* s) { return s == nullptr ? "<absent>" : s; }
+std::string text(const char* s) {
+    return s == nullptr ? "<absent>" : s;
+}
 
 TEST(ErrorTest, DefaultIsOkAndFatal) {
     Error e;
@@ -140,7 +142,8 @@ TEST(ErrorTest, ReportText) {
          "description:\n\n\n\n"},
         {Error("f", 1, longText.c_str(), 1, 0, justShort.c_str()),
          "\n\nerrorID = 1\ncomponent = \nseverity = kSevRetry\nfilename = f\nline number = 1\n"
-         "description:\n" + justShort + "\n\n\n"},
+         "description:\n" +
+             justShort + "\n\n\n"},
         {Error("f", 8, "QWP", 0, Error::kSevRetry, "ignored"),
          "\n\nerrorID = 0\ncomponent = \nseverity = kSevFatal\nfilename = \nline number = 0\n"
          "description:\n\n\n\n"},

@@ -464,15 +464,13 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
                   : pane == L"Logging is off.";
     };
     script.When(
-        "switched",
-        [&] { return showsSwitchTo(!before) && sdkLogging() != before; },
+        "switched", [&] { return showsSwitchTo(!before) && sdkLogging() != before; },
         [&] {
             texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE));
             Click(dialog, IDC_LOG_TO_FILE);
         });
     script.When(
-        "switched back",
-        [&] { return showsSwitchTo(before) && sdkLogging() == before; },
+        "switched back", [&] { return showsSwitchTo(before) && sdkLogging() == before; },
         [&] { texts.push_back(ItemText(dialog, IDC_MESSAGE_PANE)); });
     script.Exit(dialog);
     EXPECT_EQ(script.Run(dialog), IDCANCEL);

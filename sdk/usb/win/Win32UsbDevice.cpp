@@ -127,8 +127,7 @@ bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs,
                 CancelIo(m_device.get());
                 // Bytes that came just before the cancel are the printer's answer,
                 // not something to lose.
-                if (GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE) &&
-                    count > 0) {
+                if (GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE) && count > 0) {
                     error = ERROR_SUCCESS;
                 } else {
                     count = 0;

@@ -6,9 +6,9 @@
 // wrote is lost, and the exit code is the tests' own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
-#include <windows.h>
 
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
