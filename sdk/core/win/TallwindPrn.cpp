@@ -122,12 +122,12 @@ TallwindPrinter::~TallwindPrinter() {
     releaseReservation();
 }
 
-void TallwindPrinter::fail(uint32_t code, const char* text, uint32_t line) {
-    throw Error(kSourceFile, line, kErrorComponent, code, Error::kSevFatal, text);
+void TallwindPrinter::fail(uint32_t code, const char* text, SourceLine where) {
+    throw Error(kSourceFile, where.line(), kErrorComponent, code, Error::kSevFatal, text);
 }
 
-void TallwindPrinter::requireOpen(uint32_t line) {
-    if (!isOpen()) fail(kErrNotOpen, kTextNotOpen, line);
+void TallwindPrinter::requireOpen(SourceLine where) {
+    if (!isOpen()) fail(kErrNotOpen, kTextNotOpen, where);
 }
 
 void TallwindPrinter::pause(uint32_t milliseconds) {
@@ -173,12 +173,12 @@ bool TallwindPrinter::isOpen() {
 }
 
 TallwindPrinter::TallwindPrinterQWP& TallwindPrinter::getQWP() {
-    requireOpen(__LINE__);
+    requireOpen();
     return m_qwp;
 }
 
 void TallwindPrinter::open(const char* name) {
-    if (isOpen()) fail(kErrOpenRefused, kTextAlreadyOpen, __LINE__);
+    if (isOpen()) fail(kErrOpenRefused, kTextAlreadyOpen);
     const std::string printer = name != nullptr ? name : "";
     std::vector<std::string> scratch;
     // A name no enumeration has resolved yet is looked up first: reserving an
@@ -189,10 +189,10 @@ void TallwindPrinter::open(const char* name) {
         known = m_deviceMap.find(printer);
     }
     if (known == m_deviceMap.end() || known->second.empty()) {
-        fail(kErrOpenRefused, kTextNotAvailable, __LINE__);
+        fail(kErrOpenRefused, kTextNotAvailable);
     }
     const std::string device = known->second;
-    if (!reserve(device)) fail(kErrOpenRefused, kTextAlreadyReserved, __LINE__);
+    if (!reserve(device)) fail(kErrOpenRefused, kTextAlreadyReserved);
 
     const bool mapped = setMapping(device, printer);
     m_printerName = printer;
@@ -211,12 +211,12 @@ void TallwindPrinter::open(const char* name) {
     known = m_deviceMap.find(printer);
     if (known == m_deviceMap.end() || known->second != device) {
         undo();
-        fail(kErrOpenRefused, kTextNotAvailable, __LINE__);
+        fail(kErrOpenRefused, kTextNotAvailable);
     }
     if (!mapped) setMapping(device, printer);
     if (!m_stream.open(device)) {
         undo();
-        fail(kErrOpenRefused, kTextNotAvailable, __LINE__);
+        fail(kErrOpenRefused, kTextNotAvailable);
     }
     m_opened = true;
     if (m_loggingOn && !m_printerName.empty()) startLog();
@@ -243,7 +243,7 @@ void TallwindPrinter::enumeratePrinters(std::vector<std::string>& names) {
     names.clear();
     if (m_stream.isOpen()) {
         for (const auto& [name, path] : m_deviceMap) names.push_back(name);
-        fail(kErrOpenRefused, kTextAlreadyOpen, __LINE__);
+        fail(kErrOpenRefused, kTextAlreadyOpen);
     }
     const std::string current = m_reservation ? m_reservedDevice : std::string();
     m_deviceMap.clear();
@@ -320,7 +320,7 @@ bool TallwindPrinter::setMapping(const std::string& devicePath, const std::strin
 // --- job flow ---
 
 uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
-    requireOpen(__LINE__);
+    requireOpen();
     TallwindLexantoJobBuilder::beginJob(jobType);
     uint32_t jobId = 0;
     Error local;
@@ -384,7 +384,7 @@ void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
     if (cancelType == kCancelCurrentJob || cancelType == kCancelAll) {
         TallwindLexantoJobBuilder::cancelJob();
     }
-    requireOpen(__LINE__);
+    requireOpen();
     m_qwp.cancelJob(cancelType, jobId, m_status);
 }
 
@@ -438,7 +438,7 @@ uint32_t TallwindPrinter::queryFreeBuffer() {
         case FreeBufferTracker::Verdict::kRoom:
             return answer;
         case FreeBufferTracker::Verdict::kNotFreeing:
-            fail(kErrNotFreeingMemory, kTextNotFreeing, __LINE__);
+            fail(kErrNotFreeingMemory, kTextNotFreeing);
         case FreeBufferTracker::Verdict::kNoRoom:
             break;
     }
@@ -448,7 +448,7 @@ uint32_t TallwindPrinter::queryFreeBuffer() {
 void TallwindPrinter::getJobStatus(uint32_t jobId, uint32_t& jobStatus, uint16_t& pagePrinting,
                                    uint16_t& copyPrinting, uint16_t& copiesPrinted,
                                    uint16_t& condition) {
-    requireOpen(__LINE__);
+    requireOpen();
     uint8_t reply[kJobRecordSize] = {};
     uint32_t got = 0;
     Error local;
@@ -468,7 +468,7 @@ void TallwindPrinter::getJobQueueStatus(std::vector<uint32_t>& jobIds,
                                         std::vector<uint16_t>& pages, std::vector<uint16_t>& copies,
                                         std::vector<uint16_t>& copiesPrinted,
                                         std::vector<uint16_t>& conditions) {
-    requireOpen(__LINE__);
+    requireOpen();
     clearAll(jobIds, statuses, pages, copies, copiesPrinted, conditions);
     std::vector<uint8_t> reply(kQueueRecords * kJobRecordSize, 0);
     uint32_t got = 0;
@@ -517,7 +517,7 @@ void TallwindPrinter::getPrinterStatus(uint32_t& status, uint32_t& condition) {
 
 void TallwindPrinter::getMediaStatus(uint32_t& mediaCode, uint32_t& ribbonCode,
                                      uint32_t& paperRemaining, uint32_t& ribbonRemaining) {
-    requireOpen(__LINE__);
+    requireOpen();
     uint8_t reply[kMediaReplySize] = {};
     uint32_t got = 0;
     Error local;
@@ -531,7 +531,7 @@ void TallwindPrinter::getMediaStatus(uint32_t& mediaCode, uint32_t& ribbonCode,
 }
 
 void TallwindPrinter::getSensorStatus(std::vector<uint8_t>& sensors) {
-    requireOpen(__LINE__);
+    requireOpen();
     sensors.assign(kSensorReplySize, 0);
     uint32_t got = 0;
     Error local;
@@ -544,7 +544,7 @@ void TallwindPrinter::getErrorHistory(uint32_t historyType, std::vector<uint16_t
                                       std::vector<uint32_t>& printNumbers,
                                       std::vector<uint32_t>& ribbonUsed,
                                       std::vector<uint32_t>& paperUsed) {
-    requireOpen(__LINE__);
+    requireOpen();
     clearAll(codes, types, planes, printNumbers, ribbonUsed, paperUsed);
     std::vector<uint8_t> reply(kErrorHistoryRecords * kErrorHistoryRecordSize, 0);
     uint32_t got = 0;
@@ -563,7 +563,7 @@ void TallwindPrinter::getErrorHistory(uint32_t historyType, std::vector<uint16_t
 }
 
 void TallwindPrinter::getPrinterVersions(std::vector<std::string>& versions) {
-    requireOpen(__LINE__);
+    requireOpen();
     versions.clear();
     uint8_t standard[kProductIdSize] = {};
     uint8_t specific[kPrinterVersionsSize] = {};
@@ -577,7 +577,7 @@ void TallwindPrinter::getPrinterVersions(std::vector<std::string>& versions) {
 }
 
 void TallwindPrinter::getCalTable(std::vector<uint16_t>& table) {
-    requireOpen(__LINE__);
+    requireOpen();
     table.assign(kCalTableRead, 0);
     uint32_t got = 0;
     Error local;
@@ -589,36 +589,36 @@ void TallwindPrinter::getCalTable(std::vector<uint16_t>& table) {
 }
 
 void TallwindPrinter::reset() {
-    requireOpen(__LINE__);
+    requireOpen();
     m_qwp.resetDevice(kResetDeviceWarm, m_status);
 }
 
 void TallwindPrinter::updateFirmware(const char* path) {
-    requireOpen(__LINE__);
+    requireOpen();
     std::ifstream file;
     if (path != nullptr) file.open(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+    if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile);
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     // One command carries the whole file: its size must be known and fit the
     // command's 32-bit length.
     if (size < 0 || static_cast<uint64_t>(size) > kLargestFirmwareFile) {
-        fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+        fail(kErrInvalidFile, kTextInvalidFile);
     }
     file.seekg(0, std::ios::beg);
     std::vector<uint8_t> image(static_cast<size_t>(size));
     file.read(reinterpret_cast<char*>(image.data()), size);
-    if (file.gcount() != size) fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+    if (file.gcount() != size) fail(kErrInvalidFile, kTextInvalidFile);
     file.close();
     m_qwp.diagSet(kQwpItemUpgradeFirmware, 0, 0, image.data(), static_cast<uint32_t>(image.size()),
                   m_status);
 }
 
 int32_t TallwindPrinter::sendLexantoFile(const char* path) {
-    requireOpen(__LINE__);
+    requireOpen();
     std::ifstream file;
     if (path != nullptr) file.open(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile, __LINE__);
+    if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile);
     m_freeBuffer.restartZeroCount();
     uint32_t jobId = 0;
     std::optional<Error> failure;
@@ -668,7 +668,7 @@ void TallwindPrinter::startLog() {
 }
 
 void TallwindPrinter::copyEventLogToLog() {
-    requireOpen(__LINE__);
+    requireOpen();
     if (!m_loggingOn) return;
     std::vector<uint8_t> buffer(kEventLogBuffer, 0);
     uint32_t got = 0;

@@ -161,8 +161,9 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
   private:
     // The wait of the object's own sending: pause() with everything held.
     RoomWait pauseHolding();
-    [[noreturn]] static void fail(uint32_t code, const char* text, uint32_t line);
-    void requireOpen(uint32_t line);
+    [[noreturn]] static void fail(uint32_t code, const char* text,
+                                  SourceLine where = SourceLine::current());
+    void requireOpen(SourceLine where = SourceLine::current());
     // Runs work on the thread that owns the reservation: the USB stream's window
     // thread, so that the reservation stays with this object whichever thread
     // opens and closes it.
