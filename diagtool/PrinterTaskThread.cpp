@@ -169,8 +169,10 @@ void TaskThread::FirstPass() {
             m_result.text = LoadText(IDS_LOGGING_OFF);
         }
     }
-    ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&m_result));
+    // The box first: once the message shows, the user may click it, and a check set
+    // after that click would undo it and make the click switch the wrong way.
     m_host.SetLogToFileCheck(logging);
+    ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&m_result));
 }
 
 void TaskThread::WaitForInitStep() {
