@@ -1,4 +1,5 @@
 #include "lexanto/LexantoTypes.h"
+#include "vrk/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -68,19 +69,12 @@ __attribute__((target("avx512f,avx512bw"))) size_t encodeAvx512(const uint8_t* i
 }
 
 bool hasAvx512Bw() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return has;
+    const vrk::cpu::Features& cpu = vrk::cpu::features();
+    return cpu.avx512f && cpu.avx512bw;
 }
 
 bool hasSsse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
+    return vrk::cpu::features().ssse3;
 }
 #endif
 

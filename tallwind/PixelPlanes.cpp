@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vrk/CpuFeatures.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VRK_PLANES_SSSE3 1
@@ -131,20 +133,12 @@ VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count, 
 }
 
 bool hasAvx512Vbmi() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
-    }();
-    return has;
+    const vrk::cpu::Features& cpu = vrk::cpu::features();
+    return cpu.avx512f && cpu.avx512bw && cpu.avx512vbmi;
 }
 
 bool hasSsse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
+    return vrk::cpu::features().ssse3;
 }
 #endif
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "vrk/CpuFeatures.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,12 +42,8 @@ ChannelPlaces placesOf(int order) {
 #define QX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
 
 bool hasAvx512Vbmi() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi");
-    }();
-    return has;
+    const vrk::cpu::Features& cpu = vrk::cpu::features();
+    return cpu.avx512f && cpu.avx512bw && cpu.avx512dq && cpu.avx512vbmi;
 }
 
 // One curve as four 64-byte quarters, for a 256-entry byte lookup in registers.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tallwind/PixelPlanes.h"
+#include "vrk/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -323,11 +324,8 @@ struct ProcessorFeatures {
 
 const ProcessorFeatures& processorFeatures() {
     static const ProcessorFeatures features = [] {
-        __builtin_cpu_init();
-        const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-        return ProcessorFeatures{__builtin_cpu_supports("ssse3") != 0, avx2,
-                                 avx2 && __builtin_cpu_supports("avx512f") != 0 &&
-                                     __builtin_cpu_supports("avx512bw") != 0};
+        const vrk::cpu::Features& cpu = vrk::cpu::features();
+        return ProcessorFeatures{cpu.ssse3, cpu.avx2, cpu.avx2 && cpu.avx512f && cpu.avx512bw};
     }();
     return features;
 }
