@@ -14,6 +14,8 @@ namespace {
 constexpr uint8_t kMagic[4] = {'Q', 'W', 'P', '1'};
 constexpr size_t kEventLogLines = 200;
 constexpr size_t kKeptFinishedJobs = 32;
+// Due time of an answer that waits for the next request instead of the clock.
+constexpr uint64_t kHeldForRequest = UINT64_MAX;
 constexpr uint32_t kUnitsPerPrint = 12;  // a foot of ribbon and paper per print
 constexpr uint32_t kUsePerPrint = 3600;  // the same foot in the counters' 1/3600 units
 
@@ -135,6 +137,10 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
         if (m_input.size() < kHeaderSize + dataLength) break;
 
         request.data = std::span<const uint8_t>(m_input.data() + kHeaderSize, dataLength);
+        while (!m_held.empty() && m_held.front().due == kHeldForRequest) {
+            out.insert(out.end(), m_held.front().bytes.begin(), m_held.front().bytes.end());
+            m_held.pop_front();
+        }
         // The printer answers in order: behind a late answer everything waits.
         std::vector<uint8_t> answer;
         handle(request, answer);
@@ -179,7 +185,9 @@ void SimulatedPrinter::handle(const Request& request, std::vector<uint8_t>& out)
         std::vector<uint8_t> late;
         appendResponse(late, request, reply, std::nullopt);
         const uint64_t due =
-            std::max(m_now + fault->delayMillis, m_held.empty() ? 0 : m_held.back().due);
+            fault->delayMillis == kUntilNextRequest
+                ? kHeldForRequest
+                : std::max(m_now + fault->delayMillis, m_held.empty() ? 0 : m_held.back().due);
         m_held.push_back(HeldAnswer{due, std::move(late)});
         return;
     }

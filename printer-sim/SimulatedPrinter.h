@@ -191,6 +191,9 @@ class SimulatedPrinter {
     void clearReplyFaults() { m_faults.clear(); }
     // The next `times` answers to `command` (any when empty) come delayMillis late
     // on the printer's clock; whatever is answered meanwhile waits behind them.
+    // kUntilNextRequest holds them until the next request has come in whole: a
+    // late answer that meets the host's next call however slow the host runs.
+    static constexpr uint32_t kUntilNextRequest = UINT32_MAX;
     void injectLateAnswer(uint32_t delayMillis, std::optional<uint8_t> command = std::nullopt,
                           uint32_t times = 1);
     // Answers whose time has come, in order: what a host must still send once

@@ -230,14 +230,15 @@ std::string runCommand(const std::string& line,
         return "OK\n";
     }
     if (what == "late") {
-        const unsigned long delay = std::stoul(arg);
+        const uint32_t delay = arg == "next" ? printersim::SimulatedPrinter::kUntilNextRequest
+                                             : static_cast<uint32_t>(std::stoul(arg));
         std::string commandText;
         unsigned times = 1;
         in >> commandText >> times;
         std::optional<uint8_t> command;
         if (!commandText.empty() && commandText != "any")
             command = static_cast<uint8_t>(std::stoul(commandText, nullptr, 0));
-        model.injectLateAnswer(static_cast<uint32_t>(delay), command, times == 0 ? 1 : times);
+        model.injectLateAnswer(delay, command, times == 0 ? 1 : times);
         return "OK\n";
     }
     if (auto fault = replyFaultNamed(what)) {

@@ -89,6 +89,9 @@ TEST_F(SimulatedPrinterReplyFaults, EachFaultCostsAtMostTheExchangeItHit) {
          [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kProtocolError); }, 0},
         {"late", [](SimulatedPrinter& p) { p.injectLateAnswer(kLateMillis); },
          vrk::kQwpErrNoTransfer},
+        {"late until the next request",
+         [](SimulatedPrinter& p) { p.injectLateAnswer(SimulatedPrinter::kUntilNextRequest); },
+         vrk::kQwpErrNoTransfer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,6 +139,20 @@ TEST_F(SimulatedPrinterReplyFaults, ALateAnswerHoldsBackEverythingBehindItUntilI
     EXPECT_FALSE(raw.answersHeld());
     // Then answers go out at once again.
     EXPECT_EQ(raw.receive(request(0x06, 0, 0, 0, 0)).size(), 20u);
+
+    // Held for the next request: no time lets it out, the next whole request
+    // does, ahead of that request's own answer.
+    raw.injectLateAnswer(SimulatedPrinter::kUntilNextRequest, 0x01);
+    EXPECT_TRUE(raw.receive(request(0x01, 0, 0, 0, 4)).empty());
+    raw.advance(24 * 3600 * 1000);
+    EXPECT_TRUE(raw.takeDueAnswers().empty());
+    const Bytes header = request(0x06, 0, 0, 0, 0);
+    EXPECT_TRUE(raw.receive(std::span(header).first(10)).empty());  // not whole yet
+    const Bytes both = raw.receive(std::span(header).subspan(10));
+    ASSERT_EQ(both.size(), 24u + 20u);
+    EXPECT_EQ(both[4], 0x01);
+    EXPECT_EQ(both[24 + 4], 0x06);
+    EXPECT_FALSE(raw.answersHeld());
 
     // A removal loses what was on its way.
     raw.injectLateAnswer(300);

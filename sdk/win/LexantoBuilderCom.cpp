@@ -80,8 +80,8 @@ void ComJobBuilder::close() {
 
 uint32_t ComJobBuilder::beginJob(uint32_t jobType) {
     if (!m_fileOpen) {
-        throw vrk::Error(kSourceFile, __LINE__, kErrorComponent, kErrNotOpenStream,
-                         vrk::Error::kSevFatal, "open() must be called first.");
+        throw vrk::Error(kSourceFile, vrk::SourceLine::current().line(), kErrorComponent,
+                         kErrNotOpenStream, vrk::Error::kSevFatal, "open() must be called first.");
     }
     return TallwindLexantoJobBuilder::beginJob(jobType);
 }

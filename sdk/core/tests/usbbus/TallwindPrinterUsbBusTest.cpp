@@ -223,8 +223,10 @@ TEST_F(TallwindPrinterUsbBusTest, UnpluggedMidJobTheCallFailsAndThePrinterOpensA
 
 TEST_F(TallwindPrinterUsbBusTest, AnAnswerLaterThanTheReadTimeOutCostsThatCallOnly) {
     m_printer->open(m_b.c_str());
-    m_stream->setReadTimeout(3000);
-    ASSERT_TRUE(m_bus->control("fault " + m_b + " late 4000 0x06"));
+    // Held until the next call's request is in, so the first call times out and the
+    // answer meets the next call however slow the machine runs.
+    m_stream->setReadTimeout(1000);
+    ASSERT_TRUE(m_bus->control("fault " + m_b + " late next 0x06"));
     uint32_t status = 0, condition = 0;
     m_printer->getPrinterStatus(status, condition);
     EXPECT_EQ(status, 255u);
