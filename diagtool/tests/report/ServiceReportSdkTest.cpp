@@ -278,6 +278,14 @@ TEST_F(ServiceReportSdkTest, UnpluggedDuringASectionTheFileStillEnds) {
             !CTabDialog::WrapReportText(file, kReportBlankLine, L"", L"", true))
             return false;
         if (!bus->unplug(serial)) return false;
+        // Wine announces the removal to the SDK whenever a busy machine gets to it;
+        // the read waits for it, so that it meets a printer known to be gone rather
+        // than racing the notice (which would fail it as not responding instead).
+        if (!PumpUntil([&] {
+                VARIANT_BOOL open = VARIANT_TRUE;
+                return SUCCEEDED(sdkPrinter->get_IsOpen(&open)) && open == VARIANT_FALSE;
+            }))
+            return false;
         const std::wstring before =
             ::GetDlgItemTextW(main.m_hWnd, IDC_MESSAGE_PANE, paneBuffer, 1024) ? paneBuffer : L"";
         if (!PostTaskRequest(taskThread->Id(), WM_GET_PRINTER_STATUS_TASK, page)) return false;
