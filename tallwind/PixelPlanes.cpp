@@ -1,6 +1,8 @@
 #include "tallwind/PixelPlanes.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "vrk/CpuFeatures.h"
 
@@ -132,6 +134,45 @@ VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count, 
     return i;
 }
 
+// As splitPixelsAvx512, byte `soon` stored plainly and the two others (at `aside`,
+// 64-byte aligned) streamed past the caches.
+VRK_PLANES_AVX512 size_t splitPixelsSetAsideAvx512(const uint8_t* pixels, size_t count, int soon,
+                                                   uint8_t* soonPlane, const int aside[2],
+                                                   uint8_t* const asidePlanes[2]) {
+    const ChannelPermute pSoon = permuteFor(soon), p0 = permuteFor(aside[0]),
+                         p1 = permuteFor(aside[1]);
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const uint8_t* in = pixels + 3 * i;
+        const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64),
+                      c = _mm512_loadu_si512(in + 128);
+        _mm512_storeu_si512(soonPlane + i, pick(pSoon, a, b, c));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(asidePlanes[0] + i), pick(p0, a, b, c));
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(asidePlanes[1] + i), pick(p1, a, b, c));
+    }
+    return i;
+}
+
+// The same sixteen pixels at a time; the two set aside 16-byte aligned.
+__attribute__((target("ssse3"))) size_t splitPixelsSetAsideSsse3(const uint8_t* pixels,
+                                                                 size_t count, int soon,
+                                                                 uint8_t* soonPlane,
+                                                                 const int aside[2],
+                                                                 uint8_t* const asidePlanes[2]) {
+    const ChannelShuffle sSoon = shuffleFor(soon), s0 = shuffleFor(aside[0]),
+                         s1 = shuffleFor(aside[1]);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
+        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1),
+                      c = _mm_loadu_si128(in + 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(soonPlane + i), pick(sSoon, a, b, c));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(asidePlanes[0] + i), pick(s0, a, b, c));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(asidePlanes[1] + i), pick(s1, a, b, c));
+    }
+    return i;
+}
+
 bool hasAvx512Vbmi() {
     const vrk::cpu::Features& cpu = vrk::cpu::features();
     return cpu.avx512f && cpu.avx512bw && cpu.avx512vbmi;
@@ -167,6 +208,34 @@ void SplitPixels(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* s
         second[i] = pixels[3 * i + 1];
         third[i] = pixels[3 * i + 2];
     }
+}
+
+void SplitPixelsSetAside(const uint8_t* pixels, size_t count, uint8_t* const planes[3], int soon) {
+    size_t i = 0;
+#if VRK_PLANES_SSSE3
+    const int aside[2] = {soon == 0 ? 1 : 0, soon == 2 ? 1 : 2};
+    const bool avx512 = hasAvx512Vbmi();
+    const size_t alignment = avx512 ? 64 : 16;
+    const auto offsetOf = [alignment](const uint8_t* p) {
+        return reinterpret_cast<uintptr_t>(p) % alignment;
+    };
+    const size_t misaligned = offsetOf(planes[aside[0]]);
+    if ((avx512 || hasSsse3()) && misaligned == offsetOf(planes[aside[1]])) {
+        // Plain stores up to the boundary, streamed ones from there.
+        i = std::min(count, (alignment - misaligned) % alignment);
+        SplitPixels(pixels, i, planes[0], planes[1], planes[2]);
+        uint8_t* const asidePlanes[2] = {planes[aside[0]] + i, planes[aside[1]] + i};
+        const size_t streamed =
+            avx512 ? splitPixelsSetAsideAvx512(pixels + 3 * i, count - i, soon, planes[soon] + i,
+                                               aside, asidePlanes)
+                   : splitPixelsSetAsideSsse3(pixels + 3 * i, count - i, soon, planes[soon] + i,
+                                              aside, asidePlanes);
+        i += streamed;
+        // Streamed stores are weakly ordered: fenced before anyone reads the planes.
+        if (streamed > 0) _mm_sfence();
+    }
+#endif
+    SplitPixels(pixels + 3 * i, count - i, planes[0] + i, planes[1] + i, planes[2] + i);
 }
 
 }  // namespace vrk
