@@ -476,7 +476,8 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
     // around the caches: they are read again only after the whole blue plane.
     constexpr size_t kLine = 64;
     const size_t keptStride = (planeBytes + kLine - 1) / kLine * kLine;
-    m_planeBuffer.resize(2 * keptStride + kLine);
+    // Only grown: a larger buffer the banded path left serves as it is, unfilled.
+    if (m_planeBuffer.size() < 2 * keptStride + kLine) m_planeBuffer.resize(2 * keptStride + kLine);
     m_planesStarted = false;
     const uintptr_t base = reinterpret_cast<uintptr_t>(m_planeBuffer.data());
     uint8_t* const green = m_planeBuffer.data() + (kLine - base % kLine) % kLine;
