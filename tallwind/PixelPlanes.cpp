@@ -64,18 +64,26 @@ __attribute__((target("ssse3"))) size_t gatherChannelSsse3(const uint8_t* pixels
     return i;
 }
 
+// Byte c of each pixel into planes[c]. Set aside, every byte but `soon` is
+// streamed past the caches, into planes 16-byte aligned.
+template <bool SetAside>
 __attribute__((target("ssse3"))) size_t splitPixelsSsse3(const uint8_t* pixels, size_t count,
-                                                         uint8_t* first, uint8_t* second,
-                                                         uint8_t* third) {
-    const ChannelShuffle s0 = shuffleFor(0), s1 = shuffleFor(1), s2 = shuffleFor(2);
+                                                         uint8_t* const planes[3], int soon) {
+    const ChannelShuffle shuffles[3] = {shuffleFor(0), shuffleFor(1), shuffleFor(2)};
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
         const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1),
                       c = _mm_loadu_si128(in + 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), pick(s0, a, b, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), pick(s1, a, b, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(third + i), pick(s2, a, b, c));
+        for (int channel = 0; channel < 3; ++channel) {
+            auto* out = reinterpret_cast<__m128i*>(planes[channel] + i);
+            const __m128i bytes = pick(shuffles[channel], a, b, c);
+            if (SetAside && channel != soon) {
+                _mm_stream_si128(out, bytes);
+            } else {
+                _mm_storeu_si128(out, bytes);
+            }
+        }
     }
     return i;
 }
@@ -119,56 +127,25 @@ VRK_PLANES_AVX512 size_t gatherChannelAvx512(const uint8_t* pixels, size_t count
     return i;
 }
 
-VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count, uint8_t* first,
-                                           uint8_t* second, uint8_t* third) {
-    const ChannelPermute p0 = permuteFor(0), p1 = permuteFor(1), p2 = permuteFor(2);
+// As splitPixelsSsse3, 64 pixels a round; set aside, into planes 64-byte aligned.
+template <bool SetAside>
+VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count,
+                                           uint8_t* const planes[3], int soon) {
+    const ChannelPermute permutes[3] = {permuteFor(0), permuteFor(1), permuteFor(2)};
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const uint8_t* in = pixels + 3 * i;
         const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64),
                       c = _mm512_loadu_si512(in + 128);
-        _mm512_storeu_si512(first + i, pick(p0, a, b, c));
-        _mm512_storeu_si512(second + i, pick(p1, a, b, c));
-        _mm512_storeu_si512(third + i, pick(p2, a, b, c));
-    }
-    return i;
-}
-
-// As splitPixelsAvx512, byte `soon` stored plainly and the two others (at `aside`,
-// 64-byte aligned) streamed past the caches.
-VRK_PLANES_AVX512 size_t splitPixelsSetAsideAvx512(const uint8_t* pixels, size_t count, int soon,
-                                                   uint8_t* soonPlane, const int aside[2],
-                                                   uint8_t* const asidePlanes[2]) {
-    const ChannelPermute pSoon = permuteFor(soon), p0 = permuteFor(aside[0]),
-                         p1 = permuteFor(aside[1]);
-    size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        const uint8_t* in = pixels + 3 * i;
-        const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64),
-                      c = _mm512_loadu_si512(in + 128);
-        _mm512_storeu_si512(soonPlane + i, pick(pSoon, a, b, c));
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(asidePlanes[0] + i), pick(p0, a, b, c));
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(asidePlanes[1] + i), pick(p1, a, b, c));
-    }
-    return i;
-}
-
-// The same sixteen pixels at a time; the two set aside 16-byte aligned.
-__attribute__((target("ssse3"))) size_t splitPixelsSetAsideSsse3(const uint8_t* pixels,
-                                                                 size_t count, int soon,
-                                                                 uint8_t* soonPlane,
-                                                                 const int aside[2],
-                                                                 uint8_t* const asidePlanes[2]) {
-    const ChannelShuffle sSoon = shuffleFor(soon), s0 = shuffleFor(aside[0]),
-                         s1 = shuffleFor(aside[1]);
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
-        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1),
-                      c = _mm_loadu_si128(in + 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(soonPlane + i), pick(sSoon, a, b, c));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(asidePlanes[0] + i), pick(s0, a, b, c));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(asidePlanes[1] + i), pick(s1, a, b, c));
+        for (int channel = 0; channel < 3; ++channel) {
+            uint8_t* out = planes[channel] + i;
+            const __m512i bytes = pick(permutes[channel], a, b, c);
+            if (SetAside && channel != soon) {
+                _mm512_stream_si512(reinterpret_cast<__m512i*>(out), bytes);
+            } else {
+                _mm512_storeu_si512(out, bytes);
+            }
+        }
     }
     return i;
 }
@@ -198,9 +175,11 @@ void SplitPixels(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* s
                  uint8_t* third) {
     size_t i = 0;
 #if VRK_PLANES_SSSE3
-    if (hasAvx512Vbmi()) i = splitPixelsAvx512(pixels, count, first, second, third);
+    uint8_t* const planes[3] = {first, second, third};
+    if (hasAvx512Vbmi()) i = splitPixelsAvx512<false>(pixels, count, planes, 0);
     if (hasSsse3()) {
-        i += splitPixelsSsse3(pixels + 3 * i, count - i, first + i, second + i, third + i);
+        uint8_t* const rest[3] = {first + i, second + i, third + i};
+        i += splitPixelsSsse3<false>(pixels + 3 * i, count - i, rest, 0);
     }
 #endif
     for (; i < count; ++i) {
@@ -224,12 +203,10 @@ void SplitPixelsSetAside(const uint8_t* pixels, size_t count, uint8_t* const pla
         // Plain stores up to the boundary, streamed ones from there.
         i = std::min(count, (alignment - misaligned) % alignment);
         SplitPixels(pixels, i, planes[0], planes[1], planes[2]);
-        uint8_t* const asidePlanes[2] = {planes[aside[0]] + i, planes[aside[1]] + i};
-        const size_t streamed =
-            avx512 ? splitPixelsSetAsideAvx512(pixels + 3 * i, count - i, soon, planes[soon] + i,
-                                               aside, asidePlanes)
-                   : splitPixelsSetAsideSsse3(pixels + 3 * i, count - i, soon, planes[soon] + i,
-                                              aside, asidePlanes);
+        uint8_t* const rest[3] = {planes[0] + i, planes[1] + i, planes[2] + i};
+        const size_t streamed = avx512
+                                    ? splitPixelsAvx512<true>(pixels + 3 * i, count - i, rest, soon)
+                                    : splitPixelsSsse3<true>(pixels + 3 * i, count - i, rest, soon);
         i += streamed;
         // Streamed stores are weakly ordered: fenced before anyone reads the planes.
         if (streamed > 0) _mm_sfence();
