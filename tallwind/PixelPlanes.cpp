@@ -70,13 +70,15 @@ template <bool SetAside>
 __attribute__((target("ssse3"))) size_t splitPixelsSsse3(const uint8_t* pixels, size_t count,
                                                          uint8_t* const planes[3], int soon) {
     const ChannelShuffle shuffles[3] = {shuffleFor(0), shuffleFor(1), shuffleFor(2)};
+    // Copied, so the byte stores are not taken to change where they go.
+    uint8_t* const to[3] = {planes[0], planes[1], planes[2]};
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
         const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1),
                       c = _mm_loadu_si128(in + 2);
         for (int channel = 0; channel < 3; ++channel) {
-            auto* out = reinterpret_cast<__m128i*>(planes[channel] + i);
+            auto* out = reinterpret_cast<__m128i*>(to[channel] + i);
             const __m128i bytes = pick(shuffles[channel], a, b, c);
             if (SetAside && channel != soon) {
                 _mm_stream_si128(out, bytes);
@@ -132,13 +134,14 @@ template <bool SetAside>
 VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count,
                                            uint8_t* const planes[3], int soon) {
     const ChannelPermute permutes[3] = {permuteFor(0), permuteFor(1), permuteFor(2)};
+    uint8_t* const to[3] = {planes[0], planes[1], planes[2]};  // as in splitPixelsSsse3
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const uint8_t* in = pixels + 3 * i;
         const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64),
                       c = _mm512_loadu_si512(in + 128);
         for (int channel = 0; channel < 3; ++channel) {
-            uint8_t* out = planes[channel] + i;
+            uint8_t* out = to[channel] + i;
             const __m512i bytes = pick(permutes[channel], a, b, c);
             if (SetAside && channel != soon) {
                 _mm512_stream_si512(reinterpret_cast<__m512i*>(out), bytes);
