@@ -1,6 +1,8 @@
 #include "tallwind/PixelPlanes.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "vrk/CpuFeatures.h"
 
@@ -62,18 +64,28 @@ __attribute__((target("ssse3"))) size_t gatherChannelSsse3(const uint8_t* pixels
     return i;
 }
 
+// Byte c of each pixel into planes[c]. Set aside, every byte but `soon` is
+// streamed past the caches, into planes 16-byte aligned.
+template <bool SetAside>
 __attribute__((target("ssse3"))) size_t splitPixelsSsse3(const uint8_t* pixels, size_t count,
-                                                         uint8_t* first, uint8_t* second,
-                                                         uint8_t* third) {
-    const ChannelShuffle s0 = shuffleFor(0), s1 = shuffleFor(1), s2 = shuffleFor(2);
+                                                         uint8_t* const planes[3], int soon) {
+    const ChannelShuffle shuffles[3] = {shuffleFor(0), shuffleFor(1), shuffleFor(2)};
+    // Copied, so the byte stores are not taken to change where they go.
+    uint8_t* const to[3] = {planes[0], planes[1], planes[2]};
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const auto* in = reinterpret_cast<const __m128i*>(pixels + 3 * i);
         const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1),
                       c = _mm_loadu_si128(in + 2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), pick(s0, a, b, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), pick(s1, a, b, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(third + i), pick(s2, a, b, c));
+        for (int channel = 0; channel < 3; ++channel) {
+            auto* out = reinterpret_cast<__m128i*>(to[channel] + i);
+            const __m128i bytes = pick(shuffles[channel], a, b, c);
+            if (SetAside && channel != soon) {
+                _mm_stream_si128(out, bytes);
+            } else {
+                _mm_storeu_si128(out, bytes);
+            }
+        }
     }
     return i;
 }
@@ -117,17 +129,26 @@ VRK_PLANES_AVX512 size_t gatherChannelAvx512(const uint8_t* pixels, size_t count
     return i;
 }
 
-VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count, uint8_t* first,
-                                           uint8_t* second, uint8_t* third) {
-    const ChannelPermute p0 = permuteFor(0), p1 = permuteFor(1), p2 = permuteFor(2);
+// As splitPixelsSsse3, 64 pixels a round; set aside, into planes 64-byte aligned.
+template <bool SetAside>
+VRK_PLANES_AVX512 size_t splitPixelsAvx512(const uint8_t* pixels, size_t count,
+                                           uint8_t* const planes[3], int soon) {
+    const ChannelPermute permutes[3] = {permuteFor(0), permuteFor(1), permuteFor(2)};
+    uint8_t* const to[3] = {planes[0], planes[1], planes[2]};  // as in splitPixelsSsse3
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const uint8_t* in = pixels + 3 * i;
         const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64),
                       c = _mm512_loadu_si512(in + 128);
-        _mm512_storeu_si512(first + i, pick(p0, a, b, c));
-        _mm512_storeu_si512(second + i, pick(p1, a, b, c));
-        _mm512_storeu_si512(third + i, pick(p2, a, b, c));
+        for (int channel = 0; channel < 3; ++channel) {
+            uint8_t* out = to[channel] + i;
+            const __m512i bytes = pick(permutes[channel], a, b, c);
+            if (SetAside && channel != soon) {
+                _mm512_stream_si512(reinterpret_cast<__m512i*>(out), bytes);
+            } else {
+                _mm512_storeu_si512(out, bytes);
+            }
+        }
     }
     return i;
 }
@@ -157,9 +178,11 @@ void SplitPixels(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* s
                  uint8_t* third) {
     size_t i = 0;
 #if VRK_PLANES_SSSE3
-    if (hasAvx512Vbmi()) i = splitPixelsAvx512(pixels, count, first, second, third);
+    uint8_t* const planes[3] = {first, second, third};
+    if (hasAvx512Vbmi()) i = splitPixelsAvx512<false>(pixels, count, planes, 0);
     if (hasSsse3()) {
-        i += splitPixelsSsse3(pixels + 3 * i, count - i, first + i, second + i, third + i);
+        uint8_t* const rest[3] = {first + i, second + i, third + i};
+        i += splitPixelsSsse3<false>(pixels + 3 * i, count - i, rest, 0);
     }
 #endif
     for (; i < count; ++i) {
@@ -167,6 +190,32 @@ void SplitPixels(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* s
         second[i] = pixels[3 * i + 1];
         third[i] = pixels[3 * i + 2];
     }
+}
+
+void SplitPixelsSetAside(const uint8_t* pixels, size_t count, uint8_t* const planes[3], int soon) {
+    size_t i = 0;
+#if VRK_PLANES_SSSE3
+    const int aside[2] = {soon == 0 ? 1 : 0, soon == 2 ? 1 : 2};
+    const bool avx512 = hasAvx512Vbmi();
+    const size_t alignment = avx512 ? 64 : 16;
+    const auto offsetOf = [alignment](const uint8_t* p) {
+        return reinterpret_cast<uintptr_t>(p) % alignment;
+    };
+    const size_t misaligned = offsetOf(planes[aside[0]]);
+    if ((avx512 || hasSsse3()) && misaligned == offsetOf(planes[aside[1]])) {
+        // Plain stores up to the boundary, streamed ones from there.
+        i = std::min(count, (alignment - misaligned) % alignment);
+        SplitPixels(pixels, i, planes[0], planes[1], planes[2]);
+        uint8_t* const rest[3] = {planes[0] + i, planes[1] + i, planes[2] + i};
+        const size_t streamed = avx512
+                                    ? splitPixelsAvx512<true>(pixels + 3 * i, count - i, rest, soon)
+                                    : splitPixelsSsse3<true>(pixels + 3 * i, count - i, rest, soon);
+        i += streamed;
+        // Streamed stores are weakly ordered: fenced before anyone reads the planes.
+        if (streamed > 0) _mm_sfence();
+    }
+#endif
+    SplitPixels(pixels + 3 * i, count - i, planes[0] + i, planes[1] + i, planes[2] + i);
 }
 
 }  // namespace vrk

@@ -16,4 +16,12 @@ void GatherChannel(const uint8_t* pixels, size_t count, int channel, uint8_t* ou
 void SplitPixels(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* second,
                  uint8_t* third);
 
+// As SplitPixels, byte c of each pixel into planes[c], for a page of which one
+// plane (byte `soon`) goes out at once while the other two wait until much else
+// has passed through the caches: those two are written around the caches where
+// they can be (both at the same offset from a 64-byte boundary), which spares
+// reading their old contents in first. All bytes are stored and ordered before
+// this returns.
+void SplitPixelsSetAside(const uint8_t* pixels, size_t count, uint8_t* const planes[3], int soon);
+
 }  // namespace vrk

@@ -472,18 +472,24 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
     const size_t planeBytes = size_t{width} * height;
     const uint32_t bandRows = std::min(bandRowLimit(), height);
     m_planeRows.resize(size_t{bandRows} * width);
-    m_planeBuffer.resize(3 * planeBytes);
+    // Green and red start on the same 64-byte boundary, so both can be written
+    // around the caches: they are read again only after the whole blue plane.
+    constexpr size_t kLine = 64;
+    const size_t keptStride = (planeBytes + kLine - 1) / kLine * kLine;
+    // Only grown: a larger buffer the banded path left serves as it is, unfilled.
+    if (m_planeBuffer.size() < 2 * keptStride + kLine) m_planeBuffer.resize(2 * keptStride + kLine);
     m_planesStarted = false;
-    uint8_t* const kept = m_planeBuffer.data();  // blue, green, red
+    const uintptr_t base = reinterpret_cast<uintptr_t>(m_planeBuffer.data());
+    uint8_t* const green = m_planeBuffer.data() + (kLine - base % kLine) % kLine;
+    uint8_t* const red = green + keptStride;
     const bool bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
-    auto split = [bgr, kept, planeBytes](const uint8_t* from, size_t count, uint8_t* blue,
-                                         size_t at) {
-        uint8_t* green = kept + planeBytes + at;
-        uint8_t* red = green + planeBytes;
+    auto split = [bgr, green, red](const uint8_t* from, size_t count, uint8_t* blue, size_t at) {
         if (bgr) {
-            SplitPixels(from, count, blue, green, red);
+            uint8_t* const planes[3] = {blue, green + at, red + at};
+            SplitPixelsSetAside(from, count, planes, 0);
         } else {
-            SplitPixels(from, count, red, green, blue);
+            uint8_t* const planes[3] = {red + at, green + at, blue};
+            SplitPixelsSetAside(from, count, planes, 2);
         }
     };
     const uint32_t savedFormat = m_pixelFormat;
@@ -503,7 +509,7 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
                 sendBand(m_planeRows.data(), bytes, plane, lineCount, lineOffset, done);
                 continue;
             }
-            const uint8_t* rows = kept + size_t(plane) * planeBytes;
+            const uint8_t* rows = plane == 1 ? green : red;
             sendBand(rows + start, planeBytes - start, plane, lineCount, lineOffset, done);
         }
     } catch (...) {
