@@ -270,3 +270,59 @@ TEST(QXImageTest, TurnedHolesDrawWhatTheGeneralWriterDraws) {
         EXPECT_NE(tiled.canvas(), std::vector<uint8_t>(tiled.canvas().size(), 255));
     }
 }
+
+// Holes that do not overlap are drawn in one pass over the page; the pixels must
+// be those drawn hole by hole: upright and turned, scaled down and up, from a
+// page cropped to its content or not, with turned strips and bands of rows that
+// end inside a hole. Overlapping holes keep the hole-by-hole drawing.
+TEST(QXImageTest, HolesDrawnInOnePassAreTheHolesDrawnOneByOne) {
+    struct Case {
+        uint32_t width, height, margin;
+        uint8_t flags;
+        uint32_t canvasWidth, canvasHeight;
+        std::vector<PlacementRect> holes;
+    };
+    const Case cases[] = {
+        // The shape of a photo package: one large turned hole over six small upright ones.
+        {246,
+         362,
+         0,
+         kTransform,
+         246,
+         362,
+         {{7, 5, 210, 150},
+          {7, 158, 75, 97},
+          {7, 259, 75, 97},
+          {85, 158, 75, 97},
+          {85, 259, 75, 97},
+          {163, 158, 75, 97},
+          {163, 259, 75, 97}}},
+        // Scaled up, and cropped to the content inside a white margin.
+        {37,
+         23,
+         4,
+         kTransform,
+         300,
+         260,
+         {{0, 0, 140, 250}, {150, 0, 140, 90}, {150, 100, 90, 60}}},
+        {90, 41, 0, kTransform | kNoCrop, 120, 300, {{0, 0, 60, 90}, {61, 0, 59, 290}}},
+        // Overlapping: the later hole wins, as when drawn one by one.
+        {64, 80, 0, kTransform, 100, 100, {{0, 0, 60, 60}, {30, 30, 60, 60}, {0, 70, 90, 25}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        QXImage page({kImageInterleavedA, 24, c.width, c.height});
+        for (uint32_t r = c.margin; r + c.margin < c.height; ++r) {
+            for (uint32_t b = 3 * c.margin; b + 3 * c.margin < 3 * c.width; ++b) {
+                page.canvas()[(size_t{r} * c.width) * 3 + b] = uint8_t((r * 131 + b * 17) % 251);
+            }
+        }
+        QXImage onePass({kImageInterleavedA, 24, c.canvasWidth, c.canvasHeight});
+        QXImage oneByOne({kImageInterleavedA, 24, c.canvasWidth, c.canvasHeight});
+        oneByOne.setLayoutInOnePass(false);
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, onePass), kTransformDone);
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, oneByOne), kTransformDone);
+        EXPECT_TRUE(onePass.canvas() == oneByOne.canvas());
+        EXPECT_NE(onePass.canvas(), std::vector<uint8_t>(onePass.canvas().size(), 255));
+    }
+}
