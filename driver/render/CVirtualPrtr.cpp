@@ -154,8 +154,17 @@ void CVirtualPrtr::doEndPage() {
         m_rotationRequest = kAutoRotation;
         const uint32_t cropRowBytes = m_bytesPerPixel * cropWidth;
         const size_t firstOffset = size_t(top) * pageRowBytes + size_t(left) * m_bytesPerPixel;
-        const bool drawn =
-            drawHeldInOnePass(held, heldBytes, firstOffset, pageRowBytes, cropHeight);
+        bool drawn = false;
+        if (m_rowSink != nullptr) {
+            // The canvas is not drawn: its rows go to the sink, or none at all.
+            const int64_t planned =
+                planHeldHoles(held, heldBytes, firstOffset, pageRowBytes, cropHeight);
+            if (planned >= 0) sendPlannedRows(size_t(planned));
+            m_rowSinkRefused = planned < 0;
+            drawn = true;
+        } else {
+            drawn = drawHeldInOnePass(held, heldBytes, firstOffset, pageRowBytes, cropHeight);
+        }
         for (uint32_t i = 0; !drawn && i < m_layoutRects.size(); ++i) {
             ++m_pagesInJob;
             uint32_t placedWidth = 0, placedHeight = 0, rotation = 0;
@@ -174,6 +183,9 @@ void CVirtualPrtr::doEndPage() {
                 writeRows(held + offset, cropRowBytes, taken);
             }
         }
+    } else if (m_rowSink != nullptr) {
+        // Nothing to draw: the rows are white.
+        sendPlannedRows(0);
     }
     m_width = pageWidth;
     m_height = pageHeight;
@@ -285,9 +297,8 @@ void CVirtualPrtr::writeTurnedStrip(const TurnedRow* rows, size_t count, const u
     }
 }
 
-bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size_t firstOffset,
-                                     size_t rowBytes, uint32_t rows) {
-    if (!m_layoutInOnePass || m_layoutRects.size() < 2) return false;
+int64_t CVirtualPrtr::planHeldHoles(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                                    size_t rowBytes, uint32_t rows) {
     // Each rectangle's drawing planned as doEndPage would draw it, one after the
     // other; any rectangle the fast writers cannot draw, or two that overlap (the
     // later one must win), leave the drawing to the rectangles one by one.
@@ -329,10 +340,18 @@ bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size
     }
     if (!fits) {
         m_pagesInJob = pagesBefore;
-        return false;
+        return -1;
     }
-    // The page's rows in order, each drawn into every rectangle that samples it
-    // while it is in the cache: the page is read once, not once per rectangle.
+    return int64_t(planned);
+}
+
+bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                                     size_t rowBytes, uint32_t rows) {
+    if (!m_layoutInOnePass || m_layoutRects.size() < 2) return false;
+    const int64_t holes = planHeldHoles(held, heldBytes, firstOffset, rowBytes, rows);
+    if (holes < 0) return false;
+    const size_t planned = size_t(holes);
+    const uint32_t width = m_width;
     for (size_t k = 0; k < planned; ++k) {
         LayoutHole& hole = m_layoutHoles[k];
         if (hole.rotation == 1 && hole.strip.size() < kTurnStrip * 3 * hole.longest + 1) {
@@ -370,6 +389,82 @@ bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size
         }
     }
     return true;
+}
+
+void CVirtualPrtr::sendPlannedRows(size_t planned) {
+    // The canvas a band of rows at a time, in a block that stays in the cache:
+    // whitened, the holes drawn into it in their order, then handed on.
+    const uint64_t rowBytes = m_canvasRowBytes, areaHeight = m_areaHeight;
+    const uint32_t width = m_width;
+    constexpr uint32_t kRowsAtOnce = 64;
+    if (m_sinkRows.size() < kRowsAtOnce * rowBytes + 1)
+        m_sinkRows.resize(kRowsAtOnce * rowBytes + 1);
+    uint8_t* const band = m_sinkRows.data();
+    const uint8_t* rowsOfBand[kRowsAtOnce];
+    for (uint64_t y0 = 0; y0 < areaHeight; y0 += kRowsAtOnce) {
+        const uint64_t y1 = std::min(areaHeight, y0 + kRowsAtOnce);
+        const uint64_t bandFirst = y0 * rowBytes, bandLast = y1 * rowBytes;
+        std::memset(band, 255, size_t(bandLast - bandFirst));
+        for (size_t k = 0; k < planned; ++k) {
+            LayoutHole& hole = m_layoutHoles[k];
+            if (hole.rotation == 0) {
+                // Output rows lie in canvas rows in their order.
+                for (; hole.next < hole.rows.size() && hole.rows[hole.next].first < bandLast;
+                     ++hole.next) {
+                    const TurnedRow& drawn = hole.rows[hole.next];
+                    if (drawn.count == 0 || drawn.first < bandFirst) continue;
+                    copyPixels(band + (drawn.first - bandFirst), drawn.source, width,
+                               hole.columns.data(), drawn.count);
+                }
+                continue;
+            }
+            // Turned: every output row is a canvas column from the hole's top; the
+            // band takes pixels [i0, i1) of each, gathered kTurnStrip rows at a time.
+            const uint64_t top = hole.top;
+            if (top >= y1 || top + hole.longest <= y0) continue;
+            const uint64_t i0 = y0 > top ? y0 - top : 0;
+            const uint64_t i1 = std::min<uint64_t>(hole.longest, y1 - top);
+            const size_t tileRowBytes = size_t{3} * (i1 - i0);
+            if (hole.strip.size() < kTurnStrip * tileRowBytes + 1) {
+                hole.strip.resize(kTurnStrip * tileRowBytes + 1);
+            }
+            uint8_t* const tile = hole.strip.data();
+            for (size_t o0 = 0; o0 < hole.rows.size(); o0 += kTurnStrip) {
+                const size_t o1 = std::min(hole.rows.size(), o0 + kTurnStrip);
+                uint64_t shortest = i1;
+                for (size_t o = o0; o < o1; ++o) {
+                    const TurnedRow& drawn = hole.rows[o];
+                    const uint64_t end = std::min(i1, drawn.count);
+                    shortest = std::min(shortest, end);
+                    if (end > i0) {
+                        copyPixels(tile + (o - o0) * tileRowBytes, drawn.source, width,
+                                   hole.columns.data() + i0, end - i0);
+                    }
+                }
+                const uint64_t leftmost = hole.rows[o1 - 1].first % rowBytes;
+                const size_t n = o1 - o0;
+                uint8_t run[3 * kTurnStrip + 1];
+                for (uint64_t i = i0; i < i1; ++i) {
+                    uint8_t* const to = band + (top + i - y0) * rowBytes;
+                    const uint8_t* from = tile + 3 * (i - i0);
+                    if (i < shortest) {
+                        from += (n - 1) * tileRowBytes;
+                        for (size_t k2 = 0; k2 < n; ++k2, from -= tileRowBytes) {
+                            std::memcpy(run + 3 * k2, from, 4);
+                        }
+                        std::memcpy(to + leftmost, run, 3 * n);
+                        continue;
+                    }
+                    for (size_t o = o0; o < o1; ++o, from += tileRowBytes) {
+                        const TurnedRow& drawn = hole.rows[o];
+                        if (i < drawn.count) std::memcpy(to + drawn.first % rowBytes, from, 3);
+                    }
+                }
+            }
+        }
+        for (uint64_t y = y0; y < y1; ++y) rowsOfBand[y - y0] = band + (y - y0) * rowBytes;
+        m_rowSink->rows(rowsOfBand, uint32_t(y1 - y0), uint32_t(y0));
+    }
 }
 
 void CVirtualPrtr::writeRows(const uint8_t* data, uint32_t length, uint32_t& taken) {

@@ -26,6 +26,21 @@ class CVirtualPrtr : public CPrinter {
     // pass over the page (the default) or one after the other, as a reference.
     void setLayoutInOnePass(bool onePass) { m_layoutInOnePass = onePass; }
 
+    // Takes the rows of a canvas, a band at a time, each row from its own pointer.
+    class RowSink {
+      public:
+        virtual ~RowSink() = default;
+        virtual void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) = 0;
+    };
+    // While a sink is set, a repeat layout of interleaved three-byte pixels draws
+    // no canvas: the rows it would leave on a white canvas go to the sink. A
+    // layout that needs the rectangles drawn one by one sends nothing and says so.
+    void setRowSink(RowSink* sink) {
+        m_rowSink = sink;
+        m_rowSinkRefused = false;
+    }
+    bool rowSinkRefused() const { return m_rowSinkRefused; }
+
   protected:
     void doStartJob() override;
     void doEndJob() override;
@@ -108,6 +123,12 @@ class CVirtualPrtr : public CPrinter {
     // rectangles must be drawn one by one.
     bool drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size_t firstOffset,
                            size_t rowBytes, uint32_t rows);
+    // Plans every layout rectangle's drawing into m_layoutHoles; returns how many
+    // draw, or -1 when they must be drawn one by one.
+    int64_t planHeldHoles(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                          size_t rowBytes, uint32_t rows);
+    // The planned holes on white, canvas row by canvas row, into the row sink.
+    void sendPlannedRows(size_t planned);
     // Calls the row writer of the input and output layouts for output row m_outRow.
     void writeOutputRow(const uint8_t* unit);
     // Canvas position of output pixel i of the current output row, if it is on
@@ -123,6 +144,9 @@ class CVirtualPrtr : public CPrinter {
     const uint8_t* m_borrowedPage = nullptr;
     size_t m_borrowedBytes = 0;
     bool m_layoutInOnePass = true;
+    RowSink* m_rowSink = nullptr;
+    bool m_rowSinkRefused = false;
+    std::vector<uint8_t> m_sinkRows;
     std::vector<LayoutHole> m_layoutHoles;
     std::vector<TurnedRow> m_turnedRows;
     std::vector<uint8_t> m_turnStrip;
