@@ -20,6 +20,16 @@ void copyPixels(uint8_t* to, const uint8_t* row, uint32_t rowPixels, const uint3
     std::memcpy(to + 3 * (count - 1), row + size_t{3} * columns[count - 1], 3);
 }
 
+// Asks for the cache lines of a row's pixels at the given columns (ascending)
+// before they are copied.
+inline void prefetchPixels(const uint8_t* row, const uint32_t* columns, uint64_t count) {
+    if (count == 0) return;
+    const uint8_t* const first = row + size_t{3} * columns[0];
+    const uint8_t* const last = row + size_t{3} * columns[count - 1] + 2;
+    for (const uint8_t* line = first; line <= last; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(last);
+}
+
 }  // namespace
 
 CVirtualPrtr::CVirtualPrtr() {
@@ -297,6 +307,24 @@ void CVirtualPrtr::writeTurnedStrip(const TurnedRow* rows, size_t count, const u
     }
 }
 
+bool CVirtualPrtr::repeatsUpright(const LayoutHole& earlier, const LayoutHole& hole) const {
+    // Upright holes at the same height that take the same pixels of the same rows
+    // draw the same runs, side by side: the later one copies the earlier one's.
+    if (earlier.rotation != 0 || hole.rotation != 0 || earlier.top != hole.top ||
+        earlier.rows.size() != hole.rows.size() || earlier.columns != hole.columns) {
+        return false;
+    }
+    for (size_t o = 0; o < hole.rows.size(); ++o) {
+        const TurnedRow& a = earlier.rows[o];
+        const TurnedRow& b = hole.rows[o];
+        if (a.source != b.source || a.count != b.count ||
+            a.first / m_canvasRowBytes != b.first / m_canvasRowBytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int64_t CVirtualPrtr::planHeldHoles(const uint8_t* held, size_t heldBytes, size_t firstOffset,
                                     size_t rowBytes, uint32_t rows) {
     // Each rectangle's drawing planned as doEndPage would draw it, one after the
@@ -332,6 +360,13 @@ int64_t CVirtualPrtr::planHeldHoles(const uint8_t* held, size_t heldBytes, size_
         hole.columns = sourceColumns(m_width);
         hole.longest = planHeldRows(held, heldBytes, firstOffset, rowBytes, rows, hole.rows);
         hole.next = 0;
+        hole.twin = planned - 1;
+        for (size_t k = 0; k + 1 < planned && hole.rotation == 0; ++k) {
+            if (repeatsUpright(m_layoutHoles[k], hole)) {
+                hole.twin = k;
+                break;
+            }
+        }
         for (size_t k = 0; k + 1 < planned && fits; ++k) {
             const LayoutHole& other = m_layoutHoles[k];
             fits = other.right <= hole.left || hole.right <= other.left ||
@@ -372,6 +407,12 @@ bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size
                 const TurnedRow& drawn = hole.rows[hole.next];
                 const uint8_t* const source = drawn.source;
                 if (hole.rotation == 0) {
+                    if (hole.twin != k) {
+                        // The same pixels as an earlier hole's, drawn already.
+                        const TurnedRow& same = m_layoutHoles[hole.twin].rows[hole.next];
+                        std::memmove(canvas + drawn.first, canvas + same.first, 3 * drawn.count);
+                        continue;
+                    }
                     copyPixels(canvas + drawn.first, source, width, hole.columns.data(),
                                drawn.count);
                     continue;
@@ -413,6 +454,16 @@ void CVirtualPrtr::sendPlannedRows(size_t planned) {
                      ++hole.next) {
                     const TurnedRow& drawn = hole.rows[hole.next];
                     if (drawn.count == 0 || drawn.first < bandFirst) continue;
+                    if (hole.twin != k) {
+                        const TurnedRow& same = m_layoutHoles[hole.twin].rows[hole.next];
+                        std::memmove(band + (drawn.first - bandFirst),
+                                     band + (same.first - bandFirst), 3 * drawn.count);
+                        continue;
+                    }
+                    if (hole.next + 1 < hole.rows.size()) {
+                        const TurnedRow& after = hole.rows[hole.next + 1];
+                        prefetchPixels(after.source, hole.columns.data(), after.count);
+                    }
                     copyPixels(band + (drawn.first - bandFirst), drawn.source, width,
                                hole.columns.data(), drawn.count);
                 }
@@ -431,6 +482,12 @@ void CVirtualPrtr::sendPlannedRows(size_t planned) {
             uint8_t* const tile = hole.strip.data();
             for (size_t o0 = 0; o0 < hole.rows.size(); o0 += kTurnStrip) {
                 const size_t o1 = std::min(hole.rows.size(), o0 + kTurnStrip);
+                // The next strip's pieces of rows are asked for while this one is drawn.
+                for (size_t o = o1; o < std::min(hole.rows.size(), o1 + kTurnStrip); ++o) {
+                    const TurnedRow& after = hole.rows[o];
+                    const uint64_t end = std::min(i1, after.count);
+                    if (end > i0) prefetchPixels(after.source, hole.columns.data() + i0, end - i0);
+                }
                 uint64_t shortest = i1;
                 for (size_t o = o0; o < o1; ++o) {
                     const TurnedRow& drawn = hole.rows[o];

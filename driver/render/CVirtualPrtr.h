@@ -96,6 +96,8 @@ class CVirtualPrtr : public CPrinter {
         std::vector<TurnedRow> rows;
         uint64_t longest = 0;
         size_t next = 0;
+        // An earlier hole whose runs this one repeats, or this hole's own index.
+        size_t twin = 0;
         std::vector<uint8_t> strip;
     };
     // Output rows of a turned drawing gathered before they are written.
@@ -123,6 +125,9 @@ class CVirtualPrtr : public CPrinter {
     // rectangles must be drawn one by one.
     bool drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size_t firstOffset,
                            size_t rowBytes, uint32_t rows);
+    // Whether the upright hole draws the very runs the earlier one draws, in the
+    // same canvas rows.
+    bool repeatsUpright(const LayoutHole& earlier, const LayoutHole& hole) const;
     // Plans every layout rectangle's drawing into m_layoutHoles; returns how many
     // draw, or -1 when they must be drawn one by one.
     int64_t planHeldHoles(const uint8_t* held, size_t heldBytes, size_t firstOffset,
