@@ -26,7 +26,10 @@ inline void prefetchPixels(const uint8_t* row, const uint32_t* columns, uint64_t
     if (count == 0) return;
     const uint8_t* const first = row + size_t{3} * columns[0];
     const uint8_t* const last = row + size_t{3} * columns[count - 1] + 2;
-    for (const uint8_t* line = first; line <= last; line += 64) __builtin_prefetch(line);
+    // A real read of the first line: a prefetch alone may be dropped where the
+    // page's address is not at hand, and each row lies in pages of its own.
+    static_cast<void>(*static_cast<const volatile uint8_t*>(first));
+    for (const uint8_t* line = first + 64; line <= last; line += 64) __builtin_prefetch(line);
     __builtin_prefetch(last);
 }
 
