@@ -473,52 +473,35 @@ void CVirtualPrtr::sendPlannedRows(size_t planned) {
                 continue;
             }
             // Turned: every output row is a canvas column from the hole's top; the
-            // band takes pixels [i0, i1) of each, gathered kTurnStrip rows at a time.
+            // band takes pixels [i0, i1) of each. The band is in the cache, so each
+            // output row goes straight down its column, the rightmost column first:
+            // a pixel is moved as four bytes where the column to its right takes
+            // that row too (drawn afterwards, over the fourth byte).
             const uint64_t top = hole.top;
             if (top >= y1 || top + hole.longest <= y0) continue;
             const uint64_t i0 = y0 > top ? y0 - top : 0;
             const uint64_t i1 = std::min<uint64_t>(hole.longest, y1 - top);
-            const size_t tileRowBytes = size_t{3} * (i1 - i0);
-            if (hole.strip.size() < kTurnStrip * tileRowBytes + 1) {
-                hole.strip.resize(kTurnStrip * tileRowBytes + 1);
-            }
-            uint8_t* const tile = hole.strip.data();
-            for (size_t o0 = 0; o0 < hole.rows.size(); o0 += kTurnStrip) {
-                const size_t o1 = std::min(hole.rows.size(), o0 + kTurnStrip);
-                // The next strip's pieces of rows are asked for while this one is drawn.
-                for (size_t o = o1; o < std::min(hole.rows.size(), o1 + kTurnStrip); ++o) {
-                    const TurnedRow& after = hole.rows[o];
-                    const uint64_t end = std::min(i1, after.count);
-                    if (end > i0) prefetchPixels(after.source, hole.columns.data() + i0, end - i0);
+            const uint32_t* const columns = hole.columns.data();
+            uint8_t* const bandTop = band + (top + i0 - y0) * rowBytes;
+            for (size_t o = hole.rows.size(); o-- > 0;) {
+                if (o >= kTurnStrip) {
+                    // Rows further on are asked for while this one is drawn.
+                    const TurnedRow& ahead = hole.rows[o - kTurnStrip];
+                    const uint64_t end = std::min(i1, ahead.count);
+                    if (end > i0) prefetchPixels(ahead.source, columns + i0, end - i0);
                 }
-                uint64_t shortest = i1;
-                for (size_t o = o0; o < o1; ++o) {
-                    const TurnedRow& drawn = hole.rows[o];
-                    const uint64_t end = std::min(i1, drawn.count);
-                    shortest = std::min(shortest, end);
-                    if (end > i0) {
-                        copyPixels(tile + (o - o0) * tileRowBytes, drawn.source, width,
-                                   hole.columns.data() + i0, end - i0);
-                    }
+                const TurnedRow& drawn = hole.rows[o];
+                const uint64_t end = std::min(i1, drawn.count);
+                if (end <= i0) continue;
+                const uint64_t wide = o > 0 ? std::min(end, hole.rows[o - 1].count) : i0;
+                uint8_t* to = bandTop + drawn.first % rowBytes;
+                uint64_t i = i0;
+                for (; i < wide; ++i, to += rowBytes) {
+                    std::memcpy(to, drawn.source + size_t{3} * columns[i],
+                                columns[i] + 1 < width ? 4 : 3);
                 }
-                const uint64_t leftmost = hole.rows[o1 - 1].first % rowBytes;
-                const size_t n = o1 - o0;
-                uint8_t run[3 * kTurnStrip + 1];
-                for (uint64_t i = i0; i < i1; ++i) {
-                    uint8_t* const to = band + (top + i - y0) * rowBytes;
-                    const uint8_t* from = tile + 3 * (i - i0);
-                    if (i < shortest) {
-                        from += (n - 1) * tileRowBytes;
-                        for (size_t k2 = 0; k2 < n; ++k2, from -= tileRowBytes) {
-                            std::memcpy(run + 3 * k2, from, 4);
-                        }
-                        std::memcpy(to + leftmost, run, 3 * n);
-                        continue;
-                    }
-                    for (size_t o = o0; o < o1; ++o, from += tileRowBytes) {
-                        const TurnedRow& drawn = hole.rows[o];
-                        if (i < drawn.count) std::memcpy(to + drawn.first % rowBytes, from, 3);
-                    }
+                for (; i < end; ++i, to += rowBytes) {
+                    std::memcpy(to, drawn.source + size_t{3} * columns[i], 3);
                 }
             }
         }
