@@ -120,8 +120,9 @@ class RenderPipeline {
     void eraseBandSurface(RenderDevice& device, const BandSurface& surface);
 
     void finishPage(RenderDevice& device);
-    // Lays the page out by its package; true when it was turned on the way (as
-    // asked), false when it is still to be turned.
+    // Lays the page out by its package: true when straight into the job's planes
+    // (turned there if asked), false when into an interleaved page that is still
+    // to be turned.
     bool layOutPackage(RenderDevice& device, bool turn);
     void rotatePageImage();
     void replaceCurrent(std::unique_ptr<QXImage> image);
