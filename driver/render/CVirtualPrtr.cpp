@@ -20,6 +20,19 @@ void copyPixels(uint8_t* to, const uint8_t* row, uint32_t rowPixels, const uint3
     std::memcpy(to + 3 * (count - 1), row + size_t{3} * columns[count - 1], 3);
 }
 
+// Asks for the cache lines of a row's pixels at the given columns (ascending)
+// before they are copied.
+inline void prefetchPixels(const uint8_t* row, const uint32_t* columns, uint64_t count) {
+    if (count == 0) return;
+    const uint8_t* const first = row + size_t{3} * columns[0];
+    const uint8_t* const last = row + size_t{3} * columns[count - 1] + 2;
+    // A real read of the first line: a prefetch alone may be dropped where the
+    // page's address is not at hand, and each row lies in pages of its own.
+    static_cast<void>(*static_cast<const volatile uint8_t*>(first));
+    for (const uint8_t* line = first + 64; line <= last; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(last);
+}
+
 }  // namespace
 
 CVirtualPrtr::CVirtualPrtr() {
@@ -153,7 +166,19 @@ void CVirtualPrtr::doEndPage() {
         m_rowBuffer.assign(size_t{m_bytesPerPixel} * cropWidth, 0);
         m_rotationRequest = kAutoRotation;
         const uint32_t cropRowBytes = m_bytesPerPixel * cropWidth;
-        for (uint32_t i = 0; i < m_layoutRects.size(); ++i) {
+        const size_t firstOffset = size_t(top) * pageRowBytes + size_t(left) * m_bytesPerPixel;
+        bool drawn = false;
+        if (m_rowSink != nullptr) {
+            // The canvas is not drawn: its rows go to the sink, or none at all.
+            const int64_t planned =
+                planHeldHoles(held, heldBytes, firstOffset, pageRowBytes, cropHeight);
+            if (planned >= 0) sendPlannedRows(size_t(planned));
+            m_rowSinkRefused = planned < 0;
+            drawn = true;
+        } else {
+            drawn = drawHeldInOnePass(held, heldBytes, firstOffset, pageRowBytes, cropHeight);
+        }
+        for (uint32_t i = 0; !drawn && i < m_layoutRects.size(); ++i) {
             ++m_pagesInJob;
             uint32_t placedWidth = 0, placedHeight = 0, rotation = 0;
             fitToRect(i, cropWidth, cropHeight, kAutoRotation, placedWidth, placedHeight, rotation);
@@ -162,7 +187,6 @@ void CVirtualPrtr::doEndPage() {
             computeOrigin(m_layoutRects[i].width, m_layoutRects[i].height, placedWidth,
                           placedHeight, rotation, x, y);
             doStartPage(cropWidth, cropHeight, x, y, placedWidth, placedHeight, rotation);
-            const size_t firstOffset = size_t(top) * pageRowBytes + size_t(left) * m_bytesPerPixel;
             if (drawHeldRowsTurned(held, heldBytes, firstOffset, pageRowBytes, cropHeight))
                 continue;
             for (uint32_t row = 0; row < cropHeight; ++row) {
@@ -172,6 +196,9 @@ void CVirtualPrtr::doEndPage() {
                 writeRows(held + offset, cropRowBytes, taken);
             }
         }
+    } else if (m_rowSink != nullptr) {
+        // Nothing to draw: the rows are white.
+        sendPlannedRows(0);
     }
     m_width = pageWidth;
     m_height = pageHeight;
@@ -181,78 +208,306 @@ void CVirtualPrtr::doEndPage() {
     drawNextPageFrom(nullptr, 0);
 }
 
-bool CVirtualPrtr::drawHeldRowsTurned(const uint8_t* held, size_t heldBytes, size_t firstOffset,
-                                      size_t rowBytes, uint32_t rows) {
-    if (m_rotation != 1 || m_inputPlanar || m_outputPlanar || m_swapOrder || m_bytesPerPixel != 3 ||
-        m_rowBuffer.size() != m_srcRowBytes || m_width == 0) {
-        return false;
-    }
+bool CVirtualPrtr::drawsHeldRowsDirectly() const {
+    return (m_rotation == 0 || m_rotation == 1) && !m_inputPlanar && !m_outputPlanar &&
+           !m_swapOrder && m_bytesPerPixel == 3 && m_rowBuffer.size() == m_srcRowBytes &&
+           m_width != 0;
+}
+
+uint64_t CVirtualPrtr::planHeldRows(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                                    size_t rowBytes, uint32_t rows, std::vector<TurnedRow>& plan) {
     // The output rows writeRows and writeInterleavedToInterleaved would draw, with
-    // the very same stepping and bounds: each lands in one canvas column.
+    // the very same stepping and bounds: upright each lands in part of one canvas
+    // row, turned in part of one canvas column.
     const std::vector<uint32_t>& columns = sourceColumns(m_width);
     const uint64_t size = m_canvas.size(), step = m_canvasRowBytes;
     uint64_t longest = 0;
-    m_turnedRows.clear();
+    plan.clear();
     for (uint32_t row = 0; row < rows; ++row) {
         const size_t offset = firstOffset + size_t{row} * rowBytes;
         if (offset + m_srcRowBytes > heldBytes || m_srcRow >= int64_t{m_height}) break;
         while (m_outRow < m_placedHeight && double(m_srcRow) >= std::trunc(m_threshold)) {
-            TurnedRow turned{held + offset, 0, 0};
-            const uint64_t column = uint64_t{m_originX} + m_placedHeight - 1 - m_outRow;
-            if (column < m_areaWidth && m_originY < m_areaHeight) {
-                turned.first = uint64_t{m_originY} * step + column * 3;
-                if (turned.first + 3 <= size) {
-                    turned.count = std::min<uint64_t>(columns.size(), m_areaHeight - m_originY);
-                    turned.count = std::min(turned.count, (size - turned.first - 3) / step + 1);
+            TurnedRow drawn{held + offset, 0, 0};
+            if (m_rotation == 0) {
+                const uint64_t canvasRow = uint64_t{m_originY} + m_outRow;
+                if (canvasRow < m_areaHeight && m_originX < m_areaWidth) {
+                    drawn.first = canvasRow * step + uint64_t{m_originX} * 3;
+                    if (drawn.first + 3 <= size) {
+                        drawn.count = std::min<uint64_t>(columns.size(), m_areaWidth - m_originX);
+                        drawn.count = std::min(drawn.count, (size - drawn.first - 3) / 3 + 1);
+                    }
+                }
+            } else {
+                const uint64_t column = uint64_t{m_originX} + m_placedHeight - 1 - m_outRow;
+                if (column < m_areaWidth && m_originY < m_areaHeight) {
+                    drawn.first = uint64_t{m_originY} * step + column * 3;
+                    if (drawn.first + 3 <= size) {
+                        drawn.count = std::min<uint64_t>(columns.size(), m_areaHeight - m_originY);
+                        drawn.count = std::min(drawn.count, (size - drawn.first - 3) / step + 1);
+                    }
                 }
             }
-            longest = std::max(longest, turned.count);
-            m_turnedRows.push_back(turned);
+            longest = std::max(longest, drawn.count);
+            plan.push_back(drawn);
             ++m_outRow;
             m_threshold += m_step;
         }
         ++m_srcRow;
     }
+    return longest;
+}
+
+bool CVirtualPrtr::drawHeldRowsTurned(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                                      size_t rowBytes, uint32_t rows) {
+    if (m_rotation != 1 || !drawsHeldRowsDirectly()) return false;
+    const uint64_t longest =
+        planHeldRows(held, heldBytes, firstOffset, rowBytes, rows, m_turnedRows);
+    const std::vector<uint32_t>& columns = sourceColumns(m_width);
     // Drawn a strip of output rows at a time: their pixels gathered row by row
     // (reading the page in order), then written canvas row by canvas row, instead
     // of a whole canvas column per output row.
-    constexpr size_t kStrip = 32;
     const size_t stripRowBytes = size_t{3} * longest;
     // A byte more: the runs below read four bytes for each three.
-    if (m_turnStrip.size() < kStrip * stripRowBytes + 1) {
-        m_turnStrip.resize(kStrip * stripRowBytes + 1);
+    if (m_turnStrip.size() < kTurnStrip * stripRowBytes + 1) {
+        m_turnStrip.resize(kTurnStrip * stripRowBytes + 1);
     }
-    uint8_t* const canvas = m_canvas.data();
-    for (size_t o0 = 0; o0 < m_turnedRows.size(); o0 += kStrip) {
-        const size_t o1 = std::min(m_turnedRows.size(), o0 + kStrip);
-        uint64_t shortest = longest;
+    for (size_t o0 = 0; o0 < m_turnedRows.size(); o0 += kTurnStrip) {
+        const size_t o1 = std::min(m_turnedRows.size(), o0 + kTurnStrip);
         for (size_t o = o0; o < o1; ++o) {
             const TurnedRow& turned = m_turnedRows[o];
             copyPixels(m_turnStrip.data() + (o - o0) * stripRowBytes, turned.source, m_width,
                        columns.data(), turned.count);
-            shortest = std::min(shortest, turned.count);
         }
-        // The strip's output rows are neighbouring canvas columns, the last one
-        // leftmost: where every row reaches, a canvas row takes them as one run.
-        uint8_t run[3 * kStrip + 1];
-        const TurnedRow& leftmost = m_turnedRows[o1 - 1];
-        for (uint64_t i = 0; i < longest; ++i) {
-            const uint8_t* from = m_turnStrip.data() + 3 * i;
-            if (i < shortest) {
-                from += (o1 - 1 - o0) * stripRowBytes;
-                for (size_t k = 0; k < o1 - o0; ++k, from -= stripRowBytes) {
-                    std::memcpy(run + 3 * k, from, 4);
-                }
-                std::memcpy(canvas + leftmost.first + i * step, run, 3 * (o1 - o0));
-                continue;
+        writeTurnedStrip(m_turnedRows.data() + o0, o1 - o0, m_turnStrip.data(), stripRowBytes,
+                         longest);
+    }
+    return true;
+}
+
+void CVirtualPrtr::writeTurnedStrip(const TurnedRow* rows, size_t count, const uint8_t* strip,
+                                    size_t stripRowBytes, uint64_t longest) {
+    uint64_t shortest = longest;
+    for (size_t o = 0; o < count; ++o) shortest = std::min(shortest, rows[o].count);
+    // The strip's output rows are neighbouring canvas columns, the last one
+    // leftmost: where every row reaches, a canvas row takes them as one run.
+    uint8_t* const canvas = m_canvas.data();
+    const uint64_t step = m_canvasRowBytes;
+    uint8_t run[3 * kTurnStrip + 1];
+    const TurnedRow& leftmost = rows[count - 1];
+    for (uint64_t i = 0; i < longest; ++i) {
+        const uint8_t* from = strip + 3 * i;
+        if (i < shortest) {
+            from += (count - 1) * stripRowBytes;
+            for (size_t k = 0; k < count; ++k, from -= stripRowBytes) {
+                std::memcpy(run + 3 * k, from, 4);
             }
-            for (size_t o = o0; o < o1; ++o, from += stripRowBytes) {
-                const TurnedRow& turned = m_turnedRows[o];
-                if (i < turned.count) std::memcpy(canvas + turned.first + i * step, from, 3);
+            std::memcpy(canvas + leftmost.first + i * step, run, 3 * count);
+            continue;
+        }
+        for (size_t o = 0; o < count; ++o, from += stripRowBytes) {
+            if (i < rows[o].count) std::memcpy(canvas + rows[o].first + i * step, from, 3);
+        }
+    }
+}
+
+bool CVirtualPrtr::repeatsUpright(const LayoutHole& earlier, const LayoutHole& hole) const {
+    // Upright holes at the same height that take the same pixels of the same rows
+    // draw the same runs, side by side: the later one copies the earlier one's.
+    if (earlier.rotation != 0 || hole.rotation != 0 || earlier.top != hole.top ||
+        earlier.rows.size() != hole.rows.size() || earlier.columns != hole.columns) {
+        return false;
+    }
+    for (size_t o = 0; o < hole.rows.size(); ++o) {
+        const TurnedRow& a = earlier.rows[o];
+        const TurnedRow& b = hole.rows[o];
+        if (a.source != b.source || a.count != b.count ||
+            a.first / m_canvasRowBytes != b.first / m_canvasRowBytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t CVirtualPrtr::planHeldHoles(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                                    size_t rowBytes, uint32_t rows) {
+    // Each rectangle's drawing planned as doEndPage would draw it, one after the
+    // other; any rectangle the fast writers cannot draw, or two that overlap (the
+    // later one must win), leave the drawing to the rectangles one by one.
+    const uint16_t pagesBefore = m_pagesInJob;
+    const uint32_t width = m_width, height = m_height;
+    m_layoutHoles.resize(m_layoutRects.size());
+    size_t planned = 0;
+    bool fits = true;
+    for (uint32_t i = 0; i < m_layoutRects.size() && fits; ++i) {
+        ++m_pagesInJob;
+        uint32_t placedWidth = 0, placedHeight = 0, rotation = 0;
+        fitToRect(i, width, height, kAutoRotation, placedWidth, placedHeight, rotation);
+        if (placedWidth == 0 || placedHeight == 0) continue;
+        uint32_t x = m_layoutRects[i].x, y = m_layoutRects[i].y;
+        computeOrigin(m_layoutRects[i].width, m_layoutRects[i].height, placedWidth, placedHeight,
+                      rotation, x, y);
+        doStartPage(width, height, x, y, placedWidth, placedHeight, rotation);
+        if (!drawsHeldRowsDirectly()) {
+            fits = false;
+            break;
+        }
+        LayoutHole& hole = m_layoutHoles[planned++];
+        hole.rotation = m_rotation;
+        // Every pixel drawn lies in the placement, as the writers clamp it.
+        const uint32_t across = m_rotation == 0 ? m_placedWidth : m_placedHeight;
+        const uint32_t down = m_rotation == 0 ? m_placedHeight : m_placedWidth;
+        hole.left = m_originX;
+        hole.top = m_originY;
+        hole.right = uint64_t{m_originX} + across;
+        hole.bottom = uint64_t{m_originY} + down;
+        hole.columns = sourceColumns(m_width);
+        hole.longest = planHeldRows(held, heldBytes, firstOffset, rowBytes, rows, hole.rows);
+        hole.next = 0;
+        hole.twin = planned - 1;
+        for (size_t k = 0; k + 1 < planned && hole.rotation == 0; ++k) {
+            if (repeatsUpright(m_layoutHoles[k], hole)) {
+                hole.twin = k;
+                break;
+            }
+        }
+        for (size_t k = 0; k + 1 < planned && fits; ++k) {
+            const LayoutHole& other = m_layoutHoles[k];
+            fits = other.right <= hole.left || hole.right <= other.left ||
+                   other.bottom <= hole.top || hole.bottom <= other.top;
+        }
+    }
+    if (!fits) {
+        m_pagesInJob = pagesBefore;
+        return -1;
+    }
+    return int64_t(planned);
+}
+
+bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size_t firstOffset,
+                                     size_t rowBytes, uint32_t rows) {
+    if (!m_layoutInOnePass || m_layoutRects.size() < 2) return false;
+    const int64_t holes = planHeldHoles(held, heldBytes, firstOffset, rowBytes, rows);
+    if (holes < 0) return false;
+    const size_t planned = size_t(holes);
+    const uint32_t width = m_width;
+    for (size_t k = 0; k < planned; ++k) {
+        LayoutHole& hole = m_layoutHoles[k];
+        if (hole.rotation == 1 && hole.strip.size() < kTurnStrip * 3 * hole.longest + 1) {
+            hole.strip.resize(kTurnStrip * 3 * hole.longest + 1);
+        }
+    }
+    uint8_t* const canvas = m_canvas.data();
+    // A band of rows at a time, small enough to stay in the cache while every
+    // rectangle takes its rows of it, each rectangle still writing in its order.
+    constexpr uint32_t kBandRows = 48;
+    for (uint32_t row = 0; row < rows; row += kBandRows) {
+        const uint8_t* const bandEnd =
+            held + firstOffset + size_t{std::min(rows, row + kBandRows)} * rowBytes;
+        for (size_t k = 0; k < planned; ++k) {
+            LayoutHole& hole = m_layoutHoles[k];
+            for (; hole.next < hole.rows.size() && hole.rows[hole.next].source < bandEnd;
+                 ++hole.next) {
+                const TurnedRow& drawn = hole.rows[hole.next];
+                const uint8_t* const source = drawn.source;
+                if (hole.rotation == 0) {
+                    if (hole.twin != k) {
+                        // The same pixels as an earlier hole's, drawn already.
+                        const TurnedRow& same = m_layoutHoles[hole.twin].rows[hole.next];
+                        std::memmove(canvas + drawn.first, canvas + same.first, 3 * drawn.count);
+                        continue;
+                    }
+                    copyPixels(canvas + drawn.first, source, width, hole.columns.data(),
+                               drawn.count);
+                    continue;
+                }
+                // Turned: gathered into the rectangle's strip, written a strip at a time.
+                const size_t stripRowBytes = size_t{3} * hole.longest;
+                const size_t inStrip = hole.next % kTurnStrip;
+                copyPixels(hole.strip.data() + inStrip * stripRowBytes, source, width,
+                           hole.columns.data(), drawn.count);
+                if (inStrip + 1 == kTurnStrip || hole.next + 1 == hole.rows.size()) {
+                    writeTurnedStrip(&drawn - inStrip, inStrip + 1, hole.strip.data(),
+                                     stripRowBytes, hole.longest);
+                }
             }
         }
     }
     return true;
+}
+
+void CVirtualPrtr::sendPlannedRows(size_t planned) {
+    // The canvas a band of rows at a time, in a block that stays in the cache:
+    // whitened, the holes drawn into it in their order, then handed on.
+    const uint64_t rowBytes = m_canvasRowBytes, areaHeight = m_areaHeight;
+    const uint32_t width = m_width;
+    constexpr uint32_t kRowsAtOnce = 64;
+    if (m_sinkRows.size() < kRowsAtOnce * rowBytes + 1)
+        m_sinkRows.resize(kRowsAtOnce * rowBytes + 1);
+    uint8_t* const band = m_sinkRows.data();
+    const uint8_t* rowsOfBand[kRowsAtOnce];
+    for (uint64_t y0 = 0; y0 < areaHeight; y0 += kRowsAtOnce) {
+        const uint64_t y1 = std::min(areaHeight, y0 + kRowsAtOnce);
+        const uint64_t bandFirst = y0 * rowBytes, bandLast = y1 * rowBytes;
+        std::memset(band, 255, size_t(bandLast - bandFirst));
+        for (size_t k = 0; k < planned; ++k) {
+            LayoutHole& hole = m_layoutHoles[k];
+            if (hole.rotation == 0) {
+                // Output rows lie in canvas rows in their order.
+                for (; hole.next < hole.rows.size() && hole.rows[hole.next].first < bandLast;
+                     ++hole.next) {
+                    const TurnedRow& drawn = hole.rows[hole.next];
+                    if (drawn.count == 0 || drawn.first < bandFirst) continue;
+                    if (hole.twin != k) {
+                        const TurnedRow& same = m_layoutHoles[hole.twin].rows[hole.next];
+                        std::memmove(band + (drawn.first - bandFirst),
+                                     band + (same.first - bandFirst), 3 * drawn.count);
+                        continue;
+                    }
+                    if (hole.next + 1 < hole.rows.size()) {
+                        const TurnedRow& after = hole.rows[hole.next + 1];
+                        prefetchPixels(after.source, hole.columns.data(), after.count);
+                    }
+                    copyPixels(band + (drawn.first - bandFirst), drawn.source, width,
+                               hole.columns.data(), drawn.count);
+                }
+                continue;
+            }
+            // Turned: every output row is a canvas column from the hole's top; the
+            // band takes pixels [i0, i1) of each. The band is in the cache, so each
+            // output row goes straight down its column, the rightmost column first:
+            // a pixel is moved as four bytes where the column to its right takes
+            // that row too (drawn afterwards, over the fourth byte).
+            const uint64_t top = hole.top;
+            if (top >= y1 || top + hole.longest <= y0) continue;
+            const uint64_t i0 = y0 > top ? y0 - top : 0;
+            const uint64_t i1 = std::min<uint64_t>(hole.longest, y1 - top);
+            const uint32_t* const columns = hole.columns.data();
+            uint8_t* const bandTop = band + (top + i0 - y0) * rowBytes;
+            for (size_t o = hole.rows.size(); o-- > 0;) {
+                if (o >= kTurnStrip) {
+                    // Rows further on are asked for while this one is drawn.
+                    const TurnedRow& ahead = hole.rows[o - kTurnStrip];
+                    const uint64_t end = std::min(i1, ahead.count);
+                    if (end > i0) prefetchPixels(ahead.source, columns + i0, end - i0);
+                }
+                const TurnedRow& drawn = hole.rows[o];
+                const uint64_t end = std::min(i1, drawn.count);
+                if (end <= i0) continue;
+                const uint64_t wide = o > 0 ? std::min(end, hole.rows[o - 1].count) : i0;
+                uint8_t* to = bandTop + drawn.first % rowBytes;
+                uint64_t i = i0;
+                for (; i < wide; ++i, to += rowBytes) {
+                    std::memcpy(to, drawn.source + size_t{3} * columns[i],
+                                columns[i] + 1 < width ? 4 : 3);
+                }
+                for (; i < end; ++i, to += rowBytes) {
+                    std::memcpy(to, drawn.source + size_t{3} * columns[i], 3);
+                }
+            }
+        }
+        for (uint64_t y = y0; y < y1; ++y) rowsOfBand[y - y0] = band + (y - y0) * rowBytes;
+        m_rowSink->rows(rowsOfBand, uint32_t(y1 - y0), uint32_t(y0));
+    }
 }
 
 void CVirtualPrtr::writeRows(const uint8_t* data, uint32_t length, uint32_t& taken) {

@@ -558,4 +558,48 @@ uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImag
     return kTransformDone;
 }
 
+bool TransformImageIntoRows(const TransformRequest& request, QXImage& source, QXImage& printer,
+                            uint32_t width, uint32_t height, CVirtualPrtr::RowSink& sink) {
+    const uint64_t pageBytes = uint64_t{source.width()} * source.height() * 3;
+    if ((request.flags & kTransform) == 0 || request.rects.empty() ||
+        source.format().code != kImageInterleavedA || source.format().bitsPerPixel != 24 ||
+        source.canvas().size() != pageBytes ||
+        printer.canvas().size() != uint64_t{3} * width * height || pageBytes > UINT32_MAX) {
+        return false;
+    }
+    std::vector<LayoutRect> rects;
+    for (const PlacementRect& rect : request.rects) {
+        rects.push_back({rect.x, rect.y, rect.width, rect.height});
+    }
+    // The printer only plans: its canvas, of the laid-out page's size, stays as it is.
+    struct Restore {
+        QXImage& printer;
+        ~Restore() {
+            printer.setRowSink(nullptr);
+            printer.reuse();
+        }
+    } restore{printer};
+    printer.reuse();
+    printer.setPageSize(width, height);
+    bool refused = true;
+    try {
+        printer.setPixelFormat(kFormatInterleavedA);
+        printer.setOutputFormat(kFormatInterleavedA);
+        printer.setLayout(CPrinter::kLayoutRepeat, rects, (request.flags & kNoCrop) ? 0 : 1);
+        printer.setCentre(1);
+        printer.setRowSink(&sink);
+        printer.startJob();
+        printer.drawNextPageFrom(source.canvas().data(), static_cast<size_t>(pageBytes));
+        printer.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
+        uint32_t taken = 0;
+        printer.sendData(source.canvas().data(), static_cast<uint32_t>(pageBytes), taken);
+        printer.endPage();
+        refused = printer.rowSinkRefused();
+        printer.endJob();
+    } catch (CPrinter::ExceptionEnum) {
+        return false;
+    }
+    return !refused;
+}
+
 }  // namespace qxrender

@@ -122,4 +122,12 @@ bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
 // Draws the source into every rectangle of the request on the destination.
 uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImage& destination);
 
+// What TransformImage would leave on a white interleaved three-byte canvas of
+// width x height, handed to the sink row by row instead of drawn, with printer
+// (any image whose canvas holds such a canvas; left as reuse() leaves it) as
+// the in-memory printer. False, with nothing handed on, when the request or the
+// source needs TransformImage itself (holes that overlap, say).
+bool TransformImageIntoRows(const TransformRequest& request, QXImage& source, QXImage& printer,
+                            uint32_t width, uint32_t height, CVirtualPrtr::RowSink& sink);
+
 }  // namespace qxrender

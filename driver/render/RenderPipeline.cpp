@@ -362,8 +362,7 @@ void RenderPipeline::finishPage(RenderDevice& device) {
     }
     const bool small = InGroup(MakeSmallPaperGroup, m_paperIndex);
     if (m_packageMode) {
-        layOutPackage(device);
-        if (small) rotatePageImage();
+        if (!layOutPackage(device, small) && small) rotatePageImage();
     } else if (!m_bandsToPlanes &&
                IsTurnedPageFor(m_paperIndex,
                                device.publicSettings().orientation == kDmOrientLandscape)) {
@@ -382,22 +381,49 @@ void RenderPipeline::replaceCurrent(std::unique_ptr<QXImage> image) {
     slot(m_current) = std::move(image);
 }
 
-void RenderPipeline::layOutPackage(RenderDevice& device) {
+bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
     QXImage* page = current();
-    if (page == nullptr) return;
+    if (page == nullptr) return false;
     const uint32_t shortSide = std::min(m_fullPage.pageWidth, m_fullPage.pageHeight);
     const uint32_t longSide = std::max(m_fullPage.pageWidth, m_fullPage.pageHeight);
-    // The holes leave white between them.
-    auto laidOut = takeImage(ImageFormat{kImageInterleavedA, 24, shortSide, longSide}, true);
-    laidOut->markComplete();
-    laidOut->setCopies(page->copies());
     TransformRequest request;
     request.flags = kTransform;
     const uint32_t paper = GetPaperIndex(readSetting(device, "PaperSize", 64).c_str());
     request.rects = PackageRects(device.oemDevMode(), paper);
+    // A square page is not turned; the planes could not hold that.
+    if (page->format().bitsPerPixel == 24 && (!turn || shortSide != longSide)) {
+        // Laid out straight into the planes the job takes, turned there if the
+        // paper turns it: no laid-out page, turn or plane gather afterwards.
+        const ImageFormat planar = turn ? ImageFormat{kImagePlanarB, 24, longSide, shortSide}
+                                        : ImageFormat{kImagePlanarB, 24, shortSide, longSide};
+        auto planes = takeImage(planar, false);
+        struct IntoPlanes : CVirtualPrtr::RowSink {
+            PlanesFromRows& fromRows;
+            uint8_t* planes;
+            IntoPlanes(PlanesFromRows& f, uint8_t* p) : fromRows(f), planes(p) {}
+            void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) override {
+                fromRows.put(rows, count, firstRow, planes);
+            }
+        } sink(m_planesFromRows, planes->canvas().data());
+        m_planesFromRows.setPage(shortSide, longSide, turn);
+        if (TransformImageIntoRows(request, *page, *planes, shortSide, longSide, sink)) {
+            planes->markComplete();
+            planes->setCopies(page->copies());
+            replaceCurrent(std::move(planes));
+            return true;
+        }
+        // Not a layout the planes can take: it goes the long way, with no third
+        // page image held meanwhile.
+        planes.reset();
+    }
+    // The holes leave white between them.
+    auto laidOut = takeImage(ImageFormat{kImageInterleavedA, 24, shortSide, longSide}, true);
+    laidOut->markComplete();
+    laidOut->setCopies(page->copies());
     // Holes that all miss the page leave it white; that white page is printed.
     TransformImage(request, *page, *laidOut);
     replaceCurrent(std::move(laidOut));
+    return false;
 }
 
 void RenderPipeline::rotatePageImage() {

@@ -120,7 +120,10 @@ class RenderPipeline {
     void eraseBandSurface(RenderDevice& device, const BandSurface& surface);
 
     void finishPage(RenderDevice& device);
-    void layOutPackage(RenderDevice& device);
+    // Lays the page out by its package: true when straight into the job's planes
+    // (turned there if asked), false when into an interleaved page that is still
+    // to be turned.
+    bool layOutPackage(RenderDevice& device, bool turn);
     void rotatePageImage();
     void replaceCurrent(std::unique_ptr<QXImage> image);
     bool isPairReady() const;

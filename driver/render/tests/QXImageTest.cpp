@@ -270,3 +270,143 @@ TEST(QXImageTest, TurnedHolesDrawWhatTheGeneralWriterDraws) {
         EXPECT_NE(tiled.canvas(), std::vector<uint8_t>(tiled.canvas().size(), 255));
     }
 }
+
+// Holes that do not overlap are drawn in one pass over the page; the pixels must
+// be those drawn hole by hole: upright and turned, scaled down and up, from a
+// page cropped to its content or not, with turned strips and bands of rows that
+// end inside a hole. Overlapping holes keep the hole-by-hole drawing.
+TEST(QXImageTest, HolesDrawnInOnePassAreTheHolesDrawnOneByOne) {
+    struct Case {
+        uint32_t width, height, margin;
+        uint8_t flags;
+        uint32_t canvasWidth, canvasHeight;
+        std::vector<PlacementRect> holes;
+    };
+    const Case cases[] = {
+        // The shape of a photo package: one large turned hole over six small upright ones.
+        {246,
+         362,
+         0,
+         kTransform,
+         246,
+         362,
+         {{7, 5, 210, 150},
+          {7, 158, 75, 97},
+          {7, 259, 75, 97},
+          {85, 158, 75, 97},
+          {85, 259, 75, 97},
+          {163, 158, 75, 97},
+          {163, 259, 75, 97}}},
+        // Scaled up, and cropped to the content inside a white margin.
+        {37,
+         23,
+         4,
+         kTransform,
+         300,
+         260,
+         {{0, 0, 140, 250}, {150, 0, 140, 90}, {150, 100, 90, 60}}},
+        {90, 41, 0, kTransform | kNoCrop, 120, 300, {{0, 0, 60, 90}, {61, 0, 59, 290}}},
+        // Overlapping: the later hole wins, as when drawn one by one.
+        {64, 80, 0, kTransform, 100, 100, {{0, 0, 60, 60}, {30, 30, 60, 60}, {0, 70, 90, 25}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        QXImage page({kImageInterleavedA, 24, c.width, c.height});
+        for (uint32_t r = c.margin; r + c.margin < c.height; ++r) {
+            for (uint32_t b = 3 * c.margin; b + 3 * c.margin < 3 * c.width; ++b) {
+                page.canvas()[(size_t{r} * c.width) * 3 + b] = uint8_t((r * 131 + b * 17) % 251);
+            }
+        }
+        QXImage onePass({kImageInterleavedA, 24, c.canvasWidth, c.canvasHeight});
+        QXImage oneByOne({kImageInterleavedA, 24, c.canvasWidth, c.canvasHeight});
+        oneByOne.setLayoutInOnePass(false);
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, onePass), kTransformDone);
+        ASSERT_EQ(TransformImage({c.flags, c.holes}, page, oneByOne), kTransformDone);
+        EXPECT_TRUE(onePass.canvas() == oneByOne.canvas());
+        EXPECT_NE(onePass.canvas(), std::vector<uint8_t>(onePass.canvas().size(), 255));
+    }
+}
+
+// A layout handed on as rows (the job's planes filled from them, turned or not)
+// must be the layout TransformImage draws on a white canvas, split into planes
+// and turned as the page turn turns it: holes upright and turned, side by side
+// at one height (the later ones repeating the first one's runs), scaled, cropped,
+// and a page with no content. Holes that overlap are refused, nothing handed on.
+TEST(QXImageTest, LayoutRowsAreTheDrawnLayoutSplitIntoPlanes) {
+    struct Case {
+        uint32_t width, height, margin;
+        uint8_t flags;
+        uint32_t canvasWidth, canvasHeight;
+        std::vector<PlacementRect> holes;
+        bool taken;
+    };
+    const std::vector<PlacementRect> package = {
+        {7, 5, 210, 150},  {7, 158, 75, 97},   {7, 259, 75, 97},  {85, 158, 75, 97},
+        {85, 259, 75, 97}, {163, 158, 75, 97}, {163, 259, 75, 97}};
+    const Case cases[] = {
+        {246, 362, 0, kTransform, 246, 362, package, true},
+        {246, 362, 3, kTransform, 250, 370, package, true},
+        {37,
+         23,
+         4,
+         kTransform,
+         300,
+         260,
+         {{0, 0, 140, 250}, {150, 0, 140, 90}, {150, 100, 90, 60}},
+         true},
+        {90, 41, 0, kTransform | kNoCrop, 120, 300, {{0, 0, 60, 90}, {61, 0, 59, 290}}, true},
+        {40, 30, 20, kTransform, 64, 80, {{0, 0, 30, 30}, {30, 40, 30, 30}}, true},
+        {64, 80, 0, kTransform, 100, 100, {{0, 0, 60, 60}, {30, 30, 60, 60}}, false},
+    };
+    struct IntoPlanes : CVirtualPrtr::RowSink {
+        PlanesFromRows fromRows;
+        uint8_t* planes = nullptr;
+        void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) override {
+            fromRows.put(rows, count, firstRow, planes);
+        }
+    };
+    for (const Case& c : cases) {
+        for (const bool turned : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " margin "
+                                            << c.margin << (turned ? ", turned" : ""));
+            QXImage page({kImageInterleavedA, 24, c.width, c.height});
+            for (uint32_t r = c.margin; r + c.margin < c.height; ++r) {
+                for (uint32_t b = 3 * c.margin; b + 3 * c.margin < 3 * c.width; ++b) {
+                    page.canvas()[(size_t{r} * c.width) * 3 + b] =
+                        uint8_t((r * 131 + b * 17) % 251);
+                }
+            }
+            QXImage drawn({kImageInterleavedA, 24, c.canvasWidth, c.canvasHeight});
+            drawn.setLayoutInOnePass(false);
+            ASSERT_EQ(TransformImage({c.flags, c.holes}, page, drawn), kTransformDone);
+            std::vector<uint8_t> expected;
+            if (turned) {
+                QXImage turnedPage({kImageInterleavedA, 24, c.canvasHeight, c.canvasWidth});
+                ASSERT_EQ(
+                    TransformImage({kTransform | kNoCrop,
+                                    {{0, 0, uint16_t(c.canvasHeight), uint16_t(c.canvasWidth)}}},
+                                   drawn, turnedPage),
+                    kTransformDone);
+                SplitPlanes(turnedPage, expected);
+            } else {
+                SplitPlanes(drawn, expected);
+            }
+
+            QXImage planes(turned ? ImageFormat{kImagePlanarB, 24, c.canvasHeight, c.canvasWidth}
+                                  : ImageFormat{kImagePlanarB, 24, c.canvasWidth, c.canvasHeight});
+            std::fill(planes.canvas().begin(), planes.canvas().end(), uint8_t{0x5A});
+            IntoPlanes sink;
+            sink.planes = planes.canvas().data();
+            sink.fromRows.setPage(c.canvasWidth, c.canvasHeight, turned);
+            ASSERT_EQ(TransformImageIntoRows({c.flags, c.holes}, page, planes, c.canvasWidth,
+                                             c.canvasHeight, sink),
+                      c.taken);
+            if (!c.taken) {
+                EXPECT_EQ(planes.canvas(), std::vector<uint8_t>(planes.canvas().size(), 0x5A));
+                continue;
+            }
+            EXPECT_TRUE(planes.canvas() == expected);
+            EXPECT_EQ(planes.width(), turned ? c.canvasHeight : c.canvasWidth);
+        }
+    }
+}

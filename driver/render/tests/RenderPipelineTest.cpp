@@ -434,6 +434,75 @@ TEST(RenderPipelineTest, SpooledJobsStayByteForByteTheSame) {
     }
 }
 
+// A package page is laid out straight into the job's planes (turned there on
+// small paper) when its holes allow it, and the long way when they overlap; two
+// pages each, so that the page images kept from page to page serve the second.
+// Either way the printed page is the page drawn hole by hole, turned on small paper.
+TEST(RenderPipelineTest, PackagePagesPrintTheHolesDrawnOneByOne) {
+    struct Case {
+        const char* name;
+        const char* paper;
+        std::vector<OemHole> holes;
+    };
+    const Case cases[] = {
+        {"side by side",
+         "8x10",
+         {{2, 3, 40, 30}, {44, 3, 40, 30}, {2, 40, 82, 50}, {5, 95, 30, 20}}},
+        {"overlapping", "8x10", {{2, 3, 60, 50}, {30, 30, 50, 60}}},
+        {"small paper", "6x8S", {{0, 0, 45, 30}, {46, 0, 40, 70}, {3, 75, 80, 40}}},
+        {"small paper, overlapping", "6x8S", {{0, 0, 60, 60}, {20, 20, 60, 60}}},
+    };
+    const DeviceInfo info = portrait(86, 121);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice device;
+        device.options["PaperSize"] = c.paper;
+        device.oem.printFormat = kPrintFormatPackage;
+        device.oem.packageIndex = kCustomPackageIndex;
+        device.oem.customPackage = 1;
+        device.oem.holeCount = int16_t(c.holes.size());
+        std::vector<PlacementRect> rects;
+        for (size_t i = 0; i < c.holes.size(); ++i) {
+            device.oem.holes[i] = c.holes[i];
+            rects.push_back({uint16_t(c.holes[i].x), uint16_t(c.holes[i].y),
+                             uint16_t(c.holes[i].width), uint16_t(c.holes[i].height)});
+        }
+        RenderPipeline pipeline(info);
+        pipeline.startDoc(device);
+        for (int page = 0; page < 2; ++page) {
+            renderPage(pipeline, device, info,
+                       [page](uint32_t col, uint32_t row) { return variedInk(col + page, row); });
+        }
+        pipeline.endDoc(device);
+        const auto job = printersim::readJob(device.spooled);
+        ASSERT_EQ(job.pages.size(), 2u);
+        const bool small = std::string(c.paper) == "6x8S";
+        for (int page = 0; page < 2; ++page) {
+            QXImage source({kImageInterleavedA, 24, info.horzRes, info.vertRes});
+            for (uint32_t r = 0; r < info.vertRes; ++r) {
+                for (uint32_t col = 0; col < info.horzRes; ++col) {
+                    const Rgb ink = variedInk(col + uint32_t(page), r);
+                    std::copy(ink.begin(), ink.end(),
+                              source.canvas().begin() + (size_t{r} * info.horzRes + col) * 3);
+                }
+            }
+            QXImage laidOut({kImageInterleavedA, 24, info.horzRes, info.vertRes});
+            laidOut.setLayoutInOnePass(false);
+            ASSERT_EQ(TransformImage({kTransform, rects}, source, laidOut), kTransformDone);
+            QXImage turned({kImageInterleavedA, 24, info.vertRes, info.horzRes});
+            if (small) {
+                ASSERT_EQ(TransformImage({kTransform | kNoCrop,
+                                          {{0, 0, uint16_t(info.vertRes), uint16_t(info.horzRes)}}},
+                                         laidOut, turned),
+                          kTransformDone);
+            }
+            const QXImage& expected = small ? turned : laidOut;
+            EXPECT_EQ(job.pages[page].width, expected.width());
+            EXPECT_TRUE(job.pages[page].rgb == expected.canvas()) << "page " << page;
+        }
+    }
+}
+
 // Band rows padded to four bytes, as a 24-bit surface of a width of 5 dots has
 // them: red +25 moves red alone, on every row.
 TEST(RenderPipelineTest, ColourAdjustmentKeepsChannelsOnPaddedRows) {
