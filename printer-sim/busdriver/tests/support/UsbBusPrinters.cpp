@@ -108,9 +108,21 @@ UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info)) {
-        fail("starting printer-sim failed: error " + std::to_string(GetLastError()));
+    // Wine on a heavily loaded machine now and then refuses a process start with
+    // ERROR_INTERNAL_ERROR; a new attempt starts it. Any other refusal is final.
+    DWORD startError = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &startup, &info)) {
+            startError = ERROR_SUCCESS;
+            break;
+        }
+        startError = GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR) break;
+        Sleep(200);
+    }
+    if (startError != ERROR_SUCCESS) {
+        fail("starting printer-sim failed: error " + std::to_string(startError));
         return;
     }
     m_process.reset(info.hProcess);
