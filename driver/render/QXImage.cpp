@@ -64,7 +64,10 @@ uint32_t QXImage::copyAt(uint32_t offset, uint32_t length, const uint8_t* source
 }
 
 void QXImage::reuse() {
-    // The state the constructors leave, the canvas aside.
+    // The state the constructors leave, the canvas aside: no page lent, no rows
+    // going elsewhere.
+    drawNextPageFrom(nullptr, 0);
+    setRowSink(nullptr);
     m_layoutRects.clear();
     m_rectRotations.clear();
     m_heldImage.clear();
@@ -316,19 +319,6 @@ __attribute__((target("avx512f,avx512bw,avx2"))) size_t turnGroupsAvx512(const u
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-
-// What the processor has beyond the 64-bit baseline, asked once.
-struct ProcessorFeatures {
-    bool ssse3 = false, avx2 = false, avx512 = false;
-};
-
-const ProcessorFeatures& processorFeatures() {
-    static const ProcessorFeatures features = [] {
-        const vrk::cpu::Features& cpu = vrk::cpu::features();
-        return ProcessorFeatures{cpu.ssse3, cpu.avx2, cpu.avx2 && cpu.avx512f && cpu.avx512bw};
-    }();
-    return features;
-}
 #endif
 
 }  // namespace
@@ -367,8 +357,9 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
 #if QX_TURN_SSSE3
         if (groups > 0) {
             const size_t lastColumn = h - 1 - firstRow;
-            const ProcessorFeatures& cpu = processorFeatures();
-            simdColumns = cpu.avx512 ? turnGroupsAvx512(from, w, groups, to, h, lastColumn)
+            const vrk::cpu::Features& cpu = vrk::cpu::features();
+            const bool avx512 = cpu.avx2 && cpu.avx512f && cpu.avx512bw;
+            simdColumns = avx512     ? turnGroupsAvx512(from, w, groups, to, h, lastColumn)
                           : cpu.avx2 ? turnGroupsAvx2(from, w, groups, to, h, lastColumn, 0)
                                      : turnGroupsSse2(from, w, groups, to, h, lastColumn, 0);
         }
@@ -500,7 +491,7 @@ __attribute__((target("ssse3"))) void turnBlocksClockwiseSsse3(const uint8_t* so
 
 void turnClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* destination) {
 #if QX_TURN_SSSE3
-    if (processorFeatures().ssse3) {
+    if (vrk::cpu::features().ssse3) {
         const uint32_t rows = h & ~3u, columns = w & ~3u;
         turnBlocksClockwiseSsse3(source, w, h, destination, rows, columns);
         turnDotsClockwise(source, w, h, destination, 0, rows, columns, w);
@@ -513,6 +504,48 @@ void turnClockwise(const uint8_t* source, uint32_t w, uint32_t h, uint8_t* desti
 
 }  // namespace
 
+namespace {
+
+// Draws the source page into the request's rectangles with printer as the
+// in-memory printer, writing outputFormat when one is given. A source that holds
+// the whole page is drawn from where it lies, not copied; the loan ends with the
+// call, even when the printer refuses with its exception.
+void layOutPage(const TransformRequest& request, QXImage& source, QXImage& printer,
+                const std::vector<LayoutRect>& rects, const uint32_t* outputFormat) {
+    struct EndLoan {
+        QXImage& printer;
+        ~EndLoan() { printer.drawNextPageFrom(nullptr, 0); }
+    } endLoan{printer};
+    uint32_t format = 0;
+    if (PixelFormatOfCode(source.format().code, format)) printer.setPixelFormat(format);
+    if (outputFormat != nullptr) printer.setOutputFormat(*outputFormat);
+    printer.setLayout(CPrinter::kLayoutRepeat, rects, (request.flags & kNoCrop) ? 0 : 1);
+    printer.setCentre(1);
+    printer.startJob();
+    const uint64_t pageBytes =
+        uint64_t{source.width()} * source.height() * printer.bytesPerPixel();
+    // Never more than the source holds (a page of another depth holds less).
+    const auto length = static_cast<uint32_t>(std::min<uint64_t>(pageBytes, source.canvas().size()));
+    if (length == pageBytes) {
+        printer.drawNextPageFrom(source.canvas().data(), static_cast<size_t>(pageBytes));
+    }
+    printer.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
+    uint32_t taken = 0;
+    printer.sendData(source.canvas().data(), length, taken);
+    printer.endPage();
+    printer.endJob();
+}
+
+std::vector<LayoutRect> layoutRects(const TransformRequest& request) {
+    std::vector<LayoutRect> rects;
+    for (const PlacementRect& rect : request.rects) {
+        rects.push_back({rect.x, rect.y, rect.width, rect.height});
+    }
+    return rects;
+}
+
+}  // namespace
+
 uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImage& destination) {
     if ((request.flags & kTransform) == 0) return kTransformDone;
     if (IsPlainTurn(request, source, destination)) {
@@ -520,38 +553,12 @@ uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImag
                       destination.canvas().data());
         return kTransformDone;
     }
-    std::vector<LayoutRect> rects;
-    for (const PlacementRect& rect : request.rects) {
-        rects.push_back({rect.x, rect.y, rect.width, rect.height});
-    }
+    const std::vector<LayoutRect> rects = layoutRects(request);
     if (rects.empty()) return kNoRectangle;
+    uint32_t output = 0;
+    const bool known = PixelFormatOfCode(destination.format().code, output);
     try {
-        uint32_t format = 0;
-        if (PixelFormatOfCode(source.format().code, format)) destination.setPixelFormat(format);
-        if (PixelFormatOfCode(destination.format().code, format)) {
-            destination.setOutputFormat(format);
-        }
-        destination.setLayout(CPrinter::kLayoutRepeat, rects, (request.flags & kNoCrop) ? 0 : 1);
-        destination.setCentre(1);
-        destination.startJob();
-        const uint64_t pageBytes =
-            uint64_t{source.width()} * source.height() * destination.bytesPerPixel();
-        // Never more than the source holds (a page of another depth holds less).
-        const auto length =
-            static_cast<uint32_t>(std::min<uint64_t>(pageBytes, source.canvas().size()));
-        // A source that holds the whole page is drawn from where it is, not copied.
-        struct Unborrow {
-            QXImage& image;
-            ~Unborrow() { image.drawNextPageFrom(nullptr, 0); }
-        } unborrow{destination};
-        if (length == pageBytes) {
-            destination.drawNextPageFrom(source.canvas().data(), static_cast<size_t>(pageBytes));
-        }
-        destination.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
-        uint32_t taken = 0;
-        destination.sendData(source.canvas().data(), length, taken);
-        destination.endPage();
-        destination.endJob();
+        layOutPage(request, source, destination, rects, known ? &output : nullptr);
     } catch (CPrinter::ExceptionEnum) {
         return kTransformRefused;
     }
@@ -567,39 +574,21 @@ bool TransformImageIntoRows(const TransformRequest& request, QXImage& source, QX
         printer.canvas().size() != uint64_t{3} * width * height || pageBytes > UINT32_MAX) {
         return false;
     }
-    std::vector<LayoutRect> rects;
-    for (const PlacementRect& rect : request.rects) {
-        rects.push_back({rect.x, rect.y, rect.width, rect.height});
-    }
     // The printer only plans: its canvas, of the laid-out page's size, stays as it is.
     struct Restore {
         QXImage& printer;
-        ~Restore() {
-            printer.setRowSink(nullptr);
-            printer.reuse();
-        }
+        ~Restore() { printer.reuse(); }
     } restore{printer};
     printer.reuse();
     printer.setPageSize(width, height);
-    bool refused = true;
+    printer.setRowSink(&sink);
+    const uint32_t interleaved = kFormatInterleavedA;
     try {
-        printer.setPixelFormat(kFormatInterleavedA);
-        printer.setOutputFormat(kFormatInterleavedA);
-        printer.setLayout(CPrinter::kLayoutRepeat, rects, (request.flags & kNoCrop) ? 0 : 1);
-        printer.setCentre(1);
-        printer.setRowSink(&sink);
-        printer.startJob();
-        printer.drawNextPageFrom(source.canvas().data(), static_cast<size_t>(pageBytes));
-        printer.startPage(source.width(), source.height(), CPrinter::kAutoRotation);
-        uint32_t taken = 0;
-        printer.sendData(source.canvas().data(), static_cast<uint32_t>(pageBytes), taken);
-        printer.endPage();
-        refused = printer.rowSinkRefused();
-        printer.endJob();
+        layOutPage(request, source, printer, layoutRects(request), &interleaved);
     } catch (CPrinter::ExceptionEnum) {
         return false;
     }
-    return !refused;
+    return !printer.rowSinkRefused();
 }
 
 }  // namespace qxrender
