@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace qxrender {
 
@@ -437,34 +440,71 @@ bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size
 
 void CVirtualPrtr::sendPlannedRows(size_t planned) {
     // The canvas a band of rows at a time, in a block that stays in the cache:
-    // whitened, the holes drawn into it in their order, then handed on.
+    // whitened, the holes drawn into it in their order, then handed on. A sink that
+    // takes rows from several threads gets the canvas in as many runs of blocks,
+    // drawn side by side: the drawing waits on memory far more than it computes,
+    // and one core alone cannot keep enough reads in flight.
     const uint64_t rowBytes = m_canvasRowBytes, areaHeight = m_areaHeight;
+    const uint64_t blocks = (areaHeight + kRowsAtOnce - 1) / kRowsAtOnce;
+    uint64_t workers = 1;
+    if (m_rowSink->takesRowsFromThreads()) {
+        workers = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, kMostLayoutThreads);
+        workers = std::max<uint64_t>(1, std::min(workers, blocks));
+    }
+    const size_t blockBytes = size_t(kRowsAtOnce * rowBytes);
+    if (m_sinkRows.size() < workers * blockBytes + 1) m_sinkRows.resize(workers * blockBytes + 1);
+    std::vector<std::exception_ptr> failures(workers);
+    auto run = [&](uint64_t w) {
+        try {
+            sendPlannedBlocks(planned, blocks * w / workers * kRowsAtOnce,
+                              std::min(areaHeight, blocks * (w + 1) / workers * kRowsAtOnce),
+                              m_sinkRows.data() + w * blockBytes);
+        } catch (...) {
+            failures[w] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    uint64_t started = 1;
+    try {
+        for (; started < workers; ++started) threads.emplace_back(run, started);
+    } catch (const std::system_error&) {
+        // No more threads to be had: this one draws what they would have.
+    }
+    run(0);
+    for (uint64_t w = started; w < workers; ++w) run(w);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+void CVirtualPrtr::sendPlannedBlocks(size_t planned, uint64_t firstRow, uint64_t endRow,
+                                     uint8_t* band) const {
+    const uint64_t rowBytes = m_canvasRowBytes;
     const uint32_t width = m_width;
-    constexpr uint32_t kRowsAtOnce = 64;
-    if (m_sinkRows.size() < kRowsAtOnce * rowBytes + 1)
-        m_sinkRows.resize(kRowsAtOnce * rowBytes + 1);
-    uint8_t* const band = m_sinkRows.data();
     const uint8_t* rowsOfBand[kRowsAtOnce];
-    for (uint64_t y0 = 0; y0 < areaHeight; y0 += kRowsAtOnce) {
-        const uint64_t y1 = std::min(areaHeight, y0 + kRowsAtOnce);
+    // Where each hole's output rows stand, as the blocks go down the canvas.
+    std::vector<size_t> nextRow(planned, 0);
+    for (uint64_t y0 = firstRow; y0 < endRow; y0 += kRowsAtOnce) {
+        const uint64_t y1 = std::min(endRow, y0 + kRowsAtOnce);
         const uint64_t bandFirst = y0 * rowBytes, bandLast = y1 * rowBytes;
         std::memset(band, 255, size_t(bandLast - bandFirst));
         for (size_t k = 0; k < planned; ++k) {
-            LayoutHole& hole = m_layoutHoles[k];
+            const LayoutHole& hole = m_layoutHoles[k];
             if (hole.rotation == 0) {
                 // Output rows lie in canvas rows in their order.
-                for (; hole.next < hole.rows.size() && hole.rows[hole.next].first < bandLast;
-                     ++hole.next) {
-                    const TurnedRow& drawn = hole.rows[hole.next];
+                size_t& next = nextRow[k];
+                for (; next < hole.rows.size() && hole.rows[next].first < bandLast; ++next) {
+                    const TurnedRow& drawn = hole.rows[next];
                     if (drawn.count == 0 || drawn.first < bandFirst) continue;
                     if (hole.twin != k) {
-                        const TurnedRow& same = m_layoutHoles[hole.twin].rows[hole.next];
+                        const TurnedRow& same = m_layoutHoles[hole.twin].rows[next];
                         std::memmove(band + (drawn.first - bandFirst),
                                      band + (same.first - bandFirst), 3 * drawn.count);
                         continue;
                     }
-                    if (hole.next + 1 < hole.rows.size()) {
-                        const TurnedRow& after = hole.rows[hole.next + 1];
+                    if (next + 1 < hole.rows.size()) {
+                        const TurnedRow& after = hole.rows[next + 1];
                         prefetchPixels(after.source, hole.columns.data(), after.count);
                     }
                     copyPixels(band + (drawn.first - bandFirst), drawn.source, width,

@@ -31,6 +31,10 @@ class CVirtualPrtr : public CPrinter {
       public:
         virtual ~RowSink() = default;
         virtual void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) = 0;
+        // Whether rows may be called from several threads at once, each call with
+        // rows of its own; otherwise every call comes from the thread that draws,
+        // in the order of the rows.
+        virtual bool takesRowsFromThreads() const { return false; }
     };
     // While a sink is set, a repeat layout of interleaved three-byte pixels draws
     // no canvas: the rows it would leave on a white canvas go to the sink. A
@@ -134,6 +138,13 @@ class CVirtualPrtr : public CPrinter {
                           size_t rowBytes, uint32_t rows);
     // The planned holes on white, canvas row by canvas row, into the row sink.
     void sendPlannedRows(size_t planned);
+    // The canvas rows [firstRow, endRow) of sendPlannedRows, block by block in the
+    // band memory given (kRowsAtOnce canvas rows).
+    void sendPlannedBlocks(size_t planned, uint64_t firstRow, uint64_t endRow,
+                           uint8_t* band) const;
+    // Canvas rows drawn and handed on at a time, and the most threads drawing them.
+    static constexpr uint64_t kRowsAtOnce = 64;
+    static constexpr uint64_t kMostLayoutThreads = 4;
     // Calls the row writer of the input and output layouts for output row m_outRow.
     void writeOutputRow(const uint8_t* unit);
     // Canvas position of output pixel i of the current output row, if it is on

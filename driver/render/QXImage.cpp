@@ -338,8 +338,10 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
     }
     // Split first, into a block that stays in the cache, then turned plane by plane.
     const size_t splitPlane = size_t{count} * w;
-    if (m_split.size() < 3 * splitPlane) m_split.resize(3 * splitPlane);
-    uint8_t* const split = m_split.data();
+    // Of this thread's own: puts of other rows may run at the same time.
+    thread_local std::vector<uint8_t> splitRows;
+    if (splitRows.size() < 3 * splitPlane) splitRows.resize(3 * splitPlane);
+    uint8_t* const split = splitRows.data();
     for (uint32_t k = 0; k < count; ++k) {
         vrk::SplitPixels(rows[k], w, split + 2 * splitPlane + k * w, split + splitPlane + k * w,
                          split + k * w);

@@ -99,6 +99,7 @@ class PlanesFromRows {
     }
 
     // Rows [firstRow, firstRow + count) of the page, each from its own pointer.
+    // Puts of rows of their own may run on several threads at once.
     void put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow, uint8_t* planes);
     // Rows [firstRow, rows) white: what no band reached.
     void whitenFrom(uint32_t firstRow, uint8_t* planes) const;
@@ -109,8 +110,6 @@ class PlanesFromRows {
   private:
     uint32_t m_width = 0, m_rows = 0;
     bool m_turned = false;
-    // The rows of one put, already split into planes.
-    std::vector<uint8_t> m_split;
 };
 
 // Whether the request is a plain quarter turn of the whole source onto the whole

@@ -404,6 +404,7 @@ bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
             void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) override {
                 fromRows.put(rows, count, firstRow, planes);
             }
+            bool takesRowsFromThreads() const override { return true; }
         } sink(m_planesFromRows, planes->canvas().data());
         m_planesFromRows.setPage(shortSide, longSide, turn);
         if (TransformImageIntoRows(request, *page, *planes, shortSide, longSide, sink)) {

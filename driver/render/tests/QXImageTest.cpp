@@ -361,9 +361,11 @@ TEST(QXImageTest, LayoutRowsAreTheDrawnLayoutSplitIntoPlanes) {
     struct IntoPlanes : CVirtualPrtr::RowSink {
         PlanesFromRows fromRows;
         uint8_t* planes = nullptr;
+        bool fromThreads = false;
         void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) override {
             fromRows.put(rows, count, firstRow, planes);
         }
+        bool takesRowsFromThreads() const override { return fromThreads; }
     };
     for (const Case& c : cases) {
         for (const bool turned : {false, true}) {
@@ -392,21 +394,28 @@ TEST(QXImageTest, LayoutRowsAreTheDrawnLayoutSplitIntoPlanes) {
                 SplitPlanes(drawn, expected);
             }
 
-            QXImage planes(turned ? ImageFormat{kImagePlanarB, 24, c.canvasHeight, c.canvasWidth}
-                                  : ImageFormat{kImagePlanarB, 24, c.canvasWidth, c.canvasHeight});
-            std::fill(planes.canvas().begin(), planes.canvas().end(), uint8_t{0x5A});
-            IntoPlanes sink;
-            sink.planes = planes.canvas().data();
-            sink.fromRows.setPage(c.canvasWidth, c.canvasHeight, turned);
-            ASSERT_EQ(TransformImageIntoRows({c.flags, c.holes}, page, planes, c.canvasWidth,
-                                             c.canvasHeight, sink),
-                      c.taken);
-            if (!c.taken) {
-                EXPECT_EQ(planes.canvas(), std::vector<uint8_t>(planes.canvas().size(), 0x5A));
-                continue;
+            // Rows handed on in order from the drawing thread, and in runs of
+            // blocks from several threads.
+            for (const bool fromThreads : {false, true}) {
+                SCOPED_TRACE(fromThreads ? "from threads" : "in order");
+                QXImage planes(turned
+                                   ? ImageFormat{kImagePlanarB, 24, c.canvasHeight, c.canvasWidth}
+                                   : ImageFormat{kImagePlanarB, 24, c.canvasWidth, c.canvasHeight});
+                std::fill(planes.canvas().begin(), planes.canvas().end(), uint8_t{0x5A});
+                IntoPlanes sink;
+                sink.planes = planes.canvas().data();
+                sink.fromThreads = fromThreads;
+                sink.fromRows.setPage(c.canvasWidth, c.canvasHeight, turned);
+                ASSERT_EQ(TransformImageIntoRows({c.flags, c.holes}, page, planes, c.canvasWidth,
+                                                 c.canvasHeight, sink),
+                          c.taken);
+                if (!c.taken) {
+                    EXPECT_EQ(planes.canvas(), std::vector<uint8_t>(planes.canvas().size(), 0x5A));
+                    continue;
+                }
+                EXPECT_TRUE(planes.canvas() == expected);
+                EXPECT_EQ(planes.width(), turned ? c.canvasHeight : c.canvasWidth);
             }
-            EXPECT_TRUE(planes.canvas() == expected);
-            EXPECT_EQ(planes.width(), turned ? c.canvasHeight : c.canvasWidth);
         }
     }
 }
