@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 namespace qxrender {
 
@@ -440,41 +437,24 @@ bool CVirtualPrtr::drawHeldInOnePass(const uint8_t* held, size_t heldBytes, size
 
 void CVirtualPrtr::sendPlannedRows(size_t planned) {
     // The canvas a band of rows at a time, in a block that stays in the cache:
-    // whitened, the holes drawn into it in their order, then handed on. A sink that
-    // takes rows from several threads gets the canvas in as many runs of blocks,
-    // drawn side by side: the drawing waits on memory far more than it computes,
-    // and one core alone cannot keep enough reads in flight.
+    // whitened, the holes drawn into it in their order, then handed on. A sink with
+    // workers gets the canvas in as many runs of blocks, drawn side by side.
     const uint64_t rowBytes = m_canvasRowBytes, areaHeight = m_areaHeight;
     const uint64_t blocks = (areaHeight + kRowsAtOnce - 1) / kRowsAtOnce;
-    uint64_t workers = 1;
-    if (m_rowSink->takesRowsFromThreads()) {
-        workers = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, kMostLayoutThreads);
-        workers = std::max<uint64_t>(1, std::min(workers, blocks));
-    }
+    RowWorkers* const workers = m_rowSink->workers();
+    const uint64_t parts =
+        workers == nullptr ? 1 : std::max<uint64_t>(1, std::min<uint64_t>(workers->width(), blocks));
     const size_t blockBytes = size_t(kRowsAtOnce * rowBytes);
-    if (m_sinkRows.size() < workers * blockBytes + 1) m_sinkRows.resize(workers * blockBytes + 1);
-    std::vector<std::exception_ptr> failures(workers);
-    auto run = [&](uint64_t w) {
-        try {
-            sendPlannedBlocks(planned, blocks * w / workers * kRowsAtOnce,
-                              std::min(areaHeight, blocks * (w + 1) / workers * kRowsAtOnce),
-                              m_sinkRows.data() + w * blockBytes);
-        } catch (...) {
-            failures[w] = std::current_exception();
-        }
+    if (m_sinkRows.size() < parts * blockBytes + 1) m_sinkRows.resize(parts * blockBytes + 1);
+    auto draw = [&](size_t part) {
+        sendPlannedBlocks(planned, blocks * part / parts * kRowsAtOnce,
+                          std::min(areaHeight, blocks * (part + 1) / parts * kRowsAtOnce),
+                          m_sinkRows.data() + part * blockBytes);
     };
-    std::vector<std::thread> threads;
-    uint64_t started = 1;
-    try {
-        for (; started < workers; ++started) threads.emplace_back(run, started);
-    } catch (const std::system_error&) {
-        // No more threads to be had: this one draws what they would have.
-    }
-    run(0);
-    for (uint64_t w = started; w < workers; ++w) run(w);
-    for (std::thread& thread : threads) thread.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
+    if (workers == nullptr) {
+        draw(0);
+    } else {
+        workers->run(size_t(parts), draw);
     }
 }
 

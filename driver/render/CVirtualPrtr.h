@@ -6,6 +6,7 @@
 #pragma once
 
 #include "driver/render/CPrinter.h"
+#include "driver/render/RowWorkers.h"
 
 namespace qxrender {
 
@@ -31,10 +32,10 @@ class CVirtualPrtr : public CPrinter {
       public:
         virtual ~RowSink() = default;
         virtual void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) = 0;
-        // Whether rows may be called from several threads at once, each call with
-        // rows of its own; otherwise every call comes from the thread that draws,
+        // Workers whose threads may call rows at the same time, each call with rows
+        // of its own; without them every call comes from the thread that draws,
         // in the order of the rows.
-        virtual bool takesRowsFromThreads() const { return false; }
+        virtual RowWorkers* workers() { return nullptr; }
     };
     // While a sink is set, a repeat layout of interleaved three-byte pixels draws
     // no canvas: the rows it would leave on a white canvas go to the sink. A
@@ -142,9 +143,8 @@ class CVirtualPrtr : public CPrinter {
     // band memory given (kRowsAtOnce canvas rows).
     void sendPlannedBlocks(size_t planned, uint64_t firstRow, uint64_t endRow,
                            uint8_t* band) const;
-    // Canvas rows drawn and handed on at a time, and the most threads drawing them.
+    // Canvas rows drawn and handed on at a time.
     static constexpr uint64_t kRowsAtOnce = 64;
-    static constexpr uint64_t kMostLayoutThreads = 4;
     // Calls the row writer of the input and output layouts for output row m_outRow.
     void writeOutputRow(const uint8_t* unit);
     // Canvas position of output pixel i of the current output row, if it is on

@@ -104,9 +104,6 @@ class PlanesFromRows {
     // Rows [firstRow, rows) white: what no band reached.
     void whitenFrom(uint32_t firstRow, uint8_t* planes) const;
 
-    // Rows taken at a time by put's fastest walk.
-    static constexpr uint32_t kRowsAtOnce = 256;
-
   private:
     uint32_t m_width = 0, m_rows = 0;
     bool m_turned = false;

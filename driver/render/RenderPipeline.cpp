@@ -315,34 +315,43 @@ void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& su
 
 void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image) {
     // What copyBandToImage would make each image row, put into the planes in runs
-    // of rows.
+    // of rows, side by side on the workers.
     const uint8_t* block = SurfaceBlock(surface);
     const uint64_t rowBytes = uint64_t{m_info.horzRes} * 3;
     const uint64_t copyBytes =
         std::min<uint64_t>(rowBytes, uint64_t(std::max(surface.width, 0)) * 3);
     const uint8_t* blockEnd = block + surface.byteCount;
-    constexpr uint32_t kRun = PlanesFromRows::kRowsAtOnce;
-    const uint8_t* run[kRun];
-    uint32_t inRun = 0;
+    auto rowOf = [&](uint32_t r) { return surface.scan0 + int64_t{r} * surface.stride; };
+    auto whole = [&](const uint8_t* row) {
+        return row >= block && row + copyBytes <= blockEnd && copyBytes == rowBytes;
+    };
+    size_t patched = 0;
+    for (uint32_t r = 0; r < rows; ++r) patched += whole(rowOf(r)) ? 0 : 1;
+    if (m_patchedRows.size() < patched * rowBytes) m_patchedRows.resize(patched * rowBytes);
+    m_bandRows.resize(rows);
+    patched = 0;
     for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
+        const uint8_t* row = rowOf(r);
+        if (whole(row)) {
+            m_bandRows[r] = row;
+            continue;
+        }
+        uint8_t* const filled = m_patchedRows.data() + patched++ * rowBytes;
         const bool inside = row >= block && row + copyBytes <= blockEnd;
-        if (inside && copyBytes == rowBytes) {
-            run[inRun] = row;
-        } else {
-            if (m_patchedRows.size() < kRun * rowBytes) m_patchedRows.resize(kRun * rowBytes);
-            uint8_t* patched = m_patchedRows.data() + inRun * rowBytes;
-            const size_t written = inside ? static_cast<size_t>(copyBytes) : 0;
-            if (written > 0) std::memcpy(patched, row, written);
-            std::memset(patched + written, 255, static_cast<size_t>(rowBytes) - written);
-            run[inRun] = patched;
-        }
-        if (++inRun == kRun || r + 1 == rows) {
-            m_planesFromRows.put(run, inRun, m_planeRows, image.canvas().data());
-            m_planeRows += inRun;
-            inRun = 0;
-        }
+        const size_t written = inside ? static_cast<size_t>(copyBytes) : 0;
+        if (written > 0) std::memcpy(filled, row, written);
+        std::memset(filled + written, 255, static_cast<size_t>(rowBytes) - written);
+        m_bandRows[r] = filled;
     }
+    constexpr uint32_t kRun = 64;
+    const uint32_t firstRow = m_planeRows;
+    uint8_t* const planes = image.canvas().data();
+    m_workers.run((rows + kRun - 1) / kRun, [&](size_t run) {
+        const uint32_t first = static_cast<uint32_t>(run) * kRun;
+        m_planesFromRows.put(m_bandRows.data() + first, std::min(kRun, rows - first),
+                             firstRow + first, planes);
+    });
+    m_planeRows += rows;
 }
 
 void RenderPipeline::eraseBandSurface(RenderDevice& device, const BandSurface& surface) {
@@ -400,12 +409,14 @@ bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
         struct IntoPlanes : CVirtualPrtr::RowSink {
             PlanesFromRows& fromRows;
             uint8_t* planes;
-            IntoPlanes(PlanesFromRows& f, uint8_t* p) : fromRows(f), planes(p) {}
+            RowWorkers& threads;
+            IntoPlanes(PlanesFromRows& f, uint8_t* p, RowWorkers& w)
+                : fromRows(f), planes(p), threads(w) {}
             void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) override {
                 fromRows.put(rows, count, firstRow, planes);
             }
-            bool takesRowsFromThreads() const override { return true; }
-        } sink(m_planesFromRows, planes->canvas().data());
+            RowWorkers* workers() override { return &threads; }
+        } sink(m_planesFromRows, planes->canvas().data(), m_workers);
         m_planesFromRows.setPage(shortSide, longSide, turn);
         if (TransformImageIntoRows(request, *page, *planes, shortSide, longSide, sink)) {
             planes->markComplete();

@@ -14,6 +14,7 @@
 #include "driver/render/OemDevMode.h"
 #include "driver/render/PageLayout.h"
 #include "driver/render/QXImage.h"
+#include "driver/render/RowWorkers.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/SpoolStream.h"
 
@@ -169,6 +170,10 @@ class RenderPipeline {
     uint32_t m_planeRows = 0;
     // Rows a band does not fill, whitened past what it has.
     std::vector<uint8_t> m_patchedRows;
+    // Where each row of the current band comes from: the band or m_patchedRows.
+    std::vector<const uint8_t*> m_bandRows;
+    // Share out the splitting, turning and laying out of page images.
+    RowWorkers m_workers;
     uint32_t m_sentWidth = 0, m_sentHeight = 0;
     std::unique_ptr<vrk::_SpoolStream> m_spool;
     std::unique_ptr<vrk::TallwindLexantoJobBuilder> m_builder;

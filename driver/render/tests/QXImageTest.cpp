@@ -361,12 +361,13 @@ TEST(QXImageTest, LayoutRowsAreTheDrawnLayoutSplitIntoPlanes) {
     struct IntoPlanes : CVirtualPrtr::RowSink {
         PlanesFromRows fromRows;
         uint8_t* planes = nullptr;
-        bool fromThreads = false;
+        RowWorkers* threads = nullptr;
         void rows(const uint8_t* const* rows, uint32_t count, uint32_t firstRow) override {
             fromRows.put(rows, count, firstRow, planes);
         }
-        bool takesRowsFromThreads() const override { return fromThreads; }
+        RowWorkers* workers() override { return threads; }
     };
+    RowWorkers workers;
     for (const Case& c : cases) {
         for (const bool turned : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " margin "
@@ -404,7 +405,7 @@ TEST(QXImageTest, LayoutRowsAreTheDrawnLayoutSplitIntoPlanes) {
                 std::fill(planes.canvas().begin(), planes.canvas().end(), uint8_t{0x5A});
                 IntoPlanes sink;
                 sink.planes = planes.canvas().data();
-                sink.fromThreads = fromThreads;
+                if (fromThreads) sink.threads = &workers;
                 sink.fromRows.setPage(c.canvasWidth, c.canvasHeight, turned);
                 ASSERT_EQ(TransformImageIntoRows({c.flags, c.holes}, page, planes, c.canvasWidth,
                                                  c.canvasHeight, sink),
