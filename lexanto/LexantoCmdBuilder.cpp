@@ -416,8 +416,7 @@ void LexantoCmdBuilder::allocCommand(const LexantoTag& encoding, uint64_t parame
         // Reported under its own component: an empty component with code 0 would
         // read as success and the caller would go on with no buffer.
         m_commandLength = 0;
-        error.set(kSourceFile, SourceLine::current().line(), kDeviceErrorComponent, kErrOutOfMemory,
-                  Error::kSevFatal, nullptr);
+        error.set(kSourceFile, kDeviceErrorComponent, kErrOutOfMemory, Error::kSevFatal, nullptr);
     }
 }
 

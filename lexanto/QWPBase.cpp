@@ -760,7 +760,7 @@ void QWPBase::decodeStatus(const QwpResponseHeader& header, QwpStatusRecord& rec
                 severity = Error::kSevFatal;
                 break;
         }
-        error.set(kSourceFile, SourceLine::current().line(), kComponent, status, severity, nullptr);
+        error.set(kSourceFile, kComponent, status, severity, nullptr);
     } else {
         error.clear();
     }

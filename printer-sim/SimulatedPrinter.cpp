@@ -14,8 +14,6 @@ namespace {
 constexpr uint8_t kMagic[4] = {'Q', 'W', 'P', '1'};
 constexpr size_t kEventLogLines = 200;
 constexpr size_t kKeptFinishedJobs = 32;
-// Due time of an answer that waits for the next request instead of the clock.
-constexpr uint64_t kHeldForRequest = UINT64_MAX;
 constexpr uint32_t kUnitsPerPrint = 12;  // a foot of ribbon and paper per print
 constexpr uint32_t kUsePerPrint = 3600;  // the same foot in the counters' 1/3600 units
 
@@ -137,7 +135,7 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
         if (m_input.size() < kHeaderSize + dataLength) break;
 
         request.data = std::span<const uint8_t>(m_input.data() + kHeaderSize, dataLength);
-        while (!m_held.empty() && m_held.front().due == kHeldForRequest) {
+        while (!m_held.empty() && m_held.front().untilNextRequest) {
             out.insert(out.end(), m_held.front().bytes.begin(), m_held.front().bytes.end());
             m_held.pop_front();
         }
@@ -148,7 +146,8 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
             if (m_held.empty()) {
                 out.insert(out.end(), answer.begin(), answer.end());
             } else {
-                m_held.push_back(HeldAnswer{m_held.back().due, std::move(answer)});
+                const HeldAnswer& last = m_held.back();
+                m_held.push_back(HeldAnswer{last.due, last.untilNextRequest, std::move(answer)});
             }
         }
         // A restart while handling (the firmware update with instant durations)
@@ -182,13 +181,15 @@ void SimulatedPrinter::handle(const Request& request, std::vector<uint8_t>& out)
     }
     if (fault && fault->fault == ReplyFault::kWithhold) return;
     if (fault && fault->fault == ReplyFault::kLate) {
-        std::vector<uint8_t> late;
-        appendResponse(late, request, reply, std::nullopt);
-        const uint64_t due =
-            fault->delayMillis == kUntilNextRequest
-                ? kHeldForRequest
-                : std::max(m_now + fault->delayMillis, m_held.empty() ? 0 : m_held.back().due);
-        m_held.push_back(HeldAnswer{due, std::move(late)});
+        HeldAnswer late;
+        appendResponse(late.bytes, request, reply, std::nullopt);
+        // Never ahead of an answer held before it: one held for a request holds this one too.
+        late.untilNextRequest =
+            fault->untilNextRequest || (!m_held.empty() && m_held.back().untilNextRequest);
+        if (!late.untilNextRequest) {
+            late.due = std::max(m_now + fault->delayMillis, m_held.empty() ? 0 : m_held.back().due);
+        }
+        m_held.push_back(std::move(late));
         return;
     }
     appendResponse(out, request, reply,
@@ -201,9 +202,15 @@ void SimulatedPrinter::injectLateAnswer(uint32_t delayMillis, std::optional<uint
     m_faults.push_back(PendingFault{ReplyFault::kLate, command, times, kCodeOK, delayMillis});
 }
 
+void SimulatedPrinter::injectLateAnswerUntilNextRequest(std::optional<uint8_t> command,
+                                                        uint32_t times) {
+    if (times == 0) return;
+    m_faults.push_back(PendingFault{ReplyFault::kLate, command, times, kCodeOK, 0, true});
+}
+
 std::vector<uint8_t> SimulatedPrinter::takeDueAnswers() {
     std::vector<uint8_t> out;
-    while (!m_held.empty() && m_held.front().due <= m_now) {
+    while (!m_held.empty() && !m_held.front().untilNextRequest && m_held.front().due <= m_now) {
         out.insert(out.end(), m_held.front().bytes.begin(), m_held.front().bytes.end());
         m_held.pop_front();
     }

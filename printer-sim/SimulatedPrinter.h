@@ -191,11 +191,12 @@ class SimulatedPrinter {
     void clearReplyFaults() { m_faults.clear(); }
     // The next `times` answers to `command` (any when empty) come delayMillis late
     // on the printer's clock; whatever is answered meanwhile waits behind them.
-    // kUntilNextRequest holds them until the next request has come in whole: a
-    // late answer that meets the host's next call however slow the host runs.
-    static constexpr uint32_t kUntilNextRequest = UINT32_MAX;
     void injectLateAnswer(uint32_t delayMillis, std::optional<uint8_t> command = std::nullopt,
                           uint32_t times = 1);
+    // The same, but held until the next request has come in whole rather than for
+    // a time: a late answer that meets the host's next call however slow the host runs.
+    void injectLateAnswerUntilNextRequest(std::optional<uint8_t> command = std::nullopt,
+                                          uint32_t times = 1);
     // Answers whose time has come, in order: what a host must still send once
     // the clock has moved on, without a request.
     std::vector<uint8_t> takeDueAnswers();
@@ -246,9 +247,11 @@ class SimulatedPrinter {
         uint32_t times;
         uint16_t status;
         uint32_t delayMillis = 0;
+        bool untilNextRequest = false;  // a late answer held for a request, not for a time
     };
     struct HeldAnswer {
-        uint64_t due = 0;
+        uint64_t due = 0;               // on the printer's clock, unless held for a request
+        bool untilNextRequest = false;  // out ahead of the next whole request's answer
         std::vector<uint8_t> bytes;
     };
     struct ArmedDeviceFault {

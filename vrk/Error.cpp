@@ -64,6 +64,11 @@ Error::Error(const char* component, uint32_t errorID, uint32_t severity,
     set(nullptr, 0, component, errorID, severity, description);
 }
 
+Error::Error(const char* filename, const char* component, uint32_t errorID, uint32_t severity,
+             const char* description, SourceLine where) noexcept {
+    set(filename, where.line(), component, errorID, severity, description);
+}
+
 Error::Error(const Error& other) noexcept : std::exception(other) {
     copyFrom(other);
 }
@@ -128,6 +133,11 @@ void Error::set(const char* filename, uint32_t line, const char* component, uint
         releaseText(m_description);
         m_description = copy;
     }
+}
+
+void Error::set(const char* filename, const char* component, uint32_t errorID, uint32_t severity,
+                const char* description, SourceLine where) noexcept {
+    set(filename, where.line(), component, errorID, severity, description);
 }
 
 void Error::copyFrom(const Error& other) noexcept {

@@ -19,6 +19,11 @@ class Error : public std::exception {
           uint32_t severity, const char* description) noexcept;
     Error(const char* component, uint32_t errorID, uint32_t severity,
           const char* description) noexcept;
+    // For raising an error where it arises: the line recorded is the caller's. g++
+    // takes a constructor call's last line for it, so such a raise stays on one line
+    // (set() takes the first line of its call).
+    Error(const char* filename, const char* component, uint32_t errorID, uint32_t severity,
+          const char* description, SourceLine where = SourceLine::current()) noexcept;
     Error(const Error& other) noexcept;
     Error& operator=(const Error& other) noexcept;
     virtual ~Error();
@@ -36,6 +41,9 @@ class Error : public std::exception {
     // current value in place; errorID and severity always change.
     void set(const char* filename, uint32_t line, const char* component, uint32_t errorID,
              uint32_t severity, const char* description) noexcept;
+    // The same, with the caller's line as the one recorded.
+    void set(const char* filename, const char* component, uint32_t errorID, uint32_t severity,
+             const char* description, SourceLine where = SourceLine::current()) noexcept;
 
     // Null means absent; an empty text is a present but empty one.
     const char* filename() const noexcept { return m_filename; }

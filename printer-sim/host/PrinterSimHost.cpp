@@ -13,7 +13,7 @@
 //   fault S media RIBBON MEDIA
 //   fault S paper-out|ribbon-out|cover-open while-printing [AFTER_PRINTS]
 //   fault S withhold|short|overlong|oob|magic|echo|protocol [COMMAND] [TIMES]
-//   fault S late MILLISECONDS [COMMAND] [TIMES]
+//   fault S late MILLISECONDS|next [COMMAND] [TIMES]
 //   fault S buffer-full COUNT     the next COUNT free-buffer answers are 0
 //   fault S state 8|9|off         reports that printer state and holds printing
 //   quit
@@ -230,15 +230,18 @@ std::string runCommand(const std::string& line,
         return "OK\n";
     }
     if (what == "late") {
-        const uint32_t delay = arg == "next" ? printersim::SimulatedPrinter::kUntilNextRequest
-                                             : static_cast<uint32_t>(std::stoul(arg));
         std::string commandText;
         unsigned times = 1;
         in >> commandText >> times;
         std::optional<uint8_t> command;
         if (!commandText.empty() && commandText != "any")
             command = static_cast<uint8_t>(std::stoul(commandText, nullptr, 0));
-        model.injectLateAnswer(delay, command, times == 0 ? 1 : times);
+        if (times == 0) times = 1;
+        if (arg == "next") {
+            model.injectLateAnswerUntilNextRequest(command, times);
+        } else {
+            model.injectLateAnswer(static_cast<uint32_t>(std::stoul(arg)), command, times);
+        }
         return "OK\n";
     }
     if (auto fault = replyFaultNamed(what)) {

@@ -90,8 +90,7 @@ TEST_F(SimulatedPrinterReplyFaults, EachFaultCostsAtMostTheExchangeItHit) {
         {"late", [](SimulatedPrinter& p) { p.injectLateAnswer(kLateMillis); },
          vrk::kQwpErrNoTransfer},
         {"late until the next request",
-         [](SimulatedPrinter& p) { p.injectLateAnswer(SimulatedPrinter::kUntilNextRequest); },
-         vrk::kQwpErrNoTransfer},
+         [](SimulatedPrinter& p) { p.injectLateAnswerUntilNextRequest(); }, vrk::kQwpErrNoTransfer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,7 +141,7 @@ TEST_F(SimulatedPrinterReplyFaults, ALateAnswerHoldsBackEverythingBehindItUntilI
 
     // Held for the next request: no time lets it out, the next whole request
     // does, ahead of that request's own answer.
-    raw.injectLateAnswer(SimulatedPrinter::kUntilNextRequest, 0x01);
+    raw.injectLateAnswerUntilNextRequest(0x01);
     EXPECT_TRUE(raw.receive(request(0x01, 0, 0, 0, 4)).empty());
     raw.advance(24 * 3600 * 1000);
     EXPECT_TRUE(raw.takeDueAnswers().empty());
@@ -152,6 +151,25 @@ TEST_F(SimulatedPrinterReplyFaults, ALateAnswerHoldsBackEverythingBehindItUntilI
     ASSERT_EQ(both.size(), 24u + 20u);
     EXPECT_EQ(both[4], 0x01);
     EXPECT_EQ(both[24 + 4], 0x06);
+    EXPECT_FALSE(raw.answersHeld());
+
+    // Behind one held for a request, a timed answer is held with it: no answer
+    // overtakes another, whichever way each was held.
+    raw.injectLateAnswer(300, 0x01);
+    raw.injectLateAnswerUntilNextRequest(0x06);
+    raw.injectLateAnswer(100, 0x01);
+    EXPECT_TRUE(raw.receive(request(0x01, 0, 0, 0, 4)).empty());
+    EXPECT_TRUE(raw.receive(request(0x06, 0, 0, 0, 0)).empty());
+    EXPECT_TRUE(raw.receive(request(0x01, 0, 0, 0, 4)).empty());
+    raw.advance(300);
+    const Bytes timed = raw.takeDueAnswers();
+    ASSERT_EQ(timed.size(), 24u);
+    EXPECT_EQ(timed[4], 0x01);
+    const Bytes held = raw.receive(request(0x06, 0, 0, 0, 0));
+    ASSERT_EQ(held.size(), 20u + 24u + 20u);
+    EXPECT_EQ(held[4], 0x06);
+    EXPECT_EQ(held[20 + 4], 0x01);
+    EXPECT_EQ(held[44 + 4], 0x06);
     EXPECT_FALSE(raw.answersHeld());
 
     // A removal loses what was on its way.

@@ -10,6 +10,7 @@ namespace vrk::sdk {
 namespace {
 
 constexpr const char* kSourceFile = "LexantoBuilderCom.cpp";
+constexpr const char* kNotOpen = "open() must be called first.";
 
 }  // namespace
 
@@ -80,8 +81,7 @@ void ComJobBuilder::close() {
 
 uint32_t ComJobBuilder::beginJob(uint32_t jobType) {
     if (!m_fileOpen) {
-        throw vrk::Error(kSourceFile, vrk::SourceLine::current().line(), kErrorComponent,
-                         kErrNotOpenStream, vrk::Error::kSevFatal, "open() must be called first.");
+        throw Error(kSourceFile, kErrorComponent, kErrNotOpenStream, Error::kSevFatal, kNotOpen);
     }
     return TallwindLexantoJobBuilder::beginJob(jobType);
 }

@@ -118,6 +118,33 @@ TEST(ErrorTest, AbsentAndEmptyComponentStayDistinguishable) {
     ASSERT_NE(copied.component(), nullptr);
 }
 
+// The forms without a line number record the line they are called from, as a
+// raise helper's callers expect; a line given outright is kept as it is.
+TEST(ErrorTest, FormsWithoutLineRecordTheCallersLine) {
+    const uint32_t constructedAt = __LINE__ + 1;
+    Error raised("LexantoCmdBuilder", "LCBBuildErrorGrp", 7, Error::kSevFatal, "d");
+    EXPECT_EQ(raised.line(), constructedAt);
+    EXPECT_EQ(raised.firstLine(), constructedAt);
+    EXPECT_EQ(text(raised.filename()), "LexantoCmdBuilder");
+    EXPECT_EQ(text(raised.component()), "LCBBuildErrorGrp");
+    EXPECT_EQ(raised.errorID(), 7u);
+    EXPECT_EQ(raised.severity(), Error::kSevFatal);
+    EXPECT_EQ(text(raised.description()), "d");
+
+    const uint32_t setAt = __LINE__ + 1;
+    raised.set("QWPBase", nullptr, 0x8003, Error::kSevUser, nullptr);
+    EXPECT_EQ(raised.line(), setAt);
+    EXPECT_EQ(raised.firstLine(), constructedAt);
+    EXPECT_EQ(text(raised.filename()), "QWPBase");
+    EXPECT_EQ(text(raised.component()), "LCBBuildErrorGrp");
+    EXPECT_EQ(raised.severity(), Error::kSevUser);
+
+    raised.set(nullptr, "QWP", 2, Error::kSevRetry, "fixed", vrk::SourceLine(463));
+    EXPECT_EQ(raised.line(), 463u);
+    EXPECT_EQ(text(raised.filename()), "QWPBase");
+    EXPECT_EQ(Error("f", "QWP", 1, Error::kSevUser, nullptr, vrk::SourceLine(602)).line(), 602u);
+}
+
 TEST(ErrorTest, ThrowsAndCatchesByValue) {
     try {
         throw Error("QWP", 0x8004, Error::kSevFatal, "echo");

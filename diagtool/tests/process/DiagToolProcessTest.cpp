@@ -9,6 +9,8 @@
 
 #include "diagtool/tests/support/ServerExports.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/ProcessStart.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -90,26 +92,22 @@ std::wstring ServerPath(const wchar_t* progId) {
 // A started diagtool.exe; one still running at the end of a test is ended.
 class Program {
   public:
-    explicit Program(const std::wstring& exePath) {
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        std::wstring commandLine = L"\"" + exePath + L"\"";
-        created = CreateProcessW(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                 nullptr, nullptr, &startup, &m_info);
+    explicit Program(const std::wstring& exePath)
+        : m_process(vrk::testsupport::startProcess(L"\"" + exePath + L"\"",
+                                                   {.application = exePath.c_str()})) {
+        created = m_process.valid();
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program() {
         if (!created) return;
-        if (WaitForSingleObject(m_info.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(m_info.hProcess, 99);
-            WaitForSingleObject(m_info.hProcess, kHangGuardMs);
+        if (WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(m_process.get(), 99);
+            WaitForSingleObject(m_process.get(), kHangGuardMs);
         }
-        CloseHandle(m_info.hThread);
-        CloseHandle(m_info.hProcess);
     }
 
-    DWORD Id() const { return m_info.dwProcessId; }
+    DWORD Id() const { return GetProcessId(m_process.get()); }
 
     // The next visible window of the process that is a dialog or message box
     // other than those already answered, the start-up splash and the empty
@@ -125,16 +123,16 @@ class Program {
                 for (HWND done : answered) seen = seen || done == window;
                 if (!seen) return window;
             }
-            if (WaitForSingleObject(m_info.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+            if (WaitForSingleObject(m_process.get(), 50) == WAIT_OBJECT_0) return nullptr;
         }
         return nullptr;
     }
 
     // The exit code once the process has ended; STILL_ACTIVE if it did not.
     DWORD WaitForExit() const {
-        WaitForSingleObject(m_info.hProcess, kHangGuardMs);
+        WaitForSingleObject(m_process.get(), kHangGuardMs);
         DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(m_info.hProcess, &code);
+        GetExitCodeProcess(m_process.get(), &code);
         return code;
     }
 
@@ -151,7 +149,7 @@ class Program {
     BOOL created = FALSE;
 
   private:
-    PROCESS_INFORMATION m_info = {};
+    vrk::UniqueHandle m_process;
 };
 
 // A fresh program folder: diagtool.exe with both COM servers, and the language

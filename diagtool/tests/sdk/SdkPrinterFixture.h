@@ -8,25 +8,22 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
 #include "diagtool/VariantConversions.h"
 #include "diagtool/tests/MessagePump.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "vrk/tests/support/win/ProcessStart.h"
+#include "vrk/win/Owners.h"
 
 inline DWORD RunAndWait(std::wstring commandLine) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return static_cast<DWORD>(-1);
+    const vrk::UniqueHandle process = vrk::testsupport::startProcess(std::move(commandLine));
+    if (!process.valid()) return static_cast<DWORD>(-1);
     DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (WaitForSingleObject(process.get(), 120000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.get(), &code);
     return code;
 }
 

@@ -12,6 +12,8 @@
 #include "printer-sim/host/tests/support/SimulatedUsbDevice.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/tests/support/win/ProcessStart.h"
+#include "vrk/win/Owners.h"
 
 namespace printersim {
 namespace {
@@ -35,14 +37,8 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
         std::string command = "\"" + exe + "\" --pipe-prefix " + prefix +
                               " --printer serial=AAA111,out=" + outFolder.string() +
                               " --printer serial=BBB222,ribbon=4";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &info))
-            << GetLastError();
-        host.reset(info.hProcess);
-        CloseHandle(info.hThread);
+        host = vrk::testsupport::startProcess(command);
+        ASSERT_TRUE(host.valid()) << GetLastError();
         std::vector<std::string> lines;
         // Until the program has its control pipe up, however long a busy machine takes.
         for (int i = 0; i < 1200 && !device->control("list", lines); ++i) Sleep(100);
@@ -81,7 +77,7 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
 
     std::string prefix;
     std::filesystem::path outFolder;
-    WinHandle host;
+    vrk::UniqueHandle host;
     std::unique_ptr<SimulatedUsbDevice> device;
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "TypelibProbe.h"
+#include "vrk/tests/support/win/ProcessStart.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -99,17 +101,12 @@ TEST_F(TypelibPattern, RegisteredTypeLibraryDescribesTheInterface) {
 }
 
 TEST_F(TypelibPattern, VBScriptClientCreatesByProgId) {
-    std::wstring command = L"cscript.exe //nologo \"" + besideThisProgram(L"probe.vbs") + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    const vrk::UniqueHandle process = vrk::testsupport::startProcess(
+        L"cscript.exe //nologo \"" + besideThisProgram(L"probe.vbs") + L"\"");
+    ASSERT_TRUE(process.valid());
+    ASSERT_EQ(WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
     DWORD exitCode = 99;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(process.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
 }
 

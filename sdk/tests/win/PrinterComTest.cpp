@@ -23,6 +23,7 @@
 #include "sdk/win/PrinterWaits.h"
 #include "sdk/win/TallwindPrinterCom.h"
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
 
 namespace vrk::sdk::test {
@@ -333,23 +334,22 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     // A second process: the C++ sample client run with --try-open.
     const auto report = outFolder / "second.txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW(report.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, 0, nullptr);
+    UniqueHandle output(CreateFileW(report.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, 0, nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process{};
-    std::wstring command = L"\"" + besideThisProgram(L"print_photo.exe") + L"\" --try-open " + name;
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process));
-    WaitForSingleObject(process.hProcess, 60000);
+    startup.hStdOutput = output.get();
+    startup.hStdError = output.get();
+    const std::wstring command =
+        L"\"" + besideThisProgram(L"print_photo.exe") + L"\" --try-open " + name;
+    const UniqueHandle process =
+        vrk::testsupport::startProcess(command, {.inheritHandles = true, .startup = &startup});
+    ASSERT_TRUE(process.valid());
+    WaitForSingleObject(process.get(), 60000);
     DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(output);
+    GetExitCodeProcess(process.get(), &exitCode);
+    output.reset();
     EXPECT_EQ(exitCode, 0u);
     EXPECT_NE(fileText(report).find("cannot open " + serial + ": 0x80049301"), std::string::npos)
         << fileText(report);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+
+#include "vrk/tests/support/win/ProcessStart.h"
 
 namespace vrk::sdk::test {
 
@@ -18,21 +21,14 @@ std::wstring dllPath() {
 }
 
 int runProcess(std::wstring commandLine, DWORD timeoutMs) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return -1;
-    }
-    CloseHandle(process.hThread);
+    const UniqueHandle process = testsupport::startProcess(std::move(commandLine));
+    if (!process.valid()) return -1;
     DWORD exitCode = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &exitCode);
+    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.get(), &exitCode);
     } else {
-        TerminateProcess(process.hProcess, 1);
+        TerminateProcess(process.get(), 1);
     }
-    CloseHandle(process.hProcess);
     return static_cast<int>(exitCode);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/Win32SystemSummary.h"
 
@@ -51,18 +52,12 @@ class AppDefaultsVersion {
 };
 
 DWORD RunChild(const std::wstring& filter) {
-    std::wstring commandLine = L"\"" + OwnPath() + L"\" --gtest_filter=" + filter;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return static_cast<DWORD>(-1);
+    const vrk::UniqueHandle process =
+        vrk::testsupport::startProcess(L"\"" + OwnPath() + L"\" --gtest_filter=" + filter);
+    if (!process.valid()) return static_cast<DWORD>(-1);
     DWORD code = static_cast<DWORD>(-1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    WaitForSingleObject(process.get(), INFINITE);
+    GetExitCodeProcess(process.get(), &code);
     return code;
 }
 

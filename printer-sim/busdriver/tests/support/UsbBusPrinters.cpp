@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/TextConversion.h"
 #include "vrk/win/UsbPrintClass.h"
 
@@ -105,28 +106,11 @@ UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
     command += windowsPath(PRINTER_SIM_EXE);
     command += "\" --pipe-prefix " + m_pipePrefix;
     for (const std::string& options : printerOptions) command += " --printer " + options;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    // Wine on a heavily loaded machine now and then refuses a process start with
-    // ERROR_INTERNAL_ERROR; a new attempt starts it. Any other refusal is final.
-    DWORD startError = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                           nullptr, nullptr, &startup, &info)) {
-            startError = ERROR_SUCCESS;
-            break;
-        }
-        startError = GetLastError();
-        if (startError != ERROR_INTERNAL_ERROR) break;
-        Sleep(200);
-    }
-    if (startError != ERROR_SUCCESS) {
-        fail("starting printer-sim failed: error " + std::to_string(startError));
+    m_process = vrk::testsupport::startProcess(command, {.creationFlags = CREATE_NO_WINDOW});
+    if (!m_process.valid()) {
+        fail("starting printer-sim failed: error " + std::to_string(GetLastError()));
         return;
     }
-    m_process.reset(info.hProcess);
-    CloseHandle(info.hThread);
 
     std::vector<std::string> lines;
     bool listed = false;

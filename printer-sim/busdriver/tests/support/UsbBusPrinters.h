@@ -17,6 +17,7 @@
 
 #include "printer-sim/busdriver/OstrelUsbBusSetup.h"
 #include "printer-sim/host/tests/support/SimulatedUsbDevice.h"
+#include "vrk/win/Owners.h"
 
 namespace printersim {
 
@@ -59,7 +60,7 @@ class UsbBusPrinters {
 
     std::string m_pipePrefix;
     SimulatedUsbDevice m_host;  // the host's control pipe
-    WinHandle m_process;
+    vrk::UniqueHandle m_process;
     std::vector<UsbBusPrinter> m_printers;
     std::vector<std::wstring> m_plugged;  // serials plugged into the bus now
     std::string m_error;
