@@ -133,7 +133,7 @@ class PrinterDevice {
 
     bool write(const Bytes& data) {
         OVERLAPPED overlapped{};
-        WinHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        vrk::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         overlapped.hEvent = event.get();
         DWORD count = 0;
         if (!WriteFile(m_device.get(), data.data(), static_cast<DWORD>(data.size()), nullptr,
@@ -172,7 +172,7 @@ class PrinterDevice {
     std::string deviceId() {
         char buffer[1024];
         OVERLAPPED overlapped{};
-        WinHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        vrk::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         overlapped.hEvent = event.get();
         DWORD returned = 0;
         if (!DeviceIoControl(m_device.get(), IOCTL_PAR_QUERY_DEVICE_ID, nullptr, 0, buffer,
@@ -185,8 +185,8 @@ class PrinterDevice {
     }
 
   private:
-    WinHandle m_device;
-    WinHandle m_event;
+    vrk::UniqueHandle m_device;
+    vrk::UniqueHandle m_event;
     OVERLAPPED m_overlapped{};
     Bytes m_buffer;
 };

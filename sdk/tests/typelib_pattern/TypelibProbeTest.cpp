@@ -17,34 +17,16 @@ std::wstring besideThisProgram(const wchar_t* name) {
     return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
 }
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (m_ptr) m_ptr->Release();
-    }
-    T** put() { return &m_ptr; }
-    T* operator->() const { return m_ptr; }
-    T* get() const { return m_ptr; }
-
-private:
-    T* m_ptr = nullptr;
-};
-
 class TypelibPattern : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        HMODULE dll = LoadLibraryW(besideThisProgram(L"TypelibProbe.dll").c_str());
-        ASSERT_NE(dll, nullptr);
+        const vrk::UniqueModule dll(LoadLibraryW(besideThisProgram(L"TypelibProbe.dll").c_str()));
+        ASSERT_TRUE(dll.valid());
         auto registerServer =
             reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+            reinterpret_cast<void*>(GetProcAddress(dll.get(), "DllRegisterServer")));
         ASSERT_NE(registerServer, nullptr);
         ASSERT_EQ(registerServer(), S_OK);
-        FreeLibrary(dll);
     }
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
     void TearDown() override { CoUninitialize(); }
@@ -55,7 +37,7 @@ TEST_F(TypelibPattern, CreatedByProgIdAndCalledThroughVtableAndIDispatch) {
     ASSERT_EQ(CLSIDFromProgID(L"TypelibProbe.Probe", &clsid), S_OK);
     ASSERT_TRUE(IsEqualCLSID(clsid, CLSID_Probe));
 
-    ComPtr<IProbe> probe;
+    vrk::ComPtr<IProbe> probe;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IProbe,
                                reinterpret_cast<void**>(probe.put())),
               S_OK);
@@ -64,7 +46,7 @@ TEST_F(TypelibPattern, CreatedByProgIdAndCalledThroughVtableAndIDispatch) {
     EXPECT_EQ(sum, 42);
 
     // Late binding goes through the embedded type library.
-    ComPtr<IDispatch> dispatch;
+    vrk::ComPtr<IDispatch> dispatch;
     ASSERT_EQ(probe->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.put())),
               S_OK);
     wchar_t name[] = L"Add";
@@ -90,9 +72,9 @@ TEST_F(TypelibPattern, CreatedByProgIdAndCalledThroughVtableAndIDispatch) {
 }
 
 TEST_F(TypelibPattern, RegisteredTypeLibraryDescribesTheInterface) {
-    ComPtr<ITypeLib> typeLib;
+    vrk::ComPtr<ITypeLib> typeLib;
     ASSERT_EQ(LoadRegTypeLib(LIBID_TypelibProbeLib, 1, 0, LOCALE_NEUTRAL, typeLib.put()), S_OK);
-    ComPtr<ITypeInfo> info;
+    vrk::ComPtr<ITypeInfo> info;
     ASSERT_EQ(typeLib->GetTypeInfoOfGuid(IID_IProbe, info.put()), S_OK);
     BSTR doc = nullptr;
     ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, nullptr, &doc, nullptr, nullptr), S_OK);

@@ -32,7 +32,7 @@ bool SimulatedUsbDevice::fail(DWORD error) {
 bool SimulatedUsbDevice::control(const std::string& command, std::vector<std::string>& lines) {
     lines.clear();
     const std::string name = "\\\\.\\pipe\\" + m_prefix;
-    WinHandle pipe;
+    vrk::UniqueHandle pipe;
     // The host serves one control client at a time; wait a little for our turn.
     for (int attempt = 0; attempt < 50 && !pipe.valid(); ++attempt) {
         pipe.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

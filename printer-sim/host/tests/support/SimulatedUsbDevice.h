@@ -12,26 +12,9 @@
 #include <string>
 
 #include "sdk/usb/UsbDeviceAccess.h"
+#include "vrk/win/Owners.h"
 
 namespace printersim {
-
-// Owns one kernel handle.
-class WinHandle {
-  public:
-    explicit WinHandle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
-    ~WinHandle() { reset(); }
-    WinHandle(const WinHandle&) = delete;
-    WinHandle& operator=(const WinHandle&) = delete;
-    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-        if (valid()) CloseHandle(m_handle);
-        m_handle = handle;
-    }
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle;
-};
 
 class SimulatedUsbDevice : public vrk::UsbDeviceAccess {
   public:
@@ -66,8 +49,8 @@ class SimulatedUsbDevice : public vrk::UsbDeviceAccess {
                   uint32_t timeoutMs);
 
     std::string m_prefix;
-    WinHandle m_pipe;
-    WinHandle m_event;
+    vrk::UniqueHandle m_pipe;
+    vrk::UniqueHandle m_event;
     std::string m_serial;
     std::map<std::string, std::string> m_deviceIds;  // by serial, from the last listing
     DWORD m_lastError = 0;
