@@ -443,7 +443,8 @@ void CVirtualPrtr::sendPlannedRows(size_t planned) {
     const uint64_t blocks = (areaHeight + kRowsAtOnce - 1) / kRowsAtOnce;
     RowWorkers* const workers = m_rowSink->workers();
     const uint64_t parts =
-        workers == nullptr ? 1 : std::max<uint64_t>(1, std::min<uint64_t>(workers->width(), blocks));
+        workers == nullptr ? 1
+                           : std::max<uint64_t>(1, std::min<uint64_t>(workers->width(), blocks));
     const size_t blockBytes = size_t(kRowsAtOnce * rowBytes);
     if (m_sinkRows.size() < parts * blockBytes + 1) m_sinkRows.resize(parts * blockBytes + 1);
     auto draw = [&](size_t part) {

@@ -141,8 +141,7 @@ class CVirtualPrtr : public CPrinter {
     void sendPlannedRows(size_t planned);
     // The canvas rows [firstRow, endRow) of sendPlannedRows, block by block in the
     // band memory given (kRowsAtOnce canvas rows).
-    void sendPlannedBlocks(size_t planned, uint64_t firstRow, uint64_t endRow,
-                           uint8_t* band) const;
+    void sendPlannedBlocks(size_t planned, uint64_t firstRow, uint64_t endRow, uint8_t* band) const;
     // Canvas rows drawn and handed on at a time.
     static constexpr uint64_t kRowsAtOnce = 64;
     // Calls the row writer of the input and output layouts for output row m_outRow.

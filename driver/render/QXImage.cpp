@@ -524,10 +524,10 @@ void layOutPage(const TransformRequest& request, QXImage& source, QXImage& print
     printer.setLayout(CPrinter::kLayoutRepeat, rects, (request.flags & kNoCrop) ? 0 : 1);
     printer.setCentre(1);
     printer.startJob();
-    const uint64_t pageBytes =
-        uint64_t{source.width()} * source.height() * printer.bytesPerPixel();
+    const uint64_t pageBytes = uint64_t{source.width()} * source.height() * printer.bytesPerPixel();
     // Never more than the source holds (a page of another depth holds less).
-    const auto length = static_cast<uint32_t>(std::min<uint64_t>(pageBytes, source.canvas().size()));
+    const auto length =
+        static_cast<uint32_t>(std::min<uint64_t>(pageBytes, source.canvas().size()));
     if (length == pageBytes) {
         printer.drawNextPageFrom(source.canvas().data(), static_cast<size_t>(pageBytes));
     }

@@ -31,9 +31,8 @@ void RowWorkers::startWorkers() {
 void RowWorkers::workerLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_workWaiting.wait(lock, [this] {
-            return m_stopping || (m_work != nullptr && m_nextPart < m_parts);
-        });
+        m_workWaiting.wait(
+            lock, [this] { return m_stopping || (m_work != nullptr && m_nextPart < m_parts); });
         if (m_stopping) return;
         runParts(lock);
     }

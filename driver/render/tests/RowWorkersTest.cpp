@@ -1,10 +1,10 @@
-#include "driver/render/RowWorkers.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <vector>
+
+#include "driver/render/RowWorkers.h"
 
 using namespace qxrender;
 
