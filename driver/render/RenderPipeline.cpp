@@ -321,23 +321,17 @@ void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows,
     const uint64_t copyBytes =
         std::min<uint64_t>(rowBytes, uint64_t(std::max(surface.width, 0)) * 3);
     const uint8_t* blockEnd = block + surface.byteCount;
-    auto rowOf = [&](uint32_t r) { return surface.scan0 + int64_t{r} * surface.stride; };
-    auto whole = [&](const uint8_t* row) {
-        return row >= block && row + copyBytes <= blockEnd && copyBytes == rowBytes;
-    };
-    size_t patched = 0;
-    for (uint32_t r = 0; r < rows; ++r) patched += whole(rowOf(r)) ? 0 : 1;
-    if (m_patchedRows.size() < patched * rowBytes) m_patchedRows.resize(patched * rowBytes);
     m_bandRows.resize(rows);
-    patched = 0;
     for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* row = rowOf(r);
-        if (whole(row)) {
+        const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
+        const bool inside = row >= block && row + copyBytes <= blockEnd;
+        if (inside && copyBytes == rowBytes) {
             m_bandRows[r] = row;
             continue;
         }
-        uint8_t* const filled = m_patchedRows.data() + patched++ * rowBytes;
-        const bool inside = row >= block && row + copyBytes <= blockEnd;
+        // A row the band does not fill gets a whitened copy in the band's place.
+        if (m_patchedRows.size() < rows * rowBytes) m_patchedRows.resize(rows * rowBytes);
+        uint8_t* const filled = m_patchedRows.data() + r * rowBytes;
         const size_t written = inside ? static_cast<size_t>(copyBytes) : 0;
         if (written > 0) std::memcpy(filled, row, written);
         std::memset(filled + written, 255, static_cast<size_t>(rowBytes) - written);

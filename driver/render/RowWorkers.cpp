@@ -58,7 +58,16 @@ void RowWorkers::runParts(std::unique_lock<std::mutex>& lock) {
 void RowWorkers::run(size_t parts, const std::function<void(size_t)>& work) {
     if (parts == 0) return;
     if (parts == 1 || m_most == 1) {
-        for (size_t part = 0; part < parts; ++part) work(part);
+        // On this thread alone, under the same promise: every part runs.
+        std::exception_ptr failure;
+        for (size_t part = 0; part < parts; ++part) {
+            try {
+                work(part);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);

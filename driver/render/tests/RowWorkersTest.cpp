@@ -26,19 +26,24 @@ TEST(RowWorkersTest, RunsEveryPartOnceRunAfterRun) {
     }
 }
 
-// A part that throws does not stop the others: run returns once all have
-// returned and then throws the failure; the workers take the next run as before.
+// A part that throws does not stop the others, with one thread or several: run
+// returns once all have returned and then throws the failure; the workers take
+// the next run as before.
 TEST(RowWorkersTest, ThrowsAPartsFailureAfterTheOtherPartsHaveRun) {
-    RowWorkers workers(4);
-    std::vector<std::atomic<int>> calls(16);
-    EXPECT_THROW(workers.run(calls.size(),
-                             [&](size_t part) {
-                                 calls[part]++;
-                                 if (part == 5) throw std::runtime_error("part 5");
-                             }),
-                 std::runtime_error);
-    for (size_t part = 0; part < calls.size(); ++part) EXPECT_EQ(calls[part].load(), 1) << part;
-    std::atomic<int> after{0};
-    workers.run(8, [&](size_t) { after++; });
-    EXPECT_EQ(after.load(), 8);
+    for (const size_t most : {size_t{1}, size_t{4}}) {
+        RowWorkers workers(most);
+        std::vector<std::atomic<int>> calls(16);
+        EXPECT_THROW(workers.run(calls.size(),
+                                 [&](size_t part) {
+                                     calls[part]++;
+                                     if (part == 5) throw std::runtime_error("part 5");
+                                 }),
+                     std::runtime_error);
+        for (size_t part = 0; part < calls.size(); ++part) {
+            EXPECT_EQ(calls[part].load(), 1) << part << ", " << most << " threads";
+        }
+        std::atomic<int> after{0};
+        workers.run(8, [&](size_t) { after++; });
+        EXPECT_EQ(after.load(), 8);
+    }
 }
