@@ -99,7 +99,9 @@ class MainDialogTest : public testing::Test {
             ASSERT_TRUE(theApp.RegisterWindowClass());
             initialised = true;
         }
-        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
+        ASSERT_EQ(
+            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
+            0u);
     }
 
     void SetUp() override {

@@ -226,8 +226,12 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 class PrintQueueDialogTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
-        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_QXIMGCNV_PATH) + L"\""), 0u);
+        ASSERT_EQ(
+            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
+            0u);
+        ASSERT_EQ(
+            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_QXIMGCNV_PATH) + L"\""),
+            0u);
     }
 
     void SetUp() override {

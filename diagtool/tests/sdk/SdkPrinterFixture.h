@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
@@ -17,15 +16,6 @@
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
-
-inline DWORD RunAndWait(std::wstring commandLine) {
-    const vrk::UniqueHandle process = vrk::testsupport::startProcess(std::move(commandLine));
-    if (!process.valid()) return static_cast<DWORD>(-1);
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.get(), 120000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process.get(), &code);
-    return code;
-}
 
 inline std::wstring Path(std::wstring path) {
     std::replace(path.begin(), path.end(), L'/', L'\\');
@@ -41,7 +31,9 @@ inline bool WaitUntilUnlisted(const std::string& serial) {
 class SdkPrinterFixture : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
+        ASSERT_EQ(
+            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
+            0u);
     }
 
     void SetUp() override {

@@ -54,7 +54,8 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
     if (classHere) {
         ASSERT_TRUE(DiagApp().RegisterWindowClass());
     }
-    ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""), 0u);
+    ASSERT_EQ(vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
+              0u);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
     DiagApp().SetAppPath(ProgramFolder());

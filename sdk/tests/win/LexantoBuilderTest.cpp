@@ -290,7 +290,7 @@ TEST(LexantoBuilderScript, VBScriptClientWritesTheSameJobAsTheJobBuilder) {
     const std::wstring command = L"cscript.exe //nologo \"" +
                                  besideThisProgram(L"lexanto_builder.vbs") + L"\" \"" + job +
                                  L"\" \"" + report + L"\"";
-    ASSERT_EQ(runProcess(command), 0);
+    ASSERT_EQ(testsupport::runProcess(command), 0u);
     const std::string written = fileBytes(job);
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written, expectedScriptJob());

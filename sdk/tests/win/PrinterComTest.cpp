@@ -384,7 +384,7 @@ TEST_F(PrinterCom, ScriptSampleClientPrintsThePicture) {
     const std::wstring command = L"cscript.exe //nologo \"" +
                                  besideThisProgram(L"print_photo.vbs") + L"\" \"" +
                                  planesFile.wstring() + L"\"";
-    ASSERT_EQ(runProcess(command), 0);
+    ASSERT_EQ(testsupport::runProcess(command), 0u);
     const auto png = printersim::readStoredPng((outFolder / (serial + "-job1-page1.png")).string());
     ASSERT_TRUE(png);
     ASSERT_EQ(png->width, width);

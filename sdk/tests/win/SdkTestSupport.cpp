@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 
-#include "vrk/tests/support/win/ProcessStart.h"
 
 namespace vrk::sdk::test {
 
@@ -20,21 +18,10 @@ std::wstring dllPath() {
     return besideThisProgram(L"TWPM380.dll");
 }
 
-int runProcess(std::wstring commandLine, DWORD timeoutMs) {
-    const UniqueHandle process = testsupport::startProcess(std::move(commandLine));
-    if (!process.valid()) return -1;
-    DWORD exitCode = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.get(), &exitCode);
-    } else {
-        TerminateProcess(process.get(), 1);
-    }
-    return static_cast<int>(exitCode);
-}
-
 int regsvr32(bool unregister) {
-    return runProcess(std::wstring(L"regsvr32.exe /s ") + (unregister ? L"/u " : L"") + L"\"" +
-                      dllPath() + L"\"");
+    return static_cast<int>(testsupport::runProcess(std::wstring(L"regsvr32.exe /s ") +
+                                                    (unregister ? L"/u " : L"") + L"\"" +
+                                                    dllPath() + L"\""));
 }
 
 namespace {

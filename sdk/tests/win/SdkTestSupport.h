@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "TWPM380.h"
+#include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
 
 namespace vrk::sdk::test {
 
 std::wstring besideThisProgram(const wchar_t* name);
 std::wstring dllPath();
-// Runs a command line and returns its exit code (or -1 when it could not run or
-// did not end within the limit).
-int runProcess(std::wstring commandLine, DWORD timeoutMs = 120000);
 // regsvr32 in silent mode, with /u to unregister.
 int regsvr32(bool unregister);
 

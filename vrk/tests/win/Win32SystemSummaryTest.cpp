@@ -51,16 +51,6 @@ class AppDefaultsVersion {
     bool m_ok = false;
 };
 
-DWORD RunChild(const std::wstring& filter) {
-    const vrk::UniqueHandle process =
-        vrk::testsupport::startProcess(L"\"" + OwnPath() + L"\" --gtest_filter=" + filter);
-    if (!process.valid()) return static_cast<DWORD>(-1);
-    DWORD code = static_cast<DWORD>(-1);
-    WaitForSingleObject(process.get(), INFINITE);
-    GetExitCodeProcess(process.get(), &code);
-    return code;
-}
-
 std::wstring TempFilePath() {
     wchar_t folder[MAX_PATH] = {};
     wchar_t file[MAX_PATH] = {};
@@ -114,7 +104,9 @@ TEST(Win32SystemSummary, WindowsXpFillsTheRowsFromWmi) {
     ASSERT_TRUE(xp.ok());
     const std::wstring output = TempFilePath();
     ASSERT_TRUE(SetEnvironmentVariableW(kChildOutputVariable, output.c_str()));
-    ASSERT_EQ(RunChild(L"Win32SystemSummaryChild.*"), 0u);
+    ASSERT_EQ(vrk::testsupport::runProcess(L"\"" + OwnPath() +
+                                           L"\" --gtest_filter=Win32SystemSummaryChild.*"),
+              0u);
     SetEnvironmentVariableW(kChildOutputVariable, nullptr);
 
     FILE* file = _wfopen(output.c_str(), L"rb");

@@ -1,5 +1,7 @@
 #include "vrk/tests/support/win/ProcessStart.h"
 
+#include <utility>
+
 #include "vrk/win/TextConversion.h"
 
 namespace vrk::testsupport {
@@ -34,6 +36,18 @@ UniqueHandle startProcess(std::wstring commandLine, const ProcessStartOptions& o
 
 UniqueHandle startProcess(const std::string& commandLine, const ProcessStartOptions& options) {
     return startProcess(widen(commandLine), options);
+}
+
+DWORD runProcess(std::wstring commandLine, DWORD timeoutMs) {
+    const UniqueHandle process = startProcess(std::move(commandLine));
+    if (!process.valid()) return static_cast<DWORD>(-1);
+    DWORD exitCode = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.get(), &exitCode);
+    } else {
+        TerminateProcess(process.get(), 1);
+    }
+    return exitCode;
 }
 
 }  // namespace vrk::testsupport

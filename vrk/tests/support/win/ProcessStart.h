@@ -12,6 +12,9 @@
 
 namespace vrk::testsupport {
 
+// How long a helper process (regsvr32, a child test run) may take.
+constexpr DWORD kHelperTimeoutMs = 120000;
+
 // What the caller would hand CreateProcess besides the command line.
 struct ProcessStartOptions {
     const wchar_t* application = nullptr;  // null: the command line's first word names it
@@ -26,5 +29,10 @@ struct ProcessStartOptions {
 UniqueHandle startProcess(std::wstring commandLine, const ProcessStartOptions& options = {});
 // A command line in the ANSI code page, as CreateProcessA would take it.
 UniqueHandle startProcess(const std::string& commandLine, const ProcessStartOptions& options = {});
+
+// Starts the command line as startProcess does and waits for it: its exit code,
+// or (DWORD)-1 when it did not start or did not end within timeoutMs (it is then
+// ended, so no test leaves a hung helper behind).
+DWORD runProcess(std::wstring commandLine, DWORD timeoutMs = kHelperTimeoutMs);
 
 }  // namespace vrk::testsupport
