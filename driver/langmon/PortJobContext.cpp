@@ -10,6 +10,37 @@ namespace {
 
 constexpr uint32_t kCancelJobId = 1;
 
+// The printer's status words the monitor acts on.
+constexpr uint32_t kPrinterJobAlreadyOpen = 0x0105;
+constexpr uint32_t kPrinterJobNotOpen = 0x0203;
+
+// A job's record in the job and job-queue status answers: id (offset 0), status
+// (offset 4), error code, page, copy, copies printed.
+constexpr uint32_t kJobRecordSize = 14;
+constexpr uint32_t kJobStatusOffset = 4;
+constexpr uint32_t kQueueRecords = 128;
+enum PrinterJobStatus : uint8_t {
+    kPrinterJobWaiting = 0,
+    kPrinterJobPrinting = 1,
+    kPrinterJobCompleted = 2,
+};
+
+// Status answers carry the printer's device state (category 0x05) and media
+// faults (category 0x20) in their status word; their data still comes whole.
+void acceptDeviceCondition(vrk::Error& error, bool wholeAnswer) {
+    const uint32_t code = error.errorID();
+    const uint32_t category = (code >> 8) & 0xFF;
+    if (wholeAnswer && code != 0 && code < 0x8000 && (category == 0x05 || category == 0x20)) {
+        error.clear();
+    }
+}
+
+uint32_t jobIdAt(const uint8_t* record) {
+    uint32_t id = 0;
+    std::memcpy(&id, record, sizeof id);  // in host order once the client has read it
+    return id;
+}
+
 }  // namespace
 
 PortJobContext::PortJobContext(std::unique_ptr<vrk::DeviceIOStream> stream)
@@ -41,6 +72,21 @@ void PortJobContext::jobExchange(Exchange&& run) {
     } catch (const vrk::Error& error) {
         if (!refusedByPrinter(error)) m_brokenError = errorToWin32(error);
         throw;
+    }
+}
+
+template <class Exchange>
+uint32_t PortJobContext::recoveryExchange(Exchange&& run, SpoolerJobControl& spooler) {
+    for (uint32_t attempt = 1;; ++attempt) {
+        try {
+            exchange(run);
+            return 0;
+        } catch (const vrk::Error& error) {
+            if (refusedByPrinter(error) || attempt >= kRecoveryAttempts) {
+                return error.errorID() != 0 ? error.errorID() : vrk::kQwpErrNoTransfer;
+            }
+        }
+        spooler.pause(kRecoveryPauseMillis);
     }
 }
 
@@ -105,6 +151,7 @@ void PortJobContext::sizeJobBuffer(SpoolerJobControl& spooler) {
 void PortJobContext::startDocument(SpoolerJobControl& spooler) {
     m_stream->open("");
     m_brokenError = 0;
+    m_unsentPieceError = 0;
     sizeJobBuffer(spooler);
     m_printerJobId = 0;
     m_documentStarted = true;
@@ -141,12 +188,124 @@ int PortJobContext::checkInstalledMedia(SpoolerJobControl& spooler) {
     return TallwindLexantoJobSettings::checkMediaRules(m_jobMediaCode, m_installedRibbonCode);
 }
 
-void PortJobContext::beginPrinterJob() {
+void PortJobContext::beginPrinterJob(SpoolerJobControl& spooler) {
     uint32_t jobId = 0;
-    jobExchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
-        client.openJob(jobId, record, error);
-    });
+    try {
+        jobExchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+            client.openJob(jobId, record, error);
+        });
+    } catch (const vrk::Error& error) {
+        // An open whose answer was lost may have opened a job whose id no one
+        // learned; one refused as already open meets a job an earlier document or
+        // host left open. Either would refuse every later document until the
+        // printer is reset.
+        if (!refusedByPrinter(error) || error.errorID() == kPrinterJobAlreadyOpen) {
+            endOpenJobOfPrinter(spooler);
+        }
+        throw;
+    }
     m_printerJobId = jobId;
+}
+
+std::optional<uint32_t> PortJobContext::openJobOfPrinter(SpoolerJobControl& spooler) {
+    // Data for no job is refused as "job not open"; an open job takes no data
+    // from an empty write.
+    const uint8_t noData = 0;
+    const uint32_t probe =
+        recoveryExchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record,
+                             vrk::Error& error) { client.writeData(&noData, 0, record, error); },
+                         spooler);
+    if (probe == kPrinterJobNotOpen) return 0;
+    if (probe != 0) return std::nullopt;
+
+    std::vector<uint8_t> queue(kQueueRecords * kJobRecordSize);
+    uint32_t got = 0;
+    const uint32_t asked = recoveryExchange(
+        [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+            client.readStatus(vrk::kQwpStatusQueue, queue.data(),
+                              static_cast<uint32_t>(queue.size()), got, record, error);
+            acceptDeviceCondition(error, got == record.dataLength);
+        },
+        spooler);
+    if (asked != 0) return std::nullopt;
+    // Only one job is open at a time and a job opens at the end of the queue: the
+    // open one is the last still waiting.
+    std::optional<uint32_t> open;
+    for (uint32_t at = 0; at + kJobRecordSize <= got; at += kJobRecordSize) {
+        if (queue[at + kJobStatusOffset] == kPrinterJobWaiting) open = jobIdAt(&queue[at]);
+    }
+    return open;
+}
+
+void PortJobContext::endOpenJobOfPrinter(SpoolerJobControl& spooler) noexcept {
+    try {
+        const std::optional<uint32_t> open = openJobOfPrinter(spooler);
+        if (!open || *open == 0) return;
+        const uint32_t jobId = *open;
+        recoveryExchange(
+            [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+                client.cancelJob(kCancelJobId, jobId, record, error);
+            },
+            spooler);
+    } catch (...) {
+        // The failure being reported stays the document's; a job left open is
+        // met again by the next document's open.
+    }
+}
+
+PortJobContext::PrinterJobState PortJobContext::printerJobState(SpoolerJobControl& spooler) {
+    const uint32_t jobId = m_printerJobId;
+    uint8_t reply[kJobRecordSize] = {};
+    uint32_t got = 0;
+    const uint32_t asked = recoveryExchange(
+        [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+            client.readStatus(vrk::kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId),
+                              sizeof jobId, reply, sizeof reply, got, record, error);
+            acceptDeviceCondition(error, got == kJobRecordSize);
+        },
+        spooler);
+    if (asked != 0 || got < kJobRecordSize || jobIdAt(reply) != jobId) {
+        return PrinterJobState::kUnknown;
+    }
+    switch (reply[kJobStatusOffset]) {
+        case kPrinterJobPrinting:
+        case kPrinterJobCompleted:
+            return PrinterJobState::kClosed;
+        case kPrinterJobWaiting: {
+            // Waiting is what an open job and a closed one not yet printing both read.
+            const std::optional<uint32_t> open = openJobOfPrinter(spooler);
+            if (!open) return PrinterJobState::kUnknown;
+            return *open == jobId ? PrinterJobState::kOpen : PrinterJobState::kClosed;
+        }
+        default:
+            // Failed or cancelled: the printer is done with it, and it did not print
+            // it whole.
+            return PrinterJobState::kEnded;
+    }
+}
+
+uint32_t PortJobContext::closePrinterJob(SpoolerJobControl& spooler, bool& cancelJob) {
+    cancelJob = true;
+    try {
+        exchange([](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+            client.closeJob(record, error);
+        });
+        return 0;
+    } catch (const vrk::Error& error) {
+        const uint32_t failure = errorToWin32(error);
+        if (refusedByPrinter(error)) return failure;
+        // Every byte of the job was taken: a close the printer carried out leaves a
+        // whole job that prints, and only one still open may be cancelled.
+        switch (printerJobState(spooler)) {
+            case PrinterJobState::kClosed:
+                return 0;
+            case PrinterJobState::kOpen:
+                return failure;
+            default:
+                cancelJob = false;
+                return failure;
+        }
+    }
 }
 
 bool PortJobContext::passFirstFlush(SpoolerJobControl& spooler) {
@@ -158,7 +317,7 @@ bool PortJobContext::passFirstFlush(SpoolerJobControl& spooler) {
         return false;
     }
     spooler.showMediaHold(-1);
-    beginPrinterJob();
+    beginPrinterJob(spooler);
     m_firstFlushPending = false;
     return true;
 }
@@ -194,6 +353,19 @@ void PortJobContext::flushJobBuffer(SpoolerJobControl& spooler) {
 }
 
 uint32_t PortJobContext::write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler) {
+    try {
+        const uint32_t taken = writeToBuffer(bytes, count, spooler);
+        if (taken != 0) m_unsentPieceError = 0;
+        return taken;
+    } catch (...) {
+        // The code the entry reports for the failure now being handled.
+        m_unsentPieceError = MonitorFailureOf([] { throw; });
+        throw;
+    }
+}
+
+uint32_t PortJobContext::writeToBuffer(const uint8_t* bytes, uint32_t count,
+                                       SpoolerJobControl& spooler) {
     // Bytes outside a document belong to no job.
     if (!m_documentStarted || m_jobBuffer.empty()) throw MonitorFailure{kMonitorErrorGenFailure};
     // Nothing more may reach a printer job that no longer matches the spooled one.
@@ -232,7 +404,8 @@ void PortJobContext::cancelPrinterJob() {
 }
 
 void PortJobContext::endDocument(SpoolerJobControl& spooler) {
-    uint32_t failure = m_brokenError;
+    uint32_t failure = m_brokenError != 0 ? m_brokenError : m_unsentPieceError;
+    bool cancelJob = true;
     if (failure == 0 && !(spooler.spoolJobStatus() & SpoolerJobControl::kJobStatusDeleting)) {
         bool deliver = !m_firstFlushPending;
         if (m_firstFlushPending && m_bytesUsed != 0) {
@@ -249,13 +422,14 @@ void PortJobContext::endDocument(SpoolerJobControl& spooler) {
         if (deliver) {
             // A tail the printer does not take, or a close it does not confirm,
             // leaves a printer job that is not the spooled one.
+            uint32_t closeFailure = 0;
             failure = MonitorFailureOf([&] {
                 flushJobBuffer(spooler);
-                jobExchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record,
-                                vrk::Error& error) { client.closeJob(record, error); });
+                closeFailure = closePrinterJob(spooler, cancelJob);
             });
+            if (failure == 0) failure = closeFailure;
         }
-        if (failure != 0) cancelPrinterJob();
+        if (failure != 0 && cancelJob) cancelPrinterJob();
     } else {
         cancelPrinterJob();
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,12 @@ class PortJobContext {
     // outside input, and the buffer lives in the spooler's process.
     static constexpr uint32_t kMaxJobBuffer = 64u << 20;
     static constexpr uint32_t kSerialNumberSize = 65;
+    // After an exchange that changes the printer job ended without a trustworthy
+    // answer, the line may still carry that answer: each question about what the
+    // printer holds is asked this often, a pause apart, before it counts as
+    // unanswered.
+    static constexpr uint32_t kRecoveryAttempts = 4;
+    static constexpr uint32_t kRecoveryPauseMillis = 1000;
 
     // Takes the port stream; the QWP client is made over it.
     explicit PortJobContext(std::unique_ptr<vrk::DeviceIOStream> stream);
@@ -81,7 +88,9 @@ class PortJobContext {
     uint32_t write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler);
     // Sends what is left and closes the printer job, or cancels it when the spooler
     // job is being deleted. Throws MonitorFailure when the document could not be
-    // delivered (its printer job is then cancelled); the document is over either way.
+    // delivered (its printer job is then cancelled, unless the printer may hold it
+    // closed and whole); the document is over either way. A document whose last
+    // write failed is not whole: the spooler gave up on that piece.
     void endDocument(SpoolerJobControl& spooler);
 
     // Printer data for the user-interface plug-in. Safe from any thread.
@@ -113,8 +122,12 @@ class PortJobContext {
     // Media check, hold and open of the printer job, done once per document.
     // Returns false while the job is held.
     bool passFirstFlush(SpoolerJobControl& spooler);
-    void beginPrinterJob();
+    void beginPrinterJob(SpoolerJobControl& spooler);
     void flushJobBuffer(SpoolerJobControl& spooler);
+    uint32_t writeToBuffer(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler);
+    // Returns 0 when the printer holds the job closed, else the code the document
+    // fails with; cancelJob is cleared when the job must be left as it is.
+    uint32_t closePrinterJob(SpoolerJobControl& spooler, bool& cancelJob);
 
     // One QWP exchange at a time per port: printer-data requests come from other
     // threads than the document's.
@@ -126,6 +139,19 @@ class PortJobContext {
     void jobExchange(Exchange&& run);
     void cancelPrinterJob();
 
+    // What the printer holds of a job.
+    enum class PrinterJobState { kUnknown, kOpen, kClosed, kEnded };
+    // An exchange asked again, a pause apart, while it fails without an answer of
+    // the printer's own. Returns 0, or the error ID of the last attempt.
+    template <class Exchange>
+    uint32_t recoveryExchange(Exchange&& run, SpoolerJobControl& spooler);
+    // The id of the job the printer holds open, 0 when none; nullopt when the
+    // printer cannot tell.
+    std::optional<uint32_t> openJobOfPrinter(SpoolerJobControl& spooler);
+    // Cancels the job the printer holds open, if it can be found.
+    void endOpenJobOfPrinter(SpoolerJobControl& spooler) noexcept;
+    PrinterJobState printerJobState(SpoolerJobControl& spooler);
+
     std::vector<uint8_t> m_jobBuffer;
     uint32_t m_bytesUsed = 0;
     std::unique_ptr<vrk::DeviceIOStream> m_stream;
@@ -134,6 +160,9 @@ class PortJobContext {
     uint32_t m_printerJobId = 0;
     bool m_firstFlushPending = true;
     uint32_t m_brokenError = 0;  // the Win32 code the broken document is reported with
+    // The Win32 code of the last write when it failed: its piece was not taken,
+    // and the document is whole only once the spooler offers it again.
+    uint32_t m_unsentPieceError = 0;
     std::atomic<bool> m_documentStarted{false};
     std::atomic<uint32_t> m_installedRibbonCode{0};
     uint32_t m_jobMediaCode = 0;

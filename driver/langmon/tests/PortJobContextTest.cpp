@@ -471,7 +471,10 @@ TEST_F(PortJobContextTest, AnExchangeWithoutATrustworthyAnswerBreaksTheDocument)
           Case{"write-data answer cut short", printersim::ReplyFault::kShortHeader,
                vrk::kQwpCmdWriteData},
           Case{"write-data answer for another command", printersim::ReplyFault::kBadEcho,
-               vrk::kQwpCmdWriteData}}) {
+               vrk::kQwpCmdWriteData},
+          Case{"open-job unanswered", printersim::ReplyFault::kWithhold, vrk::kQwpCmdOpenJob},
+          Case{"open-job answer cut short", printersim::ReplyFault::kShortHeader,
+               vrk::kQwpCmdOpenJob}}) {
         SCOPED_TRACE(c.what);
         PrinterConfig config;
         config.bufferCapacity = 70000;
@@ -507,6 +510,156 @@ TEST_F(PortJobContextTest, AnExchangeWithoutATrustworthyAnswerBreaksTheDocument)
         spool(job);
         context->endDocument(spooler);
         EXPECT_EQ(printer->printedPages().size(), 1u);
+    }
+}
+
+TEST_F(PortJobContextTest, TheEndAfterAWriteTheSpoolerDidNotRepeatDeliversNothing) {
+    // The piece of a failed write was not taken: a document that ends without it
+    // is not the spooled one, even when the printer would take the rest now.
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    use(config);
+    const Bytes job =
+        printersim::buildJob(300, 300, testImage(300, 300), {vrk::kMarkingMedia8x12Glossy});
+    context->startDocument(spooler);
+    printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1,
+                              printersim::kCodePaperOut);
+    EXPECT_THROW(spool(job), vrk::Error);
+    try {
+        context->endDocument(spooler);
+        ADD_FAILURE() << "an incomplete document ended as delivered";
+    } catch (const MonitorFailure& failure) {
+        EXPECT_EQ(failure.code, kMonitorErrorOutOfPaper);
+    }
+    EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCloseJob), 0u);
+    ASSERT_NE(printer->findJob(1), nullptr);
+    EXPECT_EQ(printer->findJob(1)->status, printersim::kJobCanceled);
+    EXPECT_TRUE(printer->printedPages().empty());
+}
+
+// A job another host put on the printer by hand: opened, its bytes written and,
+// unless it is left open, closed.
+void sendJobByHand(SimulatedPrinter& printer, const Bytes& job, bool close) {
+    using printersim::request;
+    printer.receive(request(vrk::kQwpCmdOpenJob, 0, 0, 0, 4));
+    printer.receive(request(vrk::kQwpCmdWriteData, 0, 0, 0, 0, job));
+    if (close) printer.receive(request(vrk::kQwpCmdCloseJob, 0, 0, 0, 0));
+}
+
+TEST_F(PortJobContextTest, AJobLeftOpenOnThePrinterIsEndedAndTheRepeatedWritePrints) {
+    // One job prints, a second waits closed behind it, and a third was left open
+    // by a host that went away: the document's open is refused as "job already
+    // open". Only the open job is cancelled, and the spooler's repeated write
+    // opens the document's own.
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    config.phaseMillis = 1;  // jobs print only as the test moves the clock
+    use(config);
+    const Bytes small =
+        printersim::buildJob(20, 10, testImage(20, 10), {vrk::kMarkingMedia8x12Glossy});
+    sendJobByHand(*printer, small, true);
+    sendJobByHand(*printer, small, true);
+    sendJobByHand(*printer, small, false);
+    ASSERT_EQ(printer->openJobId(), std::optional<uint32_t>(3));
+    ASSERT_EQ(printer->findJob(1)->status, printersim::kJobPrinting);
+
+    const Bytes image = testImage(200, 200);
+    const Bytes job = printersim::buildJob(200, 200, image, {vrk::kMarkingMedia8x12Glossy});
+    context->startDocument(spooler);
+    EXPECT_TRUE(spoolRetrying(*context, spooler, job, [] {}) ==
+                std::vector<uint32_t>{kMonitorErrorGenFailure});
+    EXPECT_FALSE(context->documentBroken());
+    context->endDocument(spooler);
+
+    EXPECT_EQ(printer->findJob(3)->status, printersim::kJobCanceled);
+    EXPECT_EQ(printer->findJob(2)->status, printersim::kJobWaiting);
+    EXPECT_EQ(context->printerJobId(), 4u);
+    printer->advance(1000000);
+    for (const uint32_t id : {1u, 2u, 4u}) {
+        EXPECT_EQ(printer->findJob(id)->status, printersim::kJobCompleted) << id;
+    }
+    ASSERT_EQ(printer->printedPages().size(), 3u);
+    EXPECT_EQ(printer->printedPages().back().jobId, 4u);
+    EXPECT_EQ(printer->printedPages().back().page.rgb, printersim::planesToRgb(image));
+}
+
+TEST_F(PortJobContextTest, ACloseOfUnknownOutcomeKeepsAJobThePrinterHoldsClosed) {
+    using printersim::ReplyFault;
+    struct Case {
+        const char* what;
+        bool behindAnotherJob;  // the closed job waits while an earlier one prints
+        std::function<void(SimulatedPrinter&)> fault;
+        bool kept;  // the document succeeds and its job prints
+        printersim::JobStatus status;
+    };
+    const Case cases[] = {
+        {"close-job unanswered", false,
+         [](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kWithhold, vrk::kQwpCmdCloseJob);
+         },
+         true, printersim::kJobCompleted},
+        {"close-job answer cut short", false,
+         [](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kShortHeader, vrk::kQwpCmdCloseJob);
+         },
+         true, printersim::kJobCompleted},
+        {"close-job unanswered, the job waits to print", true,
+         [](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kWithhold, vrk::kQwpCmdCloseJob);
+         },
+         true, printersim::kJobWaiting},
+        {"close-job not carried out, protocol errors twice", false,
+         [](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kProtocolError, vrk::kQwpCmdCloseJob, 2);
+         },
+         false, printersim::kJobCanceled},
+        {"close-job unanswered, the job fails for paper out", false,
+         [](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kWithhold, vrk::kQwpCmdCloseJob);
+             p.raiseWhilePrinting(printersim::DeviceFault::kPaperOut);
+         },
+         false, printersim::kJobError},
+    };
+    const Bytes image = testImage(200, 200);
+    const Bytes job = printersim::buildJob(200, 200, image, {vrk::kMarkingMedia8x12Glossy});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrinterConfig config;
+        config.bufferCapacity = 70000;
+        if (c.behindAnotherJob) config.phaseMillis = 1;
+        use(config);
+        spooler = FakeSpooler{};
+        if (c.behindAnotherJob) {
+            sendJobByHand(
+                *printer,
+                printersim::buildJob(20, 10, testImage(20, 10), {vrk::kMarkingMedia8x12Glossy}),
+                true);
+        }
+        context->startDocument(spooler);
+        EXPECT_EQ(spool(job), 0u);
+        c.fault(*printer);
+        uint32_t failure = 0;
+        try {
+            context->endDocument(spooler);
+        } catch (const MonitorFailure& f) {
+            failure = f.code;
+        }
+        EXPECT_EQ(failure, c.kept ? 0u : kMonitorErrorGenFailure);
+        const uint32_t id = context->printerJobId();
+        ASSERT_NE(printer->findJob(id), nullptr);
+        EXPECT_EQ(printer->findJob(id)->status, c.status);
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCancelJob),
+                  c.status == printersim::kJobCanceled ? 1u : 0u);
+        EXPECT_FALSE(printer->openJobId());
+        EXPECT_FALSE(context->documentStarted());
+        printer->advance(1000000);
+        if (c.kept) {
+            ASSERT_FALSE(printer->printedPages().empty());
+            EXPECT_EQ(printer->printedPages().back().jobId, id);
+            EXPECT_EQ(printer->printedPages().back().page.rgb, printersim::planesToRgb(image));
+        } else {
+            EXPECT_NE(printer->findJob(id)->status, printersim::kJobCompleted);
+        }
     }
 }
 

@@ -429,49 +429,111 @@ TEST_F(LangMonTest, DeletingTheJobMidwayCancelsThePrinterJob) {
     EXPECT_TRUE(printer->printedPages().empty());
 }
 
-// One glitch of the line or the printer during a document, then the next
-// document: the spooler hears of success only for a document that came out of
+// One glitch of the line or the printer during a document, then two more
+// documents: the spooler hears of success only for a document that came out of
 // the printer whole, and the glitch costs no more than its own document.
 TEST_F(LangMonTest, AGlitchDuringADocumentNeverPassesForAWholePrint) {
     using printersim::ReplyFault;
     struct Case {
         const char* what;
-        std::function<void(SimulatedPrinter&)> glitch;  // once write data reached the printer
+        // Goes in once write data reached the printer, or before the document
+        // when it waits for a command of its own.
+        std::function<void(SimulatedPrinter&)> glitch;
+        bool beforeDocument;
         std::function<void(SimulatedPrinter&)> onFailedWrite;
         std::function<void(SimulatedPrinter&)> afterDocument;
-        bool printsWhole;
-        DWORD endError;  // when it does not
+        DWORD writeError;  // of the first failed write; 0: every write went through
+        DWORD endError;    // 0: the document printed whole
+    };
+    auto fault = [](ReplyFault kind, uint8_t command, uint32_t times = 1) {
+        return [=](SimulatedPrinter& p) { p.injectReplyFault(kind, command, times); };
+    };
+    auto late = [](uint8_t command) {
+        return [=](SimulatedPrinter& p) { p.injectLateAnswer(5000, command); };
     };
     const Case cases[] = {
         {"unplugged, and plugged back as the write fails",
          [](SimulatedPrinter& p) { p.unplug(); },
+         false,
          [](SimulatedPrinter& p) { p.plug(); },
          {},
-         false,
+         ERROR_GEN_FAILURE,
          ERROR_GEN_FAILURE},
         {"one over-long answer",
-         [](SimulatedPrinter& p) {
-             p.injectReplyFault(ReplyFault::kOverLong, vrk::kQwpCmdWriteData);
-         },
+         fault(ReplyFault::kOverLong, vrk::kQwpCmdWriteData),
+         false,
          {},
          {},
-         true,
+         0,
          0},
         {"one answer later than the read time-out",
-         [](SimulatedPrinter& p) { p.injectLateAnswer(5000, vrk::kQwpCmdWriteData); },
-         {},
-         {},
+         late(vrk::kQwpCmdWriteData),
          false,
+         {},
+         {},
+         ERROR_GEN_FAILURE,
          ERROR_GEN_FAILURE},
         {"paper out until after the document",
          [](SimulatedPrinter& p) {
              p.injectReplyFault(ReplyFault::kProtocolError, vrk::kQwpCmdWriteData, 1000,
                                 printersim::kCodePaperOut);
          },
+         false,
          {},
          [](SimulatedPrinter& p) { p.clearReplyFaults(); },
-         false,
+         ERROR_OUT_OF_PAPER,
          ERROR_OUT_OF_PAPER},
+        // The printer opened a job whose id the monitor never learned.
+        {"open-job answer withheld",
+         fault(ReplyFault::kWithhold, vrk::kQwpCmdOpenJob),
+         true,
+         {},
+         {},
+         ERROR_GEN_FAILURE,
+         ERROR_GEN_FAILURE},
+        {"open-job answer later than the read time-out",
+         late(vrk::kQwpCmdOpenJob),
+         true,
+         {},
+         {},
+         ERROR_GEN_FAILURE,
+         ERROR_GEN_FAILURE},
+        {"open-job answer cut short",
+         fault(ReplyFault::kShortHeader, vrk::kQwpCmdOpenJob),
+         true,
+         {},
+         {},
+         ERROR_GEN_FAILURE,
+         ERROR_GEN_FAILURE},
+        // Every byte went out; the printer closed the job, or did not.
+        {"close-job answer withheld",
+         fault(ReplyFault::kWithhold, vrk::kQwpCmdCloseJob),
+         true,
+         {},
+         {},
+         0,
+         0},
+        {"close-job answer later than the read time-out",
+         late(vrk::kQwpCmdCloseJob),
+         true,
+         {},
+         {},
+         0,
+         0},
+        {"close-job answer cut short",
+         fault(ReplyFault::kShortHeader, vrk::kQwpCmdCloseJob),
+         true,
+         {},
+         {},
+         0,
+         0},
+        {"close-job not carried out, protocol errors twice",
+         fault(ReplyFault::kProtocolError, vrk::kQwpCmdCloseJob, 2),
+         true,
+         {},
+         {},
+         0,
+         ERROR_GEN_FAILURE},
     };
     const Bytes image = testImage(300, 300);  // four buffer-fulls
     const Bytes job = printersim::buildJob(300, 300, image, {vrk::kMarkingMedia8x12Glossy});
@@ -487,6 +549,10 @@ TEST_F(LangMonTest, AGlitchDuringADocumentNeverPassesForAWholePrint) {
         openPort();
 
         bool glitched = false;
+        if (c.beforeDocument) {
+            c.glitch(*printer);
+            glitched = true;
+        }
         spooler::DocumentOptions options;
         options.deleteWhen = [&](const spooler::DocumentResult&) {
             if (!glitched && device->count(vrk::kQwpCmdWriteData) >= 1) {
@@ -506,29 +572,34 @@ TEST_F(LangMonTest, AGlitchDuringADocumentNeverPassesForAWholePrint) {
         if (result.ended) {
             EXPECT_TRUE(whole);
         }
-        if (c.printsWhole) {
+        EXPECT_EQ(result.writeFailures.empty() ? 0 : result.writeFailures.front(), c.writeError);
+        if (c.endError == 0) {
             EXPECT_TRUE(result.ended) << result.endError;
             EXPECT_TRUE(whole);
             EXPECT_TRUE(JobTable::instance().job(jobId).sentToPrinter);
         } else {
-            EXPECT_FALSE(result.writeFailures.empty());  // the glitch hit mid-document
             EXPECT_FALSE(result.ended);
             EXPECT_EQ(result.endError, c.endError);
             EXPECT_TRUE(printer->printedPages().empty());
             ASSERT_NE(printer->findJob(1), nullptr);
             EXPECT_NE(printer->findJob(1)->status, printersim::kJobCompleted);
-            EXPECT_FALSE(printer->openJobId());
             EXPECT_FALSE(JobTable::instance().job(jobId).sentToPrinter);
+        }
+        if (const auto open = printer->openJobId()) {
+            ADD_FAILURE() << "printer job " << *open << " left open";
         }
 
         if (c.afterDocument) c.afterDocument(*printer);
-        const size_t before = printer->printedPages().size();
-        const spooler::DocumentResult next = print(job);
-        EXPECT_TRUE(next.ended) << "started " << next.started << " (" << next.startError
-                                << "), written " << next.written << " (" << next.writeError
-                                << "), ended " << next.endError;
-        ASSERT_EQ(printer->printedPages().size(), before + 1);
-        EXPECT_EQ(printer->printedPages().back().page.rgb, printed);
+        for (const char* next : {"next document", "the one after"}) {
+            SCOPED_TRACE(next);
+            const size_t before = printer->printedPages().size();
+            const spooler::DocumentResult again = print(job);
+            EXPECT_TRUE(again.ended)
+                << "started " << again.started << " (" << again.startError << "), written "
+                << again.written << " (" << again.writeError << "), ended " << again.endError;
+            ASSERT_EQ(printer->printedPages().size(), before + 1);
+            EXPECT_EQ(printer->printedPages().back().page.rgb, printed);
+        }
     }
 }
 
