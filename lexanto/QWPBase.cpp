@@ -369,7 +369,10 @@ void QWPBase::sendCmdReadArray(uint8_t command, uint8_t subCommand, uint8_t p1, 
                                QwpStatusRecord& record, Error& error) {
     sendCmd(command, subCommand, p1, p2, data.empty() ? nullptr : data.data(),
             static_cast<uint32_t>(data.size()), m_maxTransfer, record, error);
-    if (record.dataLength == 0) return;
+    if (record.dataLength == 0) {
+        checkAnswerStandsAlone(error);
+        return;
+    }
 
     // The printer was told the maximum; an answer beyond it is not trusted to size memory.
     const uint32_t kept = std::min(record.dataLength, m_maxTransfer);
@@ -384,6 +387,7 @@ void QWPBase::sendCmdReadArray(uint8_t command, uint8_t subCommand, uint8_t p1, 
     if (!ok && error.isOK()) raise(error, kQwpErrInsufficientData);
     traceText("Response Data:\n");
     traceData(reply.data(), count);
+    if (!checkAnswerStandsAlone(error)) reply.clear();
 }
 
 void QWPBase::sendCmdReadBuffer(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
@@ -392,7 +396,10 @@ void QWPBase::sendCmdReadBuffer(uint8_t command, uint8_t subCommand, uint8_t p1,
                                 Error& error) {
     bytesRead = 0;
     sendCmd(command, subCommand, p1, p2, data, length, bufferSize, record, error);
-    if (record.dataLength == 0) return;
+    if (record.dataLength == 0) {
+        checkAnswerStandsAlone(error);
+        return;
+    }
 
     const uint32_t room = buffer != nullptr ? bufferSize : 0;
     const uint32_t kept = std::min(record.dataLength, room);
@@ -406,6 +413,7 @@ void QWPBase::sendCmdReadBuffer(uint8_t command, uint8_t subCommand, uint8_t p1,
         traceText("Response Data:\n");
         traceData(buffer, bytesRead);
     }
+    if (!checkAnswerStandsAlone(error)) bytesRead = 0;
 }
 
 void QWPBase::sendCmdReadU32(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
@@ -413,7 +421,10 @@ void QWPBase::sendCmdReadU32(uint8_t command, uint8_t subCommand, uint8_t p1, ui
                              QwpStatusRecord& record, Error& error) {
     value = 0;
     sendCmd(command, subCommand, p1, p2, data, length, sizeof value, record, error);
-    if (record.dataLength == 0) return;
+    if (record.dataLength == 0) {
+        checkAnswerStandsAlone(error);
+        return;
+    }
 
     const uint32_t kept = std::min<uint32_t>(record.dataLength, sizeof value);
     uint8_t bytes[sizeof value] = {};
@@ -429,6 +440,7 @@ void QWPBase::sendCmdReadU32(uint8_t command, uint8_t subCommand, uint8_t p1, ui
     if (!ok && error.isOK()) raise(error, kQwpErrInsufficientData);
     traceText("Response data from printer:\n");
     traceData(bytes, count);
+    if (!checkAnswerStandsAlone(error)) value = 0;
 }
 
 void QWPBase::sendCmdNoReply(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p2,
@@ -440,6 +452,7 @@ void QWPBase::sendCmdNoReply(uint8_t command, uint8_t subCommand, uint8_t p1, ui
         loseStep();
         if (error.isOK()) raise(error, kQwpErrInsufficientData);
     }
+    checkAnswerStandsAlone(error);
 }
 
 bool QWPBase::discardBytes(uint32_t count) {
@@ -623,6 +636,57 @@ void QWPBase::sendCmd(uint8_t command, uint8_t subCommand, uint8_t p1, uint8_t p
 
 void QWPBase::loseStep() {
     m_outOfStep = 1;
+}
+
+void QWPBase::setOutOfStep() {
+    loseStep();
+}
+
+bool QWPBase::bringInStepIfNeeded() {
+    if (!m_outOfStep && !inputLeftOver()) return true;
+    return bringLineInStep();
+}
+
+void QWPBase::setSecondAnswerWatch(uint32_t milliseconds) {
+    m_secondAnswerWatchMs = milliseconds;
+}
+
+bool QWPBase::anotherAnswerFollows() {
+    if (m_stream == nullptr || m_stream->rdbuf() == nullptr) return false;
+    // Enough of a header to tell an answer from stray bytes.
+    char head[4] = {};
+    std::streamsize got = 0;
+    try {
+        if (m_stream->rdbuf()->in_avail() > 0) {
+            got = m_stream->readsome(head, sizeof head);
+        } else if (m_secondAnswerWatchMs != 0 && !m_stream->bad()) {
+            ReadTimeoutOverride quick(m_stream, m_secondAnswerWatchMs);
+            try {
+                m_stream->read(head, sizeof head);
+            } catch (...) {
+            }
+            got = m_stream->gcount();
+        }
+        // Running out of time is the quiet line looked for, not a fault of the stream.
+        if (!m_stream->bad()) m_stream->clear();
+    } catch (...) {
+        loseStep();
+        return false;
+    }
+    if (got <= 0) return false;
+    loseStep();
+    uint8_t magic[4];
+    storeDevice32(magic, kQwpMagic);
+    return std::memcmp(head, magic, static_cast<size_t>(got)) == 0;
+}
+
+bool QWPBase::checkAnswerStandsAlone(Error& error) {
+    if (m_outOfStep || !anotherAnswerFollows()) return true;
+    // The printer answered twice, or the answer taken was an old one: either way
+    // the value cannot be trusted to belong to this request.
+    traceText("Another answer follows the one taken.\n");
+    raise(error, kQwpErrNoTransfer);
+    return false;
 }
 
 bool QWPBase::inputLeftOver() {

@@ -256,6 +256,22 @@ class QWPBase {
     virtual void readOutOfBand(const QwpResponseHeader& header, Error& error);
     virtual void throwIfError(Error& error);
 
+    // For whoever else talks on the client's stream (raw commands): an answer left
+    // unread, or read only in part, puts the line out of step, and the client's next
+    // exchange brings it back in step before its request.
+    void setOutOfStep();
+    // Brings the line back in step when it may be out of it; false when that failed.
+    bool bringInStepIfNeeded();
+    // After a whole answer the line must be quiet; more bytes put it out of step.
+    // True when they begin another answer: the printer answered twice, or the
+    // answer taken was a stale one, and the exchange that took it fails.
+    bool anotherAnswerFollows();
+    // How long to listen for a second answer behind each answer taken; 0 (the
+    // default) looks only at bytes the stream already holds. A stream that hands
+    // each transfer over as its own read needs a watch to see a second answer
+    // sent as a transfer of its own.
+    void setSecondAnswerWatch(uint32_t milliseconds);
+
     // The trace line that introduces each request header. Builds whose log readers
     // expect another wording set theirs; the text must end in its own line end.
     void setRequestHeaderTraceLabel(const char* label) { m_requestHeaderTraceLabel = label; }
@@ -281,6 +297,8 @@ class QWPBase {
     // Reads and drops count bytes in small pieces.
     bool discardBytes(uint32_t count);
     void resetCommandBuffer();
+    // False, with the call failed, when another answer follows the one just taken.
+    bool checkAnswerStandsAlone(Error& error);
 
     // A failed exchange leaves the line out of step: the rest of a broken answer,
     // an answer that came too late or bytes of no answer at all may still come.
@@ -309,6 +327,8 @@ class QWPBase {
     // Not protocol state: initialize() leaves it as the owner set it.
     const char* m_requestHeaderTraceLabel = "Command header to printer: \n";
     int m_outOfStep = 0;
+    // Not protocol state either: the owner's choice for its stream.
+    uint32_t m_secondAnswerWatchMs = 0;
 };
 
 class QWPRasterPrinter : public QWPBase {

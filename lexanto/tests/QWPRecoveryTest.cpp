@@ -161,6 +161,90 @@ TEST_F(QWPRecoveryTest, ALineThatKeepsSendingIsGivenUpWithoutEnd) {
     EXPECT_TRUE(port.writes().empty());
 }
 
+// A printer that answers each free-buffer request with a number of its own, so
+// that a value handed out shows which request's answer it was; its first answer
+// it sends twice, in one of the ways a line can carry that.
+class AnswerTwicePrinter {
+  public:
+    enum class Twice { kSameRead, kOwnRead, kInFrontOfTheNext };
+
+    AnswerTwicePrinter(LoopbackStream& port, Twice twice) : m_twice(twice) {
+        port.setResponder([this](std::span<const uint8_t> written, LoopbackStream& stream) {
+            onRequest(written, stream);
+        });
+    }
+    uint32_t lastAnswered() const { return m_lastAnswered; }
+
+  private:
+    void send(LoopbackStream& stream, const Bytes& bytes) {
+        stream.queueInput(std::span<const uint8_t>(bytes));
+    }
+    void onRequest(std::span<const uint8_t> written, LoopbackStream& stream) {
+        if (written.size() < 16) return;
+        if (!m_heldBack.empty()) send(stream, m_heldBack);
+        m_heldBack.clear();
+        if (written[4] == kQwpCmdResyncProtocol) {
+            send(stream, kResyncAnswer);
+            return;
+        }
+        m_lastAnswered = 0x7000 + m_requests++;
+        const Bytes answer = freeBufferAnswer(m_lastAnswered);
+        if (m_requests > 1) {
+            send(stream, answer);
+            return;
+        }
+        switch (m_twice) {
+            case Twice::kSameRead:
+                send(stream, concat({answer, answer}));
+                break;
+            case Twice::kOwnRead:
+                send(stream, answer);
+                send(stream, answer);
+                break;
+            case Twice::kInFrontOfTheNext:
+                send(stream, answer);
+                m_heldBack = answer;
+                break;
+        }
+    }
+
+    Twice m_twice;
+    uint32_t m_requests = 0;
+    uint32_t m_lastAnswered = 0;
+    Bytes m_heldBack;
+};
+
+TEST_F(QWPRecoveryTest, AnAnswerSentTwiceCostsAtMostOneCallAndNoWrongValue) {
+    using Twice = AnswerTwicePrinter::Twice;
+    const struct {
+        const char* what;
+        Twice twice;
+    } cases[] = {
+        {"twice in one read", Twice::kSameRead},
+        {"the second as a read of its own", Twice::kOwnRead},
+        {"the second in front of the next answer", Twice::kInFrontOfTheNext},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackStream casePort;
+        Client client(casePort, 0);
+        // The loopback hands each answer over as its own read, as USB does.
+        client.setSecondAnswerWatch(10);
+        AnswerTwicePrinter printer(casePort, c.twice);
+        int failed = 0;
+        for (int call = 0; call < 101; ++call) {
+            uint32_t room = 0;
+            client.getInputBufferSize(room, record, error);
+            if (error.isOK()) {
+                EXPECT_EQ(room, printer.lastAnswered()) << "call " << call;
+            } else {
+                ++failed;
+            }
+        }
+        EXPECT_LE(failed, 1);
+    }
+}
+
 // Records the read time-outs the client sets.
 class TimedPort : public LoopbackStream {
   public:

@@ -30,6 +30,25 @@ constexpr uint32_t kResponseTooLarge = 0x0104;
     throw vrk::Error(kSourceFile, where.line(), component, code, vrk::Error::kSevFatal, text);
 }
 
+uint32_t bigEndian32(const uint8_t* at) {
+    return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
+}
+
+// The requests a raw command holds, each a 16-byte header and the data it
+// announces; 0 when the last one is cut short.
+size_t countWholeRequests(const uint8_t* bytes, size_t size) {
+    size_t count = 0;
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < sizeof(vrk::QwpRequestHeader)) return 0;
+        const uint64_t announced = bigEndian32(bytes + at + 12);
+        if (announced > size - at - sizeof(vrk::QwpRequestHeader)) return 0;
+        at += sizeof(vrk::QwpRequestHeader) + static_cast<size_t>(announced);
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 CTallwindQWP::CTallwindQWP() : ErrorReporting(kEventSourceName, &CLSID_QWP, &IID_IQWP) {}
@@ -292,28 +311,46 @@ STDMETHODIMP CTallwindQWP::SendCommand(VARIANT QWPCommand, VARIANT* QWPResponse)
         SAFEARRAY* array = nullptr;
         HRESULT hr = VariantToByteArrayCheck(QWPCommand, &array);
         if (FAILED(hr)) return hr;
-        std::iostream& device = stream();
         vrk::SafeArrayDataLock lock(array);
         if (!lock.locked()) return lock.result();
         const size_t commandSize = SafeArrayElementCount(array);
+        const uint8_t* command = lock.data<const uint8_t>();
+        // A request that promises more than it brings would leave the printer
+        // taking whatever is sent next as its data.
+        const size_t requests = commandSize > 0 ? countWholeRequests(command, commandSize) : 0;
+        if (commandSize > 0 && requests == 0) return ReportHResult(E_INVALIDARG);
+        std::iostream& device = stream();
+        // The client shares the line: whatever answer is not read here in full is
+        // left for it to clear before its next request.
+        vrk::QWPTallwind* qwp = m_client;
+        const auto leaveOutOfStep = [qwp] {
+            if (qwp != nullptr) qwp->setOutOfStep();
+        };
+        const auto notResponding = [&] {
+            leaveOutOfStep();
+            raise("QWP", kQwpErrNoTransfer, "Device not responding.");
+        };
         std::vector<uint8_t> response(kResponseHeaderSize, 0);
         if (commandSize > 0) {
+            // The answer read below must be this request's, not one an earlier call left.
+            if (qwp != nullptr && !qwp->bringInStepIfNeeded()) notResponding();
             device.clear();
-            device.write(lock.data<const char>(), static_cast<std::streamsize>(commandSize));
+            device.write(reinterpret_cast<const char*>(command),
+                         static_cast<std::streamsize>(commandSize));
             device.flush();
             if (device.fail()) {
                 device.clear();
-                raise("QWP", kQwpErrNoTransfer, "Device not responding.");
+                notResponding();
             }
             Sleep(kRawResponsePauseMs);
-            if (QWPResponse != nullptr) {
+            if (QWPResponse == nullptr) {
+                leaveOutOfStep();
+            } else {
                 auto readExactly = [&](uint8_t* into, uint32_t count) {
                     device.read(reinterpret_cast<char*>(into), count);
                     const bool complete = device.gcount() == static_cast<std::streamsize>(count);
                     device.clear();
-                    if (!complete) {
-                        raise("QWP", kQwpErrNoTransfer, "Device not responding.");
-                    }
+                    if (!complete) notResponding();
                 };
                 readExactly(response.data(), kResponseHeaderSize);
                 uint8_t* lengthField = response.data() + 16;
@@ -324,12 +361,20 @@ STDMETHODIMP CTallwindQWP::SendCommand(VARIANT QWPCommand, VARIANT* QWPResponse)
                     lengthField[i] = static_cast<uint8_t>(length >> (8 * i));
                 // The length comes from the device: it sizes nothing until it is believable.
                 if (length > kMaxRawResponseData) {
+                    leaveOutOfStep();
                     raise("QWP", kResponseTooLarge,
                           "The response for this command is too large for the output buffer.");
                 }
                 if (length != 0) {
                     response.resize(kResponseHeaderSize + length);
                     readExactly(response.data() + kResponseHeaderSize, length);
+                }
+                if (requests > 1) {
+                    // Only the first request's answer is handed out.
+                    leaveOutOfStep();
+                } else if (qwp != nullptr && qwp->anotherAnswerFollows()) {
+                    // Two answers to one request: which one is this request's is unknown.
+                    raise("QWP", kQwpErrNoTransfer, "Device not responding.");
                 }
             }
         }

@@ -1,15 +1,20 @@
 // Drives the printer's QWP client, the one the SDK and the language monitor
 // create, through a call sequence the input chooses, against a printer whose
-// answers the input breaks at will: cut short, wrong, late, withheld or followed
-// by more than they announce. Whatever happened before, an exchange that gets a
-// well-formed answer must succeed and hand over that answer's values, not a stale
-// one's; and no answer may overrun the caller's memory.
+// answers the input breaks at will: cut short, wrong, late, withheld, sent twice
+// or followed by more than they announce. A late answer comes out in front of the
+// answer to the next request, whatever that request is, as a printer that was
+// only slow sends it. Whatever happened before, an exchange that gets a
+// well-formed answer must succeed and hand over that answer's values, no call may
+// accept an answer that belongs to another request, and no answer may overrun the
+// caller's memory.
 //
 // The input is a list of steps, each:
 //   byte 0  the call (one of kCalls)
-//   byte 1  the answer: 0 well-formed; 1 the bytes that follow instead; 2 late
-//           (it comes only behind the answer to the next request); 3 both: the
-//           bytes that follow now, the well-formed answer late
+//   byte 1  the answer (modulo 6): 0 well-formed; 1 the bytes that follow instead;
+//           2 late (it comes only in front of the answer to the next request);
+//           3 both: the bytes that follow now, the well-formed answer late;
+//           4 well-formed twice in one read; 5 well-formed, then again as a read
+//           of its own
 //   byte 2  for 1 and 3: how many bytes follow
 #include <cstddef>
 #include <cstdint>
@@ -40,17 +45,33 @@ uint32_t big32(const uint8_t* at) {
     return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
 }
 
-enum class Answer : uint8_t { kWellFormed, kRaw, kLate, kRawThenLate };
+enum class Answer : uint8_t {
+    kWellFormed,
+    kRaw,
+    kLate,
+    kRawThenLate,
+    kTwiceInOneRead,
+    kTwiceInTwoReads,
+};
+constexpr uint8_t kAnswerKinds = 6;
 
 struct Step {
     uint8_t call = 0;
     Answer answer = Answer::kWellFormed;
     Bytes raw;
-    uint32_t stamp = 0;  // the value a well-formed answer carries in its data
+    // Marks every well-formed answer given during the step: each byte of its data
+    // and the last detail byte of its header. One byte, so that no byte-order
+    // conversion of a reply field can change it.
+    uint8_t stamp = 0;
 };
 
+uint32_t stampValue(uint8_t stamp) {
+    return uint32_t{stamp} * 0x01010101u;
+}
+
 // The printer: answers each request as it comes, the first of a step as the step
-// says, any other well-formed; a resynchronisation gets whatever was late first.
+// says, any other well-formed; answers held back as late go out first, in front of
+// the answer to whatever request comes next.
 class Printer {
   public:
     explicit Printer(vrk::LoopbackStream& port) : m_port(port) {
@@ -65,12 +86,11 @@ class Printer {
 
   private:
     Bytes wellFormed(std::span<const uint8_t> request) const {
+        const uint8_t stamp = m_step != nullptr ? m_step->stamp : 0;
         Bytes out{'Q', 'W', 'P', '1', request[4], request[5], request[6], request[7]};
-        out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+        out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, stamp});
         const uint32_t maxRead = big32(&request[8]);
-        Bytes data;
-        if (request[4] != vrk::kQwpCmdResyncProtocol) putBig32(data, m_step->stamp);
-        while (data.size() < 64) data.push_back(static_cast<uint8_t>(data.size()));
+        Bytes data(64, stamp);
         data.resize(std::min<size_t>(data.size(), maxRead));
         putBig32(out, static_cast<uint32_t>(data.size()));
         out.insert(out.end(), data.begin(), data.end());
@@ -83,13 +103,10 @@ class Printer {
 
     void onWrite(std::span<const uint8_t> written) {
         if (written.size() < 16 || std::memcmp(written.data(), "QWP1", 4) != 0) return;
-        if (written[4] == vrk::kQwpCmdResyncProtocol) {
-            for (const Bytes& late : m_late) send(late);
-            m_late.clear();
-            send(wellFormed(written));
-            return;
-        }
-        if (m_step == nullptr || m_planUsed) {
+        // Each late answer as a read of its own, as a slow printer sends it.
+        for (const Bytes& late : m_late) send(late);
+        m_late.clear();
+        if (written[4] == vrk::kQwpCmdResyncProtocol || m_step == nullptr || m_planUsed) {
             send(wellFormed(written));
             return;
         }
@@ -108,6 +125,17 @@ class Printer {
                 send(m_step->raw);
                 m_late.push_back(wellFormed(written));
                 break;
+            case Answer::kTwiceInOneRead: {
+                Bytes twice = wellFormed(written);
+                const Bytes again = twice;
+                twice.insert(twice.end(), again.begin(), again.end());
+                send(twice);
+                break;
+            }
+            case Answer::kTwiceInTwoReads:
+                send(wellFormed(written));
+                send(wellFormed(written));
+                break;
         }
     }
 
@@ -119,72 +147,89 @@ class Printer {
 
 constexpr uint32_t kMaxTransfer = 0x2000;
 
+// Every byte of a reply kept from a well-formed answer carries its step's stamp.
+bool stamped(const uint8_t* bytes, size_t count, uint8_t stampByte) {
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != stampByte) return false;
+    return true;
+}
+
 // One call of the client with arguments it must accept; false for a call that
-// came back with a value other than the well-formed answer's.
-bool call(vrk::QWPTallwind& qwp, uint8_t which, uint32_t stamp, vrk::Error& error) {
+// came back with a value or status other than this step's well-formed answer's.
+bool call(vrk::QWPTallwind& qwp, uint8_t which, uint8_t stampByte, vrk::Error& error) {
     vrk::QwpStatusRecord record{};
     uint8_t buffer[65] = {};
     uint32_t bytesRead = 0;
     uint32_t value = 0;
     std::vector<uint8_t> reply;
+    bool fresh = true;
     switch (which % 14) {
         case 0:
             qwp.getInputBufferSize(value, record, error);
-            return !error.isOK() || value == stamp;
+            fresh = value == stampValue(stampByte);
+            break;
         case 1:
             qwp.openJob(value, record, error);
-            return !error.isOK() || value == stamp;
+            fresh = value == stampValue(stampByte);
+            break;
         case 2: {
             const uint8_t job[] = {0x1B, 'L', 'X', 'O', 0, 0, 0, 1};
             qwp.writeData(job, sizeof job, record, error);
-            return true;
+            break;
         }
         case 3:
             qwp.closeJob(record, error);
-            return true;
+            break;
         case 4:
             qwp.cancelJob(1, 7, record, error);
-            return true;
+            break;
         case 5:
             qwp.readStatus(vrk::kQwpStatusMedia, reply, record, error);
             check(reply.size() <= kMaxTransfer);
-            return true;
+            fresh = stamped(reply.data(), reply.size(), stampByte);
+            break;
         case 6: {
             const uint32_t jobId = 5;
             qwp.readStatus(vrk::kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId),
                            sizeof jobId, buffer, 14, bytesRead, record, error);
             check(bytesRead <= 14);
-            return true;
+            fresh = stamped(buffer, bytesRead, stampByte);
+            break;
         }
         case 7:
             qwp.readErrorHistory(1, reply, record, error);
             check(reply.size() <= kMaxTransfer);
-            return true;
+            fresh = stamped(reply.data(), reply.size(), stampByte);
+            break;
         case 8:
             qwp.readEventLog(buffer, sizeof buffer, bytesRead, record, error);
             check(bytesRead <= sizeof buffer);
-            return true;
+            fresh = stamped(buffer, bytesRead, stampByte);
+            break;
         case 9:
             qwp.readProductID(0, buffer, 40, bytesRead, record, error);
             check(bytesRead <= 40);
-            return true;
+            fresh = stamped(buffer, bytesRead, stampByte);
+            break;
         case 10:
             qwp.resetDevice(1, record, error);
-            return true;
+            break;
         case 11:
             qwp.testPrint(1, 1, value, record, error);
-            return !error.isOK() || value == stamp;
+            fresh = value == stampValue(stampByte);
+            break;
         case 12:
             qwp.clear(5, record, error);
-            return true;
+            break;
         default: {
             std::tm now{};
             now.tm_year = 126;
             now.tm_mday = 14;
             qwp.setDateTime(now, record, error);
-            return true;
+            break;
         }
     }
+    return !error.isOK() || (fresh && record.detail == stampByte);
 }
 
 }  // namespace
@@ -194,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at + 2 <= size && steps.size() < 64;) {
         Step step;
         step.call = data[at];
-        step.answer = static_cast<Answer>(data[at + 1] & 3);
+        step.answer = static_cast<Answer>(data[at + 1] % kAnswerKinds);
         at += 2;
         if (step.answer == Answer::kRaw || step.answer == Answer::kRawThenLate) {
             const size_t length = at < size ? data[at++] : 0;
@@ -202,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             step.raw.assign(data + at, data + at + taken);
             at += taken;
         }
-        step.stamp = 0x51000000u + static_cast<uint32_t>(steps.size());
+        // Apart from 0, which a zeroed reply or header holds anyway.
+        step.stamp = static_cast<uint8_t>(0x80 + steps.size());
         steps.push_back(std::move(step));
     }
 
@@ -212,12 +258,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vrk::QWPTallwind qwp(port);
     qwp.setOutOfBandBufferSize(64);
     qwp.setMaxTransfer(kMaxTransfer);
+    // The loopback hands each answer over as a read of its own and never waits:
+    // a watch sees a second answer sent that way at no cost.
+    qwp.setSecondAnswerWatch(1);
 
+    // A late answer the client cannot know of: the bytes it took instead looked
+    // like a whole answer. The next call may fail for it, but not take it.
+    bool hiddenLate = false;
     for (const Step& step : steps) {
         printer.beginStep(step);
         vrk::Error error;
         const bool valuesFresh = call(qwp, step.call, step.stamp, error);
-        if (step.answer == Answer::kWellFormed) check(error.isOK() && valuesFresh);
+        const bool forged = step.answer == Answer::kRaw || step.answer == Answer::kRawThenLate;
+        // Bytes of the input may make any answer at all; every other answer is
+        // this step's or is refused.
+        if (!forged) check(valuesFresh);
+        if (step.answer == Answer::kWellFormed && !hiddenLate) check(error.isOK());
+        hiddenLate = step.answer == Answer::kRawThenLate && error.isOK();
     }
     vrk::QwpOutOfBandMessage message{};
     if (qwp.getOutOfBandMessage(message) != 0) check(message.bodyLength <= message.bodyCapacity);

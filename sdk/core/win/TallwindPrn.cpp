@@ -101,7 +101,9 @@ void TallwindPrinter::TallwindPrinterQWP::traceData(const uint8_t* bytes, uint32
 // --- object ---
 
 TallwindPrinter::TallwindPrinter(DeviceIOStream& stream)
-    : TallwindLexantoJobBuilder(m_jobStream), m_stream(stream), m_qwp(stream, *this) {}
+    : TallwindLexantoJobBuilder(m_jobStream), m_stream(stream), m_qwp(stream, *this) {
+    m_qwp.setSecondAnswerWatch(kSecondAnswerWatchMs);
+}
 
 TallwindPrinter::~TallwindPrinter() {
     try {
@@ -370,9 +372,26 @@ void TallwindPrinter::sendImageBuffer(const uint8_t* buffer, size_t size) {
 }
 
 void TallwindPrinter::endJob() {
-    TallwindLexantoJobBuilder::endJob();
+    const bool printerJobOpen = isJobOpen() && !isPageOpen();
+    try {
+        TallwindLexantoJobBuilder::endJob();
+    } catch (const Error&) {
+        // The builder has given the job up; left open, the printer would hold it
+        // as waiting for ever and take no other.
+        if (printerJobOpen && !isJobOpen()) abandonPrinterJob();
+        throw;
+    }
     flushJob();
     m_qwp.closeJob(m_status);
+}
+
+void TallwindPrinter::abandonPrinterJob() {
+    emptyJobStream();
+    try {
+        cancel(kCancelCurrentJob, 0);
+    } catch (const Error&) {
+        // The job's own failure is the one to report.
+    }
 }
 
 void TallwindPrinter::cancelJob() {
@@ -407,10 +426,7 @@ void TallwindPrinter::flushJob() {
     }
     emptyJobStream();
     if (failure) {
-        try {
-            cancel(kCancelCurrentJob, 0);
-        } catch (const Error&) {
-        }
+        abandonPrinterJob();
         throw Error(*failure);
     }
 }
@@ -619,6 +635,13 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
     std::ifstream file;
     if (path != nullptr) file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile);
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    file.seekg(0, std::ios::beg);
+    // A length the file does not tell leaves the cap alone to bound each read.
+    uint64_t fileLeft =
+        length > 0 ? static_cast<uint64_t>(length) : std::numeric_limits<uint64_t>::max();
+    file.clear();
     m_freeBuffer.restartZeroCount();
     uint32_t jobId = 0;
     std::optional<Error> failure;
@@ -627,10 +650,15 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
         std::vector<uint8_t> chunk;
         while (file.peek() != std::char_traits<char>::eof()) {
             const uint32_t room = waitForRoom(RoomAnswer::kAskAgain, pauseHolding());
-            chunk.resize(room);
-            file.read(reinterpret_cast<char*>(chunk.data()), room);
+            // The room is the printer's claim: what the file still holds and a
+            // sane cap bound what is read for it.
+            const uint64_t wanted = std::min<uint64_t>({room, kLargestFileChunk, fileLeft});
+            const auto size = static_cast<uint32_t>(std::max<uint64_t>(wanted, 1));
+            chunk.resize(size);
+            file.read(reinterpret_cast<char*>(chunk.data()), size);
             const auto got = static_cast<uint32_t>(file.gcount());
             if (got == 0) break;
+            fileLeft -= std::min<uint64_t>(got, fileLeft);
             m_qwp.writeData(chunk.data(), got, m_status);
             m_freeBuffer.spendAnswer();
         }

@@ -68,6 +68,12 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     static constexpr const char* kMappingKey =
         ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380\\Mapping";
     static constexpr uint32_t kLargestFirmwareFile = 0xFFFFFFF0;
+    // The most of a job file read and sent in one command, whatever room the
+    // printer claims; the language monitor holds its jobs to the same.
+    static constexpr uint32_t kLargestFileChunk = 64u << 20;
+    // How long the client listens behind each answer for a second one: USB hands
+    // each of the printer's transfers over as a read of its own.
+    static constexpr uint32_t kSecondAnswerWatchMs = 10;
 
     // The printer's QWP client: every exchange it traces goes into the log file.
     class TallwindPrinterQWP : public QWPTallwind {
@@ -164,6 +170,9 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     [[noreturn]] static void fail(uint32_t code, const char* text,
                                   SourceLine where = SourceLine::current());
     void requireOpen(SourceLine where = SourceLine::current());
+    // Cancels the printer's current job for a job this object gives up, errors
+    // of the cancel swallowed; the job stream is emptied.
+    void abandonPrinterJob();
     // Runs work on the thread that owns the reservation: the USB stream's window
     // thread, so that the reservation stays with this object whichever thread
     // opens and closes it.
