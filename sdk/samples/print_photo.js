@@ -42,7 +42,7 @@ try {
     var media = command(qwp, 0x06, 0x40, 16, []);
     var ribbon = big16(media.data, 0), paper = big16(media.data, 2);
     WScript.Echo("installed ribbon " + ribbon + ", paper " + paper + ", " +
-                 big32(media.data, 12) + " prints of paper left");
+                 "paper remaining " + big32(media.data, 12));
     printer.MarkingMedia = ribbon;
     printer.PixelFormat = 0;  // BGR planar: blue plane first, as the image file holds it
     printer.PrintCopies = 1;
