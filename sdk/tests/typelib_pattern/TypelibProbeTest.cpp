@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <oleauto.h>
 #include <windows.h>
 
 #include <string>
