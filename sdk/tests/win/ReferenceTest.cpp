@@ -243,7 +243,8 @@ TEST_F(Reference, DocumentsEveryMemberAndNoOther) {
                 << name << " has no member " << row.name << " (" << row.text << ")";
         }
         for (const auto& [member, parameters] : facts.members)
-            EXPECT_EQ(documented.count(member), 1u) << name << "." << member << " is not documented";
+            EXPECT_EQ(documented.count(member), 1u)
+                << name << "." << member << " is not documented";
     }
 }
 
