@@ -180,8 +180,8 @@
 #define IDS_SERVICE_MODE_DISABLED 6007
 #define IDS_APP_TITLE 57345
 
-#include "res/maindlg_ids.h"
-#include "res/tabs_ids.h"
 #include "res/history_ids.h"
+#include "res/maindlg_ids.h"
 #include "res/printing_ids.h"
 #include "res/report_ids.h"
+#include "res/tabs_ids.h"

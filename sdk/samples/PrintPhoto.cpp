@@ -3,10 +3,15 @@
 // follows the job until it is printed, reads the printer's state and closes.
 //
 //   print_photo.exe PHOTO               print PHOTO (any format WIC decodes)
-//   print_photo.exe PHOTO --size WxH    print PHOTO scaled to W x H pixels (2400x3000
-//                                       fills an 8 x 10 inch page at 300 dpi)
+//   print_photo.exe PHOTO --size WxH    print PHOTO on a page of W x H pixels (2400x3000
+//                                       is an 8 x 10 inch page at 300 dpi), scaled
+//                                       as large as fits with its aspect kept and
+//                                       centred; the rest of the page stays white
 //   print_photo.exe PHOTO --planar OUT  only write PHOTO as the text file of
 //                                       colour planes that print_photo.vbs reads
+//   print_photo.exe PHOTO --raw OUT     only write PHOTO as raw bytes in the BGR
+//                                       planar layout that SendImageFile reads
+//                                       (print_photo.js)
 //   print_photo.exe --try-open NAME     try to open printer NAME and report
 //
 // The photo goes to the printer as three 8-bit planes, blue first
@@ -125,8 +130,21 @@ struct PlanarImage {
     }
 };
 
-// size: the pixels wanted, or 0 x 0 for the photo's own size.
-PlanarImage decodePhoto(const std::wstring& path, UINT wantedWidth = 0, UINT wantedHeight = 0) {
+// The largest size with the photo's aspect that fits a box: a 4:3 photo on a 4:5
+// page keeps its 4:3 and leaves white above and below, rather than being stretched.
+std::pair<UINT, UINT> fitInto(UINT width, UINT height, UINT boxWidth, UINT boxHeight) {
+    if (static_cast<uint64_t>(width) * boxHeight <= static_cast<uint64_t>(height) * boxWidth) {
+        const auto fitted =
+            static_cast<UINT>((static_cast<uint64_t>(width) * boxHeight + height / 2) / height);
+        return {std::clamp<UINT>(fitted, 1, boxWidth), boxHeight};
+    }
+    const auto fitted =
+        static_cast<UINT>((static_cast<uint64_t>(height) * boxWidth + width / 2) / width);
+    return {boxWidth, std::clamp<UINT>(fitted, 1, boxHeight)};
+}
+
+// box: the page the photo must fit, or 0 x 0 for the photo's own size.
+PlanarImage decodePhoto(const std::wstring& path, UINT boxWidth = 0, UINT boxHeight = 0) {
     Ptr<IWICImagingFactory> factory;
     check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                            IID_IWICImagingFactory, factory.putVoid()),
@@ -139,7 +157,11 @@ PlanarImage decodePhoto(const std::wstring& path, UINT wantedWidth = 0, UINT wan
     check(decoder->GetFrame(0, frame.put()), "reading the photo");
     IWICBitmapSource* source = frame.get();
     Ptr<IWICBitmapScaler> scaler;
-    if (wantedWidth != 0 && wantedHeight != 0) {
+    if (boxWidth != 0 && boxHeight != 0) {
+        UINT photoWidth = 0, photoHeight = 0;
+        check(frame->GetSize(&photoWidth, &photoHeight), "reading the photo");
+        const auto [wantedWidth, wantedHeight] =
+            fitInto(photoWidth, photoHeight, boxWidth, boxHeight);
         check(factory->CreateBitmapScaler(scaler.put()), "WIC");
         check(scaler->Initialize(frame.get(), wantedWidth, wantedHeight,
                                  WICBitmapInterpolationModeLinear),
@@ -180,6 +202,15 @@ int writePlanarText(const PlanarImage& image, const std::wstring& path) {
         }
     }
     return std::fclose(file) == 0 ? 0 : 1;
+}
+
+// The three planes as they are in memory: what SendImageFile reads for PixelFormat 0.
+int writeRaw(const PlanarImage& image, const std::wstring& path) {
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (file == nullptr) return 1;
+    const bool written =
+        std::fwrite(image.planes.data(), 1, image.planes.size(), file) == image.planes.size();
+    return std::fclose(file) == 0 && written ? 0 : 1;
 }
 
 // --- printing ---------------------------------------------------------------------
@@ -354,7 +385,8 @@ int tryOpen(const std::wstring& name) {
     return 1;
 }
 
-int printPhoto(const PlanarImage& image) {
+// page: the page in pixels, at least the image's size; the image sits in its middle.
+int printPhoto(const PlanarImage& image, UINT pageWidth, UINT pageHeight) {
     Ptr<IPrinter> printer;
     check(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                            printer.putVoid()),
@@ -383,12 +415,16 @@ int printPhoto(const PlanarImage& image) {
     check(printer->SetImageSizePixels(static_cast<LONG>(image.width),
                                       static_cast<LONG>(image.height)),
           "SetImageSizePixels");
-    check(printer->BeginPage(static_cast<LONG>(image.width), static_cast<LONG>(image.height)),
+    check(printer->SetImageOffsetPixels(static_cast<LONG>((pageWidth - image.width) / 2),
+                                        static_cast<LONG>((pageHeight - image.height) / 2)),
+          "SetImageOffsetPixels");
+    check(printer->BeginPage(static_cast<LONG>(pageWidth), static_cast<LONG>(pageHeight)),
           "BeginPage");
     sendImage(printer.get(), image);
     check(printer->EndPage(), "EndPage");
     check(printer->EndJob(), "EndJob");
-    std::printf("job %ld sent (%u x %u pixels)\n", jobId, image.width, image.height);
+    std::printf("job %ld sent (%u x %u pixels on a %u x %u page)\n", jobId, image.width,
+                image.height, pageWidth, pageHeight);
 
     const LONG outcome = followJob(printer.get(), jobId);
     reportPrinter(printer.get());
@@ -405,8 +441,9 @@ int wmain(int argc, wchar_t** argv) {
     try {
         if (argc == 3 && std::wstring(argv[1]) == L"--try-open") return tryOpen(argv[2]);
         if (argc < 2) {
-            std::fprintf(
-                stderr, "usage: print_photo PHOTO [--planar OUT | --size WxH] | --try-open NAME\n");
+            std::fprintf(stderr,
+                         "usage: print_photo PHOTO [--planar OUT | --raw OUT | --size WxH] | "
+                         "--try-open NAME\n");
             return 2;
         }
         if (argc == 4 && std::wstring(argv[2]) == L"--size") {
@@ -416,13 +453,14 @@ int wmain(int argc, wchar_t** argv) {
                 std::fprintf(stderr, "--size wants WIDTHxHEIGHT in pixels\n");
                 return 2;
             }
-            return printPhoto(decodePhoto(argv[1], width, height));
+            return printPhoto(decodePhoto(argv[1], width, height), width, height);
         }
         const PlanarImage image = decodePhoto(argv[1]);
         if (argc == 4 && std::wstring(argv[2]) == L"--planar") {
             return writePlanarText(image, argv[3]);
         }
-        return printPhoto(image);
+        if (argc == 4 && std::wstring(argv[2]) == L"--raw") return writeRaw(image, argv[3]);
+        return printPhoto(image, image.width, image.height);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "failed: %s (0x%08lX)\n", failure.what.c_str(),
                      static_cast<unsigned long>(failure.hr));

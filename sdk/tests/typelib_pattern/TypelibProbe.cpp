@@ -1,13 +1,13 @@
 // Self-registering in-process server with one dual-interface class, dispatching
 // IDispatch through the ITypeInfo of its own embedded type library.
-#include <windows.h>
+#include "TypelibProbe.h"
+
 #include <oleauto.h>
 #include <olectl.h>
+#include <windows.h>
 
 #include <atomic>
 #include <string>
-
-#include "TypelibProbe.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ std::wstring guidText(REFGUID guid) {
 }
 
 class RegKey {
-public:
+  public:
     RegKey() = default;
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
@@ -46,7 +46,7 @@ public:
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     }
 
-private:
+  private:
     HKEY m_key = nullptr;
 };
 
@@ -62,7 +62,7 @@ HRESULT loadOwnTypeLib(ITypeLib** typeLib) {
 }
 
 class Probe final : public IProbe {
-public:
+  public:
     Probe() { ++g_locks; }
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
@@ -109,8 +109,7 @@ public:
         *info = m_typeInfo;
         return S_OK;
     }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                               DISPID* ids) override {
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         return DispGetIDsOfNames(m_typeInfo, names, count, ids);
     }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -130,13 +129,13 @@ public:
         return *text ? S_OK : E_OUTOFMEMORY;
     }
 
-private:
+  private:
     std::atomic<ULONG> m_refs{1};
     ITypeInfo* m_typeInfo = nullptr;
 };
 
 class ProbeFactory final : public IClassFactory {
-public:
+  public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
@@ -185,7 +184,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
     return g_factory.QueryInterface(riid, object);
 }
 
-STDAPI DllCanUnloadNow() { return g_locks == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() {
+    return g_locks == 0 ? S_OK : S_FALSE;
+}
 
 STDAPI DllRegisterServer() {
     const std::wstring clsid = guidText(CLSID_Probe);
@@ -197,7 +198,8 @@ STDAPI DllRegisterServer() {
     if (SUCCEEDED(hr)) hr = writeKey(clsidKey + L"\\ProgID", nullptr, kVersionedProgId);
     if (SUCCEEDED(hr)) hr = writeKey(clsidKey + L"\\VersionIndependentProgID", nullptr, kProgId);
     if (SUCCEEDED(hr)) hr = writeKey(kProgId + std::wstring(L"\\CLSID"), nullptr, clsid);
-    if (SUCCEEDED(hr)) hr = writeKey(kProgId + std::wstring(L"\\CurVer"), nullptr, kVersionedProgId);
+    if (SUCCEEDED(hr))
+        hr = writeKey(kProgId + std::wstring(L"\\CurVer"), nullptr, kVersionedProgId);
     if (SUCCEEDED(hr)) hr = writeKey(kVersionedProgId + std::wstring(L"\\CLSID"), nullptr, clsid);
     if (FAILED(hr)) return SELFREG_E_CLASS;
 

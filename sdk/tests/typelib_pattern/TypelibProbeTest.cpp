@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <oleauto.h>
 
 #include <string>
 
@@ -18,12 +17,11 @@ std::wstring besideThisProgram(const wchar_t* name) {
 }
 
 class TypelibPattern : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         const vrk::UniqueModule dll(LoadLibraryW(besideThisProgram(L"TypelibProbe.dll").c_str()));
         ASSERT_TRUE(dll.valid());
-        auto registerServer =
-            reinterpret_cast<HRESULT(WINAPI*)()>(
+        auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
             reinterpret_cast<void*>(GetProcAddress(dll.get(), "DllRegisterServer")));
         ASSERT_NE(registerServer, nullptr);
         ASSERT_EQ(registerServer(), S_OK);
@@ -47,8 +45,7 @@ TEST_F(TypelibPattern, CreatedByProgIdAndCalledThroughVtableAndIDispatch) {
 
     // Late binding goes through the embedded type library.
     vrk::ComPtr<IDispatch> dispatch;
-    ASSERT_EQ(probe->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.put())),
-              S_OK);
+    ASSERT_EQ(probe->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.put())), S_OK);
     wchar_t name[] = L"Add";
     LPOLESTR names[] = {name};
     DISPID id = 0;
@@ -64,8 +61,8 @@ TEST_F(TypelibPattern, CreatedByProgIdAndCalledThroughVtableAndIDispatch) {
     DISPPARAMS params = {args, nullptr, 2, 0};
     VARIANT result;
     VariantInit(&result);
-    ASSERT_EQ(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                               &result, nullptr, nullptr),
+    ASSERT_EQ(dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                               nullptr, nullptr),
               S_OK);
     EXPECT_EQ(V_VT(&result), VT_I4);
     EXPECT_EQ(V_I4(&result), 12);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 namespace vrk::sdk::test {
 
 std::wstring besideThisProgram(const wchar_t* name) {
