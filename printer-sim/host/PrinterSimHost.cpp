@@ -63,13 +63,18 @@ std::atomic<bool> g_running{true};
 bool g_usbBus = false;
 std::mutex g_logLock;
 
-void logLine(const std::string& line) {
-    std::lock_guard<std::mutex> guard(g_logLock);
+// One line of the log; the caller holds g_logLock.
+void writeLogLine(const std::string& line) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::printf("%02u:%02u:%02u.%03u %s\n", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
                 line.c_str());
     std::fflush(stdout);
+}
+
+void logLine(const std::string& line) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    writeLogLine(line);
 }
 
 struct HostedPrinter {
@@ -84,15 +89,17 @@ struct HostedPrinter {
     bool pluggedBackByUs = false;
 };
 
-// The printer's events since the last call, into the log.
+// The printer's events since the last call, into the log, in the order they
+// happened whichever thread takes them.
 void logEvents(HostedPrinter& printer) {
+    std::lock_guard<std::mutex> logGuard(g_logLock);
     std::vector<std::string> events;
     {
         std::lock_guard<std::mutex> guard(printer.lock);
         events = printer.model.takeNewEvents();
     }
     const std::string serial = vrk::narrow(printer.busIdentity.serial);
-    for (const std::string& event : events) logLine(serial + ": " + event);
+    for (const std::string& event : events) writeLogLine(serial + ": " + event);
 }
 
 // Off the bus while the printer restarts, back on the bus once it is done.
@@ -381,6 +388,8 @@ void serveControl(const std::string& pipeName,
                 } catch (const std::exception& e) {
                     answer = std::string("ERR ") + e.what() + "\n";
                 }
+                // What the command made the printers do goes before the command's line.
+                for (auto& [serial, printer] : printers) logEvents(*printer);
                 if (line != "list") {
                     // The answer's last line: "OK" or "ERR ...".
                     std::string outcome = answer;

@@ -228,7 +228,8 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
 }
 
 TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClosedMeanwhile) {
-    const std::wstring name = Plug("F", ",ribbon=3,phase=1000,restart=0");
+    // The simulated printer's own restart time: it leaves the bus and comes back.
+    const std::wstring name = Plug("F", ",ribbon=3,phase=1000");
     const std::wstring rom = m_folder + L"\\m410.rom";
     std::ofstream(std::filesystem::path(rom), std::ios::binary) << std::string(8192, '\x5A');
     const std::wstring notes = m_folder + L"\\notes.txt";
