@@ -51,9 +51,11 @@ uint8_t severityOf(uint16_t status) {
     return 3;
 }
 
+}  // namespace
+
 // The built-in test prints, by id: each its own picture of 600 x 400 after the
 // print's name (greys, grids, dots, registration marks, magenta steps, ramps).
-PrintedPage testPattern(int id) {
+PrintedPage testPrintPicture(int id) {
     PrintedPage page;
     page.width = 600;
     page.height = 400;
@@ -121,6 +123,8 @@ PrintedPage testPattern(int id) {
     }
     return page;
 }
+
+namespace {
 
 // Items that can only be set, and start something on the mechanism.
 constexpr uint8_t kItemMotorControl = 2;
@@ -829,7 +833,7 @@ SimulatedPrinter::Reply SimulatedPrinter::testPrint(const Request& request) {
     job.closed = true;
     job.testPrint = request.p1;
     m_jobs.push_back(std::move(job));
-    m_jobs.back().content.pages.push_back(testPattern(request.p1));
+    m_jobs.back().content.pages.push_back(testPrintPicture(request.p1));
     m_jobs.back().content.pages.back().copies = copies;
     putBig32(reply.data, m_jobs.back().id);
     logEvent("Test print " + std::to_string(request.p1) + " queued as job " +

@@ -158,6 +158,9 @@ struct PrintedFile {
     PrintedPage page;
 };
 
+// The picture the built-in test print with this id (0 to 13) prints.
+PrintedPage testPrintPicture(int id);
+
 class SimulatedPrinter {
   public:
     static constexpr size_t kHeaderSize = 16;
