@@ -1,8 +1,10 @@
 #include "printer-sim/SimulatedPrinter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "printer-sim/PngWriter.h"
 #include "tallwind/TallwindLexantoJobSettings.h"
@@ -49,35 +51,88 @@ uint8_t severityOf(uint16_t status) {
     return 3;
 }
 
-// Test prints: colour bars, a grey ramp, a checkerboard; all 600 x 400.
-PrintedPage testPattern(int id) {
+}  // namespace
+
+// The built-in test prints, by id: each its own picture of 600 x 400 after the
+// print's name (greys, grids, dots, registration marks, magenta steps, ramps).
+PrintedPage testPrintPicture(int id) {
     PrintedPage page;
     page.width = 600;
     page.height = 400;
-    page.rgb.resize(600 * 400 * 3);
-    static constexpr uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},
-                                            {0, 255, 0},     {255, 0, 255}, {255, 0, 0},
-                                            {0, 0, 255},     {0, 0, 0}};
+    page.rgb.resize(size_t{page.width} * page.height * 3);
+    constexpr uint8_t kMid = 128, kMax = 16;
+    auto grey = [](uint8_t v) { return std::array<uint8_t, 3>{v, v, v}; };
+    auto pixel = [&](uint32_t x, uint32_t y) -> std::array<uint8_t, 3> {
+        const bool left = x < page.width / 2;
+        switch (id) {
+            case 0:  // Mid Gray
+                return grey(kMid);
+            case 1:  // Grid on Gray
+                return grey(x % 50 == 0 || y % 50 == 0 ? 0 : kMid);
+            case 2:  // One Pixel Grid
+                return grey(x % 10 == 0 || y % 10 == 0 ? 0 : 255);
+            case 3:  // Two Pixel Grid
+                return grey(x % 20 < 2 || y % 20 < 2 ? 0 : 255);
+            case 4:  // Max Gray
+                return grey(kMax);
+            case 5: {  // Offset Dots: every other row of dots shifted by half a step
+                const uint32_t row = y / 20, dx = (x + (row % 2) * 10) % 20, dy = y % 20;
+                return grey((dx - 10) * (dx - 10) + (dy - 10) * (dy - 10) <= 16 ? 0 : 255);
+            }
+            case 6: {  // Registration Squares: a square in each corner and the middle
+                auto inSquare = [&](uint32_t cx, uint32_t cy) {
+                    return x + 30 >= cx && x < cx + 30 && y + 30 >= cy && y < cy + 30;
+                };
+                const bool mark = inSquare(40, 40) || inSquare(560, 40) || inSquare(40, 360) ||
+                                  inSquare(560, 360) || inSquare(300, 200);
+                return grey(mark ? 0 : 255);
+            }
+            case 7:  // Matte Lamguard: a light field in a frame
+                return grey(x < 8 || y < 8 || x >= page.width - 8 || y >= page.height - 8 ? 0
+                                                                                          : 235);
+            case 8:  // Max Gray Mid Gray
+                return grey(left ? kMax : kMid);
+            case 9:  // Mid Gray Max Gray
+                return grey(left ? kMid : kMax);
+            case 10:  // Min Magenta
+                return {255, 235, 255};
+            case 11: {  // Magenta 6 Box: six boxes, each a deeper magenta
+                const uint32_t box = x / 100;
+                const bool inBox = y >= 100 && y < 300 && x % 100 >= 10 && x % 100 < 90;
+                return inBox
+                           ? std::array<uint8_t, 3>{255, static_cast<uint8_t>(215 - box * 40), 255}
+                           : grey(255);
+            }
+            case 12: {  // Gradient Boxes: a red, a green and a blue ramp, one box each
+                const uint8_t ramp = static_cast<uint8_t>(y * 255 / (page.height - 1));
+                if (x < 200) return {ramp, 0, 0};
+                if (x < 400) return {0, ramp, 0};
+                return {0, 0, ramp};
+            }
+            case 13:  // Smear: a grey ramp with dark bars across it
+                return grey(y % 80 < 10 ? 0 : static_cast<uint8_t>(x * 255 / (page.width - 1)));
+            default:
+                return grey(255);
+        }
+    };
     for (uint32_t y = 0; y < page.height; ++y) {
         for (uint32_t x = 0; x < page.width; ++x) {
-            uint8_t* px = &page.rgb[(y * page.width + x) * 3];
-            if (id == 2) {
-                std::fill(px, px + 3, static_cast<uint8_t>(x * 255 / (page.width - 1)));
-            } else if (id == 3) {
-                std::fill(px, px + 3, ((x / 50 + y / 50) % 2) ? 0 : 255);
-            } else {
-                std::copy(kBars[x * 8 / page.width], kBars[x * 8 / page.width] + 3, px);
-            }
+            const std::array<uint8_t, 3> rgb = pixel(x, y);
+            std::copy(rgb.begin(), rgb.end(), &page.rgb[(size_t{y} * page.width + x) * 3]);
         }
     }
     return page;
 }
+
+namespace {
 
 // Items that can only be set, and start something on the mechanism.
 constexpr uint8_t kItemMotorControl = 2;
 constexpr uint8_t kItemStageMedia = 26;
 constexpr uint8_t kItemEjectAndCut = 28;
 constexpr uint8_t kItemCutTest = 29;
+constexpr uint8_t kItemCutterRegistration = 23;
+constexpr uint8_t kItemPageRegistration = 33;
 constexpr uint8_t kMotorRibbonAdvance = 5;
 constexpr uint8_t kMotorPark = 9;
 constexpr size_t kSensorRibbonPanel = 4;
@@ -330,12 +385,14 @@ SimulatedPrinter::Reply SimulatedPrinter::execute(const Request& request) {
                 reply.status = kCodeUnsupportedSubCmd;
                 return reply;
             }
-            for (Job& job : m_jobs)
-                if (job.status == kJobWaiting || job.status == kJobPrinting)
-                    finishJob(job, kJobCanceled, 0);
+            for (Job& job : m_jobs) {
+                if (job.status != kJobWaiting && job.status != kJobPrinting) continue;
+                // A cancelled job is no longer open: the next one may open.
+                job.closed = true;
+                finishJob(job, kJobCanceled, 0);
+            }
             m_pendingBytes = 0;
-            logEvent("Warm reset");
-            startInitialising();
+            restart("Warm reset");
             return reply;
         case 0x3F:
             // The request framing is already back in step: this header was read whole.
@@ -636,6 +693,25 @@ SimulatedPrinter::Reply SimulatedPrinter::diagSet(const Request& request) {
             logEvent("Calibration table " + std::to_string(request.p2) + " written");
             return reply;
         }
+        case kItemCutterRegistration:
+        case kItemPageRegistration: {
+            // The printer keeps its registration within its range and refuses the rest.
+            if (request.data.size() < 2) {
+                reply.status = kCodeInvalidParam;
+                return reply;
+            }
+            const auto value = static_cast<int16_t>(request.data[0] << 8 | request.data[1]);
+            if (value < -kRegistrationLimit || value > kRegistrationLimit) {
+                logEvent("Registration item " + std::to_string(item) + " refused " +
+                         std::to_string(value));
+                reply.status = kCodeInvalidParam;
+                return reply;
+            }
+            m_diagItems[item].assign(request.data.begin(), request.data.begin() + 2);
+            logEvent("Registration item " + std::to_string(item) + " set to " +
+                     std::to_string(value));
+            return reply;
+        }
         case 20:
             if (request.data.empty()) {
                 m_firmwareState = 3;
@@ -741,7 +817,7 @@ SimulatedPrinter::Reply SimulatedPrinter::diagGet(const Request& request) {
 
 SimulatedPrinter::Reply SimulatedPrinter::testPrint(const Request& request) {
     Reply reply;
-    if (request.p1 < 1 || request.p1 > 3) {
+    if (request.p1 >= kTestPrints) {
         reply.status = kCodeBadParam1;
         return reply;
     }
@@ -757,7 +833,7 @@ SimulatedPrinter::Reply SimulatedPrinter::testPrint(const Request& request) {
     job.closed = true;
     job.testPrint = request.p1;
     m_jobs.push_back(std::move(job));
-    m_jobs.back().content.pages.push_back(testPattern(request.p1));
+    m_jobs.back().content.pages.push_back(testPrintPicture(request.p1));
     m_jobs.back().content.pages.back().copies = copies;
     putBig32(reply.data, m_jobs.back().id);
     logEvent("Test print " + std::to_string(request.p1) + " queued as job " +
@@ -895,6 +971,8 @@ void SimulatedPrinter::unplug() {
         finishJob(*job, kJobError, kCodeUnexpectedEndOfJob);
     }
     m_pendingBytes = 0;
+    // A restart under way ends with the power: plugged in again, it starts afresh.
+    m_silentRemaining = 0;
     logEvent("USB cable removed");
 }
 
@@ -909,11 +987,36 @@ void SimulatedPrinter::startInitialising() {
     m_initRemaining = m_config.initialiseMillis;
 }
 
+void SimulatedPrinter::restart(const std::string& why) {
+    if (m_config.restartMillis == 0) {
+        logEvent(why);
+        startInitialising();
+        return;
+    }
+    // Off the bus as on a pulled cable: answers on their way and an open job are lost.
+    m_input.clear();
+    m_held.clear();
+    if (Job* job = openJob()) {
+        job->closed = true;
+        finishJob(*job, kJobError, kCodeUnexpectedEndOfJob);
+    }
+    m_pendingBytes = 0;
+    m_silentRemaining = m_config.restartMillis;
+    logEvent(why + ", off the USB bus for " + std::to_string(m_config.restartMillis) + " ms");
+}
+
 void SimulatedPrinter::logEvent(const std::string& text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%08llu ", static_cast<unsigned long long>(m_now));
     m_eventLog.push_back(stamp + text + "\r\n");
     while (m_eventLog.size() > kEventLogLines) m_eventLog.pop_front();
+    // Kept for a log file until taken; a host that never takes them keeps the newest.
+    if (m_newEvents.size() == kEventLogLines) m_newEvents.erase(m_newEvents.begin());
+    m_newEvents.push_back(stamp + text);
+}
+
+std::vector<std::string> SimulatedPrinter::takeNewEvents() {
+    return std::exchange(m_newEvents, {});
 }
 
 std::string SimulatedPrinter::eventLogText() const {
@@ -976,7 +1079,7 @@ void SimulatedPrinter::runEngine(uint64_t milliseconds) {
     if (m_silentRemaining > 0) {
         spend(m_silentRemaining);
         if (m_silentRemaining > 0) return;
-        logEvent("Restarted with new firmware");
+        logEvent("Back on the USB bus");
         startInitialising();
     }
     runCuts(milliseconds);
@@ -986,11 +1089,10 @@ void SimulatedPrinter::runEngine(uint64_t milliseconds) {
     if (m_restartAfterBusy) {
         m_restartAfterBusy = false;
         m_firmwareState = 2;
-        m_silentRemaining = m_config.restartMillis;
+        // What the host sent meanwhile is lost in the restart.
         m_input.clear();
+        restart("Restarting with new firmware");
         if (m_silentRemaining > 0) return;
-        logEvent("Restarted with new firmware");
-        startInitialising();
     }
     if (m_initRemaining > 0) {
         spend(m_initRemaining);

@@ -61,6 +61,7 @@ enum PrinterCode : uint16_t {
     kCodeBadParam2 = 0x0202,
     kCodeJobNotOpen = 0x0203,
     kCodeInvalidJobId = 0x0204,
+    kCodeInvalidParam = 0x0401,
     kCodeUnexpectedEndOfJob = 0x0407,
     kCodeCannotComplyNow = 0x0405,
     kCodeBusy = 0x0501,
@@ -88,8 +89,10 @@ struct PrinterConfig {
     uint32_t phaseMillis = 0;       // each printing phase of each print
     uint32_t initialiseMillis = 0;  // after reset, plug-in and firmware update
     uint32_t busyMillis = 0;        // mechanism tests and the firmware update's busy phase
-    uint32_t restartMillis = 0;     // the firmware update's restart, answering nothing
-    uint32_t cutMillis = 0;         // each cut of a cut test
+    // A restart after a reset or a firmware update: the printer is off the USB bus
+    // (answers nothing) for this long, then initialises. 0: it only initialises.
+    uint32_t restartMillis = 0;
+    uint32_t cutMillis = 0;  // each cut of a cut test
     // Input buffer drain while a job is open; 0 takes the data in at once.
     uint32_t drainBytesPerSecond = 0;
     // Where printed pages are written as PNG files, one page at a time, and then
@@ -155,6 +158,9 @@ struct PrintedFile {
     PrintedPage page;
 };
 
+// The picture the built-in test print with this id (0 to 13) prints.
+PrintedPage testPrintPicture(int id);
+
 class SimulatedPrinter {
   public:
     static constexpr size_t kHeaderSize = 16;
@@ -162,6 +168,10 @@ class SimulatedPrinter {
     static constexpr size_t kHistoryRecords = 32;
     static constexpr size_t kHistoryRecordSize = 16;
     static constexpr size_t kKeptPrintedPages = 16;
+    // Built-in test prints: ids 0 to kTestPrints - 1.
+    static constexpr uint8_t kTestPrints = 14;
+    // The registration items (cutter 0x17, page 0x21) take values in this range.
+    static constexpr int16_t kRegistrationLimit = 255;
     // A request announcing more data than this is taken as a lost framing.
     static constexpr uint32_t kMaxRequestData = 256u << 20;
 
@@ -208,6 +218,10 @@ class SimulatedPrinter {
     void unplug();
     void plug();
     bool plugged() const { return m_plugged; }
+    // Off the USB bus for a restart (after reset or firmware update); back by
+    // itself once restartMillis have passed.
+    bool restarting() const { return m_silentRemaining > 0; }
+    bool onBus() const { return m_plugged && m_silentRemaining == 0; }
 
     // --- what a test looks at ---
     const PrinterConfig& config() const { return m_config; }
@@ -219,6 +233,8 @@ class SimulatedPrinter {
     const Counters& counters() const { return m_counters; }
     const std::vector<PrintedFile>& printedPages() const { return m_printed; }
     std::string eventLogText() const;
+    // Event lines logged since the last call, oldest first: what a log file keeps.
+    std::vector<std::string> takeNewEvents();
     bool commandBusy() const { return m_busyRemaining > 0; }
     uint32_t firmwareUpdates() const { return m_firmwareUpdates; }
     // Cuts of the running (or last) cut test done so far, and those still to do.
@@ -294,6 +310,8 @@ class SimulatedPrinter {
     Job* jobById(uint32_t id);
     void drain(uint64_t milliseconds);
     void startInitialising();
+    // Leaves the bus for restartMillis, then initialises.
+    void restart(const std::string& why);
     void logEvent(const std::string& text);
     void recordError(uint16_t code, uint8_t plane);
     std::vector<uint8_t> counterBytes() const;
@@ -343,6 +361,7 @@ class SimulatedPrinter {
     Counters m_counters;
     std::vector<std::vector<uint8_t>> m_histories[3];  // user, service, interface
     std::deque<std::string> m_eventLog;
+    std::vector<std::string> m_newEvents;
     std::map<uint8_t, std::vector<uint8_t>> m_diagItems;
     std::map<uint8_t, std::vector<uint8_t>> m_calTables;  // by slot, 2048 bytes each
     std::vector<PrintedFile> m_printed;

@@ -155,6 +155,24 @@ size_t wideLength(const wchar_t* text, size_t capacity) {
     return n;
 }
 
+// The driver opens a child's pipe in kernel mode, where no access check applies:
+// only a pipe of the simulator's own, a name under its prefix of plain characters
+// (no separator that could lead elsewhere), is taken.
+bool isSimulatorPipe(const wchar_t* path, size_t length) {
+    static const wchar_t prefix[] = OSTREL_BUS_PIPE_PREFIX;
+    const size_t prefixLength = sizeof prefix / sizeof prefix[0] - 1;
+    if (length <= prefixLength) return false;
+    for (size_t i = 0; i < prefixLength; ++i)
+        if (path[i] != prefix[i]) return false;
+    for (size_t i = prefixLength; i < length; ++i) {
+        const wchar_t c = path[i];
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                           (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 bool sameSerial(const wchar_t* a, const wchar_t* b) {
     for (size_t i = 0; i < OstrelBusSerialChars; ++i) {
         if (a[i] != b[i]) return false;
@@ -640,6 +658,8 @@ NTSTATUS plugChild(BusExtension* bus, const OstrelBusPlugRequest& request) {
         wideLength(request.pipeName, OstrelBusPipeChars) == OstrelBusPipeChars ||
         strnlen(request.deviceId, OstrelBusDeviceIdBytes) == OstrelBusDeviceIdBytes)
         return STATUS_INVALID_PARAMETER;
+    if (!isSimulatorPipe(request.pipeName, wideLength(request.pipeName, OstrelBusPipeChars)))
+        return STATUS_ACCESS_DENIED;
     {
         SpinLockGuard guard(bus->childLock);
         if (bus->childCount == maxChildren) return STATUS_INSUFFICIENT_RESOURCES;

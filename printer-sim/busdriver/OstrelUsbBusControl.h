@@ -13,10 +13,11 @@
 
 #define OSTREL_USB_BUS_HARDWARE_ID L"Root\\OstrelUsbBus"
 
+// Plugging and unplugging need a handle open for writing.
 #define IOCTL_OSTREL_BUS_PLUG \
-    CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS)
+    CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0x801, METHOD_BUFFERED, FILE_WRITE_ACCESS)
 #define IOCTL_OSTREL_BUS_UNPLUG \
-    CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS)
+    CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0x802, METHOD_BUFFERED, FILE_WRITE_ACCESS)
 // Before the driver's process is ended: every interface of the bus is disabled,
 // so that the driver loaded next can enable them again.
 #define IOCTL_OSTREL_BUS_RETIRE \
@@ -24,8 +25,13 @@
 
 enum { OstrelBusSerialChars = 64, OstrelBusPipeChars = 160, OstrelBusDeviceIdBytes = 512 };
 
+// The only pipes a child may carry its bytes over: the simulator's own, whose
+// names start with this (then letters, digits, '.', '-' and '_' only).
+#define OSTREL_BUS_PIPE_PREFIX L"\\??\\pipe\\OstrelPrinterSim"
+
 // A printer to plug. Strings are zero-terminated within their arrays. The child
-// carries its bytes over pipeName, a kernel path such as "\??\pipe\printer-sim.A1B2C3".
+// carries its bytes over pipeName, a kernel path such as
+// "\??\pipe\OstrelPrinterSim.A1B2C3"; any other path is refused.
 struct OstrelBusPlugRequest {
     unsigned short vendorId;
     unsigned short productId;

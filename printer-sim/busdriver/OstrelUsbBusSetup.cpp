@@ -201,11 +201,15 @@ DWORD installUsbBus(const std::wstring& infPath) {
 }
 
 DWORD plugUsbPrinter(const UsbBusPrinter& printer) {
+    return plugUsbPrinterOver(printer, L"\\??\\pipe\\" + printer.hostPipe);
+}
+
+DWORD plugUsbPrinterOver(const UsbBusPrinter& printer, const std::wstring& kernelPath) {
     OstrelBusPlugRequest request{};
     request.vendorId = printer.vendorId;
     request.productId = printer.productId;
     if (!copyWide(request.serial, OstrelBusSerialChars, printer.serial) ||
-        !copyWide(request.pipeName, OstrelBusPipeChars, L"\\??\\pipe\\" + printer.hostPipe) ||
+        !copyWide(request.pipeName, OstrelBusPipeChars, kernelPath) ||
         printer.deviceId.size() >= OstrelBusDeviceIdBytes ||
         printer.deviceId.find('\0') != std::string::npos)
         return ERROR_INVALID_PARAMETER;

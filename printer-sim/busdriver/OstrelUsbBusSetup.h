@@ -12,6 +12,13 @@
 
 namespace printersim {
 
+// The USB ids the simulated printers are plugged with.
+constexpr uint16_t kSimulatedVendorId = 0x0D16;
+constexpr uint16_t kSimulatedProductId = 0x0410;
+
+// Every printer-sim pipe prefix starts with this; the bus takes no other pipe.
+inline constexpr char kSimulatorPipePrefix[] = "OstrelPrinterSim";
+
 struct UsbBusPrinter {
     std::wstring serial;  // the child's instance id
     uint16_t vendorId = 0;
@@ -29,6 +36,9 @@ bool usbBusInstalled();
 // of the driver, restarts the bus with this one (its printers are then gone).
 DWORD installUsbBus(const std::wstring& infPath);
 DWORD plugUsbPrinter(const UsbBusPrinter& printer);
+// The same over the given kernel path instead of the host's pipe (the bus refuses
+// every path but the simulator's pipes).
+DWORD plugUsbPrinterOver(const UsbBusPrinter& printer, const std::wstring& kernelPath);
 DWORD unplugUsbPrinter(const std::wstring& serial);
 
 }  // namespace printersim

@@ -1,8 +1,17 @@
 // printer-sim: runs simulated M410 printers for tests and demos under Wine.
 //
-//   printer-sim [--pipe-prefix NAME] --printer
+//   printer-sim [--pipe-prefix NAME] [--usb-bus] --printer
 //   serial=S[,ribbon=R][,media=M][,phase=MS][,restart=MS]
 //               [,buffer=BYTES][,out=FOLDER] ...
+//
+// A reset or a firmware update restarts a printer: it is off the bus for
+// restart= milliseconds (default kDefaultRestartMillis), its pipe down. With
+// --usb-bus its printers are plugged into the simulated USB bus (by whoever
+// starts it), and the program takes each one off the bus for its restart and
+// plugs it back with the same identity.
+//
+// What the printers do, and every control command, goes to the standard output,
+// one line each: the log file of scripts/sim and scripts/demo.
 //
 // Printer S is served on the pipe \\.\pipe\NAME.S (raw QWP bytes, one client at a
 // time). The control pipe \\.\pipe\NAME takes one command per line and answers
@@ -33,7 +42,9 @@
 #include <vector>
 
 #include "printer-sim/SimulatedPrinter.h"
+#include "printer-sim/busdriver/OstrelUsbBusSetup.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
 
 namespace {
 
@@ -41,14 +52,96 @@ using printersim::PrinterConfig;
 using printersim::ReplyFault;
 using printersim::SimulatedPrinter;
 
+// A printer restart as printer firmware takes it: long enough that a host polling
+// every second or two sees the printer gone.
+constexpr uint32_t kDefaultRestartMillis = 8000;
+// How long a restarting printer waits for the host to take the answer it sent
+// last before it leaves the bus; a host that has not read it by then has given up.
+constexpr DWORD kAnswerTakenMillis = 10000;
+
 std::atomic<bool> g_running{true};
+bool g_usbBus = false;
+std::mutex g_logLock;
+
+// One line of the log; the caller holds g_logLock.
+void writeLogLine(const std::string& line) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::printf("%02u:%02u:%02u.%03u %s\n", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
+                line.c_str());
+    std::fflush(stdout);
+}
+
+void logLine(const std::string& line) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    writeLogLine(line);
+}
 
 struct HostedPrinter {
     explicit HostedPrinter(PrinterConfig config) : model(std::move(config)) {}
     std::mutex lock;
     SimulatedPrinter model;
     std::string pipeName;
+    // On the simulated USB bus (--usb-bus): the identity it was plugged with, and
+    // whether this program has taken it off the bus for a restart.
+    printersim::UsbBusPrinter busIdentity;
+    bool offBusForRestart = false;
+    bool pluggedBackByUs = false;
 };
+
+// The printer's events since the last call, into the log, in the order they
+// happened whichever thread takes them.
+void logEvents(HostedPrinter& printer) {
+    std::lock_guard<std::mutex> logGuard(g_logLock);
+    std::vector<std::string> events;
+    {
+        std::lock_guard<std::mutex> guard(printer.lock);
+        events = printer.model.takeNewEvents();
+    }
+    const std::string serial = vrk::narrow(printer.busIdentity.serial);
+    for (const std::string& event : events) writeLogLine(serial + ": " + event);
+}
+
+// Off the bus while the printer restarts, back on the bus once it is done.
+void followRestart(HostedPrinter& printer) {
+    bool restarting = false, plugged = false;
+    {
+        std::lock_guard<std::mutex> guard(printer.lock);
+        restarting = printer.model.restarting();
+        plugged = printer.model.plugged();
+    }
+    const std::string serial = vrk::narrow(printer.busIdentity.serial);
+    if (restarting && !printer.offBusForRestart) {
+        printer.offBusForRestart = true;
+        if (!g_usbBus) return;
+        const DWORD error = printersim::unplugUsbPrinter(printer.busIdentity.serial);
+        logLine(serial + ": off the USB bus for the restart" +
+                (error == ERROR_SUCCESS ? "" : " (bus: error " + std::to_string(error) + ")"));
+    } else if (!restarting && printer.offBusForRestart) {
+        printer.offBusForRestart = false;
+        // Unplugged meanwhile by the operator: it stays out.
+        if (!g_usbBus || !plugged || !g_running) return;
+        const DWORD error = printersim::plugUsbPrinter(printer.busIdentity);
+        printer.pluggedBackByUs = error == ERROR_SUCCESS;
+        logLine(serial + ": back on the USB bus" +
+                (error == ERROR_SUCCESS ? "" : " (bus: error " + std::to_string(error) + ")"));
+    }
+}
+
+// Until the client has read everything written to the pipe, at most limitMillis.
+void waitUntilAnswerTaken(HANDLE pipe, DWORD limitMillis) {
+    vrk::UniqueHandle flushed(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!flushed.valid()) return;
+    HANDLE done = flushed.get();
+    // Flushing a pipe returns once the other end has read all; it ends early when
+    // the pipe is disconnected, which is how a client that never reads is left.
+    std::thread flusher([pipe, done] {
+        FlushFileBuffers(pipe);
+        SetEvent(done);
+    });
+    if (WaitForSingleObject(done, limitMillis) != WAIT_OBJECT_0) DisconnectNamedPipe(pipe);
+    flusher.join();
+}
 
 // Writes all of bytes to the pipe, waiting for it; false when the pipe failed.
 bool writeWhole(HANDLE pipe, const std::vector<uint8_t>& bytes) {
@@ -74,7 +167,7 @@ bool waitWhilePlugged(HostedPrinter& printer, HANDLE pipe, OVERLAPPED& ov, DWORD
         std::vector<uint8_t> due;
         {
             std::lock_guard<std::mutex> guard(printer.lock);
-            if (!printer.model.plugged()) break;
+            if (!printer.model.onBus()) break;
             if (sendDueAnswers) due = printer.model.takeDueAnswers();
         }
         if (!due.empty() && !writeWhole(pipe, due)) break;
@@ -87,10 +180,11 @@ bool waitWhilePlugged(HostedPrinter& printer, HANDLE pipe, OVERLAPPED& ov, DWORD
 void servePrinter(HostedPrinter& printer) {
     std::vector<uint8_t> buffer(1 << 16);
     while (g_running) {
+        followRestart(printer);
         {
             std::lock_guard<std::mutex> guard(printer.lock);
-            if (!printer.model.plugged()) {
-                // Unplugged: no pipe instance exists, so opening it fails.
+            if (!printer.model.onBus()) {
+                // Unplugged or restarting: no pipe instance exists, so opening it fails.
                 goto wait_a_moment;
             }
         }
@@ -137,6 +231,13 @@ void servePrinter(HostedPrinter& printer) {
                     break;
                 if (!waitWhilePlugged(printer, pipe.get(), ov, count)) break;
             }
+            bool restarting = false;
+            {
+                std::lock_guard<std::mutex> guard(printer.lock);
+                restarting = printer.model.restarting();
+            }
+            // A printer restarts once the host has its last answer (a reset's).
+            if (restarting) waitUntilAnswerTaken(pipe.get(), kAnswerTakenMillis);
             DisconnectNamedPipe(pipe.get());
         }
     wait_a_moment:
@@ -287,6 +388,15 @@ void serveControl(const std::string& pipeName,
                 } catch (const std::exception& e) {
                     answer = std::string("ERR ") + e.what() + "\n";
                 }
+                // What the command made the printers do goes before the command's line.
+                for (auto& [serial, printer] : printers) logEvents(*printer);
+                if (line != "list") {
+                    // The answer's last line: "OK" or "ERR ...".
+                    std::string outcome = answer;
+                    while (!outcome.empty() && outcome.back() == '\n') outcome.pop_back();
+                    outcome.erase(0, outcome.rfind('\n') + 1);
+                    logLine("control: " + line + " -> " + outcome);
+                }
                 DWORD written = 0;
                 WriteFile(pipe.get(), answer.data(), static_cast<DWORD>(answer.size()), &written,
                           nullptr);
@@ -312,11 +422,10 @@ bool parsePrinter(const std::string& option, PrinterConfig& config) {
             config.mediaCode = static_cast<uint16_t>(std::stoul(value));
         } else if (key == "phase") {
             config.phaseMillis = static_cast<uint32_t>(std::stoul(value));
-            config.initialiseMillis = config.busyMillis = config.restartMillis =
-                6 * config.phaseMillis;
+            config.initialiseMillis = config.busyMillis = 6 * config.phaseMillis;
         } else if (key == "restart") {
-            // After phase=, which sets it too: how long a firmware update keeps the
-            // printer silent before it initialises.
+            // How long a reset or a firmware update keeps the printer off the bus
+            // before it initialises.
             config.restartMillis = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "buffer") {
             config.bufferCapacity = static_cast<uint32_t>(std::stoul(value, nullptr, 0));
@@ -339,8 +448,11 @@ int main(int argc, char** argv) {
             const std::string arg = argv[i];
             if (arg == "--pipe-prefix" && i + 1 < argc) {
                 prefix = argv[++i];
+            } else if (arg == "--usb-bus") {
+                g_usbBus = true;
             } else if (arg == "--printer" && i + 1 < argc) {
                 PrinterConfig config;
+                config.restartMillis = kDefaultRestartMillis;
                 if (!parsePrinter(argv[++i], config)) {
                     std::fprintf(stderr, "printer-sim: bad printer '%s'\n", argv[i]);
                     return 2;
@@ -349,8 +461,9 @@ int main(int argc, char** argv) {
                 printers[serial] = std::make_unique<HostedPrinter>(std::move(config));
             } else {
                 std::fprintf(stderr,
-                             "usage: printer-sim [--pipe-prefix NAME] --printer "
-                             "serial=S[,ribbon=R,media=M,phase=MS,buffer=N,out=DIR]...\n");
+                             "usage: printer-sim [--pipe-prefix NAME] [--usb-bus] --printer "
+                             "serial=S[,ribbon=R,media=M,phase=MS,restart=MS,buffer=N,"
+                             "out=DIR]...\n");
                 return 2;
             }
         }
@@ -366,6 +479,14 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (auto& [serial, printer] : printers) {
         printer->pipeName = "\\\\.\\pipe\\" + prefix + "." + serial;
+        printer->busIdentity.serial = vrk::widen(serial);
+        printer->busIdentity.vendorId = printersim::kSimulatedVendorId;
+        printer->busIdentity.productId = printersim::kSimulatedProductId;
+        printer->busIdentity.hostPipe = vrk::widen(prefix + "." + serial);
+        printer->busIdentity.deviceId = printer->model.config().deviceId();
+        logLine(serial + ": serving " + printer->pipeName + ", restart " +
+                std::to_string(printer->model.config().restartMillis) + " ms" +
+                (g_usbBus ? ", on the USB bus" : ""));
         threads.emplace_back(servePrinter, std::ref(*printer));
     }
     // The printers' clock follows the wall clock.
@@ -377,13 +498,23 @@ int main(int argc, char** argv) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
             last += ms;
             for (auto& [serial, printer] : printers) {
-                std::lock_guard<std::mutex> guard(printer->lock);
-                printer->model.advance(static_cast<uint32_t>(ms.count()));
+                {
+                    std::lock_guard<std::mutex> guard(printer->lock);
+                    printer->model.advance(static_cast<uint32_t>(ms.count()));
+                }
+                logEvents(*printer);
             }
         }
     });
     serveControl("\\\\.\\pipe\\" + prefix, printers);
     g_running = false;
     for (std::thread& t : threads) t.join();
+    // Printers this program plugged back after a restart are its own to take off.
+    for (auto& [serial, printer] : printers) {
+        logEvents(*printer);
+        if (printer->pluggedBackByUs && !printer->offBusForRestart)
+            printersim::unplugUsbPrinter(printer->busIdentity.serial);
+    }
+    logLine("stopped");
     return 0;
 }

@@ -69,7 +69,7 @@ TEST(SimulatedPrinterWire, StatusCodesAndSeveritiesOfRefusedCommands) {
         {"cancel of an unknown id", request(0x12, 1, 0, 0, 0, {0, 0, 0, 9}), kCodeInvalidJobId, 2},
         {"reply larger than the host takes", request(0x13, 0, 0, 0, 255), kCodeResponseTooLarge, 2},
         {"history kind 4", request(0x0C, 4, 0, 0, 512), kCodeUnsupportedSubCmd, 2},
-        {"test print 0", request(0x82, 0, 0, 0, 4, {0, 1}), kCodeBadParam1, 2},
+        {"test print 14", request(0x82, 0, 14, 0, 4, {0, 1}), kCodeBadParam1, 2},
         {"diag get of a set-only item", request(0x81, 26, 0, 0, 16), kCodeUnsupportedSubCmd, 2},
     };
     for (const Case& c : cases) {
@@ -436,6 +436,90 @@ TEST_F(SimulatedPrinterCommands, TestPrintQueuesAPatternJob) {
     ASSERT_EQ(printer->printedPages().size(), 1u);
     EXPECT_EQ(printer->printedPages()[0].page.width, 600u);
     EXPECT_EQ(printer->counters().printsCompleted, 2u);
+}
+
+// The Printing page sends the position of each of its fourteen test prints (0 to 13).
+TEST_F(SimulatedPrinterCommands, EveryBuiltInTestPrintPrintsAPictureOfItsOwn) {
+    std::vector<Bytes> pictures;
+    for (uint32_t id = 0; id < 14; ++id) {
+        SCOPED_TRACE(id);
+        uint32_t jobId = 0;
+        client.testPrint(id, 1, jobId, record, error);
+        ASSERT_EQ(error.errorID(), 0u);
+        const Job* job = printer->findJob(jobId);
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->status, kJobCompleted);
+        const PrintedPage& page = printer->printedPages().back().page;
+        EXPECT_EQ(page.rgb.size(), size_t{page.width} * page.height * 3);
+        for (const Bytes& earlier : pictures) EXPECT_NE(page.rgb, earlier);
+        pictures.push_back(page.rgb);
+    }
+    EXPECT_EQ(printer->counters().printsCompleted, 14u);
+
+    uint32_t jobId = 0;
+    client.testPrint(14, 1, jobId, record, error);  // the page's id for an unknown name
+    EXPECT_EQ(error.errorID(), kCodeBadParam1);
+}
+
+TEST_F(SimulatedPrinterCommands, RegistrationOutsideThePrintersRangeIsRefusedAndNotKept) {
+    struct Case {
+        uint32_t item;
+        int16_t value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {vrk::kQwpItemCutterReg, -255, true},      {vrk::kQwpItemCutterReg, 255, true},
+        {vrk::kQwpItemCutterReg, -269, false},     {vrk::kQwpItemHeadRecvrAlign, 2, true},
+        {vrk::kQwpItemHeadRecvrAlign, 256, false}, {vrk::kQwpItemHeadRecvrAlign, -32768, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.item) + ": " + std::to_string(c.value));
+        int16_t before = 0;
+        uint32_t read = 0;
+        client.diagGet(c.item, 0, 0, reinterpret_cast<uint8_t*>(&before), 2, read, record);
+        client.diagSet(c.item, 0, 0, reinterpret_cast<const uint8_t*>(&c.value), 2, record, error);
+        EXPECT_EQ(error.errorID(), c.taken ? 0u : uint32_t{kCodeInvalidParam});
+        int16_t after = 0;
+        client.diagGet(c.item, 0, 0, reinterpret_cast<uint8_t*>(&after), 2, read, record);
+        EXPECT_EQ(after, c.taken ? c.value : before);
+    }
+}
+
+// A reset, like a firmware update, takes the printer off the bus for its restart:
+// its answer still goes out, then nothing is answered until it is back.
+TEST_F(SimulatedPrinterCommands, ResetLeavesTheBusForTheRestartThenInitialises) {
+    PrinterConfig config;
+    config.restartMillis = 4000;
+    config.initialiseMillis = 1000;
+    use(config);
+    uint32_t jobId = 0;
+    client.openJob(jobId, record);
+    client.resetDevice(1, record, error);
+    ASSERT_EQ(error.errorID(), 0u);
+    EXPECT_TRUE(printer->restarting());
+    EXPECT_FALSE(printer->onBus());
+    EXPECT_EQ(printer->findJob(jobId)->status, kJobCanceled);
+    EXPECT_FALSE(printer->openJobId());
+    std::vector<uint8_t> none;
+    client.readStatus(0, none, record, error);
+    EXPECT_EQ(error.errorID(), vrk::kQwpErrNoTransfer);
+
+    printer->advance(3999);
+    EXPECT_TRUE(printer->restarting());
+    printer->advance(1);
+    EXPECT_TRUE(printer->onBus());
+    stream.open("Loopback");  // the host opens the printer again once it is back
+    client.readStatus(0, none, record);
+    EXPECT_EQ(record.state, kPrinterInitializing);
+    printer->advance(1000);
+    client.readStatus(0, none, record);
+    EXPECT_EQ(record.state, kPrinterIdle);
+
+    std::string log;
+    for (const std::string& line : printer->takeNewEvents()) log += line + "\n";
+    const size_t reset = log.find("Warm reset, off the USB bus for 4000 ms");
+    ASSERT_NE(reset, std::string::npos) << log;
+    EXPECT_LT(reset, log.find("Back on the USB bus"));
+    EXPECT_LT(log.find("Back on the USB bus"), log.find("Ready"));
 }
 
 TEST_F(SimulatedPrinterCommands, ResynchroniseIsAnswered) {

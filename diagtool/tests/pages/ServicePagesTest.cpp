@@ -1,5 +1,6 @@
-// The Adjustments and Update-firmware pages inside the main dialog, run modally in
-// this process against the SDK and a simulated printer on the simulated USB bus.
+// The Adjustments, Update-firmware, Tests and Printing pages inside the main
+// dialog, run modally in this process against the SDK and a simulated printer on
+// the simulated USB bus.
 // A script on a timer of this thread acts as the user inside whatever modal loop
 // runs, waiting for what the pages show.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "diagtool/TestsPageRules.h"
 #include "diagtool/UserSettings.h"
 #include "diagtool/res/pages_ids.h"
+#include "diagtool/res/printing_ids.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/WindowQueries.h"
@@ -228,7 +230,8 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
 }
 
 TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClosedMeanwhile) {
-    const std::wstring name = Plug("F", ",ribbon=3,phase=1000,restart=0");
+    // The simulated printer's own restart time: it leaves the bus and comes back.
+    const std::wstring name = Plug("F", ",ribbon=3,phase=1000");
     const std::wstring rom = m_folder + L"\\m410.rom";
     std::ofstream(std::filesystem::path(rom), std::ios::binary) << std::string(8192, '\x5A');
     const std::wstring notes = m_folder + L"\\notes.txt";
@@ -443,4 +446,66 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
     script.When("reset over", [&] { return !diagtest::FindThreadDialog(L"Initializing Printer"); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_TRUE(resetSeen);
+}
+
+// All fourteen built-in test prints of the service-mode list, checked on the
+// Printing page and printed through its queue: each comes out of the printer as
+// the picture of its id, the position the page sends, in the order of the list.
+TEST_F(TestsPageTest, TheFourteenTestPrintsPrintThroughThePrintingPage) {
+    const std::string out(m_folder.begin(), m_folder.end());
+    const std::wstring name = Plug("P", ",ribbon=3,phase=5,out=" + out);
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    constexpr int kPage = kPrintingPage;
+    auto item = [&](int id) { return PageItem(dialog, kPage, id); };
+    auto click = [&](int id) { PostMessageW(item(id), BM_CLICK, 0, 0); };
+    auto queueButton = [] {
+        HWND queue = diagtest::FindDialogWith(IDC_PQ_BUTTON);
+        return queue ? GetDlgItem(queue, IDC_PQ_BUTTON) : nullptr;
+    };
+    std::wstring finalStatus;
+
+    script.When(
+        "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kPage); });
+    script.When(
+        "the Printing page",
+        [&] { return item(IDC_PT_TEST_PRINTS) && IsWindowVisible(item(IDC_PT_TEST_PRINTS)); },
+        [&] { click(IDC_PT_TEST_PRINTS); });
+    script.When(
+        "the test prints listed",
+        [&] {
+            return SendMessageW(item(IDC_PT_TEST_PRINTS), BM_GETCHECK, 0, 0) == BST_CHECKED &&
+                   IsWindowEnabled(item(IDC_PT_CHECK_ALL));
+        },
+        [&] { click(IDC_PT_CHECK_ALL); });
+    script.When(
+        "all checked", [&] { return IsWindowEnabled(item(IDC_PT_PRINT_CHECKED)); },
+        [&] { click(IDC_PT_PRINT_CHECKED); });
+    script.When(
+        "all printed",
+        [&] {
+            HWND button = queueButton();
+            return button && IsWindowEnabled(button) && WindowText(button) == L"Done";
+        },
+        [&] {
+            finalStatus = WindowText(GetDlgItem(GetParent(queueButton()), IDC_PQ_STATUS));
+            PostMessageW(queueButton(), BM_CLICK, 0, 0);
+        });
+    script.When("the queue closed", [&] { return queueButton() == nullptr; });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(finalStatus, L"Completed copy 1");
+
+    // Job ids count from 1 on a fresh printer: job n is the list's entry n - 1.
+    for (int id = 0; id < 14; ++id) {
+        SCOPED_TRACE(id);
+        const std::string png =
+            out + "\\" + m_serial + "-job" + std::to_string(id + 1) + "-page1.png";
+        const std::optional<printersim::DecodedPng> printed = printersim::waitForStoredPng(png);
+        ASSERT_TRUE(printed) << png;
+        const printersim::PrintedPage expected = printersim::testPrintPicture(id);
+        EXPECT_EQ(printed->width, expected.width);
+        EXPECT_TRUE(printed->rgb == expected.rgb) << "the printed picture differs";
+    }
+    EXPECT_FALSE(std::filesystem::exists(out + "\\" + m_serial + "-job15-page1.png"));
 }

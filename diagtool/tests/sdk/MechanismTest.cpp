@@ -1,11 +1,14 @@
 // Mechanism, reset and firmware operations on a simulated printer, which answers
-// each such command by staying busy for a few hundred milliseconds.
+// each such command by staying busy for a few hundred milliseconds, and restarts
+// after a reset or a firmware update off the USB bus for its own restart time.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
@@ -58,17 +61,54 @@ TEST_F(MechanismTest, HeadTemperatureControlOffShowsInTheSensorsUntilReset) {
     EXPECT_EQ(sensors.flags[7], 0);
 }
 
-TEST_F(MechanismTest, FirmwareUpdateWaitsUntilThePrinterHasTakenIt) {
-    Open();
+namespace {
+
+std::wstring FirmwareFile() {
     wchar_t folder[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
     const std::wstring path =
         std::wstring(folder) + L"diagtool-" + std::to_wstring(GetCurrentProcessId()) + L".rom";
-    {
-        std::ofstream rom(std::filesystem::path(path), std::ios::binary);
-        rom << std::string(4096, '\x5A');
-    }
+    std::ofstream rom(std::filesystem::path(path), std::ios::binary);
+    rom << std::string(4096, '\x5A');
+    return path;
+}
+
+}  // namespace
+
+// As the Update Firmware page runs it: the update, then the wait for the printer
+// to leave the bus for its restart and to come back ready.
+TEST_F(MechanismTest, FirmwareUpdateWaitsUntilThePrinterHasRestartedAndIsReady) {
+    Open();
+    const std::wstring path = FirmwareFile();
     EXPECT_EQ(utils->UpdateFirmwareAndWait(CString(path), result), 0) << std::wstring(result.text);
+    EXPECT_EQ(utils->WaitForPrinterInitialization(result, false, true), 0)
+        << std::wstring(result.text);
+    EXPECT_TRUE(utils->IsPrinterOpen());
+    uint32_t status = 99, condition = 0;
+    EXPECT_EQ(utils->ReadPrinterStatus(status, condition, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(status, 0u);
+    DeleteFileW(path.c_str());
+}
+
+// The cable pulled while the printer restarts after its update, and put back a
+// while later: the wait keeps looking for the printer and finds it ready.
+TEST_F(MechanismTest, FirmwareUpdateWithThePrinterLostMidwayEndsOnceItIsBack) {
+    Open();
+    const std::wstring path = FirmwareFile();
+    ASSERT_EQ(utils->UpdateFirmwareAndWait(CString(path), result), 0) << std::wstring(result.text);
+    std::atomic<bool> replugged{false};
+    std::thread technician([&] {
+        // Off the bus for its restart, then pulled out; back only after a few of
+        // the program's looks for it.
+        if (!WaitUntilUnlisted(serial)) return;
+        if (!bus->unplug(serial)) return;
+        Sleep(5000);
+        replugged = bus->plug(serial);
+    });
+    const int waited = utils->WaitForPrinterInitialization(result, false, true);
+    technician.join();
+    ASSERT_TRUE(replugged);
+    EXPECT_EQ(waited, 0) << std::wstring(result.text);
     uint32_t status = 99, condition = 0;
     EXPECT_EQ(utils->ReadPrinterStatus(status, condition, result), 0) << std::wstring(result.text);
     EXPECT_EQ(status, 0u);

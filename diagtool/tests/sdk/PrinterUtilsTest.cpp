@@ -76,6 +76,38 @@ TEST_F(PrinterUtilsTest, AdjustmentsRoundTrip) {
     EXPECT_EQ(level, 7);
 }
 
+// The printer keeps each registration value within -255 to 255 and refuses the rest.
+TEST_F(PrinterUtilsTest, RegistrationOutsideThePrintersRangeIsRefusedWithWhatWasApplied) {
+    Open();
+    const OffsetSettings before{-12, 34};
+    struct Case {
+        OffsetSettings written;
+        const wchar_t* text;
+        OffsetSettings after;
+    };
+    const Case cases[] = {
+        {{-269, 2},
+         L"ERROR: Cutter offset is outside of the current range for the printer. Try a different "
+         L"value.\r\nNo offsets were applied.",
+         before},
+        {{-20, 300},
+         L"ERROR: Printing offset is outside of the current range for the printer. Try a "
+         L"different value.\r\nThe cutter offset was successfully applied.",
+         {-20, 34}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+        ASSERT_EQ(utils->WriteRegistrationOffsets(before, result), 0) << std::wstring(result.text);
+        EXPECT_EQ(utils->WriteRegistrationOffsets(c.written, result), 1);
+        EXPECT_EQ(result.MessageKind, MSGKIND_ALERT);
+        EXPECT_EQ(std::wstring(result.text), c.text);
+        OffsetSettings read{};
+        ASSERT_EQ(utils->ReadRegistrationOffsets(read, result), 0) << std::wstring(result.text);
+        EXPECT_EQ(read.cutterRegistration, c.after.cutterRegistration);
+        EXPECT_EQ(read.pageRegistration, c.after.pageRegistration);
+    }
+}
+
 TEST_F(PrinterUtilsTest, SerialNumbersOfSixtyFourCharactersAreRefusedUnsent) {
     Open();
     const CString tooLong(std::wstring(64, L'7'));

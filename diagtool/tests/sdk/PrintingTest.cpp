@@ -100,7 +100,13 @@ TEST_F(PrintingTest, TestPrintsAndTheirStatus) {
     job.jobId = jobId;
     EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
 
-    EXPECT_EQ(utils->StartTestPrint(9, 1, jobId, result), 1);
+    // "Mid Gray Max Gray", the tenth of the service-mode list.
+    ASSERT_EQ(utils->StartTestPrint(9, 1, jobId, result), 0) << std::wstring(result.text);
+    job.jobId = jobId;
+    EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
+
+    // The id the Printing page sends for a name it does not know.
+    EXPECT_EQ(utils->StartTestPrint(14, 1, jobId, result), 1);
     EXPECT_EQ(jobId, -1);
     EXPECT_EQ(result.MessageKind, MSGKIND_ERROR);
 }

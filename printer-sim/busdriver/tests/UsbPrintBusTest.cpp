@@ -24,6 +24,7 @@
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "sdk/usb/win/Win32UsbDevice.h"
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/win/TextConversion.h"
 #include "vrk/win/UsbPrintClass.h"
 
 namespace printersim {
@@ -365,6 +366,72 @@ TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);
     EXPECT_EQ(png->rgb, planesToRgb(planes));
+}
+
+// A reset restarts the printer as the real one restarts: its answer still reaches
+// the host, then the printer leaves the bus (the removal is announced) for the
+// simulator's default restart time and comes back as the same device.
+TEST_F(UsbPrintBusTest, AResetTakesThePrinterOffTheBusAndBackAsTheSameDevice) {
+    RemovalWatcher watcher;
+    ASSERT_TRUE(watcher.registered()) << GetLastError();
+    const std::wstring path = *interfaceOf(first);
+    std::string id;
+    {
+        PrinterDevice device(path);
+        ASSERT_TRUE(device.valid()) << GetLastError();
+        id = device.deviceId();
+        ASSERT_TRUE(device.write(request(0x14, 1, 0, 0, 0)));
+        // A host slow to read still gets the answer: the printer restarts once it is taken.
+        Sleep(500);
+        Bytes answer;
+        ASSERT_TRUE(device.startRead(64));
+        ASSERT_EQ(device.wait(kHangGuardMs, &answer), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(answer.size(), 20u);
+        EXPECT_EQ(answer[4], 0x14);
+        EXPECT_EQ(answer[10] << 8 | answer[11], 0);
+        // Then it is gone: a waiting read fails and the removal is announced.
+        ASSERT_TRUE(device.startRead(64));
+        EXPECT_EQ(device.wait(kHangGuardMs), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    }
+    EXPECT_TRUE(watcher.waitForRemoval(path, kHangGuardMs));
+    EXPECT_TRUE(interfaceOf(second));  // the other printer stays
+
+    std::optional<std::wstring> back;
+    for (int wait = 0; wait < 2400 && !(back = interfaceOf(first)); ++wait) Sleep(50);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(lower(*back), lower(path));
+    PrinterDevice again(*back);
+    ASSERT_TRUE(again.valid()) << GetLastError();
+    EXPECT_EQ(again.deviceId(), id);
+    const Bytes status = again.exchange(request(0x06, 0, 0, 0, 0));
+    ASSERT_EQ(status.size(), 20u);
+    EXPECT_EQ(status[10] << 8 | status[11], 0);
+}
+
+// The driver opens a child's pipe in kernel mode, so the bus takes none but the
+// simulator's own pipes.
+TEST_F(UsbPrintBusTest, OnlyTheSimulatorsOwnPipesCanBePlugged) {
+    const wchar_t* const refused[] = {
+        L"\\??\\C:\\windows\\win.ini",
+        L"\\??\\pipe\\another-program",
+        L"\\??\\pipe\\OstrelPrinterSim",  // the prefix alone
+        L"\\??\\pipe\\OstrelPrinterSim\\..\\..\\C:\\windows\\win.ini",
+        L"\\??\\pipe\\OstrelPrinterSim.a b",
+        L"\\Device\\NamedPipe\\OstrelPrinterSim.x",
+        L"\\??\\PIPE\\OstrelPrinterSim.x",
+        L"\\??\\UNC\\server\\pipe\\OstrelPrinterSim.x",
+    };
+    for (const wchar_t* path : refused) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(path)));
+        UsbBusPrinter printer;
+        printer.serial = vrk::widen(UsbBusPrinters::uniqueSerial("UX"));
+        printer.vendorId = kSimulatedVendorId;
+        printer.productId = kSimulatedProductId;
+        printer.deviceId = "MFG:Ostrel;CMD:QWP;MDL:Ostrel Photo Printer M380;CLS:PRINTER;";
+        EXPECT_EQ(plugUsbPrinterOver(printer, path), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        // Nothing was plugged, so there is nothing to unplug.
+        EXPECT_EQ(unplugUsbPrinter(printer.serial), static_cast<DWORD>(ERROR_NOT_FOUND));
+    }
 }
 
 }  // namespace

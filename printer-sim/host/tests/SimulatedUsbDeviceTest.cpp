@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -37,7 +39,17 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
         std::string command = "\"" + exe + "\" --pipe-prefix " + prefix +
                               " --printer serial=AAA111,out=" + outFolder.string() +
                               " --printer serial=BBB222,ribbon=4";
-        host = vrk::testsupport::startProcess(command);
+        // Its standard output is its log file, as the scripts keep it.
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        vrk::UniqueHandle log(CreateFileW(logPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                          &inherited, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(log.valid()) << GetLastError();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = startup.hStdError = log.get();
+        host =
+            vrk::testsupport::startProcess(command, {.inheritHandles = true, .startup = &startup});
         ASSERT_TRUE(host.valid()) << GetLastError();
         std::vector<std::string> lines;
         // Until the program has its control pipe up, however long a busy machine takes.
@@ -74,6 +86,8 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
         }
         return answer;
     }
+
+    std::filesystem::path logPath() const { return outFolder / "printer-sim.log"; }
 
     std::string prefix;
     std::filesystem::path outFolder;
@@ -166,6 +180,34 @@ TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
     ASSERT_EQ(png->width, width);
     ASSERT_EQ(png->height, height);
     EXPECT_EQ(png->rgb, printersim::planesToRgb(planes));
+}
+
+TEST_F(SimulatedUsbDeviceTest, TheLogRecordsWhatThePrintersDidAndWhatTheyWereTold) {
+    std::vector<UsbDeviceEntry> devices;
+    ASSERT_TRUE(device->enumerate(devices));
+    ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("AAA111"))) << device->lastError();
+    const Bytes started = exchange(request(0x82, 0, 9, 0, 4, {0, 1}));  // test print 9
+    ASSERT_EQ(started.size(), 24u);
+    EXPECT_EQ(started[10] << 8 | started[11], 0);
+    ASSERT_TRUE(printersim::waitForStoredPng((outFolder / "AAA111-job1-page1.png").string()));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(device->control("fault BBB222 paper-out on", lines));
+    device->close();
+    ASSERT_TRUE(device->control("quit", lines));
+    ASSERT_EQ(WaitForSingleObject(host.get(), kHangGuardMs), WAIT_OBJECT_0);
+    host.reset();
+
+    std::ifstream file(logPath());
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    for (const char* expected :
+         {"AAA111: ", "Test print 9 queued as job 1", "AAA111: ", "Job 1 completed",
+          "BBB222: ", "Paper out", "control: fault BBB222 paper-out on -> OK",
+          "control: quit -> OK", "stopped"}) {
+        const size_t found = log.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << expected << " after " << at << " in\n" << log;
+        at = found;
+    }
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ std::optional<std::wstring> UsbBusPrinters::interfacePath(const std::string& ser
 }
 
 UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
-    : m_pipePrefix(uniqueSerial("UsbBusHost")), m_host(m_pipePrefix) {
+    : m_pipePrefix(uniqueSerial(kSimulatorPipePrefix + std::string(".UsbBusHost"))),
+      m_host(m_pipePrefix) {
     if (const DWORD installError = installedBus(); installError != ERROR_SUCCESS) {
         fail("installing the USB bus failed: error " + std::to_string(installError));
         return;
@@ -104,7 +105,8 @@ UsbBusPrinters::UsbBusPrinters(const std::vector<std::string>& printerOptions)
     // overlapping copy (a false -Wrestrict).
     std::string command = "\"";
     command += windowsPath(PRINTER_SIM_EXE);
-    command += "\" --pipe-prefix " + m_pipePrefix;
+    // The host takes its printers off the bus for their restarts and plugs them back.
+    command += "\" --usb-bus --pipe-prefix " + m_pipePrefix;
     for (const std::string& options : printerOptions) command += " --printer " + options;
     m_process = vrk::testsupport::startProcess(command, {.creationFlags = CREATE_NO_WINDOW});
     if (!m_process.valid()) {
@@ -192,7 +194,9 @@ bool UsbBusPrinters::unplug(const std::string& serial) {
     if (!control("unplug " + serial)) return false;
     const auto plugged = std::find(m_plugged.begin(), m_plugged.end(), vrk::widen(serial));
     if (plugged == m_plugged.end()) return false;
-    if (unplugUsbPrinter(*plugged) != ERROR_SUCCESS) return false;
+    // Not found: the host has it off the bus for a restart, which the unplug cut short.
+    const DWORD error = unplugUsbPrinter(*plugged);
+    if (error != ERROR_SUCCESS && error != ERROR_NOT_FOUND) return false;
     m_plugged.erase(plugged);
     return true;
 }

@@ -23,8 +23,8 @@ namespace printersim {
 
 class UsbBusPrinters {
   public:
-    static constexpr uint16_t kVendorId = 0x0D16;
-    static constexpr uint16_t kProductId = 0x0410;
+    static constexpr uint16_t kVendorId = kSimulatedVendorId;
+    static constexpr uint16_t kProductId = kSimulatedProductId;
 
     // printerOptions: the value of one "--printer" option of the host per printer,
     // "serial=S[,ribbon=R,...]".
