@@ -570,8 +570,13 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
                 HWND password = FindDialog(dialog, IDC_PASSWORD);
                 BYTE released[256] = {};
                 SetKeyboardState(released);
-                SetDlgItemTextW(password, IDC_PASSWORD, L"M410SVC");
-                PostMessageW(password, WM_COMMAND, IDOK, 0);
+                // Typed into the focused edit, then Enter.
+                HWND edit = GetFocus();
+                EXPECT_EQ(edit, GetDlgItem(password, IDC_PASSWORD));
+                for (wchar_t c : std::wstring(L"M410SVC")) PostMessageW(edit, WM_CHAR, c, 1);
+                const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(VK_RETURN, 0)) << 16;
+                PostMessageW(edit, WM_KEYDOWN, VK_RETURN, scan | 1);
+                PostMessageW(edit, WM_KEYUP, VK_RETURN, scan | 0xC0000001);
             });
         script.When(
             "service mode on",
