@@ -212,9 +212,9 @@ TEST_F(PrinterTaskThreadTest, AnOperationThatThrowsFailsItsRequestAndTheThreadSe
                                   [](wchar_t c) { return c == L'\r' || c == L'\n'; }),
                    expected.end());
     const auto shown = Errors();
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
-                            [&](const Received& entry) { return entry.text == expected; }))
-        << std::string(expected.begin(), expected.end());
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const Received& entry) {
+        return entry.text == expected;
+    })) << std::string(expected.begin(), expected.end());
 
     host->failNameAllocation = false;
     ASSERT_TRUE(PumpPastALaterRequest(pageB));

@@ -677,9 +677,9 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
     enum class After { Ends, StaysOpen, EndsByItself };
     struct Case {
         const char* name;
-        bool serviceMode;             // the main window's mode while the dialog is open
-        std::function<void()> open;   // what the user does in the main window
-        std::function<HWND()> find;   // the dialog, once it shows
+        bool serviceMode;            // the main window's mode while the dialog is open
+        std::function<void()> open;  // what the user does in the main window
+        std::function<HWND()> find;  // the dialog, once it shows
         Press press;
         After then;
     };
@@ -723,8 +723,8 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
         bool open = false;
     };
     std::vector<Seen> before(std::size(cases)), after(std::size(cases));
-    script.When(
-        "opened", [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; });
+    script.When("opened",
+                [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; });
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string name = std::string(c.name) + " #" + std::to_string(i);
@@ -743,7 +743,9 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
             });
         script.When(
             name + ": opened",
-            [&] { return dialog.IsServiceMode() == c.serviceMode && !Script::AnyDialogAbove(dialog); },
+            [&] {
+                return dialog.IsServiceMode() == c.serviceMode && !Script::AnyDialogAbove(dialog);
+            },
             [&] { c.open(); });
         script.When(
             name + ": shown", [&] { return c.find() && IsWindowVisible(c.find()); },
@@ -766,12 +768,19 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
                         pressKeys(target, 'N');
                         break;
                 }
-                // Runs once the dialog's loop has had the keys.
+                // Runs once the dialog's loop has had the keys and the characters
+                // it made of them (posted while it handled the keys).
                 script.Post([&, i] {
-                    after[i] = {dialog.IsServiceMode(), tabs()->GetCurrentPageId(),
-                                c.find() != nullptr};
-                    // A dialog that stays is closed by the keys that close it.
-                    if (c.then == After::StaysOpen && c.find()) pressKeys(c.find(), VK_ESCAPE);
+                    script.Post([&, i] {
+                        after[i] = {dialog.IsServiceMode(), tabs()->GetCurrentPageId(),
+                                    c.find() != nullptr};
+                        // A dialog that stays is closed by the key that closes it.
+                        if (c.then == After::StaysOpen && c.find()) {
+                            HWND open = c.find();
+                            HWND focus = GetFocus();
+                            pressKeys(focus && IsChild(open, focus) ? focus : open, VK_ESCAPE);
+                        }
+                    });
                 });
             });
         script.When(name + ": closed", [&] { return !c.find(); });

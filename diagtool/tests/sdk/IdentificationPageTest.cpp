@@ -166,9 +166,9 @@ TEST_F(IdentificationPageTest, EditWritesTheNewSerialNumberAndHandsItToTheMainDi
                   shownInDialog = Narrow(ControlText(dialog, IDC_SN_EDIT));
                   for (wchar_t c : std::wstring(L"T123")) SendMessageW(edit, WM_CHAR, c, 1);
                   SendMessageW(GetDlgItem(dialog, IDC_SN_OK), BM_CLICK, 0, 0);
-                  controlsLockedWhileWriting = !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK)) &&
-                                               !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_CANCEL)) &&
-                                               !IsWindowEnabled(edit);
+                  controlsLockedWhileWriting =
+                      !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK)) &&
+                      !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_CANCEL)) && !IsWindowEnabled(edit);
                   // Escape while the printer writes. The reply cannot arrive before
                   // this step returns to the dialog's loop, and a posted key could
                   // come after it: the key takes the loop's own steps here.

@@ -246,7 +246,8 @@ class ThrowingDialog : public CDialog {
     static constexpr UINT kMsgThrow = WM_APP + 10;
     static constexpr UINT kMsgNext = WM_APP + 11;
     ThrowingDialog() : CDialog(IDD_TEST_OUTER) {
-        OnMessage(kMsgThrow, [](WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("handler"); });
+        OnMessage(kMsgThrow,
+                  [](WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("handler"); });
     }
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
@@ -287,9 +288,8 @@ TEST_F(AfxDialogTest, AThrowingHandlerLeavesTheLoopRunningAndIsAnsweredByTheDefa
 }
 
 TEST_F(AfxDialogTest, AThreadWhoseProcedureThrowsEndsWithAFailureCode) {
-    CWinThread* thread = AfxBeginThread(
-        [](LPVOID) -> UINT { throw std::runtime_error("thread"); }, nullptr,
-        THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    CWinThread* thread = AfxBeginThread([](LPVOID) -> UINT { throw std::runtime_error("thread"); },
+                                        nullptr, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     ASSERT_NE(thread, nullptr);
     thread->m_bAutoDelete = FALSE;
     thread->ResumeThread();
