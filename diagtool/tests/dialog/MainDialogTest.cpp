@@ -17,7 +17,9 @@
 #include "diagtool/TallwindDiagToolDlg.h"
 #include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/TestsPageRules.h"
 #include "diagtool/UserSettings.h"
+#include "diagtool/res/pages_ids.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/ReportGolden.h"
@@ -674,7 +676,9 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
     };
 
     enum class Press { Escape, ServiceModeKeys, NextPageKeys, LetterN };
-    enum class After { Ends, StaysOpen, EndsByItself };
+    // What the key does to the dialog: it ends it; or the dialog stays and ends
+    // by Escape later; or the dialog ignores the key and ends its own way.
+    enum class After { Ends, StaysOpen, Ignored };
     struct Case {
         const char* name;
         bool serviceMode;            // the main window's mode while the dialog is open
@@ -682,6 +686,9 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
         std::function<HWND()> find;  // the dialog, once it shows
         Press press;
         After then;
+        // A dialog that ends its own way once finishReady holds, by finish.
+        std::function<bool()> finishReady = nullptr;
+        std::function<void()> finish = nullptr;
     };
     const auto about = [&] { return FindDialog(dialog, IDC_ABOUT_PROGRAM); };
     const auto exitQuestion = [&] { return FindDialog(dialog, IDC_EXIT_YES); };
@@ -689,6 +696,19 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
     const auto serial = [&] { return FindDialog(dialog, 0, L"Edit Serial Number"); };
     const auto clearHistory = [&] { return FindDialog(dialog, 0, L"Clear History"); };
     const auto reset = [&] { return FindDialog(dialog, 0, L"Initializing Printer"); };
+    const auto stageEjectCut = [&] { return FindDialog(dialog, 0, L"Stage, Eject and Cut"); };
+    const auto openStageEjectCut = [&] {
+        selectPage(kTestsPage);
+        SetWindowTextW(pageButton(kTestsPage, teststab::kSheetsEdit), L"1");
+        PostMessageW(pageButton(kTestsPage, teststab::kStageEjectCut), BM_CLICK, 0, 0);
+    };
+    const auto stageEjectCutPassed = [&] {
+        HWND run = stageEjectCut();
+        return run && WindowText(GetDlgItem(run, IDC_SEC_STATUS)) == L"Pass";
+    };
+    const auto clickDone = [&] {
+        PostMessageW(GetDlgItem(stageEjectCut(), IDC_SEC_BUTTON), BM_CLICK, 0, 0);
+    };
     const auto openAbout = [&] { Click(dialog, IDC_ABOUT); };
     const auto openExit = [&] { Click(dialog, IDC_EXIT); };
     const auto openSerial = clickPageButton(kIdentificationPage, IDC_ID_EDIT_SERIAL);
@@ -710,9 +730,14 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
         {"Clear history", true, openClearHistory, clearHistory, Press::Escape, After::Ends},
         {"Clear history", true, openClearHistory, clearHistory, Press::ServiceModeKeys,
          After::StaysOpen},
-        {"Printer initialising", true, openReset, reset, Press::Escape, After::EndsByItself},
-        {"Printer initialising", true, openReset, reset, Press::ServiceModeKeys,
-         After::EndsByItself},
+        {"Printer initialising", true, openReset, reset, Press::Escape, After::Ignored},
+        {"Printer initialising", true, openReset, reset, Press::ServiceModeKeys, After::Ignored},
+        {"Stage, eject and cut", true, openStageEjectCut, stageEjectCut, Press::Escape,
+         After::Ignored, stageEjectCutPassed, clickDone},
+        {"Stage, eject and cut", true, openStageEjectCut, stageEjectCut, Press::ServiceModeKeys,
+         After::Ignored, stageEjectCutPassed, clickDone},
+        {"Stage, eject and cut", true, openStageEjectCut, stageEjectCut, Press::NextPageKeys,
+         After::Ignored, stageEjectCutPassed, clickDone},
         {"Password", false, openPassword, password, Press::Escape, After::Ends},
         {"Password", false, openPassword, password, Press::NextPageKeys, After::StaysOpen},
     };
@@ -783,6 +808,7 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
                     });
                 });
             });
+        if (c.finish) script.When(name + ": its run done", c.finishReady, c.finish);
         script.When(name + ": closed", [&] { return !c.find(); });
     }
     script.Exit(dialog);
