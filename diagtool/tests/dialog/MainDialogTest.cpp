@@ -748,29 +748,28 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
         bool open = false;
     };
     std::vector<Seen> before(std::size(cases)), after(std::size(cases));
+    // The main window has the keys: nothing above it, not even a modal dialog
+    // that is not shown yet (its owner is disabled from its creation on).
+    const auto mainWindowFree = [&] {
+        return !Script::AnyDialogAbove(dialog) && dialog.IsWindowEnabled() &&
+               ::GetActiveWindow() == dialog.GetSafeHwnd();
+    };
     script.When("opened",
                 [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; });
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string name = std::string(c.name) + " #" + std::to_string(i);
-        script.When(
-            name + ": the main window in the case's mode, nothing above it",
-            [&] {
-                return !Script::AnyDialogAbove(dialog) && dialog.IsWindowEnabled() &&
-                       ::GetActiveWindow() == dialog.GetSafeHwnd();
-            },
-            [&] {
-                // Service mode follows the main window's own keys.
-                if (dialog.IsServiceMode() != c.serviceMode) {
-                    SetFocus(Item(dialog, IDC_EXIT));
-                    pressKeys(Item(dialog, IDC_EXIT), 'S', true, true);
-                }
-            });
+        script.When(name + ": the main window in the case's mode, nothing above it", mainWindowFree,
+                    [&] {
+                        // Service mode follows the main window's own keys.
+                        if (dialog.IsServiceMode() != c.serviceMode) {
+                            SetFocus(Item(dialog, IDC_EXIT));
+                            pressKeys(Item(dialog, IDC_EXIT), 'S', true, true);
+                        }
+                    });
         script.When(
             name + ": opened",
-            [&] {
-                return dialog.IsServiceMode() == c.serviceMode && !Script::AnyDialogAbove(dialog);
-            },
+            [&] { return dialog.IsServiceMode() == c.serviceMode && mainWindowFree(); },
             [&] { c.open(); });
         script.When(
             name + ": shown", [&] { return c.find() && IsWindowVisible(c.find()); },

@@ -159,27 +159,28 @@ TEST_F(IdentificationPageTest, EditWritesTheNewSerialNumberAndHandsItToTheMainDi
     bool controlsLockedWhileWriting = false;
     bool escapeLeftItWriting = false;
     std::string shownInDialog;
-    host.When([] { return FindThreadDialog(L"Edit Serial Number") != nullptr; },
-              [&] {
-                  HWND dialog = FindThreadDialog(L"Edit Serial Number");
-                  HWND edit = GetDlgItem(dialog, IDC_SN_EDIT);
-                  shownInDialog = Narrow(ControlText(dialog, IDC_SN_EDIT));
-                  for (wchar_t c : std::wstring(L"T123")) SendMessageW(edit, WM_CHAR, c, 1);
-                  SendMessageW(GetDlgItem(dialog, IDC_SN_OK), BM_CLICK, 0, 0);
-                  controlsLockedWhileWriting =
-                      !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK)) &&
-                      !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_CANCEL)) && !IsWindowEnabled(edit);
-                  // Escape while the printer writes. The reply cannot arrive before
-                  // this step returns to the dialog's loop, and a posted key could
-                  // come after it: the key takes the loop's own steps here.
-                  MSG escape{dialog, WM_KEYDOWN, VK_ESCAPE, 1, GetMessageTime(), {}};
-                  if (!AfxPreTranslateMessage(&escape) && !IsDialogMessageW(dialog, &escape)) {
-                      TranslateMessage(&escape);
-                      DispatchMessageW(&escape);
-                  }
-                  escapeLeftItWriting = IsWindowVisible(dialog) && IsWindowEnabled(dialog) &&
-                                        !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK));
-              });
+    host.When(
+        [] { return FindThreadDialog(L"Edit Serial Number") != nullptr; },
+        [&] {
+            HWND dialog = FindThreadDialog(L"Edit Serial Number");
+            HWND edit = GetDlgItem(dialog, IDC_SN_EDIT);
+            shownInDialog = Narrow(ControlText(dialog, IDC_SN_EDIT));
+            for (wchar_t c : std::wstring(L"T123")) SendMessageW(edit, WM_CHAR, c, 1);
+            SendMessageW(GetDlgItem(dialog, IDC_SN_OK), BM_CLICK, 0, 0);
+            controlsLockedWhileWriting = !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK)) &&
+                                         !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_CANCEL)) &&
+                                         !IsWindowEnabled(edit);
+            // Escape while the printer writes. The reply cannot arrive before
+            // this step returns to the dialog's loop, and a posted key could
+            // come after it: the key takes the loop's own steps here.
+            MSG escape{dialog, WM_KEYDOWN, VK_ESCAPE, 1, static_cast<DWORD>(GetMessageTime()), {}};
+            if (!AfxPreTranslateMessage(&escape) && !IsDialogMessageW(dialog, &escape)) {
+                TranslateMessage(&escape);
+                DispatchMessageW(&escape);
+            }
+            escapeLeftItWriting = IsWindowVisible(dialog) && IsWindowEnabled(dialog) &&
+                                  !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK));
+        });
     SendMessageW(editButton, BM_CLICK, 0, 0);
 
     EXPECT_EQ(shownInDialog, serial);
