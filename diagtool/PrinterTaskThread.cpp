@@ -1,6 +1,5 @@
 #include "diagtool/PrinterTaskThread.h"
 
-#include <exception>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -47,25 +46,6 @@ void SendToRequester(HWND requester, UINT message, WPARAM wParam, LPARAM lParam)
 // The operation of a request without payload gets this in its place.
 struct NoPayload {};
 
-// What escaped an operation: its text for the trace and the HRESULT its failure
-// is reported with.
-struct EscapedException {
-    const char* what;
-    HRESULT hr;
-};
-
-EscapedException DescribeCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return {"out of memory", E_OUTOFMEMORY};
-    } catch (const std::exception& e) {
-        return {e.what(), E_UNEXPECTED};
-    } catch (...) {
-        return {"an exception of unknown type", E_UNEXPECTED};
-    }
-}
-
 class TaskThread {
   public:
     explicit TaskThread(CPrinterTaskHost& host) : m_host(host), m_utils(host.GetPrinter()) {}
@@ -82,7 +62,9 @@ class TaskThread {
     // failure (code 1, its error in the result), so its requester gets the reply.
     template <class Operation>
     int Guarded(const char* what, Operation operation);
-    void NoteEscapedException(const char* what) noexcept;
+    // Inside a catch handler: traces what was thrown and makes it the failure
+    // (hr) the result reports.
+    void NoteEscapedException(const char* what, HRESULT hr) noexcept;
     // One step: payload test, pacing, the operation, rule 4, the reply, clearing.
     // The operation gets the request's payload (its envelope's value) and may
     // point the reply at a value that outlives the step.
@@ -138,18 +120,20 @@ template <class Operation>
 int TaskThread::Guarded(const char* what, Operation operation) {
     try {
         return operation();
+    } catch (const std::bad_alloc&) {
+        NoteEscapedException(what, E_OUTOFMEMORY);
     } catch (...) {
-        NoteEscapedException(what);
-        return 1;
+        NoteEscapedException(what, E_UNEXPECTED);
     }
+    return 1;
 }
 
-void TaskThread::NoteEscapedException(const char* what) noexcept {
-    const EscapedException escaped = DescribeCurrentException();
-    VRK_TRACE("PrinterTaskThreadProc %s: an exception swallowed (%s)", what, escaped.what);
+void TaskThread::NoteEscapedException(const char* what, HRESULT hr) noexcept {
+    VRK_TRACE("PrinterTaskThreadProc %s: an exception swallowed (%s)", what,
+              AfxDescribeCurrentException());
     m_result.MessageKind = MSGKIND_ERROR;
     try {
-        m_result.text = FormatErrorText(escaped.hr);
+        m_result.text = FormatErrorText(hr);
     } catch (...) {
         m_result.text.Empty();
     }
@@ -561,7 +545,7 @@ UINT TaskThread::Run() {
         } catch (...) {
             // Outside an operation (taking the requests, a reply): the cycle's
             // failure is shown, the thread serves the next cycle.
-            NoteEscapedException("cycle");
+            NoteEscapedException("cycle", E_UNEXPECTED);
             ShowIfText(1);
         }
         Sleep(kCycleSleepMs);
@@ -639,7 +623,7 @@ UINT PrinterTaskThreadProc(LPVOID pParam) {
         thread.Run();
     } catch (...) {
         VRK_TRACE("PrinterTaskThreadProc: an exception swallowed (%s); the thread ends",
-                  DescribeCurrentException().what);
+                  AfxDescribeCurrentException());
     }
     // Requests that came too late to run take their envelopes with them.
     DropTaskPayloads(GetCurrentThreadId());

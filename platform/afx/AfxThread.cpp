@@ -1,25 +1,7 @@
 #include "platform/afx/AfxThread.h"
 
-#include <exception>
-#include <new>
-
+#include "platform/afx/AfxWin.h"
 #include "vrk/win/Trace.h"
-
-namespace {
-
-const char* DescribeCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an exception of unknown type";
-    }
-}
-
-}  // namespace
 
 CWinThread::~CWinThread() {
     if (m_hThread) CloseHandle(m_hThread);
@@ -34,7 +16,7 @@ DWORD WINAPI CWinThread::Start(LPVOID self) {
         // An exception leaving a thread's start routine ends the process; the
         // thread ends with a failure code instead.
         VRK_TRACE("CWinThread %lu: an exception swallowed (%s)", GetCurrentThreadId(),
-                  DescribeCurrentException());
+                  AfxDescribeCurrentException());
     }
     if (thread->m_bAutoDelete) delete thread;
     return code;

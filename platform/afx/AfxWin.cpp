@@ -34,19 +34,6 @@ bool RunsModalLoop(HWND hWnd) {
            modalLoopWindows.end();
 }
 
-// What escaped a handler, for the trace.
-const char* DescribeCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an exception of unknown type";
-    }
-}
-
 // A handler threw: the message gets the answer the window's default procedure
 // gives it, so the system (a WM_PAINT that must be validated, a dialog's
 // WM_INITDIALOG) goes on as if nobody had handled it.
@@ -58,7 +45,7 @@ LRESULT AnswerAsTheDefaultProcedure(CWnd* pWnd, HWND hWnd, UINT message, WPARAM 
         return ::DefWindowProcW(hWnd, message, wParam, lParam);
     } catch (...) {
         VRK_TRACE("AfxWndProc window %p message 0x%04x: the default procedure threw as well (%s)",
-                  static_cast<void*>(hWnd), message, DescribeCurrentException());
+                  static_cast<void*>(hWnd), message, AfxDescribeCurrentException());
         return 0;
     }
 }
@@ -265,7 +252,7 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
         // be swallowed there and leave the program running half-done).
         VRK_TRACE("AfxWndProc window %p message 0x%04x wParam 0x%llx: an exception swallowed (%s)",
                   static_cast<void*>(hWnd), message, static_cast<unsigned long long>(wParam),
-                  DescribeCurrentException());
+                  AfxDescribeCurrentException());
         pWnd->m_pCurrentMsg = outer;
         result = AnswerAsTheDefaultProcedure(pWnd, hWnd, message, wParam, lParam);
     }
@@ -605,6 +592,18 @@ BOOL AfxPreTranslateMessage(MSG* pMsg) {
     // The target's chain never met the main window (a window of its own, or
     // owned by the desktop): the main window's accelerators still apply.
     return mainHandle ? main->PreTranslateMessage(pMsg) : FALSE;
+}
+
+const char* AfxDescribeCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
 }
 
 AfxModalLoopScope::AfxModalLoopScope(HWND hWnd) : m_hWnd(hWnd) {

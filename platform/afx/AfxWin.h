@@ -272,6 +272,9 @@ class AfxModalLoopScope {
     HWND m_hWnd;
 };
 
+// Inside a catch handler: what was thrown, for a trace.
+const char* AfxDescribeCurrentException() noexcept;
+
 // Frees the temporary window objects of the calling thread.
 void AfxDeleteTempMap();
 
