@@ -518,7 +518,8 @@ void CPrintingTab::PrintChecked() {
     SaveListToApp();
     std::vector<PrintListItem> list = GetSourceList();
     // Nothing checked is nothing to print: a queue of no entries would end as a success.
-    if (std::none_of(list.begin(), list.end(), [](const PrintListItem& item) { return item.checked; }))
+    if (std::none_of(list.begin(), list.end(),
+                     [](const PrintListItem& item) { return item.checked; }))
         return;
     const CString copiesText = GetDlgItemText(IDC_PT_COPIES);
     const long copies = std::wcstol(copiesText.str().c_str(), nullptr, 10);

@@ -90,7 +90,6 @@ bool HasVisibleStyle(HWND window) {
     return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
-
 // A user's click on a tab of the strip, through the tab control's own handling.
 void ClickTab(CTallwindDiagToolDlg& dialog, const std::wstring& caption) {
     HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
@@ -125,8 +124,9 @@ void ClickButton(HWND button) {
 // The keys that move a dropped-down list from its selection to the entry with this
 // text.
 void KeysToEntry(HWND combo, const std::wstring& text) {
-    const auto target = static_cast<int>(SendMessageW(
-        combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str())));
+    const auto target =
+        static_cast<int>(SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(text.c_str())));
     ASSERT_NE(target, CB_ERR) << Narrow(text);
     const auto current = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
     const WPARAM key = target > current ? VK_DOWN : VK_UP;
@@ -759,8 +759,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     };
     auto matteShown = [&](const wchar_t* text) {
         const HWND list = matteList();
-        return list && IsWindowVisible(list) && IsWindowEnabled(list) &&
-               WindowText(list) == text;
+        return list && IsWindowVisible(list) && IsWindowEnabled(list) && WindowText(list) == text;
     };
     auto opened = [&](const std::wstring& name) {
         return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == name &&
@@ -781,17 +780,15 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         SetFocus(printers());
         PostMessageW(printers(), WM_KEYDOWN, VK_DOWN, 1);
     };
-    auto printersDropped = [&] {
-        return SendMessageW(printers(), CB_GETDROPPEDSTATE, 0, 0) != 0;
-    };
+    auto printersDropped = [&] { return SendMessageW(printers(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto choosePrinter = [&](const std::wstring& name) {
         KeysToEntry(printers(), name);
         PostMessageW(printers(), WM_KEYDOWN, VK_RETURN, 1);
     };
     script.When(
-        "A opened", [&] { return opened(names[0]); },
-        [&] { ClickTab(dialog, L"Adjustments"); });
-    script.When("A's level read", [&] { return matteShown(L"Default"); }, dropMatte);
+        "A opened", [&] { return opened(names[0]); }, [&] { ClickTab(dialog, L"Adjustments"); });
+    script.When(
+        "A's level read", [&] { return matteShown(L"Default"); }, dropMatte);
     script.When("A's matte list dropped", matteDropped, [&] { chooseLevel(L"3"); });
     script.When(
         "A set to 3",
@@ -836,10 +833,9 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     DeleteFileW((chosen + L".txt").c_str());
     const std::string dateLine = ReportDateLineWithin(bytes, before, after);
     EXPECT_NE(dateLine, "");
-    EXPECT_EQ(bytes, ExpandReportGolden(std::wstring(DIAG_TEST_DATA_DIR) +
-                                            L"/TwoMattePrintersReport.golden.txt",
-                                        dateLine,
-                                        {{"{serial}", m_serials[0]}, {"{other}", m_serials[1]}}));
+    EXPECT_EQ(bytes, ExpandReportGolden(
+                         std::wstring(DIAG_TEST_DATA_DIR) + L"/TwoMattePrintersReport.golden.txt",
+                         dateLine, {{"{serial}", m_serials[0]}, {"{other}", m_serials[1]}}));
 }
 
 }  // namespace

@@ -213,8 +213,8 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
         "the matte list dropped",
         [&] { return SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETDROPPEDSTATE, 0, 0) != 0; },
         [&] {
-            const auto from = static_cast<int>(
-                SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETCURSEL, 0, 0));
+            const auto from =
+                static_cast<int>(SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETCURSEL, 0, 0));
             for (int at = from < 0 ? -1 : from; at != 2; at += at < 2 ? 1 : -1)
                 PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, at < 2 ? VK_DOWN : VK_UP, 1);
             PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, VK_F4, 1);

@@ -168,8 +168,7 @@ std::vector<std::wstring> FilesIn(const std::wstring& folder) {
         FindFirstFileW((folder + L"\\*").c_str(), &found));
     if (!search) return files;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            files.push_back(found.cFileName);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(found.cFileName);
     } while (FindNextFileW(search.get(), &found));
     return files;
 }
@@ -188,8 +187,8 @@ class DiagToolProcessTest : public ::testing::Test {
         ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
         m_files = FilesIn(BuiltProgramFolder());
         for (const std::wstring& file : m_files)
-            ASSERT_TRUE(CopyFileW((BuiltProgramFolder() + L"\\" + file).c_str(),
-                                  Path(file).c_str(), FALSE))
+            ASSERT_TRUE(
+                CopyFileW((BuiltProgramFolder() + L"\\" + file).c_str(), Path(file).c_str(), FALSE))
                 << Narrow(file);
         Unregister();
     }
@@ -224,8 +223,8 @@ TEST_F(DiagToolProcessTest, TheBuiltProgramFolderStartsWithoutAnyQuestion) {
     std::sort(files.begin(), files.end(), [](const std::wstring& a, const std::wstring& b) {
         return lstrcmpiW(a.c_str(), b.c_str()) < 0;
     });
-    EXPECT_EQ(files, (std::vector<std::wstring>{L"diagtool.exe", kLanguageLibrary,
-                                                L"QXImgCnv.dll", L"TWPM380.dll"}));
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"diagtool.exe", kLanguageLibrary, L"QXImgCnv.dll",
+                                                L"TWPM380.dll"}));
     ASSERT_EQ(CallServerExport(built + L"\\TWPM380.dll", "DllRegisterServer"), S_OK);
     Program program(built + L"\\diagtool.exe");
     ASSERT_TRUE(program.created);

@@ -134,7 +134,8 @@ TEST(AdjustmentsPageTest, RestoreWritesTheFactoryDefaultsWhenTheRegistrationRead
     EXPECT_EQ(written.pageRegistration, 2);
     ASSERT_TRUE(diagtest::PumpUntil([&] {
         return !host.messages.empty() &&
-               host.messages.back() == L"Printer's factory default registrations have been restored.";
+               host.messages.back() ==
+                   L"Printer's factory default registrations have been restored.";
     }));
     page.DestroyWindow();
     host.DestroyWindow();

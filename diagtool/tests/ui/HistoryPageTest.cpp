@@ -231,7 +231,8 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
         });
     host.steps.When([&] { return !checked(IDC_CLR_ERROR_HISTORY); },
                     [&] {
-                        seen.clearEnabledWithNothing = ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
+                        seen.clearEnabledWithNothing =
+                            ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
                         PostClick(item(IDC_CLR_PRINT_COUNTS));
                     });
     host.steps.When([&] { return checked(IDC_CLR_PRINT_COUNTS); },
@@ -250,12 +251,11 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
                     });
     host.steps.When([&] { return visible(IDC_CLR_CLEAR) && !visible(IDC_CLR_YES); },
                     [&] {
-                        seen.backToSelectionKeepsBoxes = checked(IDC_CLR_PRINT_COUNTS) &&
-                                                         checked(IDC_CLR_ERROR_HISTORY);
+                        seen.backToSelectionKeepsBoxes =
+                            checked(IDC_CLR_PRINT_COUNTS) && checked(IDC_CLR_ERROR_HISTORY);
                         PostClick(item(IDC_CLR_CLEAR));
                     });
-    host.steps.When([&] { return visible(IDC_CLR_YES); },
-                    [&] { PostClick(item(IDC_CLR_YES)); });
+    host.steps.When([&] { return visible(IDC_CLR_YES); }, [&] { PostClick(item(IDC_CLR_YES)); });
     // Shown only in service mode; the tab control shows it then.
     ::ShowWindow(Item(IDC_SERVICE_CLEAR_HISTORY), SW_SHOW);
     ::EnableWindow(Item(IDC_SERVICE_CLEAR_HISTORY), TRUE);
@@ -277,8 +277,8 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_STARTED), CString(L"0"));
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_COMPLETED), CString(L"0"));
     EXPECT_EQ(DiagApp().GetClearHistoryOptions(), 3u);
-    for (const auto [button, type] : {std::pair{IDC_HIST_SERVICE_ERRORS, 2},
-                                      std::pair{IDC_HIST_INTERFACE_ERRORS, 3}}) {
+    for (const auto [button, type] :
+         {std::pair{IDC_HIST_SERVICE_ERRORS, 2}, std::pair{IDC_HIST_INTERFACE_ERRORS, 3}}) {
         ShowList(button, type);
         EXPECT_EQ(Grid().GetRowCount(), 1) << button;
     }

@@ -80,8 +80,7 @@ bool MeasureControl(HWND control, Measure& measure) {
         const LONG type = style & BS_TYPEMASK;
         format |= (style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE;
         const bool box = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_RADIOBUTTON ||
-                         type == BS_AUTORADIOBUTTON || type == BS_3STATE ||
-                         type == BS_AUTO3STATE;
+                         type == BS_AUTORADIOBUTTON || type == BS_3STATE || type == BS_AUTO3STATE;
         if (type == BS_GROUPBOX) {
             // The caption sits in the frame's top line, indented from both ends.
             inset = 2 * GetSystemMetrics(SM_CXEDGE) + 8;
@@ -98,14 +97,15 @@ bool MeasureControl(HWND control, Measure& measure) {
     const LONG roomWidth = client.right - inset;
     RECT needed{0, 0, roomWidth, 0};
     HDC dc = GetDC(control);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, format);
     SelectObject(dc, old);
     ReleaseDC(control, dc);
     measure.needed = {needed.right - needed.left, needed.bottom - needed.top};
     // A group box's text stands in its top edge and has only its width to fit.
-    const bool frame = _wcsicmp(kind.c_str(), L"Button") == 0 &&
-                       (style & BS_TYPEMASK) == BS_GROUPBOX;
+    const bool frame =
+        _wcsicmp(kind.c_str(), L"Button") == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX;
     measure.room = {roomWidth, frame ? measure.needed.cy : client.bottom};
     return true;
 }
@@ -137,11 +137,10 @@ class LabelFitTest : public ::testing::Test {
             HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
             const auto* dialogTemplate =
                 loaded ? static_cast<const DLGTEMPLATE*>(LockResource(loaded)) : nullptr;
-            HWND dialog = dialogTemplate
-                              ? CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                                           dialogTemplate, parent,
-                                                           InertDialogProc, 0)
-                              : nullptr;
+            HWND dialog = dialogTemplate ? CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                                                      dialogTemplate, parent,
+                                                                      InertDialogProc, 0)
+                                         : nullptr;
             if (!dialog) {
                 misfits.push_back(std::string(moduleName) + " dialog " + Narrow(name) +
                                   ": cannot be made");
@@ -153,13 +152,12 @@ class LabelFitTest : public ::testing::Test {
                 if (!MeasureControl(control, measure)) continue;
                 if (measure.needed.cx <= measure.room.cx && measure.needed.cy <= measure.room.cy)
                     continue;
-                misfits.push_back(std::string(moduleName) + " dialog " + Narrow(name) +
-                                  " control " + std::to_string(GetDlgCtrlID(control)) + " \"" +
-                                  Narrow(WindowText(control)) + "\" needs " +
-                                  std::to_string(measure.needed.cx) + "x" +
-                                  std::to_string(measure.needed.cy) + ", has " +
-                                  std::to_string(measure.room.cx) + "x" +
-                                  std::to_string(measure.room.cy));
+                misfits.push_back(
+                    std::string(moduleName) + " dialog " + Narrow(name) + " control " +
+                    std::to_string(GetDlgCtrlID(control)) + " \"" + Narrow(WindowText(control)) +
+                    "\" needs " + std::to_string(measure.needed.cx) + "x" +
+                    std::to_string(measure.needed.cy) + ", has " + std::to_string(measure.room.cx) +
+                    "x" + std::to_string(measure.room.cy));
             }
             DestroyWindow(dialog);
         }
@@ -169,8 +167,8 @@ class LabelFitTest : public ::testing::Test {
 };
 
 TEST_F(LabelFitTest, EveryStaticAndButtonTextFitsItsControl) {
-    vrk::UniqueModule language(LoadLibraryExW(DIAG_LANGUAGE_LIBRARY, nullptr,
-                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    vrk::UniqueModule language(LoadLibraryExW(
+        DIAG_LANGUAGE_LIBRARY, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     ASSERT_TRUE(language) << "the language library " << Narrow(DIAG_LANGUAGE_LIBRARY);
     struct Module {
         HMODULE handle;
@@ -199,9 +197,9 @@ TEST_F(LabelFitTest, TestsPageColumnLabelsStandOverTheirButtons) {
         int button;
     };
     // Heat Normal and High, fan On and Off, paper Rev and Fwd, power LED On and Off.
-    for (const Column c : {Column{1139, 1050}, Column{1141, 1146}, Column{1149, 1147},
-                           Column{1190, 1148}, Column{1156, 1160}, Column{1157, 1162},
-                           Column{1191, 1174}, Column{1192, 1175}}) {
+    for (const Column c :
+         {Column{1139, 1050}, Column{1141, 1146}, Column{1149, 1147}, Column{1190, 1148},
+          Column{1156, 1160}, Column{1157, 1162}, Column{1191, 1174}, Column{1192, 1175}}) {
         SCOPED_TRACE(c.label);
         RECT label{};
         RECT button{};

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "diagtool/PrintingTab.h"
-#include "diagtool/TallwindDiagToolGridCtrl.h"
 #include "diagtool/TallwindDiagTool.h"
+#include "diagtool/TallwindDiagToolGridCtrl.h"
 #include "diagtool/resource.h"
 #include "diagtool/tests/MessagePump.h"
 
@@ -190,10 +190,10 @@ TEST_F(PrintingTabTest, PrintCheckedFollowsTheBoxAfterEveryClickAndSpace) {
     const HWND gridWindow = grid.GetSafeHwnd();
     const HWND print = page->GetDlgItem(IDC_PT_PRINT_CHECKED)->GetSafeHwnd();
     int number = 0;
-    for (const Step step : {Step{Act::ClickBox, true}, Step{Act::ClickBox, false},
-                            Step{Act::ClickBox, true}, Step{Act::ClickBeside, true},
-                            Step{Act::Space, false}, Step{Act::Space, true},
-                            Step{Act::ClickBeside, true}, Step{Act::Space, false}}) {
+    for (const Step step :
+         {Step{Act::ClickBox, true}, Step{Act::ClickBox, false}, Step{Act::ClickBox, true},
+          Step{Act::ClickBeside, true}, Step{Act::Space, false}, Step{Act::Space, true},
+          Step{Act::ClickBeside, true}, Step{Act::Space, false}}) {
         SCOPED_TRACE("step " + std::to_string(++number));
         host.messages.clear();
         if (step.act == Act::Space) {

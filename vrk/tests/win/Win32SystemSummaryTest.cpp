@@ -213,10 +213,10 @@ TEST(Win32SystemSummary, TimeZoneRowNamesTheZoneInEffect) {
         DWORD zoneId;
         const wchar_t* row;
     };
-    for (const Case c : {Case{TIME_ZONE_ID_STANDARD, L"Plain Standard Time"},
-                         Case{TIME_ZONE_ID_DAYLIGHT, L"Plain Daylight Time"},
-                         Case{TIME_ZONE_ID_UNKNOWN, L"Plain Standard Time"},
-                         Case{TIME_ZONE_ID_INVALID, L""}}) {
+    for (const Case c :
+         {Case{TIME_ZONE_ID_STANDARD, L"Plain Standard Time"},
+          Case{TIME_ZONE_ID_DAYLIGHT, L"Plain Daylight Time"},
+          Case{TIME_ZONE_ID_UNKNOWN, L"Plain Standard Time"}, Case{TIME_ZONE_ID_INVALID, L""}}) {
         SCOPED_TRACE(c.zoneId);
         EXPECT_EQ(vrk::Win32SystemSummary::TimeZoneText(c.zoneId, zone), c.row);
     }
