@@ -765,8 +765,8 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == name &&
                ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
     };
-    // The matte list is dropped and closed by F4 (the page keeps Enter to itself),
-    // the printer list dropped by Down and closed by Enter, as the main dialog has it.
+    // The matte list is dropped by F4, the printer list by Down as the main dialog
+    // has it; arrows move in a dropped list and F4 closes it on the entry reached.
     auto dropMatte = [&] {
         SetFocus(matteList());
         PostMessageW(matteList(), WM_KEYDOWN, VK_F4, 1);
@@ -783,7 +783,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     auto printersDropped = [&] { return SendMessageW(printers(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto choosePrinter = [&](const std::wstring& name) {
         KeysToEntry(printers(), name);
-        PostMessageW(printers(), WM_KEYDOWN, VK_RETURN, 1);
+        PostMessageW(printers(), WM_KEYDOWN, VK_F4, 1);
     };
     script.When(
         "A opened", [&] { return opened(names[0]); }, [&] { ClickTab(dialog, L"Adjustments"); });

@@ -135,8 +135,9 @@ class HistoryPageTest : public SdkPrinterFixture {
     // paper: the job fails and the printer records the fault.
     void PrintOnceAndRunOutOfPaperOnTheSecond() {
         for (bool paperRunsOut : {false, true}) {
-            if (paperRunsOut)
+            if (paperRunsOut) {
                 ASSERT_TRUE(bus->control("fault " + serial + " paper-out while-printing"));
+            }
             PrintJobRecord job;
             int32_t jobId = -1;
             ASSERT_EQ(utils->StartTestPrint(1, 1, jobId, result), 0) << std::wstring(result.text);
@@ -277,7 +278,7 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_STARTED), CString(L"0"));
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_COMPLETED), CString(L"0"));
     EXPECT_EQ(DiagApp().GetClearHistoryOptions(), 3u);
-    for (const auto [button, type] :
+    for (const auto& [button, type] :
          {std::pair{IDC_HIST_SERVICE_ERRORS, 2}, std::pair{IDC_HIST_INTERFACE_ERRORS, 3}}) {
         ShowList(button, type);
         EXPECT_EQ(Grid().GetRowCount(), 1) << button;
@@ -310,9 +311,6 @@ void HistoryPageTest::ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf() {
         "Print          Paper    Ribbon\r\n"
         "Started  Plane Use      Use      Code   Description\r\n"
         "-------- ----- -------- -------- ------ --------------------------------------- \r\n";
-    const char* headings[] = {"User Errors --------------------------- \r\n",
-                              "Service Errors ------------------------ \r\n",
-                              "Interface Errors ---------------------- \r\n"};
     // The paper-out entry in the user's and the service list, none in the interface list.
     char entry[64];
     snprintf(entry, sizeof entry, "%-11u", kPaperOutPrint);

@@ -178,7 +178,7 @@ TEST_F(PrintingTabTest, PrintCheckedFollowsTheBoxAfterEveryClickAndSpace) {
     RECT cellRect{};
     ASSERT_TRUE(grid.GetCellRect(0, 0, &cellRect));
     const CRect box = cell->GetButtonRect(0, cellRect);
-    const CPoint onBox = box.CenterPoint();
+    const CPoint onBox((box.left + box.right) / 2, (box.top + box.bottom) / 2);
     const CPoint besideBox(cellRect.right - 2, onBox.y);
     ASSERT_FALSE(box.PtInRect(besideBox));
 
