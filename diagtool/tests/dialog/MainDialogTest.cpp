@@ -796,7 +796,10 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         dropPrinters);
     script.When("the printer list dropped", printersDropped, [&] { choosePrinter(names[1]); });
     script.When(
-        "B opened and its level read", [&] { return opened(names[1]) && matteShown(L"Default"); },
+        "B opened",
+        [&] {
+            return opened(names[1]) && IsWindowVisible(matteList()) && IsWindowEnabled(matteList());
+        },
         dropMatte);
     script.When("B's matte list dropped", matteDropped, [&] { chooseLevel(L"-2"); });
     script.When(

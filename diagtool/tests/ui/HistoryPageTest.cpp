@@ -27,7 +27,7 @@ using diagtest::PumpUntil;
 // What the test makes the printer do: one print that completes, then one that runs
 // out of paper, recorded as the second print started.
 constexpr const wchar_t* kPaperOutCode = L"0X2002";
-constexpr const wchar_t* kPaperOutText = L"Check Paper (Paper is out or jammed).";
+constexpr const wchar_t* kPaperOutText = L"Out of Paper (Only detectable while printing).";
 constexpr unsigned kPaperOutPrint = 2;
 
 // A user's click in the middle of a button, through the queue of its thread.
@@ -315,7 +315,7 @@ void HistoryPageTest::ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf() {
     char entry[64];
     snprintf(entry, sizeof entry, "%-11u", kPaperOutPrint);
     const std::string entryStart = entry;
-    const std::string entryEnd = "0X2002 Check Paper (Paper is out or jammed). \r\n";
+    const std::string entryEnd = "0X2002 Out of Paper (Only detectable while printing). \r\n";
     struct Section {
         const char* heading;
         bool paperOut;
