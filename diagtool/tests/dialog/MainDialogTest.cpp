@@ -796,9 +796,12 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         dropPrinters);
     script.When("the printer list dropped", printersDropped, [&] { choosePrinter(names[1]); });
     script.When(
-        "B opened",
+        "B opened", [&] { return opened(names[1]); }, [&] { ClickTab(dialog, L"Adjustments"); });
+    script.When(
+        "B's level read",
         [&] {
-            return opened(names[1]) && IsWindowVisible(matteList()) && IsWindowEnabled(matteList());
+            return IsWindowVisible(matteList()) && IsWindowEnabled(matteList()) &&
+                   SendMessageW(matteList(), CB_GETCURSEL, 0, 0) >= 0;
         },
         dropMatte);
     script.When("B's matte list dropped", matteDropped, [&] { chooseLevel(L"-2"); });
