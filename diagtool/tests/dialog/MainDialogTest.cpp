@@ -761,8 +761,9 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         const HWND list = matteList();
         return list && IsWindowVisible(list) && IsWindowEnabled(list) && WindowText(list) == text;
     };
+    // The pane is emptied when another printer is chosen.
     auto opened = [&](const std::wstring& name) {
-        return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == name &&
+        return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == name &&
                ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
     };
     // The matte list is dropped by F4, the printer list by Down as the main dialog
@@ -786,7 +787,8 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         PostMessageW(printers(), WM_KEYDOWN, VK_F4, 1);
     };
     script.When(
-        "A opened", [&] { return opened(names[0]); }, [&] { ClickTab(dialog, L"Adjustments"); });
+        "A opened", [&] { return Started(dialog) && opened(names[0]); },
+        [&] { ClickTab(dialog, L"Adjustments"); });
     script.When(
         "A's level read", [&] { return matteShown(L"Default"); }, dropMatte);
     script.When("A's matte list dropped", matteDropped, [&] { chooseLevel(L"3"); });
