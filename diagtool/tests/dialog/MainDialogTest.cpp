@@ -810,10 +810,10 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     script.When(
         "B set to -2",
         [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: -2"; },
-        [&] {
-            ClickTab(dialog, L"History");
-            dropPrinters();
-        });
+        [&] { ClickTab(dialog, L"History"); });
+    // The shown page takes the focus, so the list is dropped once History shows.
+    script.When(
+        "History shown", [&] { return !IsWindowVisible(matteList()); }, dropPrinters);
     script.When("the printer list dropped again", printersDropped,
                 [&] { choosePrinter(names[0]); });
     std::time_t before = 0;
