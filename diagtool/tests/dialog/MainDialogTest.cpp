@@ -766,8 +766,8 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == name &&
                ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
     };
-    // The matte list is dropped by F4, the printer list by Down as the main dialog
-    // has it; arrows move in a dropped list and F4 closes it on the entry reached.
+    // Each list is dropped by F4, arrows move in it and F4 closes it on the entry
+    // reached.
     auto dropMatte = [&] {
         SetFocus(matteList());
         PostMessageW(matteList(), WM_KEYDOWN, VK_F4, 1);
@@ -779,7 +779,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     };
     auto dropPrinters = [&] {
         SetFocus(printers());
-        PostMessageW(printers(), WM_KEYDOWN, VK_DOWN, 1);
+        PostMessageW(printers(), WM_KEYDOWN, VK_F4, 1);
     };
     auto printersDropped = [&] { return SendMessageW(printers(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto choosePrinter = [&](const std::wstring& name) {
@@ -811,7 +811,6 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         "B set to -2",
         [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: -2"; },
         [&] { ClickTab(dialog, L"History"); });
-    // The shown page takes the focus, so the list is dropped once History shows.
     script.When(
         "History shown", [&] { return !IsWindowVisible(matteList()); }, dropPrinters);
     script.When("the printer list dropped again", printersDropped,
