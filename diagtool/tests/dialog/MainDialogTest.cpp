@@ -731,7 +731,7 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
 }
 
 // Two matte printers: A set to level 3 and B to -2 through the Adjustments page, then
-// A chosen again from the printer list while the History page shows. The report
+// A chosen again from the printer list while the Printing page shows. The report
 // saved through the real pages writes A's level, read for the report itself.
 TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     const std::vector<std::wstring> names = Plug({"A", "B"}, ",ribbon=4");
@@ -810,9 +810,11 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     script.When(
         "B set to -2",
         [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: -2"; },
-        [&] { ClickTab(dialog, L"History"); });
+        [&] { ClickTab(dialog, L"Printing"); });
     script.When(
-        "History shown", [&] { return !IsWindowVisible(matteList()); }, dropPrinters);
+        "Printing shown",
+        [&] { return !IsWindowVisible(matteList()) && IsWindowEnabled(dialog.GetSafeHwnd()); },
+        dropPrinters);
     script.When("the printer list dropped again", printersDropped,
                 [&] { choosePrinter(names[0]); });
     std::time_t before = 0;
