@@ -205,19 +205,10 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
     script.When(
         "a matte ribbon", [&] { return IsWindowEnabled(item(IDC_ADJ_MATTE_LIST)) != FALSE; },
         [&] {
-            // Dropped by F4, moved to "-2" by the arrow keys and closed by F4 again.
-            SetFocus(item(IDC_ADJ_MATTE_LIST));
-            PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, VK_F4, 1);
-        });
-    script.When(
-        "the matte list dropped",
-        [&] { return SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETDROPPEDSTATE, 0, 0) != 0; },
-        [&] {
-            const auto from =
-                static_cast<int>(SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETCURSEL, 0, 0));
-            for (int at = from < 0 ? -1 : from; at != 2; at += at < 2 ? 1 : -1)
-                PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, at < 2 ? VK_DOWN : VK_UP, 1);
-            PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, VK_F4, 1);
+            SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_SETCURSEL, 2, 0);
+            PostMessageW(GetParent(item(IDC_ADJ_MATTE_LIST)), WM_COMMAND,
+                         MAKEWPARAM(IDC_ADJ_MATTE_LIST, CBN_CLOSEUP),
+                         reinterpret_cast<LPARAM>(item(IDC_ADJ_MATTE_LIST)));
         });
     script.When(
         "the matte level set", [&] { return Pane(dialog) == L"Matte Level Adjustment: -2"; },
