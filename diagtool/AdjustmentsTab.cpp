@@ -105,9 +105,10 @@ BOOL CAdjustmentsTab::OnInitDialog() {
     return TRUE;
 }
 
+// Only Update adds to the bases read; Restore writes the factory values whatever
+// was read, so it stays available when the read fails.
 void CAdjustmentsTab::EnableWriting(bool enable) {
-    for (int id : {IDC_ADJ_UPDATE, IDC_ADJ_RESTORE})
-        if (CWnd* button = GetDlgItem(id)) button->EnableWindow(enable);
+    if (CWnd* button = GetDlgItem(IDC_ADJ_UPDATE)) button->EnableWindow(enable);
 }
 
 void CAdjustmentsTab::ClearPage() {
@@ -128,8 +129,17 @@ void CAdjustmentsTab::RefreshPage() {
     // Until the new read arrives nothing may be written relative to the old one.
     m_offsetsRead.known = false;
     EnableWriting(false);
-    PostTaskRequest(GetTaskThreadId(), WM_GET_OFFSETS_TASK, m_hWnd);
-    PostTaskRequest(GetTaskThreadId(), WM_GET_MATTE_LEVEL_TASK, m_hWnd);
+    m_reportRepliesPending = 0;
+    for (UINT request : {WM_GET_OFFSETS_TASK, WM_GET_MATTE_LEVEL_TASK})
+        if (PostTaskRequest(GetTaskThreadId(), request, m_hWnd) && m_writingReport)
+            ++m_reportRepliesPending;
+}
+
+void CAdjustmentsTab::OnReadReply() {
+    // The report's section needs both reads of the printer now selected: ending the
+    // wait at the first would write a matte level left from another printer.
+    if (m_reportRepliesPending > 0 && --m_reportRepliesPending > 0) return;
+    CloseWaitDialog();
 }
 
 void CAdjustmentsTab::ResetPage() {
@@ -241,7 +251,7 @@ LRESULT CAdjustmentsTab::OnGetOffsetsReply(WPARAM failed, LPARAM offsets) {
         }
         EnableWriting(true);
     }
-    CloseWaitDialog();
+    OnReadReply();
     return 0;
 }
 
@@ -510,19 +520,22 @@ LRESULT CAdjustmentsTab::OnGetMatteReply(WPARAM failed, LPARAM level) {
         if (selected >= 0 && CString(item) != m_matteText)
             ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     }
-    CloseWaitDialog();
+    OnReadReply();
     return 0;
 }
 
 bool CAdjustmentsTab::WriteReportSection(FILE* reportFile) {
     m_writingReport = true;
     m_offsetsReadFailed = true;
+    // A level that is not read now is no level of this printer.
+    m_matteText.Empty();
     if (IsPrinterSelected()) {
         m_waitDialog.SetTimeout(30000);
         m_waitDialog.SetShowWaitCursor(true);
         RefreshPage();
-        m_waitDialog.DoModal();
+        if (m_reportRepliesPending > 0) m_waitDialog.DoModal();
     }
+    m_reportRepliesPending = 0;
     m_writingReport = false;
     if (m_offsetsReadFailed) return false;
     CString cutter, print;

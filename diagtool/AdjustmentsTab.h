@@ -55,6 +55,7 @@ class CAdjustmentsTab : public CTabDialog {
     LRESULT OnSetMatteReply(WPARAM failed);
     LRESULT OnGetMatteReply(WPARAM failed, LPARAM level);
 
+    void OnReadReply();
     void EnableWriting(bool enable);
     void StopPrintTimer();
 
@@ -71,6 +72,7 @@ class CAdjustmentsTab : public CTabDialog {
     bool m_offsetsReadFailed = false;
     bool m_printing = false;
     bool m_writingReport = false;
+    int m_reportRepliesPending = 0;  // reads the report's section still waits for
     bool m_printTimerRunning = false;
     adjustments::OffsetBases m_offsetsRead;
 };

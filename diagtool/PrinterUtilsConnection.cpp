@@ -20,14 +20,6 @@ constexpr uint32_t kMaxLogSize = 0x400000;
 constexpr uint32_t kDefaultLogSize = 1024;
 constexpr DWORD kInitTimeoutMs = 180000;
 
-CString AppFolder() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    const auto slash = folder.find_last_of(L"\\/");
-    return CString(slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1));
-}
-
 CString WindowsRoot() {
     wchar_t path[MAX_PATH] = {};
     GetWindowsDirectoryW(path, MAX_PATH);
@@ -133,7 +125,7 @@ int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationRes
     if (enable) {
         if (maxSize < kMinLogSize || maxSize > kMaxLogSize) maxSize = kDefaultLogSize;
         if (folder.IsEmpty()) {
-            folder = AppFolder();
+            folder = DiagAppPath();
             if (!CTallwindDiagToolApp::IsFolderWritable(folder, L"dt")) {
                 CString failed = folder;
                 const CString root = WindowsRoot();

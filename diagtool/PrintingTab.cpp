@@ -3,6 +3,8 @@
 #include <commctrl.h>
 #include <io.h>
 
+#include <algorithm>
+
 #include "diagtool/PrintTestPrintsDlg.h"
 #include "diagtool/StatusPanelDecoding.h"
 #include "diagtool/TallwindDiagTool.h"
@@ -74,6 +76,8 @@ CPrintingTab::CPrintingTab(CWnd* pOwner) : CTabDialog(IDD_PRINTING_TAB, pOwner) 
                  [this](NMHDR* header) { return OnGridNotify(header, true); });
     OnNotifyCode(IDC_PT_GRID, static_cast<UINT>(GVN_SELCHANGED),
                  [this](NMHDR* header) { return OnGridNotify(header, false); });
+    OnNotifyCode(IDC_PT_GRID, static_cast<UINT>(NM_CLICK),
+                 [this](NMHDR* header) { return OnGridBoxClicked(header); });
     OnMessage(WM_TAB_SERVICE_MODE, [this](WPARAM entering, LPARAM) {
         if (entering)
             EnterServiceMode();
@@ -428,26 +432,9 @@ void CPrintingTab::ShowEntryMessage(int row, bool checked) {
 
 LRESULT CPrintingTab::OnGridNotify(NMHDR* header, bool changing) {
     const auto* view = reinterpret_cast<const NM_GRIDVIEW*>(header);
-    if (changing) {
-        // The grid toggles the box itself after this notice.
-        auto* cell = dynamic_cast<CTallwindDiagToolGridBtnCell*>(m_grid.GetCell(view->iRow, 0));
-        if (view->iColumn != 0 || !cell || cell->GetDrawCtlNbr() == 0) return 0;
-        ClearPane();
-        const bool nowChecked = !cell->IsChecked(0);
-        ShowEntryMessage(view->iRow, nowChecked);
-        std::vector<PrintListItem> list = GetSourceList();
-        if (view->iRow >= 0 && static_cast<size_t>(view->iRow) < list.size()) {
-            list[static_cast<size_t>(view->iRow)].checked = nowChecked;
-            StoreSourceList(list);
-        }
-        bool anyChecked = nowChecked;
-        for (int row = 0; row < m_grid.GetRowCount() && !anyChecked; ++row)
-            anyChecked = row != view->iRow && RowChecked(row);
-        UpdateButtons();
-        if (CWnd* print = GetDlgItem(IDC_PT_PRINT_CHECKED))
-            print->EnableWindow(m_grid.GetRowCount() > 0 && anyChecked);
-        return 0;
-    }
+    // A box is toggled only when the click lands on it or Space is pressed, after
+    // the selection has changed: the grid's click notice follows the box.
+    if (changing) return 0;
     if (view->iColumn == 1 && view->iRow >= 0 && m_grid.IsCellSelected(view->iRow, 1)) {
         m_selectedRow = view->iRow;
         SaveListToApp();
@@ -455,6 +442,17 @@ LRESULT CPrintingTab::OnGridNotify(NMHDR* header, bool changing) {
     } else {
         m_selectedRow = -1;
     }
+    UpdateButtons();
+    return 0;
+}
+
+LRESULT CPrintingTab::OnGridBoxClicked(NMHDR* header) {
+    const auto* view = reinterpret_cast<const NM_GRIDVIEW*>(header);
+    auto* cell = dynamic_cast<CTallwindDiagToolGridBtnCell*>(m_grid.GetCell(view->iRow, 0));
+    if (view->iColumn != 0 || !cell || cell->GetDrawCtlNbr() == 0) return 0;
+    ClearPane();
+    ShowEntryMessage(view->iRow, RowChecked(view->iRow));
+    SaveListToApp();
     UpdateButtons();
     return 0;
 }
@@ -519,6 +517,10 @@ void CPrintingTab::PrintChecked() {
     }
     SaveListToApp();
     std::vector<PrintListItem> list = GetSourceList();
+    // Nothing checked is nothing to print: a queue of no entries would end as a success.
+    if (std::none_of(list.begin(), list.end(),
+                     [](const PrintListItem& item) { return item.checked; }))
+        return;
     const CString copiesText = GetDlgItemText(IDC_PT_COPIES);
     const long copies = std::wcstol(copiesText.str().c_str(), nullptr, 10);
     CPrintTestPrintsDlg dialog(std::move(list), Source(),

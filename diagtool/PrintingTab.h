@@ -61,6 +61,7 @@ class CPrintingTab : public CTabDialog {
     void SetRow(int row, const PrintListItem& item);
     void ShowEntryMessage(int row, bool checked);
     LRESULT OnGridNotify(NMHDR* header, bool changing);
+    LRESULT OnGridBoxClicked(NMHDR* header);
     PrintSource Source() const { return static_cast<PrintSource>(m_sourceKind); }
     void ClearPane() { ShowPageMessage(L"", MSGKIND_CLEAR); }
 

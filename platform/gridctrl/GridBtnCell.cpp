@@ -80,16 +80,25 @@ BOOL CGridBtnCell::OnClick(CGridCtrl& grid, int nRow, int nCol, CPoint pointInCe
     const CRect local(0, 0, cellRect.right - cellRect.left - 1, cellRect.bottom - cellRect.top - 1);
     for (int i = 0; i < GetDrawCtlNbr(); ++i) {
         if (!GetButtonRect(i, local).PtInRect(pointInCell)) continue;
-        Button& button = m_buttons[i];
-        if (button.state & DFCS_BUTTONPUSH) return TRUE;
-        if (button.state & DFCS_BUTTONRADIO) {
-            for (Button& other : m_buttons)
-                if (other.state & DFCS_BUTTONRADIO) other.state &= ~DFCS_CHECKED;
-            button.state |= DFCS_CHECKED;
-        } else {
-            button.state ^= DFCS_CHECKED;
-        }
+        Press(m_buttons[i]);
         return TRUE;
     }
     return FALSE;
+}
+
+BOOL CGridBtnCell::OnSpace(CGridCtrl&, int, int) {
+    if (GetDrawCtlNbr() == 0) return FALSE;
+    Press(m_buttons[0]);
+    return TRUE;
+}
+
+void CGridBtnCell::Press(Button& button) {
+    if (button.state & DFCS_BUTTONPUSH) return;
+    if (button.state & DFCS_BUTTONRADIO) {
+        for (Button& other : m_buttons)
+            if (other.state & DFCS_BUTTONRADIO) other.state &= ~DFCS_CHECKED;
+        button.state |= DFCS_CHECKED;
+    } else {
+        button.state ^= DFCS_CHECKED;
+    }
 }

@@ -43,6 +43,8 @@ class CGridBtnCell : public CGridCell {
     CSize GetCellExtent(CGridCtrl& grid, HDC hDC) override;
     // Toggles the check box (or checks the radio button) under the point only.
     BOOL OnClick(CGridCtrl& grid, int nRow, int nCol, CPoint pointInCell) override;
+    // Space acts on the cell's first button as a click on it does.
+    BOOL OnSpace(CGridCtrl& grid, int nRow, int nCol) override;
 
   private:
     struct Button {
@@ -55,5 +57,6 @@ class CGridBtnCell : public CGridCell {
     int BoxSize() const { return m_pBtnDataBase ? m_pBtnDataBase->GetBoxSize() : 13; }
 
     CBtnDataBase* m_pBtnDataBase = nullptr;
+    void Press(Button& button);
     std::vector<Button> m_buttons;
 };

@@ -60,3 +60,7 @@ CSize CGridCellBase::GetCellExtent(CGridCtrl& grid, HDC hDC) {
 BOOL CGridCellBase::OnClick(CGridCtrl&, int, int, CPoint) {
     return FALSE;
 }
+
+BOOL CGridCellBase::OnSpace(CGridCtrl&, int, int) {
+    return FALSE;
+}

@@ -45,6 +45,8 @@ class CGridCellBase {
     // A click released on the cell; point is relative to the cell's top-left.
     // TRUE when the cell acted on it.
     virtual BOOL OnClick(CGridCtrl& grid, int nRow, int nCol, CPoint pointInCell);
+    // Space on the focus cell. TRUE when the cell acted on it.
+    virtual BOOL OnSpace(CGridCtrl& grid, int nRow, int nCol);
 
   protected:
     // Draws the background and the text in the cell's colours.

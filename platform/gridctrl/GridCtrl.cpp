@@ -691,6 +691,13 @@ void CGridCtrl::OnKeyDown(UINT nChar, UINT, UINT) {
                     cell = CCellID(cell.row + 1, firstCol);
             }
             break;
+        case VK_SPACE:
+            if (CGridCellBase* target = GetCell(cell.row, cell.col);
+                target && target->OnSpace(*this, cell.row, cell.col)) {
+                Invalidate(FALSE);
+                SendMessageToParent(cell.row, cell.col, NM_CLICK);
+            }
+            return;
         case 'A':
             if (control) {
                 SendMessageToParent(firstRow, firstCol, GVN_SELCHANGING);
@@ -757,6 +764,8 @@ void CGridCtrl::OnLButtonUp(UINT, CPoint point) {
     if (GetCell(cell.row, cell.col)
             ->OnClick(*this, cell.row, cell.col, CPoint(point.x - origin.x, point.y - origin.y)))
         Invalidate(FALSE);
+    // After the cell's own action, so the parent sees what the click changed.
+    SendMessageToParent(cell.row, cell.col, NM_CLICK);
 }
 
 void CGridCtrl::OnLButtonDblClk(UINT nFlags, CPoint point) {

@@ -246,16 +246,21 @@ void Win32SystemSummary::ReadObject(const std::wstring& className, IWbemClassObj
 
 void Win32SystemSummary::ReadTimeZone() {
     TIME_ZONE_INFORMATION zone = {};
-    switch (GetTimeZoneInformation(&zone)) {
-        case TIME_ZONE_ID_STANDARD:
-            m_table[kRowTimeZone].value = zone.StandardName;
-            break;
+    const DWORD zoneId = GetTimeZoneInformation(&zone);
+    m_table[kRowTimeZone].value = TimeZoneText(zoneId, zone);
+}
+
+std::wstring Win32SystemSummary::TimeZoneText(DWORD zoneId, const TIME_ZONE_INFORMATION& zone) {
+    switch (zoneId) {
         case TIME_ZONE_ID_DAYLIGHT:
-            m_table[kRowTimeZone].value = zone.DaylightName;
-            break;
+            return zone.DaylightName;
+        // A zone without daylight saving time answers "unknown"; its one name is
+        // the standard one.
+        case TIME_ZONE_ID_STANDARD:
+        case TIME_ZONE_ID_UNKNOWN:
+            return zone.StandardName;
         default:
-            m_table[kRowTimeZone].value.clear();
-            break;
+            return {};
     }
 }
 

@@ -32,6 +32,9 @@ class Win32SystemSummary {
     // A WMI property as text (exposed for its tests).
     static std::wstring CimValueToString(const VARIANT& value, long cimType);
 
+    // The time-zone row for what GetTimeZoneInformation answered (exposed for its tests).
+    static std::wstring TimeZoneText(DWORD zoneId, const TIME_ZONE_INFORMATION& zone);
+
   protected:
     // For tests that play another version of Windows than the one they run on.
     explicit Win32SystemSummary(SummaryOsKind osKind);

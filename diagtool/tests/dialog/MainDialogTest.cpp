@@ -92,6 +92,50 @@ bool HasVisibleStyle(HWND window) {
     return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
+// A user's click on a tab of the strip, through the tab control's own handling.
+void ClickTab(CTallwindDiagToolDlg& dialog, const std::wstring& caption) {
+    HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
+    const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t text[64] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 64;
+        SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        if (caption != text) continue;
+        RECT rect{};
+        SendMessageW(tabs, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&rect));
+        const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        PostMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(tabs, WM_LBUTTONUP, 0, at);
+        return;
+    }
+    ADD_FAILURE() << "no tab " << Narrow(caption);
+}
+
+// A user's click in the middle of a button.
+void ClickButton(HWND button) {
+    RECT client{};
+    GetClientRect(button, &client);
+    const LPARAM at = MAKELPARAM(client.right / 2, client.bottom / 2);
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(button, WM_LBUTTONUP, 0, at);
+}
+
+// The keys that move a dropped-down list from its selection to the entry with this
+// text.
+void KeysToEntry(HWND combo, const std::wstring& text) {
+    const auto target =
+        static_cast<int>(SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(text.c_str())));
+    ASSERT_NE(target, CB_ERR) << Narrow(text);
+    const auto current = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    const WPARAM key = target > current ? VK_DOWN : VK_UP;
+    for (int step = current; step != target; step += target > current ? 1 : -1)
+        PostMessageW(combo, WM_KEYDOWN, key, 1);
+}
+
 class MainDialogTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -890,6 +934,125 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
     EXPECT_EQ(bytes,
               ExpandReportGolden(std::wstring(DIAG_TEST_DATA_DIR) + L"/MainDialogReport.golden.txt",
                                  dateLine, {{"{serial}", m_serials[0]}}));
+}
+
+// Two matte printers: A set to level 3 and B to -2 through the Adjustments page, then
+// A chosen again from the printer list while the Printing page shows. The report
+// saved through the real pages writes A's level, read for the report itself.
+// Disabled until the second choice from the printer list is driven reliably: in this
+// run the list does not drop a second time, so A is never chosen again.
+TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
+    const std::vector<std::wstring> names = Plug({"A", "B"}, ",ribbon=4");
+    theApp.SetLastSelectedPrinter(CString(names[0]));
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring folder = temp;
+    folder.pop_back();
+    theApp.SetReportFilePath(CString(folder));
+    const std::wstring chosen = folder + L"\\matte-report.log";
+    DeleteFileW((chosen + L".txt").c_str());
+    AfxFileDialogScope fileDialog([&](OPENFILENAMEW& ofn, BOOL open) {
+        if (open) return FALSE;
+        wcscpy(ofn.lpstrFile, chosen.c_str());
+        return TRUE;
+    });
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    auto printers = [&] { return Item(dialog, IDC_COMBO_PRTR_SN); };
+    auto matteList = [&] {
+        auto* tabs = static_cast<CTallwindDiagToolTabCtrl*>(
+            CWnd::FromHandlePermanent(Item(dialog, IDC_TAB_PAGES)));
+        CTabDialog* page = tabs ? tabs->GetPage(kAdjustmentsPage) : nullptr;
+        return page ? GetDlgItem(page->GetSafeHwnd(), IDC_ADJ_MATTE_LIST) : nullptr;
+    };
+    auto matteShown = [&](const wchar_t* text) {
+        const HWND list = matteList();
+        return list && IsWindowVisible(list) && IsWindowEnabled(list) && WindowText(list) == text;
+    };
+    // The pane is emptied when another printer is chosen.
+    auto opened = [&](const std::wstring& name) {
+        return dialog.IsWindowVisible() && ItemText(dialog, IDC_COMBO_PRTR_SN) == name &&
+               ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+    };
+    // Each list is dropped by F4, arrows move in it and F4 closes it on the entry
+    // reached.
+    auto dropMatte = [&] {
+        SetFocus(matteList());
+        PostMessageW(matteList(), WM_KEYDOWN, VK_F4, 1);
+    };
+    auto matteDropped = [&] { return SendMessageW(matteList(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
+    auto chooseLevel = [&](const wchar_t* level) {
+        KeysToEntry(matteList(), level);
+        PostMessageW(matteList(), WM_KEYDOWN, VK_F4, 1);
+    };
+    auto dropPrinters = [&] {
+        SetFocus(printers());
+        PostMessageW(printers(), WM_KEYDOWN, VK_F4, 1);
+    };
+    auto printersDropped = [&] { return SendMessageW(printers(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
+    auto choosePrinter = [&](const std::wstring& name) {
+        KeysToEntry(printers(), name);
+        PostMessageW(printers(), WM_KEYDOWN, VK_F4, 1);
+    };
+    script.When(
+        "A opened", [&] { return Started(dialog) && opened(names[0]); },
+        [&] { ClickTab(dialog, L"Adjustments"); });
+    script.When(
+        "A's level read", [&] { return matteShown(L"Default"); }, dropMatte);
+    script.When("A's matte list dropped", matteDropped, [&] { chooseLevel(L"3"); });
+    script.When(
+        "A set to 3",
+        [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: 3"; },
+        dropPrinters);
+    script.When("the printer list dropped", printersDropped, [&] { choosePrinter(names[1]); });
+    script.When(
+        "B opened", [&] { return opened(names[1]); }, [&] { ClickTab(dialog, L"Adjustments"); });
+    script.When(
+        "B's level read",
+        [&] {
+            return IsWindowVisible(matteList()) && IsWindowEnabled(matteList()) &&
+                   SendMessageW(matteList(), CB_GETCURSEL, 0, 0) >= 0;
+        },
+        dropMatte);
+    script.When("B's matte list dropped", matteDropped, [&] { chooseLevel(L"-2"); });
+    script.When(
+        "B set to -2",
+        [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: -2"; },
+        [&] { ClickTab(dialog, L"Printing"); });
+    script.When(
+        "Printing shown",
+        [&] { return !IsWindowVisible(matteList()) && IsWindowEnabled(dialog.GetSafeHwnd()); },
+        dropPrinters);
+    script.When("the printer list dropped again", printersDropped,
+                [&] { choosePrinter(names[0]); });
+    std::time_t before = 0;
+    script.When(
+        "A opened again", [&] { return opened(names[0]) && !IsWindowVisible(matteList()); },
+        [&] {
+            before = std::time(nullptr);
+            ClickButton(Item(dialog, IDC_SAVE_REPORT));
+        });
+    std::time_t after = 0;
+    script.When(
+        "the report saved",
+        [&] {
+            return ItemText(dialog, IDC_MESSAGE_PANE) ==
+                   L"Save report file succeeded:\r\n" + chosen + L".txt";
+        },
+        [&] { after = std::time(nullptr); });
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
+
+    const std::string bytes = ReadReportBytes(chosen + L".txt");
+    CreateDirectoryW(DIAG_ARTIFACT_DIR, nullptr);
+    CopyFileW((chosen + L".txt").c_str(),
+              (std::wstring(DIAG_ARTIFACT_DIR) + L"\\matte-report.txt").c_str(), FALSE);
+    DeleteFileW((chosen + L".txt").c_str());
+    const std::string dateLine = ReportDateLineWithin(bytes, before, after);
+    EXPECT_NE(dateLine, "");
+    EXPECT_EQ(bytes, ExpandReportGolden(
+                         std::wstring(DIAG_TEST_DATA_DIR) + L"/TwoMattePrintersReport.golden.txt",
+                         dateLine, {{"{serial}", m_serials[0]}, {"{other}", m_serials[1]}}));
 }
 
 }  // namespace

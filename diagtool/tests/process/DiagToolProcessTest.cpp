@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,8 +153,28 @@ class Program {
     vrk::UniqueHandle m_process;
 };
 
-// A fresh program folder: diagtool.exe with both COM servers, and the language
-// library when asked for. The servers' registrations are removed before and after.
+// The build's program folder, as Windows paths name it.
+std::wstring BuiltProgramFolder() {
+    wchar_t full[MAX_PATH] = {};
+    GetFullPathNameW(DIAG_PROGRAM_DIR, MAX_PATH, full, nullptr);
+    return full;
+}
+
+// The files of a folder, without its subfolders.
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW found{};
+    vrk::UniqueResource<vrk::owner_traits::FindFile> search(
+        FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!search) return files;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(found.cFileName);
+    } while (FindNextFileW(search.get(), &found));
+    return files;
+}
+
+// A copy of the program folder as the build made it, for the tests that take a file
+// away. The servers' registrations are removed before and after.
 class DiagToolProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -164,18 +185,17 @@ class DiagToolProcessTest : public ::testing::Test {
         m_folder = std::wstring(longTemp) + L"diagtool-run-" +
                    std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++s_runs);
         ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
-        for (const wchar_t* file : {L"diagtool.exe", L"TWPM380.dll", L"QXImgCnv.dll"})
-            ASSERT_TRUE(CopyFileW((std::wstring(DIAG_PROGRAM_DIR) + L"/" + file).c_str(),
-                                  Path(file).c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW(DIAG_LANGUAGE_LIBRARY, Path(kLanguageLibrary).c_str(), FALSE));
+        m_files = FilesIn(BuiltProgramFolder());
+        for (const std::wstring& file : m_files)
+            ASSERT_TRUE(
+                CopyFileW((BuiltProgramFolder() + L"\\" + file).c_str(), Path(file).c_str(), FALSE))
+                << Narrow(file);
         Unregister();
     }
 
     void TearDown() override {
         Unregister();
-        for (const wchar_t* file :
-             {L"diagtool.exe", L"TWPM380.dll", L"QXImgCnv.dll", kLanguageLibrary})
-            DeleteFileW(Path(file).c_str());
+        for (const std::wstring& file : m_files) DeleteFileW(Path(file).c_str());
         RemoveDirectoryW(m_folder.c_str());
     }
 
@@ -191,22 +211,33 @@ class DiagToolProcessTest : public ::testing::Test {
     }
 
     std::wstring m_folder;
+    std::vector<std::wstring> m_files;
     static inline int s_runs = 0;
 };
 
-TEST_F(DiagToolProcessTest, RegisteredSdkAndLanguageLibraryStartWithoutAnyQuestion) {
-    RegisterSdk();
-    Program program(Path(L"diagtool.exe"));
+// The program folder exactly as the build made it, run where it is: the program,
+// both servers and the language library, and no question or warning at start.
+TEST_F(DiagToolProcessTest, TheBuiltProgramFolderStartsWithoutAnyQuestion) {
+    const std::wstring built = BuiltProgramFolder();
+    std::vector<std::wstring> files = FilesIn(built);
+    std::sort(files.begin(), files.end(), [](const std::wstring& a, const std::wstring& b) {
+        return lstrcmpiW(a.c_str(), b.c_str()) < 0;
+    });
+    EXPECT_EQ(files, (std::vector<std::wstring>{L"diagtool.exe", kLanguageLibrary, L"QXImgCnv.dll",
+                                                L"TWPM380.dll"}));
+    ASSERT_EQ(CallServerExport(built + L"\\TWPM380.dll", "DllRegisterServer"), S_OK);
+    Program program(built + L"\\diagtool.exe");
     ASSERT_TRUE(program.created);
     HWND first = program.WaitForWindow();
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(IsMainWindow(first)) << Narrow(StaticTexts(first));
     EXPECT_EQ(WindowText(first), L"Ostrel Photo Printer Diagnostic Tool");
     // The converter was registered from the program folder for this run only.
-    EXPECT_EQ(lstrcmpiW(ServerPath(kConverterProgId).c_str(), Path(L"QXImgCnv.dll").c_str()), 0);
+    EXPECT_EQ(lstrcmpiW(ServerPath(kConverterProgId).c_str(), (built + L"\\QXImgCnv.dll").c_str()),
+              0);
     program.Exit(first);
     EXPECT_EQ(ServerPath(kConverterProgId), L"");
-    EXPECT_EQ(lstrcmpiW(ServerPath(kSdkProgId).c_str(), Path(L"TWPM380.dll").c_str()), 0);
+    EXPECT_EQ(lstrcmpiW(ServerPath(kSdkProgId).c_str(), (built + L"\\TWPM380.dll").c_str()), 0);
 }
 
 TEST_F(DiagToolProcessTest, MissingLanguageLibraryIsReportedOnceAndTheProgramRuns) {

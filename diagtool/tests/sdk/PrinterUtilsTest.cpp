@@ -132,6 +132,22 @@ TEST_F(PrinterUtilsTest, ClearingCountersKeepsTheOnesNotChosen) {
     EXPECT_EQ(history.errorCodes.size(), history.planes.size());
 }
 
+TEST_F(PrinterUtilsTest, LoggingWithoutAFolderUsesTheProgramFolderAsItIsWritten) {
+    // The application folder is the program file's path cut at its last backslash.
+    wchar_t path[MAX_PATH] = {};
+    const std::wstring program(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
+    const std::wstring folder = program.substr(0, program.rfind(L'\\'));
+    const vrk::Bstr none = WideStringToBstr(L"");
+    ASSERT_EQ(sdkPrinter->SetLoggingOptions(none.get(), 1024, VARIANT_FALSE), S_OK);
+
+    ASSERT_EQ(utils->ApplyLoggingOptions(true, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(std::wstring(result.text), L"Logging enabled. Log file folder:\r\n" + folder);
+    // Asked again, the folder the SDK now holds is shown the same way.
+    ASSERT_EQ(utils->ApplyLoggingOptions(true, result), 0) << std::wstring(result.text);
+    EXPECT_EQ(std::wstring(result.text), L"Logging enabled. Log file folder:\r\n" + folder);
+    ASSERT_EQ(utils->ApplyLoggingOptions(false, result), 0);
+}
+
 TEST_F(PrinterUtilsTest, LoggingSizesOutsideTheLimitsBecomeTheDefault) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);

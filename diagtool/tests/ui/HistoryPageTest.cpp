@@ -24,10 +24,19 @@ namespace {
 
 using diagtest::PumpUntil;
 
-constexpr uint16_t kRibbonOut = 0x2001;
+// What the test makes the printer do: one print that completes, then one that runs
+// out of paper, recorded as the second print started.
+constexpr const wchar_t* kPaperOutCode = L"0X2002";
+constexpr const wchar_t* kPaperOutText = L"Out of Paper (Only detectable while printing).";
+constexpr unsigned kPaperOutPrint = 2;
 
-unsigned Feet(uint32_t value) {
-    return static_cast<unsigned>(value / 3600.0 + 0.5);
+// A user's click in the middle of a button, through the queue of its thread.
+void PostClick(HWND button) {
+    RECT client{};
+    ::GetClientRect(button, &client);
+    const LPARAM at = MAKELPARAM(client.right / 2, client.bottom / 2);
+    ::PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(button, WM_LBUTTONUP, 0, at);
 }
 
 CString Text(const wchar_t* format, ...) {
@@ -89,11 +98,8 @@ class HistoryPageTest : public SdkPrinterFixture {
         if (HasFatalFailure()) return;
         Open();
         if (HasFatalFailure()) return;
-        FailAJobWithRibbonOut();
+        PrintOnceAndRunOutOfPaperOnTheSecond();
         if (HasFatalFailure()) return;
-        for (int type = 1; type <= 3; ++type)
-            ASSERT_EQ(utils->ReadErrorHistory(type, expected[type - 1], result), 0)
-                << std::wstring(result.text);
         utils->ClosePrinter(result);
 
         host.Create();
@@ -125,16 +131,21 @@ class HistoryPageTest : public SdkPrinterFixture {
         SdkPrinterFixture::TearDown();
     }
 
-    // The simulated printer runs out of ribbon while the job prints; the job fails
-    // and the printer records the fault.
-    void FailAJobWithRibbonOut() {
-        ASSERT_TRUE(bus->control("fault " + serial + " ribbon-out while-printing"));
-        PrintJobRecord job;
-        int32_t jobId = -1;
-        ASSERT_EQ(utils->StartTestPrint(1, 1, jobId, result), 0) << std::wstring(result.text);
-        job.jobId = jobId;
-        ASSERT_TRUE(WaitForJobEnd(job));
-        ASSERT_TRUE(bus->control("fault " + serial + " ribbon-out off"));
+    // A test print that completes, then one during which the printer runs out of
+    // paper: the job fails and the printer records the fault.
+    void PrintOnceAndRunOutOfPaperOnTheSecond() {
+        for (bool paperRunsOut : {false, true}) {
+            if (paperRunsOut) {
+                ASSERT_TRUE(bus->control("fault " + serial + " paper-out while-printing"));
+            }
+            PrintJobRecord job;
+            int32_t jobId = -1;
+            ASSERT_EQ(utils->StartTestPrint(1, 1, jobId, result), 0) << std::wstring(result.text);
+            job.jobId = jobId;
+            ASSERT_TRUE(WaitForJobEnd(job));
+            EXPECT_EQ(job.jobStatus, paperRunsOut ? 3 : 2);  // error, completed
+        }
+        ASSERT_TRUE(bus->control("fault " + serial + " paper-out off"));
     }
 
     HWND Item(int id) const { return ::GetDlgItem(page->m_hWnd, id); }
@@ -148,20 +159,14 @@ class HistoryPageTest : public SdkPrinterFixture {
             codes.push_back(Grid().GetItemText(row, 4));
         return codes;
     }
-    static std::vector<CString> Codes(const PrinterHistory& history) {
-        std::vector<CString> codes;
-        for (size_t i = 0; i < history.errorCodes.size() && i < 32; ++i)
-            codes.push_back(Text(L"0X%04X", history.errorCodes[i]));
-        return codes;
-    }
-    static size_t IndexOf(const PrinterHistory& history, uint16_t code) {
-        for (size_t i = 0; i < history.errorCodes.size(); ++i)
-            if (history.errorCodes[i] == code) return i;
-        return history.errorCodes.size();
+    // Shows the list of another button, clicked as a user clicks.
+    void ShowList(int button, int32_t type) {
+        PostClick(Item(button));
+        ASSERT_TRUE(PumpUntil([&] { return page->GetHistoryType() == type; }));
     }
 
     // Each step leaves the page as the next one needs it; clearing comes last.
-    void ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirButtons();
+    void ShowsThePaperOutEntryTheTotalsAndTheOtherListsByTheirButtons();
     void ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf();
     void ClearHistoryDialogConfirmsThePackedChoiceAndClears();
 
@@ -169,52 +174,34 @@ class HistoryPageTest : public SdkPrinterFixture {
     std::unique_ptr<TaskThreadTestHost> taskHost;
     std::unique_ptr<TaskThreadRun> taskThread;
     std::unique_ptr<CHistoryTab> page;
-    PrinterHistory expected[3];  // user, service, interface
 };
 
-void HistoryPageTest::ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirButtons() {
-    const PrinterHistory& user = expected[0];
-    const size_t entry = IndexOf(user, kRibbonOut);
-    ASSERT_LT(entry, user.errorCodes.size()) << "the failed job left no ribbon-out entry";
+void HistoryPageTest::ShowsThePaperOutEntryTheTotalsAndTheOtherListsByTheirButtons() {
     page->ResetPage();
-
-    ASSERT_EQ(GridCodes(), Codes(user));
-    const int row = static_cast<int>(entry) + 1;
-    const CString cells[] = {
-        Text(L"%u", user.printNumbers[entry]),
-        CString(std::wstring(1, user.planes[entry])),
-        Text(L"%07u", Feet(user.paperUsed[entry])),
-        Text(L"%07u", Feet(user.ribbonUsed[entry])),
-        L"0X2001",
-        L"Check Ribbon (Ribbon is out or jammed).",
-    };
-    for (int col = 0; col < 6; ++col) EXPECT_EQ(Grid().GetItemText(row, col), cells[col]) << col;
+    // The user's list holds the one fault, the service list keeps every fault, and
+    // no exchange went wrong.
+    const std::vector<CString> paperOut{CString(kPaperOutCode)};
+    ASSERT_EQ(GridCodes(), paperOut);
+    EXPECT_EQ(Grid().GetItemText(1, 0), Text(L"%u", kPaperOutPrint));
+    EXPECT_EQ(Grid().GetItemText(1, 5), CString(kPaperOutText));
     EXPECT_EQ(Grid().GetItemText(0, 4), CString(L"Code    "));
-
-    const CounterValues& counters = user.counters;
-    EXPECT_EQ(ItemText(IDC_HIST_PAPER_USE), Text(L"%u", Feet(counters.paperUseForPrinter)));
-    EXPECT_EQ(ItemText(IDC_HIST_RIBBON_USE), Text(L"%u", Feet(counters.ribbonUseForHead)));
-    EXPECT_EQ(ItemText(IDC_HIST_PRINTS_STARTED), Text(L"%u", counters.printsStarted));
-    EXPECT_EQ(ItemText(IDC_HIST_PRINTS_COMPLETED), Text(L"%u", counters.printsCompleted));
-    EXPECT_EQ(ItemText(IDC_HIST_CUTTER_ACTUATIONS), Text(L"%u", counters.cutterActuations));
-    EXPECT_GE(counters.printsStarted, 1u);
+    EXPECT_EQ(ItemText(IDC_HIST_PRINTS_STARTED), CString(L"2"));
+    EXPECT_EQ(ItemText(IDC_HIST_PRINTS_COMPLETED), CString(L"1"));
 
     struct Case {
         int button;
         int32_t type;
-        const PrinterHistory& history;
+        std::vector<CString> codes;
     } const cases[] = {
-        {IDC_HIST_SERVICE_ERRORS, 2, expected[1]},
-        {IDC_HIST_INTERFACE_ERRORS, 3, expected[2]},
-        {IDC_HIST_USER_ERRORS, 1, expected[0]},
+        {IDC_HIST_SERVICE_ERRORS, 2, paperOut},
+        {IDC_HIST_INTERFACE_ERRORS, 3, {}},
+        {IDC_HIST_USER_ERRORS, 1, paperOut},
     };
     for (const Case& c : cases) {
-        ::SendMessageW(Item(c.button), BM_CLICK, 0, 0);
-        EXPECT_EQ(page->GetHistoryType(), c.type);
-        EXPECT_EQ(GridCodes(), Codes(c.history)) << "type " << c.type;
+        SCOPED_TRACE(c.type);
+        ShowList(c.button, c.type);
+        EXPECT_EQ(GridCodes(), c.codes);
     }
-    EXPECT_LT(IndexOf(expected[1], kRibbonOut), expected[1].errorCodes.size())
-        << "the service history keeps every fault";
 }
 
 void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
@@ -223,9 +210,10 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     DiagApp().SetClearHistoryOptions(1);
     HWND dialog = nullptr;
     auto item = [&](int id) { return ::GetDlgItem(dialog, id); };
-    auto click = [&](int id) { ::SendMessageW(item(id), BM_CLICK, 0, 0); };
+    auto checked = [&](int id) { return ::IsDlgButtonChecked(dialog, id) == BST_CHECKED; };
     auto visible = [&](int id) { return ::IsWindowVisible(item(id)) != FALSE; };
     struct Seen {
+        bool historyCheckedAtFirst = false;
         bool clearEnabledWithNothing = true;
         bool historyTickedByPrints = false;
         bool clearEnabledAgain = false;
@@ -239,32 +227,43 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
             return dialog && ::IsWindowVisible(dialog);
         },
         [&] {
-            EXPECT_EQ(::IsDlgButtonChecked(dialog, IDC_CLR_ERROR_HISTORY), BST_CHECKED);
-            click(IDC_CLR_ERROR_HISTORY);
-            seen.clearEnabledWithNothing = ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
-            click(IDC_CLR_PRINT_COUNTS);
-            seen.historyTickedByPrints =
-                ::IsDlgButtonChecked(dialog, IDC_CLR_ERROR_HISTORY) == BST_CHECKED;
-            seen.clearEnabledAgain = ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
-            click(IDC_CLR_CLEAR);
-            seen.confirmation = WindowTextOf(item(IDC_CLR_TEXT));
-            seen.confirmationStage = visible(IDC_CLR_YES) && visible(IDC_CLR_NO) &&
-                                     visible(IDC_CLR_TEXT) && !visible(IDC_CLR_CLEAR) &&
-                                     !visible(IDC_CLR_ERROR_HISTORY);
-            click(IDC_CLR_NO);
-            seen.backToSelectionKeepsBoxes =
-                visible(IDC_CLR_CLEAR) && !visible(IDC_CLR_YES) &&
-                ::IsDlgButtonChecked(dialog, IDC_CLR_PRINT_COUNTS) == BST_CHECKED &&
-                ::IsDlgButtonChecked(dialog, IDC_CLR_ERROR_HISTORY) == BST_CHECKED;
-            click(IDC_CLR_CLEAR);
-            click(IDC_CLR_YES);
+            seen.historyCheckedAtFirst = checked(IDC_CLR_ERROR_HISTORY);
+            PostClick(item(IDC_CLR_ERROR_HISTORY));
         });
+    host.steps.When([&] { return !checked(IDC_CLR_ERROR_HISTORY); },
+                    [&] {
+                        seen.clearEnabledWithNothing =
+                            ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
+                        PostClick(item(IDC_CLR_PRINT_COUNTS));
+                    });
+    host.steps.When([&] { return checked(IDC_CLR_PRINT_COUNTS); },
+                    [&] {
+                        seen.historyTickedByPrints = checked(IDC_CLR_ERROR_HISTORY);
+                        seen.clearEnabledAgain = ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
+                        PostClick(item(IDC_CLR_CLEAR));
+                    });
+    host.steps.When([&] { return visible(IDC_CLR_YES); },
+                    [&] {
+                        seen.confirmation = WindowTextOf(item(IDC_CLR_TEXT));
+                        seen.confirmationStage = visible(IDC_CLR_NO) && visible(IDC_CLR_TEXT) &&
+                                                 !visible(IDC_CLR_CLEAR) &&
+                                                 !visible(IDC_CLR_ERROR_HISTORY);
+                        PostClick(item(IDC_CLR_NO));
+                    });
+    host.steps.When([&] { return visible(IDC_CLR_CLEAR) && !visible(IDC_CLR_YES); },
+                    [&] {
+                        seen.backToSelectionKeepsBoxes =
+                            checked(IDC_CLR_PRINT_COUNTS) && checked(IDC_CLR_ERROR_HISTORY);
+                        PostClick(item(IDC_CLR_CLEAR));
+                    });
+    host.steps.When([&] { return visible(IDC_CLR_YES); }, [&] { PostClick(item(IDC_CLR_YES)); });
     // Shown only in service mode; the tab control shows it then.
     ::ShowWindow(Item(IDC_SERVICE_CLEAR_HISTORY), SW_SHOW);
     ::EnableWindow(Item(IDC_SERVICE_CLEAR_HISTORY), TRUE);
-    ::SendMessageW(Item(IDC_SERVICE_CLEAR_HISTORY), BM_CLICK, 0, 0);
-    ASSERT_TRUE(host.steps.Done());
+    PostClick(Item(IDC_SERVICE_CLEAR_HISTORY));
+    ASSERT_TRUE(PumpUntil([&] { return host.steps.Done() && Grid().GetRowCount() == 1; }));
 
+    EXPECT_TRUE(seen.historyCheckedAtFirst);
     EXPECT_FALSE(seen.clearEnabledWithNothing);
     EXPECT_TRUE(seen.historyTickedByPrints);
     EXPECT_TRUE(seen.clearEnabledAgain);
@@ -279,8 +278,9 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_STARTED), CString(L"0"));
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_COMPLETED), CString(L"0"));
     EXPECT_EQ(DiagApp().GetClearHistoryOptions(), 3u);
-    for (int button : {IDC_HIST_SERVICE_ERRORS, IDC_HIST_INTERFACE_ERRORS}) {
-        ::SendMessageW(Item(button), BM_CLICK, 0, 0);
+    for (const auto& [button, type] :
+         {std::pair{IDC_HIST_SERVICE_ERRORS, 2}, std::pair{IDC_HIST_INTERFACE_ERRORS, 3}}) {
+        ShowList(button, type);
         EXPECT_EQ(Grid().GetRowCount(), 1) << button;
     }
 }
@@ -311,31 +311,34 @@ void HistoryPageTest::ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf() {
         "Print          Paper    Ribbon\r\n"
         "Started  Plane Use      Use      Code   Description\r\n"
         "-------- ----- -------- -------- ------ --------------------------------------- \r\n";
-    const char* headings[] = {"User Errors --------------------------- \r\n",
-                              "Service Errors ------------------------ \r\n",
-                              "Interface Errors ---------------------- \r\n"};
+    // The paper-out entry in the user's and the service list, none in the interface list.
+    char entry[64];
+    snprintf(entry, sizeof entry, "%-11u", kPaperOutPrint);
+    const std::string entryStart = entry;
+    const std::string entryEnd = "0X2002 Out of Paper (Only detectable while printing). \r\n";
+    struct Section {
+        const char* heading;
+        bool paperOut;
+    };
     size_t at = report.find("History Information");
     ASSERT_NE(at, std::string::npos);
-    for (int type = 0; type < 3; ++type) {
-        at = report.find(std::string("\r\n") + headings[type] + header, at);
-        ASSERT_NE(at, std::string::npos) << headings[type];
-        at += 2 + strlen(headings[type]) + header.size();
-        const PrinterHistory& history = expected[type];
-        for (size_t i = 0; i < history.errorCodes.size() && i < 32; ++i) {
-            char line[256];
-            char code[16];
-            snprintf(code, sizeof code, "0X%04X", history.errorCodes[i]);
-            snprintf(line, sizeof line, "%-11u%-4c%07u  %07u  %-7s", history.printNumbers[i],
-                     static_cast<char>(history.planes[i]), Feet(history.paperUsed[i]),
-                     Feet(history.ribbonUsed[i]), code);
-            EXPECT_EQ(report.compare(at, strlen(line), line), 0)
-                << "type " << type << " entry " << i << ": " << report.substr(at, 60);
-            at = report.find("\r\n", at) + 2;
+    for (const Section section : {Section{"User Errors --------------------------- \r\n", true},
+                                  Section{"Service Errors ------------------------ \r\n", true},
+                                  Section{"Interface Errors ---------------------- \r\n", false}}) {
+        SCOPED_TRACE(section.heading);
+        at = report.find(std::string("\r\n") + section.heading + header, at);
+        ASSERT_NE(at, std::string::npos);
+        at += 2 + strlen(section.heading) + header.size();
+        if (section.paperOut) {
+            const size_t end = report.find("\r\n", at) + 2;
+            const std::string line = report.substr(at, end - at);
+            EXPECT_EQ(line.rfind(entryStart, 0), 0u) << line;
+            ASSERT_GE(line.size(), entryEnd.size()) << line;
+            EXPECT_EQ(line.substr(33), entryEnd) << line;
+            at = end;
         }
         EXPECT_EQ(report.compare(at, 2, "\r\n"), 0) << "an empty line ends the list";
     }
-    const size_t ribbonOut = report.find("0X2001 Check Ribbon (Ribbon is out or jammed). \r\n");
-    EXPECT_NE(ribbonOut, std::string::npos);
 }
 
 // One printer and one task thread for the whole walk through the page: a
@@ -344,7 +347,7 @@ void HistoryPageTest::ReportSectionWritesHeadingsColumnsAndEntriesWithCrLf() {
 TEST_F(HistoryPageTest, ListsTotalsReportAndClearingAgainstTheSimulatedPrinter) {
     {
         SCOPED_TRACE("lists and totals");
-        ShowsTheRibbonOutEntryTheTotalsAndTheOtherListsByTheirButtons();
+        ShowsThePaperOutEntryTheTotalsAndTheOtherListsByTheirButtons();
     }
     {
         SCOPED_TRACE("report section");

@@ -11,6 +11,7 @@
 
 #include "diagtool/PrintingTab.h"
 #include "diagtool/TallwindDiagTool.h"
+#include "diagtool/TallwindDiagToolGridCtrl.h"
 #include "diagtool/resource.h"
 #include "diagtool/tests/MessagePump.h"
 
@@ -160,6 +161,63 @@ TEST_F(PrintingTabTest, CopiesOutsideTheRangeOrWithOtherCharactersAreReplaced) {
     EXPECT_EQ(CopiesText(), L"999");
     EXPECT_EQ(DiagApp().GetCopies().str(), L"999");
     EXPECT_EQ(host.messages.size(), 2u);
+}
+
+// One image listed: each click on its box, and each Space on it, leaves "Pri&nt
+// Checked" enabled exactly when the box is checked, the stored list and the pane
+// saying the same; a click beside the box only selects the cell.
+TEST_F(PrintingTabTest, PrintCheckedFollowsTheBoxAfterEveryClickAndSpace) {
+    const std::wstring image = (folder / "one.jpg").wstring();
+    Touch(image);
+    DiagApp().SetImageFileMRUList({{false, image.c_str()}});
+    page->RefreshPage();
+    CTallwindDiagToolGridCtrl& grid = page->Grid();
+    ASSERT_EQ(grid.GetRowCount(), 1);
+    auto* cell = dynamic_cast<CGridBtnCell*>(grid.GetCell(0, 0));
+    ASSERT_NE(cell, nullptr);
+    RECT cellRect{};
+    ASSERT_TRUE(grid.GetCellRect(0, 0, &cellRect));
+    const CRect box = cell->GetButtonRect(0, cellRect);
+    const CPoint onBox((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    const CPoint besideBox(cellRect.right - 2, onBox.y);
+    ASSERT_FALSE(box.PtInRect(besideBox));
+
+    enum class Act { ClickBox, ClickBeside, Space };
+    struct Step {
+        Act act;
+        bool checked;  // what the box holds after the act
+    };
+    const HWND gridWindow = grid.GetSafeHwnd();
+    const HWND print = page->GetDlgItem(IDC_PT_PRINT_CHECKED)->GetSafeHwnd();
+    int number = 0;
+    for (const Step step :
+         {Step{Act::ClickBox, true}, Step{Act::ClickBox, false}, Step{Act::ClickBox, true},
+          Step{Act::ClickBeside, true}, Step{Act::Space, false}, Step{Act::Space, true},
+          Step{Act::ClickBeside, true}, Step{Act::Space, false}}) {
+        SCOPED_TRACE("step " + std::to_string(++number));
+        host.messages.clear();
+        if (step.act == Act::Space) {
+            ASSERT_EQ(::GetFocus(), gridWindow);
+            ::PostMessageW(gridWindow, WM_KEYDOWN, VK_SPACE, 0x00390001);
+            ::PostMessageW(gridWindow, WM_CHAR, L' ', 0x00390001);
+            ::PostMessageW(gridWindow, WM_KEYUP, VK_SPACE, 0xC0390001);
+        } else {
+            const CPoint at = step.act == Act::ClickBox ? onBox : besideBox;
+            ::PostMessageW(gridWindow, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+            ::PostMessageW(gridWindow, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+        }
+        diagtest::PumpMessages();
+        EXPECT_EQ(cell->IsChecked(0), step.checked);
+        EXPECT_EQ(::IsWindowEnabled(print) != FALSE, step.checked);
+        const RecentFileList stored = DiagApp().GetImageFileMRUList();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].marked, step.checked);
+        ASSERT_FALSE(host.messages.empty());
+        EXPECT_EQ(host.messages.back().text,
+                  (step.checked ? L"Image is selected for printing:\r\n"
+                                : L"Image is not selected for printing:\r\n") +
+                      std::wstring(L"one.jpg"));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <string>
 
@@ -59,16 +60,14 @@ std::wstring TempFilePath() {
     return file;
 }
 
+// The zone's name as the system gives it: the daylight name only while daylight
+// time is in effect, else the standard name (a zone without daylight saving time
+// answers TIME_ZONE_ID_UNKNOWN).
 std::wstring TimeZoneName() {
     TIME_ZONE_INFORMATION zone = {};
-    switch (GetTimeZoneInformation(&zone)) {
-        case TIME_ZONE_ID_STANDARD:
-            return zone.StandardName;
-        case TIME_ZONE_ID_DAYLIGHT:
-            return zone.DaylightName;
-        default:
-            return L"";
-    }
+    const DWORD id = GetTimeZoneInformation(&zone);
+    if (id == TIME_ZONE_ID_INVALID) return L"";
+    return id == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightName : zone.StandardName;
 }
 
 }  // namespace
@@ -204,4 +203,21 @@ TEST(Win32SystemSummary, CimValuesAsText) {
     V_VT(&v) = VT_ARRAY | VT_I4;
     V_ARRAY(&v) = SafeArrayCreateVector(VT_I4, 0, 2);
     EXPECT_EQ(text(v, CIM_UINT32 | CIM_FLAG_ARRAY), L"?");
+}
+
+TEST(Win32SystemSummary, TimeZoneRowNamesTheZoneInEffect) {
+    TIME_ZONE_INFORMATION zone = {};
+    wcscpy(zone.StandardName, L"Plain Standard Time");
+    wcscpy(zone.DaylightName, L"Plain Daylight Time");
+    struct Case {
+        DWORD zoneId;
+        const wchar_t* row;
+    };
+    for (const Case c :
+         {Case{TIME_ZONE_ID_STANDARD, L"Plain Standard Time"},
+          Case{TIME_ZONE_ID_DAYLIGHT, L"Plain Daylight Time"},
+          Case{TIME_ZONE_ID_UNKNOWN, L"Plain Standard Time"}, Case{TIME_ZONE_ID_INVALID, L""}}) {
+        SCOPED_TRACE(c.zoneId);
+        EXPECT_EQ(vrk::Win32SystemSummary::TimeZoneText(c.zoneId, zone), c.row);
+    }
 }
