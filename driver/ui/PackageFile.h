@@ -14,6 +14,11 @@ namespace qxui {
 constexpr unsigned long kPackageInvalidFile = 128;
 constexpr unsigned long kPackageTooManyHoles = 129;
 
+// The largest package file read. A full file of 128 holes with remarks takes a few
+// kilobytes; the file comes from wherever the user browses to, so a bigger one is
+// refused as invalid rather than read whole into memory.
+constexpr uint64_t kMaxPackageFileBytes = 1024 * 1024;
+
 // Parses the text in place: the buffer must hold size bytes followed by two zero
 // bytes. Returns 0 and fills count and holes, or one of the codes above.
 unsigned long ParsePackageFile(char* data, size_t size, int16_t* count,

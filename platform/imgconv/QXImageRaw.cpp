@@ -3,6 +3,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -28,6 +29,81 @@ std::wstring FormatName(IWICBitmapDecoder* decoder) {
     return L"";
 }
 
+// How one row of pixels in some WIC format becomes width blue-green-red pixels.
+using PackRow = void (*)(const uint8_t* in, uint32_t width, uint8_t* out);
+
+void PackBgr24(const uint8_t* in, uint32_t width, uint8_t* out) {
+    std::memcpy(out, in, 3 * size_t{width});
+}
+
+void PackBgra32(const uint8_t* in, uint32_t width, uint8_t* out) {
+    for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+    }
+}
+
+// A pixel format WIC converts to and how its rows become ours.
+struct Route {
+    const GUID* format;
+    uint32_t bitsPerPixel;
+    PackRow pack;
+};
+
+// Windows' WIC converts every format it decodes straight to 24-bit; Wine's has no
+// direct way from many (48-bit TIFF, 16-bit PNG, palette and grey pictures) but
+// takes them all to 32-bit with alpha, which is dropped as the direct way drops it.
+constexpr Route kRoutes[] = {
+    {&GUID_WICPixelFormat24bppBGR, 24, PackBgr24},
+    {&GUID_WICPixelFormat32bppBGRA, 32, PackBgra32},
+};
+
+// Rows are copied a band at a time, so that the wider format never needs more than
+// this beside the picture itself.
+constexpr unsigned long long kBandBytes = 1ull << 20;
+
+HRESULT CopyThroughRoute(IWICBitmapSource* source, const Route& route, uint32_t width,
+                         uint32_t height, std::vector<uint8_t>& bgr) {
+    const unsigned long long stride = (1ull * width * route.bitsPerPixel + 7) / 8;
+    if (stride > UINT_MAX) return kErrImageTooLarge;
+    const unsigned long long bandRows =
+        std::clamp<unsigned long long>(kBandBytes / stride, 1, height);
+    std::vector<uint8_t> band;
+    try {
+        band.resize(static_cast<size_t>(stride * bandRows));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    for (uint32_t y = 0; y < height;) {
+        const auto rows = static_cast<uint32_t>(std::min<unsigned long long>(bandRows, height - y));
+        const WICRect rect{0, static_cast<INT>(y), static_cast<INT>(width), static_cast<INT>(rows)};
+        const HRESULT hr = source->CopyPixels(&rect, static_cast<UINT>(stride),
+                                              static_cast<UINT>(stride * rows), band.data());
+        if (FAILED(hr)) return hr;
+        for (uint32_t row = 0; row < rows; ++row) {
+            route.pack(band.data() + stride * row, width, bgr.data() + 3ull * width * (y + row));
+        }
+        y += rows;
+    }
+    return S_OK;
+}
+
+// The frame's pixels as blue-green-red rows, through the first route WIC converts
+// to; the first route's failure is the one reported.
+HRESULT CopyAsBgr(IWICBitmapFrameDecode* frame, uint32_t width, uint32_t height,
+                  std::vector<uint8_t>& bgr) {
+    HRESULT firstFailure = S_OK;
+    for (const Route& route : kRoutes) {
+        ComPtr<IWICBitmapSource> converted;
+        HRESULT hr = WICConvertBitmapSource(*route.format, frame, converted.put());
+        if (SUCCEEDED(hr)) hr = CopyThroughRoute(converted.get(), route, width, height, bgr);
+        if (SUCCEEDED(hr) || hr == E_OUTOFMEMORY || hr == kErrImageTooLarge) return hr;
+        if (firstFailure == S_OK) firstFailure = hr;
+    }
+    return firstFailure;
+}
+
 // Decodes the first frame into 24-bit blue-green-red rows. The size is checked
 // before any pixel memory is taken, so a header that claims a huge picture costs
 // nothing.
@@ -44,15 +120,12 @@ HRESULT DecodeFirstFrame(IWICBitmapDecoder* decoder, DecodedImage& image) {
     double dpiX = 0, dpiY = 0;
     if (FAILED(frame->GetResolution(&dpiX, &dpiY))) dpiX = dpiY = 0;
 
-    ComPtr<IWICBitmapSource> converted;
-    hr = WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame.get(), converted.put());
-    if (FAILED(hr)) return hr;
     try {
         image.bgr.assign(static_cast<size_t>(bytes), 0);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    hr = converted->CopyPixels(nullptr, 3 * width, static_cast<UINT>(bytes), image.bgr.data());
+    hr = CopyAsBgr(frame.get(), width, height, image.bgr);
     if (FAILED(hr)) return hr;
     image.width = width;
     image.height = height;

@@ -124,7 +124,9 @@ INT_PTR CALLBACK AboutPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
     return DocumentPageProc(kAbout, page, message, wParam, lParam);
 }
 
-INT_PTR CALLBACK CalibrationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+INT_PTR CalibrationPageMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             AttachPageData<DevicePageData>(page, lParam);
@@ -149,6 +151,14 @@ INT_PTR CALLBACK CalibrationPageProc(HWND page, UINT message, WPARAM wParam, LPA
         default:
             return FALSE;
     }
+}
+
+}  // namespace
+
+INT_PTR CALLBACK CalibrationPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    return GuardedPageMessage("Printer Calibration", message, [&] {
+        return CalibrationPageMessage(page, message, wParam, lParam);
+    });
 }
 
 }  // namespace qxui

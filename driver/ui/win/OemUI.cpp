@@ -496,8 +496,10 @@ void NotifyIfChanged(HWND page, const DocumentPageData& data) {
     if (data.changed) SendMessageW(GetParent(page), PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
 }
 
-INT_PTR DocumentPageProc(const DocumentPageBehaviour& behaviour, HWND page, UINT message,
-                         WPARAM wParam, LPARAM lParam) {
+namespace {
+
+INT_PTR DocumentPageMessage(const DocumentPageBehaviour& behaviour, HWND page, UINT message,
+                            WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             if (auto* data = AttachPageData<DocumentPageData>(page, lParam)) {
@@ -559,6 +561,27 @@ INT_PTR DocumentPageProc(const DocumentPageBehaviour& behaviour, HWND page, UINT
         default:
             return FALSE;
     }
+}
+
+const char* SlotName(DocumentPageSlot slot) {
+    switch (slot) {
+        case kSlotAdjustColor:
+            return "Adjust Color";
+        case kSlotPackages:
+            return "Packages";
+        case kSlotAbout:
+            return "About";
+    }
+    return "document";
+}
+
+}  // namespace
+
+INT_PTR DocumentPageProc(const DocumentPageBehaviour& behaviour, HWND page, UINT message,
+                         WPARAM wParam, LPARAM lParam) {
+    return GuardedPageMessage(SlotName(behaviour.slot), message, [&] {
+        return DocumentPageMessage(behaviour, page, message, wParam, lParam);
+    });
 }
 
 std::wstring LoadText(UINT id) {

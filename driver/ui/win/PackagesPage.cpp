@@ -3,6 +3,7 @@
 // and confirmed on Apply when holes will not print.
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "driver/render/PageLayout.h"
@@ -265,9 +266,19 @@ unsigned long LoadPackageFile(const std::wstring& path, int16_t* count,
     vrk::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return kPackageInvalidFile;
-    const DWORD size = GetFileSize(file.get(), nullptr);
-    if (size == INVALID_FILE_SIZE) return kPackageInvalidFile;
-    std::vector<char> buffer(size_t{size} + 2, '\0');
+    // The whole size, so that a file past 4 GiB is not taken for its low 32 bits.
+    LARGE_INTEGER fileSize{};
+    if (!GetFileSizeEx(file.get(), &fileSize) || fileSize.QuadPart < 0 ||
+        static_cast<uint64_t>(fileSize.QuadPart) > kMaxPackageFileBytes) {
+        return kPackageInvalidFile;
+    }
+    const auto size = static_cast<DWORD>(fileSize.QuadPart);
+    std::vector<char> buffer;
+    try {
+        buffer.assign(size_t{size} + 2, '\0');
+    } catch (const std::bad_alloc&) {
+        return kPackageInvalidFile;
+    }
     DWORD read = 0;
     if (!ReadFile(file.get(), buffer.data(), size, &read, nullptr) || read != size) {
         return kPackageInvalidFile;

@@ -7,6 +7,7 @@
 
 #include "driver/render/OemDevMode.h"
 #include "platform/unidrv/OemUI.h"
+#include "vrk/win/Trace.h"
 
 namespace qxui {
 
@@ -66,6 +67,19 @@ struct DocumentPageBehaviour {
 
 INT_PTR DocumentPageProc(const DocumentPageBehaviour& behaviour, HWND page, UINT message,
                          WPARAM wParam, LPARAM lParam);
+
+// A page procedure is called by the property sheet: an exception (a failed
+// allocation) that would leave it ends here, traced, and the message counts as
+// not handled.
+template <typename Body>
+INT_PTR GuardedPageMessage(const char* page, UINT message, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        VRK_TRACE("QXM410_ui %s page, message 0x%04X: an exception swallowed", page, message);
+        return FALSE;
+    }
+}
 
 INT_PTR CALLBACK AdjustColorPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PackagesPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -4,6 +4,7 @@
 #include <wincodec.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -82,6 +83,247 @@ HRESULT WritePicture(const std::wstring& path, REFGUID container, uint32_t width
     return encoder->Commit();
 }
 
+// Pictures in the formats a technician's files come in but WIC's encoders do not
+// all write: 16 bits a sample, palettes, grey. Written byte by byte from the
+// formats' own layouts, uncompressed, so the test knows every pixel they hold.
+using Bytes = std::vector<uint8_t>;
+
+void PutLe(Bytes& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void PutBe(Bytes& out, uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// What the picture holds, sample by sample: colour (three samples, 16 bits each
+// when wide), grey (one) or palette indices with their palette.
+enum class Kind { kRgb16, kGrey8, kIndexed };
+
+struct Picture {
+    Kind kind;
+    uint32_t bits;  // per sample: 16, 8, or the index size 4 or 8
+    uint32_t width, height;
+};
+
+// A 16-bit level whose two bytes are equal, so taking its high byte and scaling it
+// to 8 bits agree.
+uint16_t Wide(uint8_t level) {
+    return static_cast<uint16_t>(level * 257);
+}
+uint8_t Grey(uint32_t x, uint32_t y) {
+    return static_cast<uint8_t>(x * 31 + y * 17 + 5);
+}
+uint32_t Index(uint32_t x, uint32_t y, uint32_t bits) {
+    return (x * 3 + y * 5 + 1) % (1u << bits);
+}
+Bgr PaletteColour(uint32_t index) {
+    return {static_cast<uint8_t>(index * 13 + 7), static_cast<uint8_t>(255 - index * 9),
+            static_cast<uint8_t>(index * 29 + 100)};
+}
+
+// The colour the converter must hand back for a pixel.
+Bgr Expected(const Picture& p, uint32_t x, uint32_t y) {
+    switch (p.kind) {
+        case Kind::kRgb16:
+            return PatternPixel(x, y, false);
+        case Kind::kGrey8:
+            return {Grey(x, y), Grey(x, y), Grey(x, y)};
+        case Kind::kIndexed:
+            return PaletteColour(Index(x, y, p.bits));
+    }
+    return {};
+}
+
+// One row packed as PNG and TIFF store it: samples in the given byte order, indices
+// below eight bits leftmost pixel in the high bits, the last byte filled with zeros.
+Bytes PackedRow(const Picture& p, uint32_t y, bool bigEndian) {
+    Bytes row;
+    if (p.kind == Kind::kIndexed && p.bits < 8) {
+        row.assign((p.width * p.bits + 7) / 8, 0);
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint32_t bit = x * p.bits;
+            row[bit / 8] |= static_cast<uint8_t>(Index(x, y, p.bits) << (8 - p.bits - bit % 8));
+        }
+        return row;
+    }
+    for (uint32_t x = 0; x < p.width; ++x) {
+        if (p.kind == Kind::kGrey8) {
+            row.push_back(Grey(x, y));
+        } else if (p.kind == Kind::kIndexed) {
+            row.push_back(static_cast<uint8_t>(Index(x, y, p.bits)));
+        } else {
+            const Bgr c = PatternPixel(x, y, false);
+            for (uint8_t level : {c.r, c.g, c.b}) {
+                if (bigEndian) {
+                    PutBe(row, Wide(level), 2);
+                } else {
+                    PutLe(row, Wide(level), 2);
+                }
+            }
+        }
+    }
+    return row;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PngChunk(Bytes& png, const char* type, const Bytes& data) {
+    PutBe(png, static_cast<uint32_t>(data.size()), 4);
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    PutBe(png, Crc32(body.data(), body.size()), 4);
+}
+
+// PNG: filter 0 on every row, a zlib stream of stored blocks.
+Bytes Png(const Picture& p) {
+    Bytes raw;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        raw.push_back(0);
+        const Bytes row = PackedRow(p, y, true);
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    Bytes zlib = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t length = std::min<size_t>(65535, raw.size() - at);
+        zlib.push_back(at + length == raw.size() ? 1 : 0);
+        PutLe(zlib, static_cast<uint32_t>(length), 2);
+        PutLe(zlib, static_cast<uint32_t>(~length & 0xFFFF), 2);
+        zlib.insert(zlib.end(), raw.begin() + at, raw.begin() + at + length);
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBe(zlib, b << 16 | a, 4);
+
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    PutBe(header, p.width, 4);
+    PutBe(header, p.height, 4);
+    header.push_back(static_cast<uint8_t>(p.bits));
+    header.push_back(p.kind == Kind::kRgb16 ? 2 : p.kind == Kind::kGrey8 ? 0 : 3);
+    header.insert(header.end(), {0, 0, 0});
+    PngChunk(png, "IHDR", header);
+    if (p.kind == Kind::kIndexed) {
+        Bytes palette;
+        for (uint32_t i = 0; i < (1u << p.bits); ++i) {
+            const Bgr c = PaletteColour(i);
+            palette.insert(palette.end(), {c.r, c.g, c.b});
+        }
+        PngChunk(png, "PLTE", palette);
+    }
+    PngChunk(png, "IDAT", zlib);
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+// TIFF, little-endian: one strip of all rows, uncompressed, contiguous samples.
+Bytes Tiff(const Picture& p) {
+    Bytes pixels;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        const Bytes row = PackedRow(p, y, false);
+        pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    const uint32_t samples = p.kind == Kind::kRgb16 ? 3 : 1;
+    Bytes extra;  // values too long for their entry, behind the directory
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<Entry> entries = {
+        {256, 4, 1, p.width},
+        {257, 4, 1, p.height},
+        {258, 3, samples, 0},
+        {259, 3, 1, 1},
+        {262, 3, 1,
+         p.kind == Kind::kRgb16   ? 2u
+         : p.kind == Kind::kGrey8 ? 1u
+                                  : 3u},
+        {273, 4, 1, 0},
+        {277, 3, 1, samples},
+        {278, 4, 1, p.height},
+        {279, 4, 1, static_cast<uint32_t>(pixels.size())},
+        {284, 3, 1, 1},
+    };
+    if (p.kind == Kind::kIndexed) entries.push_back({320, 3, 3 * (1u << p.bits), 0});
+    const uint32_t directorySize = 2 + 12 * static_cast<uint32_t>(entries.size()) + 4;
+    const uint32_t extraAt = 8 + directorySize;
+    for (Entry& e : entries) {
+        if (e.tag == 258) {
+            if (samples == 1) {
+                e.value = p.bits;
+            } else {
+                e.value = extraAt + static_cast<uint32_t>(extra.size());
+                for (uint32_t i = 0; i < samples; ++i) PutLe(extra, p.bits, 2);
+            }
+        } else if (e.tag == 320) {
+            e.value = extraAt + static_cast<uint32_t>(extra.size());
+            // All reds, then all greens, then all blues, 16 bits each.
+            for (int channel = 0; channel < 3; ++channel) {
+                for (uint32_t i = 0; i < (1u << p.bits); ++i) {
+                    const Bgr c = PaletteColour(i);
+                    PutLe(extra, Wide(channel == 0 ? c.r : channel == 1 ? c.g : c.b), 2);
+                }
+            }
+        }
+    }
+    const uint32_t pixelsAt = extraAt + static_cast<uint32_t>(extra.size());
+    Bytes tiff = {'I', 'I', 42, 0};
+    PutLe(tiff, 8, 4);
+    PutLe(tiff, static_cast<uint32_t>(entries.size()), 2);
+    for (const Entry& e : entries) {
+        PutLe(tiff, e.tag, 2);
+        PutLe(tiff, e.type, 2);
+        PutLe(tiff, e.count, 4);
+        PutLe(tiff, e.tag == 273 ? pixelsAt : e.value, 4);  // a short sits left-justified
+    }
+    PutLe(tiff, 0, 4);
+    tiff.insert(tiff.end(), extra.begin(), extra.end());
+    tiff.insert(tiff.end(), pixels.begin(), pixels.end());
+    return tiff;
+}
+
+// BMP with a palette: rows bottom-up, each filled to four bytes.
+Bytes PaletteBmp(const Picture& p) {
+    const uint32_t colours = 1u << p.bits;
+    const uint32_t rowBytes = ((p.width * p.bits + 31) / 32) * 4;
+    const uint32_t pixelsAt = 14 + 40 + 4 * colours;
+    Bytes bmp = {'B', 'M'};
+    PutLe(bmp, pixelsAt + rowBytes * p.height, 4);
+    PutLe(bmp, 0, 4);
+    PutLe(bmp, pixelsAt, 4);
+    PutLe(bmp, 40, 4);
+    PutLe(bmp, p.width, 4);
+    PutLe(bmp, p.height, 4);
+    PutLe(bmp, 1, 2);
+    PutLe(bmp, p.bits, 2);
+    PutLe(bmp, 0, 4);  // BI_RGB
+    PutLe(bmp, rowBytes * p.height, 4);
+    PutLe(bmp, 2835, 4);
+    PutLe(bmp, 2835, 4);
+    PutLe(bmp, colours, 4);
+    PutLe(bmp, 0, 4);
+    for (uint32_t i = 0; i < colours; ++i) {
+        const Bgr c = PaletteColour(i);
+        bmp.insert(bmp.end(), {c.b, c.g, c.r, 0});
+    }
+    for (uint32_t y = p.height; y-- > 0;) {
+        Bytes row = PackedRow(p, y, false);
+        row.resize(rowBytes, 0);
+        bmp.insert(bmp.end(), row.begin(), row.end());
+    }
+    return bmp;
+}
+
 class DecodeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -108,6 +350,20 @@ class DecodeTest : public ::testing::Test {
         m_files.push_back(path);
         const HRESULT hr = WritePicture(path, container, width, height, blocky);
         EXPECT_EQ(hr, S_OK) << "writing the fixture";
+        return path;
+    }
+
+    std::wstring FixtureBytes(const wchar_t* name, const Bytes& bytes) {
+        std::wstring path = TempPath(name);
+        m_files.push_back(path);
+        vrk::UniqueHandle file(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        DWORD written = 0;
+        EXPECT_TRUE(file.get() != INVALID_HANDLE_VALUE &&
+                    ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                &written, nullptr) &&
+                    written == bytes.size())
+            << "writing the fixture";
         return path;
     }
 
@@ -174,6 +430,62 @@ TEST_F(DecodeTest, PicturesComeBackAsBlueGreenRedPlanesOfWidthTimesHeight) {
                                   std::abs(raw[2 * planeSize + i] - want.r)});
             }
         EXPECT_LE(worst, tolerance);
+        EXPECT_EQ(m_converter->Close(), S_OK);
+    }
+}
+
+// Wider samples, palettes and grey come back as the 8-bit colours they stand for,
+// whatever intermediate format the decoder needs on the way. Widths are odd so a
+// packed index row ends inside a byte.
+TEST_F(DecodeTest, SixteenBitPaletteAndGreyPicturesComeBackPixelExact) {
+    struct Case {
+        const wchar_t* name;
+        Bytes (*write)(const Picture&);
+        Picture picture;
+        const wchar_t* format;
+    };
+    const Case cases[] = {
+        {L"rgb48.tif", Tiff, {Kind::kRgb16, 16, 9, 5}, L"TIFF"},
+        {L"rgb48.png", Png, {Kind::kRgb16, 16, 13, 7}, L"PNG"},
+        {L"palette4.tif", Tiff, {Kind::kIndexed, 4, 7, 5}, L"TIFF"},
+        {L"palette8.tif", Tiff, {Kind::kIndexed, 8, 9, 5}, L"TIFF"},
+        {L"palette4.png", Png, {Kind::kIndexed, 4, 7, 5}, L"PNG"},
+        {L"palette8.png", Png, {Kind::kIndexed, 8, 9, 5}, L"PNG"},
+        {L"grey8.png", Png, {Kind::kGrey8, 8, 11, 5}, L"PNG"},
+        {L"grey8.tif", Tiff, {Kind::kGrey8, 8, 11, 5}, L"TIFF"},
+        {L"palette4.bmp", PaletteBmp, {Kind::kIndexed, 4, 7, 5}, L"BMP"},
+        {L"palette8.bmp", PaletteBmp, {Kind::kIndexed, 8, 9, 5}, L"BMP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
+        const Picture& p = c.picture;
+        const std::wstring path = FixtureBytes(c.name, c.write(p));
+        ASSERT_EQ(m_converter->Open(Bstr(path).get()), S_OK);
+        long width = 0, height = 0;
+        ASSERT_EQ(m_converter->get_Width(&width), S_OK);
+        ASSERT_EQ(m_converter->get_Height(&height), S_OK);
+        ASSERT_EQ(width, static_cast<long>(p.width));
+        ASSERT_EQ(height, static_cast<long>(p.height));
+        Bstr format;
+        ASSERT_EQ(m_converter->get_ImageFormat(format.put()), S_OK);
+        EXPECT_EQ(format.str(), c.format);
+
+        std::vector<uint8_t> raw;
+        ASSERT_EQ(RawData(3 * p.width * p.height, raw), S_OK);
+        int wrong = 0;
+        for (uint32_t y = 0; y < p.height; ++y)
+            for (uint32_t x = 0; x < p.width; ++x) {
+                const Bgr want = Expected(p, x, y);
+                const uint8_t* got = &raw[3 * (y * p.width + x)];
+                if (got[0] != want.b || got[1] != want.g || got[2] != want.r) {
+                    if (++wrong <= 3) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[0]) << " "
+                                      << int(got[1]) << " " << int(got[2]) << " want "
+                                      << int(want.b) << " " << int(want.g) << " " << int(want.r);
+                    }
+                }
+            }
+        EXPECT_EQ(wrong, 0);
         EXPECT_EQ(m_converter->Close(), S_OK);
     }
 }

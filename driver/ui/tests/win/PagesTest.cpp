@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ui/PackageFile.h"
 #include "driver/ui/tests/win/UiPluginFixture.h"
 #include "driver/ui/win/resource.h"
 #include "vrk/win/Owners.h"
@@ -410,6 +411,43 @@ TEST_F(BrowseTest, ChosenFileFillsTheDevModeAndBadFilesAreOfferedAgain) {
     EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(devMode().customPackagePath)), good);
     EXPECT_EQ(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCOUNT, 0, 0), 17);
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(page, IDC_LAYOUT_ERROR)));
+}
+
+// A package file is read whole only below a cap: a bigger one, even one that would
+// parse, is refused with the page's "Invalid file." and the DEVMODE keeps what it had.
+TEST_F(BrowseTest, FilesAboveTheSizeCapAreRefusedAsInvalid) {
+    const std::string header = "Type: QPKG\r\nVersion: 1.0\r\n100,100,500,700\r\n";
+    // Lines of spaces are ignored anywhere, so this text parses: only its size is wrong.
+    std::string padded = header;
+    while (padded.size() <= qxui::kMaxPackageFileBytes) padded += std::string(78, ' ') + "\r\n";
+    const std::wstring overCap = PackageFile(L"padded.qpg", padded);
+    // Past 4 GiB by the bytes of a good file: its low 32 bits alone would read as that
+    // file. The length is set without writing, so the disk holds only the text.
+    const std::wstring pastFourGiB = PackageFile(L"huge.qpg", header);
+    {
+        vrk::UniqueHandle file(CreateFileW(pastFourGiB.c_str(), GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end{};
+        end.QuadPart = (1ll << 32) + static_cast<LONGLONG>(header.size());
+        ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.get()));
+    }
+
+    ASSERT_TRUE(harness.openDocumentSheet());
+    HWND page = harness.selectPage(kPackagesPage);
+    ASSERT_NE(page, nullptr);
+    Command(page, IDC_FORMAT_PACKAGE, BN_CLICKED);
+
+    harness.answerNextFileDialogs({overCap, pastFourGiB, L""});
+    Command(page, IDC_BROWSE, BN_CLICKED);
+    EXPECT_EQ(harness.fileDialogTitles().size(), 3u);
+    ASSERT_EQ(harness.messageBoxes().size(), 2u);
+    EXPECT_EQ(harness.messageBoxes()[0].text, L"Invalid file.");
+    EXPECT_EQ(harness.messageBoxes()[1].text, L"Invalid file.");
+    EXPECT_EQ(devMode().packageIndex, 0);
+    EXPECT_EQ(devMode().holeCount, 0);
+    EXPECT_EQ(devMode().customPackage, 0);
 }
 
 }  // namespace

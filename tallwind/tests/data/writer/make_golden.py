@@ -91,7 +91,8 @@ def config_job(encoding):
     return s.out
 
 
-for encoding in ENCODINGS:
-    for name, build in (("print_job", print_job), ("config_job", config_job)):
-        with open(f"{name}.{encoding}.lxo", "wb") as f:
-            f.write(build(encoding))
+if __name__ == "__main__":
+    for encoding in ENCODINGS:
+        for name, build in (("print_job", print_job), ("config_job", config_job)):
+            with open(f"{name}.{encoding}.lxo", "wb") as f:
+                f.write(build(encoding))
