@@ -1,14 +1,17 @@
 #include "diagtool/PrinterTaskThread.h"
 
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "diagtool/ErrorTexts.h"
 #include "diagtool/StatusPanelDecoding.h"
 #include "diagtool/TallwindDiagToolPrinterUtils.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/Trace.h"
 #include "diagtool/resource.h"
+#include "vrk/win/Trace.h"
 
 namespace {
 
@@ -55,6 +58,13 @@ class TaskThread {
     void ShowResult(int code, const OperationResult& result);
     void ShowIfText(int code) { ShowResult(code, m_result); }
     void Reply(const TaskSlot& slot, UINT reply, LPARAM value) const;
+    // Runs a printer operation; one that throws fails like one that reports a
+    // failure (code 1, its error in the result), so its requester gets the reply.
+    template <class Operation>
+    int Guarded(const char* what, Operation operation);
+    // Inside a catch handler: traces what was thrown and makes it the failure
+    // (hr) the result reports.
+    void NoteEscapedException(const char* what, HRESULT hr) noexcept;
     // One step: payload test, pacing, the operation, rule 4, the reply, clearing.
     // The operation gets the request's payload (its envelope's value) and may
     // point the reply at a value that outlives the step.
@@ -106,6 +116,29 @@ void TaskThread::Reply(const TaskSlot& slot, UINT reply, LPARAM value) const {
     SendToRequester(slot.requester, reply, static_cast<WPARAM>(m_cycleCode), value);
 }
 
+template <class Operation>
+int TaskThread::Guarded(const char* what, Operation operation) {
+    try {
+        return operation();
+    } catch (const std::bad_alloc&) {
+        NoteEscapedException(what, E_OUTOFMEMORY);
+    } catch (...) {
+        NoteEscapedException(what, E_UNEXPECTED);
+    }
+    return 1;
+}
+
+void TaskThread::NoteEscapedException(const char* what, HRESULT hr) noexcept {
+    VRK_TRACE("PrinterTaskThreadProc %s: an exception swallowed (%s)", what,
+              AfxDescribeCurrentException());
+    m_result.MessageKind = MSGKIND_ERROR;
+    try {
+        m_result.text = FormatErrorText(hr);
+    } catch (...) {
+        m_result.text.Empty();
+    }
+}
+
 void TaskThread::BadParameter() {
     m_cycleCode = 1;
     m_result.MessageKind = MSGKIND_ERROR;
@@ -126,7 +159,7 @@ void TaskThread::Step(UINT request, Operation operation) {
         BadParameter();
     } else {
         Pace();
-        m_cycleCode = operation(*payload, replyValue);
+        m_cycleCode = Guarded("request", [&] { return operation(*payload, replyValue); });
         m_lastCommandTime = PacingClockMicros();
     }
     ShowIfText(m_cycleCode);
@@ -193,8 +226,10 @@ void TaskThread::WaitForInitStep() {
     notice.text = LoadText(IDS_PRINTER_INITIALIZING);
     ::SendMessageW(m_host.GetMainHwnd(), WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&notice));
     Pace();
-    m_cycleCode = m_utils.WaitForPrinterInitialization(m_result, m_host.IsStatusPanelOpen(),
-                                                       *afterFirmwareUpdate != 0);
+    m_cycleCode = Guarded("wait for initialisation", [&] {
+        return m_utils.WaitForPrinterInitialization(m_result, m_host.IsStatusPanelOpen(),
+                                                    *afterFirmwareUpdate != 0);
+    });
     m_lastCommandTime = PacingClockMicros();
     Reply(slot, WM_WAIT_FOR_INIT_TASK_DONE, 0);
     if (m_cycleCode == 0) {
@@ -215,7 +250,7 @@ void TaskThread::MediaStep() {
     DIAG_TRACE(L"PrinterStatusThreadProc - Get Media Status.\n");
     MediaStatus media{};
     Pace();
-    m_cycleCode = m_utils.ReadMediaStatus(media, m_result);
+    m_cycleCode = Guarded("media status", [&] { return m_utils.ReadMediaStatus(media, m_result); });
     m_lastCommandTime = PacingClockMicros();
     if (m_cycleCode == 0) m_host.ShowMediaStatus(media);
     m_host.SendMessageToDescendants(WM_GET_MEDIA_STATUS_TASK_DONE, static_cast<WPARAM>(m_cycleCode),
@@ -431,7 +466,9 @@ void TaskThread::SensorStep() {
         DIAG_TRACE(L"PrinterTaskThreadProc - Get Sensor Status.\n");
         Pace();
         SensorStatus sensors{};
-        m_cycleCode = m_utils.ReadSensorStatus(m_host.GetMainHwnd(), true, sensors, m_result);
+        m_cycleCode = Guarded("sensor status", [&] {
+            return m_utils.ReadSensorStatus(m_host.GetMainHwnd(), true, sensors, m_result);
+        });
         m_lastCommandTime = PacingClockMicros();
         if (m_cycleCode == 1) {
             SuspendPolling();
@@ -497,17 +534,24 @@ UINT TaskThread::Run() {
     m_host.ClearStatusPanel();
     SetCaption(m_host, true);
     for (;;) {
-        if (m_firstPass && m_host.IsMainWindowVisible()) FirstPass();
-        m_result.text.Empty();
         m_cycleCode = 0;
         m_condition = 0;
-        PTPGetNewTasks(m_host, m_tasks);
-        if (m_tasks[WM_EXIT_TASK_THREAD].pending) break;
-        RunCycle();
+        try {
+            if (m_firstPass && m_host.IsMainWindowVisible()) FirstPass();
+            m_result.text.Empty();
+            PTPGetNewTasks(m_host, m_tasks);
+            if (m_tasks[WM_EXIT_TASK_THREAD].pending) break;
+            RunCycle();
+        } catch (...) {
+            // Outside an operation (taking the requests, a reply): the cycle's
+            // failure is shown, the thread serves the next cycle.
+            NoteEscapedException("cycle", E_UNEXPECTED);
+            ShowIfText(1);
+        }
         Sleep(kCycleSleepMs);
     }
     DIAG_TRACE(L"Task thread proc is exiting - closing printer\n");
-    m_utils.ClosePrinter(m_result);
+    Guarded("close", [&] { return m_utils.ClosePrinter(m_result); });
     DIAG_TRACE(L"Task thread proc - printer closed\n");
     return 0;
 }
@@ -574,9 +618,12 @@ void PTPGetNewTasks(CPrinterTaskHost& host, TaskSet& tasks) {
 UINT PrinterTaskThreadProc(LPVOID pParam) {
     auto* host = static_cast<CPrinterTaskHost*>(pParam);
     if (!host) return 1;
-    {
+    try {
         TaskThread thread(*host);
         thread.Run();
+    } catch (...) {
+        VRK_TRACE("PrinterTaskThreadProc: an exception swallowed (%s); the thread ends",
+                  AfxDescribeCurrentException());
     }
     // Requests that came too late to run take their envelopes with them.
     DropTaskPayloads(GetCurrentThreadId());

@@ -736,6 +736,16 @@ void CTallwindDiagToolDlg::OnBnClickedStatusPanel() {
 // ---------------------------------------------------------------------------
 // Keyboard, service mode and tabs
 
+namespace {
+
+// Behind a modal dialog (or while another window is active) the keys are not the
+// main window's: service mode and the selected page stay as they are.
+bool AcceleratorsApply(HWND mainWindow) {
+    return ::GetActiveWindow() == mainWindow && ::IsWindowEnabled(mainWindow);
+}
+
+}  // namespace
+
 BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
     if (m_reportRunning) {
         AfxGetApp()->RestoreWaitCursor();
@@ -766,7 +776,9 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
     } else if (pMsg->message == WM_KEYDOWN && IsWindowVisible()) {
         const WPARAM key = pMsg->wParam;
         if (key == VK_ESCAPE) return TRUE;
-        if (m_hAccelTable && ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg)) return TRUE;
+        if (AcceleratorsApply(m_hWnd) && m_hAccelTable &&
+            ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg))
+            return TRUE;
         const HWND focus = ::GetFocus();
         const bool listClosed =
             focus && focus == m_printerList.GetSafeHwnd() && !m_printerList.GetDroppedState();
@@ -792,7 +804,7 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
             }
         }
     }
-    return CDialog::PreTranslateMessage(pMsg);
+    return AcceleratorsApply(m_hWnd) ? CDialog::PreTranslateMessage(pMsg) : FALSE;
 }
 
 void CTallwindDiagToolDlg::OnToggleServiceMode() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ class TestHost : public TaskThreadTestHost {
   public:
     TestHost(IPrinter* printer, HWND main)
         : TaskThreadTestHost(printer, main, L"NoSuchPrinter", {false, true}) {}
+
+    // While armed, the selected printer's name cannot be had: the allocation fails.
+    CString GetSelectedPrinterName() const override {
+        if (failNameAllocation) throw std::bad_alloc();
+        return TaskThreadTestHost::GetSelectedPrinterName();
+    }
+    std::atomic<bool> failNameAllocation{false};
 
     void SetStatusCaption(const CString& text, COLORREF color) override {
         std::lock_guard lock(m_lock);
@@ -184,6 +192,33 @@ TEST_F(PrinterTaskThreadTest, ASecondRequestOfAKindReplacesTheFirstsRequester) {
     ASSERT_TRUE(PumpPastALaterRequest(pageB));
     EXPECT_TRUE(RepliesTo(pageA, WM_GET_HISTORY_TASK_DONE).empty());
     EXPECT_EQ(RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).size(), 1u);
+}
+
+TEST_F(PrinterTaskThreadTest, AnOperationThatThrowsFailsItsRequestAndTheThreadServesTheNext) {
+    host->failNameAllocation = true;
+    Post(WM_OPEN_PRINTER_TASK, pageA, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, WM_OPEN_PRINTER_TASK_DONE).empty(); }));
+    EXPECT_EQ(RepliesTo(pageA, WM_OPEN_PRINTER_TASK_DONE).front().code, 1u);
+    // The pane shows the failure in the system's words for it.
+    wchar_t* systemText = nullptr;
+    ASSERT_NE(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(E_OUTOFMEMORY), 0,
+                             reinterpret_cast<wchar_t*>(&systemText), 0, nullptr),
+              0u);
+    std::wstring expected = L"ERROR: " + std::wstring(systemText);
+    LocalFree(systemText);
+    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                  [](wchar_t c) { return c == L'\r' || c == L'\n'; }),
+                   expected.end());
+    const auto shown = Errors();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const Received& entry) {
+        return entry.text == expected;
+    })) << std::string(expected.begin(), expected.end());
+
+    host->failNameAllocation = false;
+    ASSERT_TRUE(PumpPastALaterRequest(pageB));
+    EXPECT_EQ(host->ThreadIsRunning.load(), 1);
 }
 
 TEST_F(PrinterTaskThreadTest, ARequestWithoutWindowRunsAndShowsItsResultOnly) {

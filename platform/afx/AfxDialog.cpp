@@ -112,6 +112,7 @@ INT_PTR CDialog::DoModal() {
 
 int CDialog::RunModalLoop() {
     HWND self = m_hWnd;
+    const AfxModalLoopScope loop(self);
     bool showPending = !(GetStyle() & WS_VISIBLE);
     MSG msg{};
     while (m_bInModalLoop && ::IsWindow(self)) {

@@ -1,12 +1,23 @@
 #include "platform/afx/AfxThread.h"
 
+#include "platform/afx/AfxWin.h"
+#include "vrk/win/Trace.h"
+
 CWinThread::~CWinThread() {
     if (m_hThread) CloseHandle(m_hThread);
 }
 
 DWORD WINAPI CWinThread::Start(LPVOID self) {
     auto* thread = static_cast<CWinThread*>(self);
-    const UINT code = thread->m_pfnThreadProc(thread->m_pParam);
+    UINT code = kExitCodeOnException;
+    try {
+        code = thread->m_pfnThreadProc(thread->m_pParam);
+    } catch (...) {
+        // An exception leaving a thread's start routine ends the process; the
+        // thread ends with a failure code instead.
+        VRK_TRACE("CWinThread %lu: an exception swallowed (%s)", GetCurrentThreadId(),
+                  AfxDescribeCurrentException());
+    }
     if (thread->m_bAutoDelete) delete thread;
     return code;
 }

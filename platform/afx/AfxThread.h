@@ -23,7 +23,9 @@ class CWinThread {
     BOOL m_bAutoDelete = TRUE;
 
     // The thread's entry; runs the procedure, then deletes an auto-delete object.
+    // A procedure that throws ends the thread with kExitCodeOnException.
     static DWORD WINAPI Start(LPVOID self);
+    static constexpr UINT kExitCodeOnException = static_cast<UINT>(-1);
 
   private:
     AFX_THREADPROC m_pfnThreadProc;

@@ -1,9 +1,15 @@
 #include "platform/afx/AfxWin.h"
 
+#include <algorithm>
+#include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "platform/afx/AfxSeams.h"
+#include "vrk/win/Trace.h"
 
 namespace {
 
@@ -19,6 +25,30 @@ thread_local CWnd* windowBeingCreated = nullptr;
 thread_local HHOOK createHook = nullptr;
 
 CWnd* mainWnd = nullptr;
+
+// The windows whose modal loops run on this thread, innermost last.
+thread_local std::vector<HWND> modalLoopWindows;
+
+bool RunsModalLoop(HWND hWnd) {
+    return std::find(modalLoopWindows.begin(), modalLoopWindows.end(), hWnd) !=
+           modalLoopWindows.end();
+}
+
+// A handler threw: the message gets the answer the window's default procedure
+// gives it, so the system (a WM_PAINT that must be validated, a dialog's
+// WM_INITDIALOG) goes on as if nobody had handled it.
+LRESULT AnswerAsTheDefaultProcedure(CWnd* pWnd, HWND hWnd, UINT message, WPARAM wParam,
+                                    LPARAM lParam) noexcept {
+    try {
+        if (CWnd::FromHandlePermanent(hWnd) == pWnd)
+            return pWnd->DefWindowProc(message, wParam, lParam);
+        return ::DefWindowProcW(hWnd, message, wParam, lParam);
+    } catch (...) {
+        VRK_TRACE("AfxWndProc window %p message 0x%04x: the default procedure threw as well (%s)",
+                  static_cast<void*>(hWnd), message, AfxDescribeCurrentException());
+        return 0;
+    }
+}
 
 LRESULT CALLBACK CreateHookProc(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_CREATEWND && windowBeingCreated) {
@@ -214,7 +244,18 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
     const MSG current{hWnd, message, wParam, lParam, 0, {0, 0}};
     const MSG* outer = pWnd->m_pCurrentMsg;
     pWnd->m_pCurrentMsg = &current;
-    const LRESULT result = pWnd->WindowProc(message, wParam, lParam);
+    LRESULT result = 0;
+    try {
+        result = pWnd->WindowProc(message, wParam, lParam);
+    } catch (...) {
+        // Unwinding through the system's dispatcher is undefined (on x64 it may
+        // be swallowed there and leave the program running half-done).
+        VRK_TRACE("AfxWndProc window %p message 0x%04x wParam 0x%llx: an exception swallowed (%s)",
+                  static_cast<void*>(hWnd), message, static_cast<unsigned long long>(wParam),
+                  AfxDescribeCurrentException());
+        pWnd->m_pCurrentMsg = outer;
+        result = AnswerAsTheDefaultProcedure(pWnd, hWnd, message, wParam, lParam);
+    }
     pWnd->m_pCurrentMsg = outer;
     if (message == WM_NCDESTROY && CWnd::FromHandlePermanent(hWnd) == pWnd) pWnd->OnFinalMessage();
     return result;
@@ -546,9 +587,30 @@ BOOL AfxPreTranslateMessage(MSG* pMsg) {
     for (HWND hWnd = pMsg->hwnd; hWnd; hWnd = ParentOrOwner(hWnd)) {
         if (CWnd* pWnd = CWnd::FromHandlePermanent(hWnd); pWnd && pWnd->PreTranslateMessage(pMsg))
             return TRUE;
-        if (hWnd == mainHandle) return FALSE;
+        if (hWnd == mainHandle || RunsModalLoop(hWnd)) return FALSE;
     }
     // The target's chain never met the main window (a window of its own, or
     // owned by the desktop): the main window's accelerators still apply.
     return mainHandle ? main->PreTranslateMessage(pMsg) : FALSE;
+}
+
+const char* AfxDescribeCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+AfxModalLoopScope::AfxModalLoopScope(HWND hWnd) : m_hWnd(hWnd) {
+    modalLoopWindows.push_back(hWnd);
+}
+
+AfxModalLoopScope::~AfxModalLoopScope() {
+    const auto found = std::find(modalLoopWindows.rbegin(), modalLoopWindows.rend(), m_hWnd);
+    if (found != modalLoopWindows.rend()) modalLoopWindows.erase(std::next(found).base());
 }

@@ -253,9 +253,27 @@ void AfxSetMainWnd(CWnd* pMainWnd);
 
 // The chain a framework message loop runs for each message before dispatching
 // it: the application's PreTranslateMessage, then every window's from the
-// target up the parent and owner chain through the main window, then the main
-// window as a last chance when the target's chain never met it. TRUE: handled.
+// target up the parent and owner chain until the main window or a window whose
+// modal loop runs on this thread (a modal dialog's keys are its own: they never
+// reach the windows beneath it), then the main window as a last chance when the
+// target's chain met neither. TRUE: handled.
 BOOL AfxPreTranslateMessage(MSG* pMsg);
+
+// Marks hWnd, for its lifetime, as a window whose modal loop runs on this
+// thread: the PreTranslateMessage chain ends there. Scopes nest.
+class AfxModalLoopScope {
+  public:
+    explicit AfxModalLoopScope(HWND hWnd);
+    ~AfxModalLoopScope();
+    AfxModalLoopScope(const AfxModalLoopScope&) = delete;
+    AfxModalLoopScope& operator=(const AfxModalLoopScope&) = delete;
+
+  private:
+    HWND m_hWnd;
+};
+
+// Inside a catch handler: what was thrown, for a trace.
+const char* AfxDescribeCurrentException() noexcept;
 
 // Frees the temporary window objects of the calling thread.
 void AfxDeleteTempMap();

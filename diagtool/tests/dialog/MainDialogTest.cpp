@@ -15,8 +15,11 @@
 #include "diagtool/ServicePassword.h"
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TallwindDiagToolDlg.h"
+#include "diagtool/TallwindDiagToolTabCtrl.h"
 #include "diagtool/TaskRequests.h"
+#include "diagtool/TestsPageRules.h"
 #include "diagtool/UserSettings.h"
+#include "diagtool/res/pages_ids.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
@@ -640,8 +643,13 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
                 HWND password = FindDialog(dialog, IDC_PASSWORD);
                 BYTE released[256] = {};
                 SetKeyboardState(released);
-                SetDlgItemTextW(password, IDC_PASSWORD, L"M410SVC");
-                PostMessageW(password, WM_COMMAND, IDOK, 0);
+                // Typed into the focused edit, then Enter.
+                HWND edit = GetFocus();
+                EXPECT_EQ(edit, GetDlgItem(password, IDC_PASSWORD));
+                for (wchar_t c : std::wstring(L"M410SVC")) PostMessageW(edit, WM_CHAR, c, 1);
+                const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(VK_RETURN, 0)) << 16;
+                PostMessageW(edit, WM_KEYDOWN, VK_RETURN, scan | 1);
+                PostMessageW(edit, WM_KEYUP, VK_RETURN, scan | 0xC0000001);
             });
         script.When(
             "service mode on",
@@ -686,6 +694,205 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
         });
     script.Exit(dialog);
     EXPECT_EQ(script.Run(dialog), IDCANCEL);
+}
+
+// Every modal dialog the main window opens keeps its own keys (Escape ends it
+// unless it ignores Escape, its mnemonics answer it), and the main window's
+// accelerators never act behind it: service mode and the selected page stay.
+TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThem) {
+    ASSERT_TRUE(SetServicePassword(CString(CUserSettings::kSettingsKey), CString(L"m410svc")));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, LoadServiceModeKey().c_str(), 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    // A reset initialises for six short phases.
+    const std::wstring s = Plug({"D"}, ",phase=300")[0];
+    theApp.SetLastSelectedPrinter(CString(s));
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    // A key as the keyboard gives it to the focused window, with Ctrl and Alt held
+    // as asked (with Ctrl, Alt+S is a WM_KEYDOWN); they are let go after it.
+    const auto pressKeys = [&](HWND focus, WPARAM key, bool ctrl = false, bool alt = false) {
+        BYTE state[256] = {};
+        state[key] = 0x80;
+        if (ctrl) state[VK_CONTROL] = state[VK_LCONTROL] = 0x80;
+        if (alt) state[VK_MENU] = state[VK_LMENU] = 0x80;
+        SetKeyboardState(state);
+        const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(key), 0)) << 16;
+        PostMessageW(focus, WM_KEYDOWN, key, scan | 1);
+        PostMessageW(focus, WM_KEYUP, key, scan | 0xC0000001);
+        script.Post([] {
+            BYTE released[256] = {};
+            SetKeyboardState(released);
+        });
+    };
+    auto tabs = [&] {
+        return static_cast<CTallwindDiagToolTabCtrl*>(
+            CWnd::FromHandlePermanent(Item(dialog, IDC_TAB_PAGES)));
+    };
+    auto selectPage = [&](int pageId) {
+        for (int i = 0; i < tabs()->GetPageCount() && tabs()->GetCurrentPageId() != pageId; ++i)
+            tabs()->SelectNextPage();
+    };
+    auto pageButton = [&](int pageId, int id) {
+        CTabDialog* page = tabs()->GetPage(pageId);
+        return page ? GetDlgItem(page->GetSafeHwnd(), id) : nullptr;
+    };
+    auto clickPageButton = [&](int pageId, int id) {
+        return [=] {
+            selectPage(pageId);
+            PostMessageW(pageButton(pageId, id), BM_CLICK, 0, 0);
+        };
+    };
+
+    enum class Press { Escape, ServiceModeKeys, NextPageKeys, LetterN };
+    // What the key does to the dialog: it ends it; or the dialog stays and ends
+    // by Escape later; or the dialog ignores the key and ends its own way.
+    enum class After { Ends, StaysOpen, Ignored };
+    struct Case {
+        const char* name;
+        bool serviceMode;            // the main window's mode while the dialog is open
+        std::function<void()> open;  // what the user does in the main window
+        std::function<HWND()> find;  // the dialog, once it shows
+        Press press;
+        After then;
+        // A dialog that ends its own way once finishReady holds, by finish.
+        std::function<bool()> finishReady = nullptr;
+        std::function<void()> finish = nullptr;
+    };
+    const auto about = [&] { return FindDialog(dialog, IDC_ABOUT_PROGRAM); };
+    const auto exitQuestion = [&] { return FindDialog(dialog, IDC_EXIT_YES); };
+    const auto password = [&] { return FindDialog(dialog, IDC_PASSWORD); };
+    const auto serial = [&] { return FindDialog(dialog, 0, L"Edit Serial Number"); };
+    const auto clearHistory = [&] { return FindDialog(dialog, 0, L"Clear History"); };
+    const auto reset = [&] { return FindDialog(dialog, 0, L"Initializing Printer"); };
+    const auto stageEjectCut = [&] { return FindDialog(dialog, 0, L"Stage, Eject and Cut"); };
+    const auto openStageEjectCut = [&] {
+        selectPage(kTestsPage);
+        SetWindowTextW(pageButton(kTestsPage, teststab::kSheetsEdit), L"1");
+        PostMessageW(pageButton(kTestsPage, teststab::kStageEjectCut), BM_CLICK, 0, 0);
+    };
+    const auto stageEjectCutPassed = [&] {
+        HWND run = stageEjectCut();
+        return run && WindowText(GetDlgItem(run, IDC_SEC_STATUS)) == L"Pass";
+    };
+    const auto clickDone = [&] {
+        PostMessageW(GetDlgItem(stageEjectCut(), IDC_SEC_BUTTON), BM_CLICK, 0, 0);
+    };
+    const auto openAbout = [&] { Click(dialog, IDC_ABOUT); };
+    const auto openExit = [&] { Click(dialog, IDC_EXIT); };
+    const auto openSerial = clickPageButton(kIdentificationPage, IDC_ID_EDIT_SERIAL);
+    const auto openClearHistory = clickPageButton(kHistoryPage, IDC_SERVICE_CLEAR_HISTORY);
+    const auto openReset = [&] { Click(dialog, IDC_RESET_PRINTER); };
+    const auto openPassword = [&] {
+        SetFocus(Item(dialog, IDC_EXIT));
+        pressKeys(Item(dialog, IDC_EXIT), 'S', true, true);
+    };
+    const Case cases[] = {
+        {"About", true, openAbout, about, Press::Escape, After::Ends},
+        {"About", true, openAbout, about, Press::ServiceModeKeys, After::StaysOpen},
+        {"About", true, openAbout, about, Press::NextPageKeys, After::StaysOpen},
+        {"Exit question", true, openExit, exitQuestion, Press::Escape, After::Ends},
+        {"Exit question", true, openExit, exitQuestion, Press::LetterN, After::Ends},
+        {"Exit question", true, openExit, exitQuestion, Press::ServiceModeKeys, After::StaysOpen},
+        {"Serial number", true, openSerial, serial, Press::Escape, After::Ends},
+        {"Serial number", true, openSerial, serial, Press::NextPageKeys, After::StaysOpen},
+        {"Clear history", true, openClearHistory, clearHistory, Press::Escape, After::Ends},
+        {"Clear history", true, openClearHistory, clearHistory, Press::ServiceModeKeys,
+         After::StaysOpen},
+        {"Printer initialising", true, openReset, reset, Press::Escape, After::Ignored},
+        {"Printer initialising", true, openReset, reset, Press::ServiceModeKeys, After::Ignored},
+        {"Stage, eject and cut", true, openStageEjectCut, stageEjectCut, Press::Escape,
+         After::Ignored, stageEjectCutPassed, clickDone},
+        {"Stage, eject and cut", true, openStageEjectCut, stageEjectCut, Press::ServiceModeKeys,
+         After::Ignored, stageEjectCutPassed, clickDone},
+        {"Stage, eject and cut", true, openStageEjectCut, stageEjectCut, Press::NextPageKeys,
+         After::Ignored, stageEjectCutPassed, clickDone},
+        {"Password", false, openPassword, password, Press::Escape, After::Ends},
+        {"Password", false, openPassword, password, Press::NextPageKeys, After::StaysOpen},
+    };
+
+    struct Seen {
+        bool serviceMode = false;
+        int page = -1;
+        bool open = false;
+    };
+    std::vector<Seen> before(std::size(cases)), after(std::size(cases));
+    // The main window has the keys: nothing above it, not even a modal dialog
+    // that is not shown yet (its owner is disabled from its creation on).
+    const auto mainWindowFree = [&] {
+        return !Script::AnyDialogAbove(dialog) && dialog.IsWindowEnabled() &&
+               ::GetActiveWindow() == dialog.GetSafeHwnd();
+    };
+    script.When("opened",
+                [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; });
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string name = std::string(c.name) + " #" + std::to_string(i);
+        script.When(name + ": the main window in the case's mode, nothing above it", mainWindowFree,
+                    [&] {
+                        // Service mode follows the main window's own keys.
+                        if (dialog.IsServiceMode() != c.serviceMode) {
+                            SetFocus(Item(dialog, IDC_EXIT));
+                            pressKeys(Item(dialog, IDC_EXIT), 'S', true, true);
+                        }
+                    });
+        script.When(
+            name + ": opened",
+            [&] { return dialog.IsServiceMode() == c.serviceMode && mainWindowFree(); },
+            [&] { c.open(); });
+        script.When(
+            name + ": shown", [&] { return c.find() && IsWindowVisible(c.find()); },
+            [&, i] {
+                before[i] = {dialog.IsServiceMode(), tabs()->GetCurrentPageId(), true};
+                HWND shown = c.find();
+                HWND focus = GetFocus();
+                HWND target = focus && (focus == shown || IsChild(shown, focus)) ? focus : shown;
+                switch (c.press) {
+                    case Press::Escape:
+                        pressKeys(target, VK_ESCAPE);
+                        break;
+                    case Press::ServiceModeKeys:
+                        pressKeys(target, 'S', true, true);
+                        break;
+                    case Press::NextPageKeys:
+                        pressKeys(target, VK_TAB, true);
+                        break;
+                    case Press::LetterN:
+                        pressKeys(target, 'N');
+                        break;
+                }
+                // Runs once the dialog's loop has had the keys and the characters
+                // it made of them (posted while it handled the keys).
+                script.Post([&, i] {
+                    script.Post([&, i] {
+                        after[i] = {dialog.IsServiceMode(), tabs()->GetCurrentPageId(),
+                                    c.find() != nullptr};
+                        // A dialog that stays is closed by the key that closes it.
+                        if (c.then == After::StaysOpen && c.find()) {
+                            HWND open = c.find();
+                            HWND focus = GetFocus();
+                            pressKeys(focus && IsChild(open, focus) ? focus : open, VK_ESCAPE);
+                        }
+                    });
+                });
+            });
+        if (c.finish) script.When(name + ": its run done", c.finishReady, c.finish);
+        script.When(name + ": closed", [&] { return !c.find(); });
+    }
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.name << " #" << i);
+        EXPECT_TRUE(before[i].open);
+        EXPECT_EQ(after[i].open, c.then != After::Ends);
+        EXPECT_EQ(before[i].serviceMode, c.serviceMode);
+        EXPECT_EQ(after[i].serviceMode, c.serviceMode);
+        EXPECT_EQ(after[i].page, before[i].page);
+    }
 }
 
 // The saved report through the dialog's button, byte for byte against the golden

@@ -157,25 +157,35 @@ TEST_F(IdentificationPageTest, EditWritesTheNewSerialNumberAndHandsItToTheMainDi
     ASSERT_TRUE(IsWindowEnabled(editButton));
 
     bool controlsLockedWhileWriting = false;
+    bool escapeLeftItWriting = false;
     std::string shownInDialog;
-    host.When([] { return FindThreadDialog(L"Edit Serial Number") != nullptr; },
-              [&] {
-                  HWND dialog = FindThreadDialog(L"Edit Serial Number");
-                  HWND edit = GetDlgItem(dialog, IDC_SN_EDIT);
-                  shownInDialog = Narrow(ControlText(dialog, IDC_SN_EDIT));
-                  for (wchar_t c : std::wstring(L"T123")) SendMessageW(edit, WM_CHAR, c, 1);
-                  SendMessageW(GetDlgItem(dialog, IDC_SN_OK), BM_CLICK, 0, 0);
-                  // The reply cannot arrive before this step returns to the dialog's loop.
-                  MSG escape{edit, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
-                  controlsLockedWhileWriting =
-                      !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK)) &&
-                      !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_CANCEL)) &&
-                      !IsWindowEnabled(edit) && AfxPreTranslateMessage(&escape);
-              });
+    host.When(
+        [] { return FindThreadDialog(L"Edit Serial Number") != nullptr; },
+        [&] {
+            HWND dialog = FindThreadDialog(L"Edit Serial Number");
+            HWND edit = GetDlgItem(dialog, IDC_SN_EDIT);
+            shownInDialog = Narrow(ControlText(dialog, IDC_SN_EDIT));
+            for (wchar_t c : std::wstring(L"T123")) SendMessageW(edit, WM_CHAR, c, 1);
+            SendMessageW(GetDlgItem(dialog, IDC_SN_OK), BM_CLICK, 0, 0);
+            controlsLockedWhileWriting = !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK)) &&
+                                         !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_CANCEL)) &&
+                                         !IsWindowEnabled(edit);
+            // Escape while the printer writes. The reply cannot arrive before
+            // this step returns to the dialog's loop, and a posted key could
+            // come after it: the key takes the loop's own steps here.
+            MSG escape{dialog, WM_KEYDOWN, VK_ESCAPE, 1, static_cast<DWORD>(GetMessageTime()), {}};
+            if (!AfxPreTranslateMessage(&escape) && !IsDialogMessageW(dialog, &escape)) {
+                TranslateMessage(&escape);
+                DispatchMessageW(&escape);
+            }
+            escapeLeftItWriting = IsWindowVisible(dialog) && IsWindowEnabled(dialog) &&
+                                  !IsWindowEnabled(GetDlgItem(dialog, IDC_SN_OK));
+        });
     SendMessageW(editButton, BM_CLICK, 0, 0);
 
     EXPECT_EQ(shownInDialog, serial);
     EXPECT_TRUE(controlsLockedWhileWriting);
+    EXPECT_TRUE(escapeLeftItWriting);
     EXPECT_EQ(host.openedPrinters, std::vector<CString>{L"T123"});
     EXPECT_EQ(PaneTexts(MSGKIND_SUCCESS),
               std::vector<std::string>{"Printer serial number successfully changed: T123"});

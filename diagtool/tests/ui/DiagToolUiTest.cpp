@@ -54,6 +54,13 @@ CString EditText(HWND edit) {
     return CString(diagtest::WindowText(edit));
 }
 
+// A key as the keyboard gives it to the focused window.
+void PressKey(HWND focus, WPARAM key) {
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(key), 0)) << 16;
+    ::PostMessageW(focus, WM_KEYDOWN, key, scan | 1);
+    ::PostMessageW(focus, WM_KEYUP, key, scan | 0xC0000001);
+}
+
 class DiagToolUiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_TRUE(diagtest::InitFramework()); }
@@ -324,24 +331,28 @@ class PasswordTest : public DiagToolUiTest {
         std::vector<std::pair<CString, CString>> boxes;  // text, caption
         CString entryAfterwards;
     };
-    // Types the entry, presses OK, and cancels the dialog if it is still open.
+    // Types the entry into the focused edit and presses Enter, then Escape, which
+    // ends a dialog that is still open.
     Attempt Enter(const wchar_t* entry) {
         Attempt attempt;
+        CQXPasswdDlg dialog(&m_main);
         AfxMessageBoxScope boxes([&](HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
             attempt.boxes.emplace_back(CString(text), CString(caption ? caption : L""));
+            attempt.entryAfterwards = dialog.GetDlgItemText(IDC_PASSWORD);
             EXPECT_EQ(type & MB_ICONMASK, static_cast<UINT>(MB_ICONERROR));
             return IDOK;
         });
-        CQXPasswdDlg dialog(&m_main);
         dialog.SetSettingsKey(m_key);
-        m_main.Then([&] {
-            dialog.SetDlgItemText(IDC_PASSWORD, entry);
-            dialog.SendMessage(WM_COMMAND, IDOK);
-            if (!dialog.m_accepted) {
-                attempt.entryAfterwards = dialog.GetDlgItemText(IDC_PASSWORD);
-                dialog.PostMessage(WM_COMMAND, IDCANCEL);
-            }
-        });
+        // Keys are keys of the visible dialog, so the step waits until it shows.
+        m_main.When([&] { return dialog.GetSafeHwnd() && dialog.IsWindowVisible(); },
+                    [&] {
+                        HWND edit = ::GetFocus();
+                        EXPECT_EQ(edit, ::GetDlgItem(dialog.GetSafeHwnd(), IDC_PASSWORD));
+                        for (const wchar_t* c = entry; *c; ++c)
+                            ::PostMessageW(edit, WM_CHAR, *c, 1);
+                        PressKey(edit, VK_RETURN);
+                        PressKey(edit, VK_ESCAPE);
+                    });
         attempt.result = dialog.DoModal();
         attempt.accepted = dialog.m_accepted;
         return attempt;

@@ -95,6 +95,14 @@ class SerialNumberDlgTest : public ::testing::Test {
     static void Type(HWND edit, const std::wstring& text) {
         for (wchar_t c : text) SendMessageW(edit, WM_CHAR, c, 1);
     }
+    // A key as the keyboard gives it: to the focused window, or to the dialog when
+    // its focused control was disabled.
+    static void PressKey(HWND dialog, WPARAM key) {
+        HWND focus = GetFocus();
+        HWND target = focus && (focus == dialog || IsChild(dialog, focus)) ? focus : dialog;
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
     static bool Shown(HWND dialog, int id) {
         HWND control = GetDlgItem(dialog, id);
         return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) && IsWindowEnabled(control);
@@ -114,7 +122,6 @@ TEST_F(SerialNumberDlgTest, NewNumberIsWrittenWhileTheDialogCannotBeLeftAndEndsW
     CSerialNumberDlg dialog(CSerialNumberDlg::kEditMode, L"S1");
     struct Outstanding {
         bool okEnabled = true, cancelEnabled = true, editEnabled = true, stillOpen = false;
-        bool escapeSwallowed = false;
     } outstanding;
     bool openAfterFailure = false;
     bool okEnabledAfterFailure = false;
@@ -126,8 +133,6 @@ TEST_F(SerialNumberDlgTest, NewNumberIsWrittenWhileTheDialogCannotBeLeftAndEndsW
         outstanding.okEnabled = IsWindowEnabled(GetDlgItem(window, IDC_SN_OK));
         outstanding.cancelEnabled = IsWindowEnabled(GetDlgItem(window, IDC_SN_CANCEL));
         outstanding.editEnabled = IsWindowEnabled(edit);
-        MSG escape{edit, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
-        outstanding.escapeSwallowed = AfxPreTranslateMessage(&escape) != FALSE;
         SendMessageW(window, WM_COMMAND, IDCANCEL, 0);  // the close box or Escape's command
         SendMessageW(window, WM_CLOSE, 0, 0);
         outstanding.stillOpen = IsWindow(window) && IsWindowVisible(window);
@@ -149,12 +154,37 @@ TEST_F(SerialNumberDlgTest, NewNumberIsWrittenWhileTheDialogCannotBeLeftAndEndsW
     EXPECT_FALSE(outstanding.okEnabled);
     EXPECT_FALSE(outstanding.cancelEnabled);
     EXPECT_FALSE(outstanding.editEnabled);
-    EXPECT_TRUE(outstanding.escapeSwallowed);
     EXPECT_TRUE(outstanding.stillOpen);
     EXPECT_TRUE(openAfterFailure);
     EXPECT_TRUE(okEnabledAfterFailure);
     EXPECT_EQ(taskThread.Requests(), (std::vector<CString>{L"T123", L"T123"}));
     EXPECT_EQ(Narrow(dialog.GetSerialNumber()), "T123");
+}
+
+TEST_F(SerialNumberDlgTest, EscapeDuringAWriteDoesNothingAndAfterItCancels) {
+    CSerialNumberDlg dialog(CSerialNumberDlg::kEditMode, L"S1");
+    bool openWhileWriting = false;
+    bool openAfterWrite = false;
+    WhenShown(L"Edit Serial Number", [&](HWND window) {
+        Type(GetDlgItem(window, IDC_SN_EDIT), L"T123");
+        SendMessageW(GetDlgItem(window, IDC_SN_OK), BM_CLICK, 0, 0);
+        PressKey(window, VK_ESCAPE);
+        // Posted after the keys, so it runs once the dialog's loop has had them.
+        host.Then([&, window] {
+            openWhileWriting = IsWindowVisible(window) && dialog.IsWriting();
+            host.When([&] { return taskThread.Requests().size() == 1; },
+                      [&] { taskThread.Reply(1); });  // the printer refused it
+            host.When([&] { return !dialog.IsWriting(); },
+                      [&, window] {
+                          openAfterWrite = IsWindowVisible(window) != FALSE;
+                          PressKey(window, VK_ESCAPE);
+                      });
+        });
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(openWhileWriting);
+    EXPECT_TRUE(openAfterWrite);
+    EXPECT_EQ(taskThread.Requests(), (std::vector<CString>{L"T123"}));
 }
 
 TEST_F(SerialNumberDlgTest, RefusedEntriesNeverReachThePrinter) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,7 +109,7 @@ class AfxDialogTest : public ::testing::Test {
     RecordingApp app{log};
 };
 
-TEST_F(AfxDialogTest, KeyInNestedModalDialogsRunsTheWholeChainOnceInOrder) {
+TEST_F(AfxDialogTest, KeyInNestedModalDialogsRunsTheChainOnceUpToItsOwnDialog) {
     RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
     RecordingDialog outer(IDD_TEST_OUTER, &main, log, "outer");
     RecordingDialog inner(IDD_TEST_INNER, &outer, log, "inner");
@@ -137,27 +140,34 @@ TEST_F(AfxDialogTest, KeyInNestedModalDialogsRunsTheWholeChainOnceInOrder) {
     EXPECT_FALSE(seen.mainEnabled);
     EXPECT_FALSE(seen.outerEnabled);
     EXPECT_FALSE(seen.visibleAtFirstMessage) << "shown only when its loop first went idle";
-    EXPECT_EQ(log, (CallLog{"app", "child.edit", "child", "inner", "outer", "main"}));
+    // The dialogs beneath the one whose loop runs never see its keys.
+    EXPECT_EQ(log, (CallLog{"app", "child.edit", "child", "inner"}));
     // Every loop gave its owner back.
     EXPECT_EQ(outer.m_hWnd, nullptr);
     EXPECT_EQ(inner.m_hWnd, nullptr);
 }
 
-TEST_F(AfxDialogTest, DesktopOwnedDialogEndsWithTheMainWindowsLastChance) {
+TEST_F(AfxDialogTest, OnlyAModelessWindowOutsideTheMainChainGetsTheMainWindowsLastChance) {
     RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
     ASSERT_TRUE(main.Create(IDD_TEST_MAIN));
     main.ShowWindow(SW_SHOW);
     AfxSetMainWnd(&main);
     RecordingDialog desktopOwned(IDD_TEST_OUTER, CWnd::GetDesktopWindow(), log, "desktop");
+    RecordingDialog tool(IDD_TEST_OUTER, CWnd::GetDesktopWindow(), log, "tool");
+    ASSERT_TRUE(tool.Create(IDD_TEST_OUTER, CWnd::GetDesktopWindow()));
 
     BOOL mainEnabled = FALSE;
     desktopOwned.m_onStep = [&] {
         mainEnabled = main.IsWindowEnabled();
+        ::PostMessageW(tool.m_edit, WM_KEYDOWN, kMarkerKey, 0);
         desktopOwned.PostKeyThenFinish(desktopOwned.m_edit, 5);
     };
     EXPECT_EQ(desktopOwned.DoModal(), 5);
     EXPECT_TRUE(mainEnabled);
-    EXPECT_EQ(log, (CallLog{"app", "desktop.edit", "desktop", "main"}));
+    // The modal dialog's key stops at the dialog whose loop runs; the modeless
+    // window's reaches the main window as a last chance.
+    EXPECT_EQ(log, (CallLog{"app", "tool.edit", "tool", "main", "app", "desktop.edit", "desktop"}));
+    tool.DestroyWindow();
     main.DestroyWindow();
 }
 
@@ -179,7 +189,7 @@ TEST_F(AfxDialogTest, MissingTemplateFailsWithMinusOne) {
     EXPECT_EQ(dialog.DoModal(), -1);
 }
 
-TEST_F(AfxDialogTest, AcceleratorTableTurnsCtrlAltSIntoItsCommand) {
+TEST_F(AfxDialogTest, MainAcceleratorsActInTheMainDialogAndNeverBehindAModalOne) {
     RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
     RecordingDialog outer(IDD_TEST_OUTER, &main, log, "outer");
     AfxSetMainWnd(&main);
@@ -187,23 +197,107 @@ TEST_F(AfxDialogTest, AcceleratorTableTurnsCtrlAltSIntoItsCommand) {
     std::vector<BYTE> commandsSeen;  // the keyboard state's Ctrl flag at each command
     main.OnCommandId(ID_TEST_SERVICE_MODE,
                      [&] { commandsSeen.push_back((GetKeyState(VK_CONTROL) & 0x8000) ? 1 : 0); });
-
-    BYTE released[256] = {};
-    BYTE pressed[256] = {};
-    pressed[VK_CONTROL] = pressed[VK_LCONTROL] = pressed[VK_MENU] = pressed[VK_LMENU] = 0x80;
-    ASSERT_TRUE(SetKeyboardState(released));
-    main.m_onStep = [&] { main.EndDialog(static_cast<int>(outer.DoModal())); };
-    outer.m_onStep = [&] {
+    main.OnMessage(WM_APP + 3, [&](WPARAM wParam, LPARAM) {
+        static BYTE state[256];
+        std::fill(std::begin(state), std::end(state), BYTE{0});
+        if (wParam)
+            state[VK_CONTROL] = state[VK_LCONTROL] = state[VK_MENU] = state[VK_LMENU] = 0x80;
+        return LRESULT{SetKeyboardState(state)};
+    });
+    auto pressCtrlAltS = [&](HWND focus) {
+        // With Ctrl down as well, Alt+S comes as WM_KEYDOWN.
+        main.PostMessage(WM_APP + 3, 1);
+        ::PostMessageW(focus, WM_KEYDOWN, 'S', 0);
+        main.PostMessage(WM_APP + 3, 0);
+    };
+    INT_PTR outerResult = 0;
+    bool outerRanOn = false;
+    main.m_onStep = [&] {
         // 'S' alone is no command; with Ctrl and Alt down it is.
-        ::PostMessageW(outer.m_edit, WM_KEYDOWN, 'S', 0);
-        outer.OnMessage(WM_APP + 3, [&](WPARAM, LPARAM) { return SetKeyboardState(pressed); });
-        outer.PostMessage(WM_APP + 3);
-        ::PostMessageW(outer.m_edit, WM_SYSKEYDOWN, 'S', 0x20000000);
-        outer.PostMessage(kMsgFinish, IDOK);
+        ::PostMessageW(main.m_edit, WM_KEYDOWN, 'S', 0);
+        pressCtrlAltS(main.m_edit);
+        main.OnMessage(WM_APP + 4, [&](WPARAM, LPARAM) {
+            outerResult = outer.DoModal();
+            main.EndDialog(IDOK);
+            return LRESULT{0};
+        });
+        main.PostMessage(WM_APP + 4);
+    };
+    outer.m_onStep = [&] {
+        pressCtrlAltS(outer.m_edit);
+        outer.OnMessage(WM_APP + 5, [&](WPARAM, LPARAM) {
+            outerRanOn = outer.IsInModalLoop();
+            return LRESULT{0};
+        });
+        outer.PostMessage(WM_APP + 5);
+        // Escape is the modal dialog's own key: it cancels that dialog.
+        ::PostMessageW(outer.m_edit, WM_KEYDOWN, VK_ESCAPE, 0);
     };
     EXPECT_EQ(main.DoModal(), IDOK);
-    SetKeyboardState(released);
+    EXPECT_TRUE(outerRanOn);
+    EXPECT_EQ(outerResult, IDCANCEL);
     EXPECT_EQ(commandsSeen, (std::vector<BYTE>{1}));
+}
+
+// A dialog whose handler of kMsgThrow throws; its loop's first messages are that
+// one and then kMsgNext.
+class ThrowingDialog : public CDialog {
+  public:
+    static constexpr UINT kMsgThrow = WM_APP + 10;
+    static constexpr UINT kMsgNext = WM_APP + 11;
+    ThrowingDialog() : CDialog(IDD_TEST_OUTER) {
+        OnMessage(kMsgThrow,
+                  [](WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("handler"); });
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        PostMessage(kMsgThrow);
+        PostMessage(kMsgNext, 1);
+        return TRUE;
+    }
+    std::vector<int> m_handled;
+};
+
+TEST_F(AfxDialogTest, AThrowingHandlerLeavesTheLoopRunningAndIsAnsweredByTheDefault) {
+    ThrowingDialog dialog;
+    CString titleAfterNestedThrow, titleFromThrowingHandler;
+    dialog.OnMessage(ThrowingDialog::kMsgNext + 1, [&](WPARAM, LPARAM) {
+        // A WM_GETTEXT whose handler throws gets the default procedure's answer.
+        dialog.OnMessage(WM_GETTEXT, [](WPARAM, LPARAM) -> LRESULT { throw std::bad_alloc(); });
+        titleFromThrowingHandler = dialog.GetWindowText();
+        // A handler that sends a throwing message and then passes its own message
+        // on still has its own message to pass.
+        dialog.OnMessage(WM_GETTEXT, [&](WPARAM, LPARAM) {
+            dialog.SendMessage(ThrowingDialog::kMsgThrow);
+            return dialog.Default();
+        });
+        titleAfterNestedThrow = dialog.GetWindowText();
+        dialog.PostMessage(ThrowingDialog::kMsgNext, 2);
+        return LRESULT{0};
+    });
+    dialog.OnMessage(ThrowingDialog::kMsgNext, [&](WPARAM wParam, LPARAM) {
+        dialog.m_handled.push_back(static_cast<int>(wParam));
+        if (wParam == 1) dialog.PostMessage(ThrowingDialog::kMsgNext + 1);
+        if (wParam == 2) dialog.EndDialog(IDOK);
+        return LRESULT{0};
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.m_handled, (std::vector<int>{1, 2}));
+    EXPECT_EQ(titleFromThrowingHandler, CString(L"Outer"));
+    EXPECT_EQ(titleAfterNestedThrow, CString(L"Outer"));
+}
+
+TEST_F(AfxDialogTest, AThreadWhoseProcedureThrowsEndsWithAFailureCode) {
+    CWinThread* thread = AfxBeginThread([](LPVOID) -> UINT { throw std::runtime_error("thread"); },
+                                        nullptr, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+    ASSERT_NE(thread, nullptr);
+    thread->m_bAutoDelete = FALSE;
+    thread->ResumeThread();
+    ASSERT_EQ(WaitForSingleObject(thread->m_hThread, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread->m_hThread, &code));
+    EXPECT_EQ(code, CWinThread::kExitCodeOnException);
+    delete thread;
 }
 
 // A static that colours itself; its parent colours every other static.
