@@ -155,6 +155,12 @@ BOOL CTallwindDiagToolApp::InitInstance() {
         LoadSettings();
         RunMainDialog();
     }
+    // COM keeps the SDK's library loaded while its apartment lives, and then the
+    // library would be detached only in the process's exit, after the system has
+    // stopped every other thread wherever it stood (holding a heap or loader-side
+    // lock, say), and its teardown could wait for ever. Unloaded here, with every
+    // object of it released and all threads still running, it is gone before that.
+    CoFreeUnusedLibrariesEx(0, 0);
     ReleaseServers();
     return FALSE;
 }

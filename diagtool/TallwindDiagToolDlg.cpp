@@ -522,18 +522,29 @@ void CTallwindDiagToolDlg::FitPrinterListWidth() {
 
 void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
     DIAG_TRACE(L"OnCbnDropdownComboPrtrSn\n");
+    // Disabling the list takes the focus from it, and the end of the wait below hands
+    // the focus to the dialog's first button: the keys that choose a printer in the
+    // dropped list would then press buttons instead (Reset Printer among them).
+    const bool listHadFocus = ::GetFocus() == m_printerList.GetSafeHwnd();
     m_printerList.EnableWindow(FALSE);
     AfxGetApp()->EnableWaitCursor(true);
     ShowMessage(CString(), MSGKIND_CLEAR);
     ClearDisplay();
     if (m_tabCtrl.GetCurrentPageId() == kTestsPageId) m_tabCtrl.ResetCurrentPage();
+    const int shownIndex = m_printerList.GetCurSel();
+    const CString shown = shownIndex == CB_ERR ? CString() : m_printerList.GetLBText(shownIndex);
     RequestEnumeratePrinters();
-    if (m_printerList.GetCount() == 0)
+    if (m_printerList.GetCount() == 0) {
         ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_INFO);
-    else
+    } else {
         FitPrinterListWidth();
+        // The printer shown before stays chosen in the fresh list, so that the
+        // arrow keys step on from it, and closing the list unchanged keeps it.
+        if (const int again = FindPrinterInList(shown); again >= 0) m_printerList.SetCurSel(again);
+    }
     AfxGetApp()->EnableWaitCursor(false);
     m_printerList.EnableWindow(TRUE);
+    if (listHadFocus) ::SetFocus(m_printerList.GetSafeHwnd());
 }
 
 void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {

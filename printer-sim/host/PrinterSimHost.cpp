@@ -18,6 +18,7 @@
 // each with lines ending in "OK" or "ERR <reason>":
 //   list                          "<serial>\t<IEEE 1284 device id>" per plugged printer
 //   plug S | unplug S
+//   events S                      the printer's event log, one entry per line
 //   fault S paper-out|ribbon-out|cover-open on|off
 //   fault S media RIBBON MEDIA
 //   fault S paper-out|ribbon-out|cover-open while-printing [AFTER_PRINTS]
@@ -288,6 +289,17 @@ std::string runCommand(const std::string& line,
     if (verb == "unplug") {
         model.unplug();
         return "OK\n";
+    }
+    if (verb == "events") {
+        // What the printer did, as its event history keeps it: a test sees there
+        // whether a request reached it (a reset, a job), not only what the host shows.
+        std::string out;
+        std::istringstream log(model.eventLogText());
+        for (std::string entry; std::getline(log, entry);) {
+            if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+            out += entry + "\n";
+        }
+        return out + "OK\n";
     }
     if (verb != "fault") return "ERR unknown command " + verb + "\n";
     std::string what, arg;

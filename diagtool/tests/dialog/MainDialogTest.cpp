@@ -21,6 +21,7 @@
 #include "diagtool/UserSettings.h"
 #include "diagtool/res/pages_ids.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/WindowQueries.h"
@@ -39,6 +40,8 @@ using diagtest::DrawsIn;
 using diagtest::FindDescendant;
 using diagtest::Narrow;
 using diagtest::Pixels;
+using diagtest::PressKey;
+using diagtest::PressKeys;
 using diagtest::ProgramFolder;
 using diagtest::WindowText;
 using Script = MainDialogScript;
@@ -469,6 +472,74 @@ TEST_F(MainDialogTest, OfTwoPrintersTheLastSelectedIsOpenedAndCanBeReset) {
     script.Exit(dialog);
     EXPECT_EQ(script.Run(dialog), IDCANCEL);
     EXPECT_TRUE(resetDialogSeen);
+    EXPECT_EQ(SettingText(L"LastSelectedPrinter"), names[1]);
+}
+
+// The printer's own event history, as the simulated printer keeps it.
+std::string EventsOf(printersim::UsbBusPrinters& bus, const std::string& serial) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(bus.control("events " + serial, &lines));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+TEST_F(MainDialogTest, TheNextPrinterChosenByKeyboardIsOpenedAndNoPrinterIsReset) {
+    const std::vector<std::wstring> names = Plug({"A", "B"});
+    theApp.SetLastSelectedPrinter(CString(names[0]));
+    CTallwindDiagToolDlg dialog;
+    Script script(dialog);
+    const auto list = [&dialog] { return Item(dialog, IDC_COMBO_PRTR_SN); };
+    bool resetAsked = false;
+    script.When(
+        "A opened",
+        [&] {
+            return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == names[0] &&
+                   ItemText(dialog, IDC_PRINTER_STATE) == L"Ready";
+        },
+        [&] {
+            SetForegroundWindow(dialog);
+            SetFocus(Item(dialog, IDC_EXIT));
+            PressKeys({VK_MENU, 'P'});
+            PressKey(VK_DOWN);
+        });
+    // The user waits for the list to come down filled afresh, as one sees it.
+    script.When(
+        "the list dropped and listed afresh",
+        [&] {
+            return IsWindowEnabled(list()) && SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) &&
+                   SendMessageW(list(), CB_GETCOUNT, 0, 0) > 0 &&
+                   Script::AnyDialogAbove(dialog) == nullptr;
+        },
+        [&] {
+            // Other printers on the bus would stand between the two.
+            ASSERT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0), 2);
+            EXPECT_EQ(GetFocus(), list());
+            PressKey(VK_DOWN);
+            PressKey(VK_RETURN);
+        });
+    script.When(
+        "a printer opened, or one reset",
+        [&] {
+            resetAsked = resetAsked || FindDialog(dialog, 0, L"Initializing Printer") != nullptr;
+            return Script::AnyDialogAbove(dialog) == nullptr &&
+                   !SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) &&
+                   ((ItemText(dialog, IDC_COMBO_PRTR_SN) == names[1] &&
+                     ItemText(dialog, IDC_PRINTER_STATE) == L"Ready") ||
+                    resetAsked);
+        },
+        [&] {
+            EXPECT_FALSE(resetAsked);
+            EXPECT_EQ(ItemText(dialog, IDC_COMBO_PRTR_SN), names[1]);
+            EXPECT_EQ(dialog.GetSelectedPrinterName(), CString(names[1]));
+            EXPECT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0), 2);
+            for (const std::string& serial : m_serials)
+                EXPECT_EQ(EventsOf(*m_bus, serial).find("reset"), std::string::npos)
+                    << serial << ":\n"
+                    << EventsOf(*m_bus, serial);
+        });
+    script.Exit(dialog);
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
     EXPECT_EQ(SettingText(L"LastSelectedPrinter"), names[1]);
 }
 
