@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,12 +55,30 @@ bool Decode(const std::wstring& path, Picture& picture) {
         nullptr, 3 * picture.width, static_cast<UINT>(picture.bgr.size()), picture.bgr.data()));
 }
 
-bool Encode(const std::wstring& path, REFGUID container, const Picture& picture) {
+// With sixteenBit the picture is written as 48-bit RGB, each 16-bit sample the level
+// times 257, so it decodes to the same 8-bit picture.
+bool Encode(const std::wstring& path, REFGUID container, const Picture& picture,
+            bool sixteenBit = false) {
     ComPtr<IWICImagingFactory> factory = Wic();
     ComPtr<IWICStream> stream;
     ComPtr<IWICBitmapEncoder> encoder;
     ComPtr<IWICBitmapFrameEncode> frame;
-    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    const WICPixelFormatGUID wanted =
+        sixteenBit ? GUID_WICPixelFormat48bppRGB : GUID_WICPixelFormat24bppBGR;
+    WICPixelFormatGUID format = wanted;
+    std::vector<uint8_t> pixels = picture.bgr;
+    UINT bytesPerPixel = 3;
+    if (sixteenBit) {
+        std::vector<uint16_t> samples;
+        samples.reserve(picture.bgr.size());
+        for (size_t i = 0; i < picture.bgr.size(); i += 3) {
+            for (int channel : {2, 1, 0})
+                samples.push_back(uint16_t(picture.bgr[i + channel] * 257));
+        }
+        pixels.resize(2 * samples.size());
+        memcpy(pixels.data(), samples.data(), pixels.size());
+        bytesPerPixel = 6;
+    }
     return factory && SUCCEEDED(factory->CreateStream(stream.put())) &&
            SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
            SUCCEEDED(factory->CreateEncoder(container, nullptr, encoder.put())) &&
@@ -67,11 +86,9 @@ bool Encode(const std::wstring& path, REFGUID container, const Picture& picture)
            SUCCEEDED(encoder->CreateNewFrame(frame.put(), nullptr)) &&
            SUCCEEDED(frame->Initialize(nullptr)) &&
            SUCCEEDED(frame->SetSize(picture.width, picture.height)) &&
-           SUCCEEDED(frame->SetPixelFormat(&format)) &&
-           IsEqualGUID(format, GUID_WICPixelFormat24bppBGR) &&
-           SUCCEEDED(frame->WritePixels(picture.height, 3 * picture.width,
-                                        static_cast<UINT>(picture.bgr.size()),
-                                        const_cast<uint8_t*>(picture.bgr.data()))) &&
+           SUCCEEDED(frame->SetPixelFormat(&format)) && IsEqualGUID(format, wanted) &&
+           SUCCEEDED(frame->WritePixels(picture.height, bytesPerPixel * picture.width,
+                                        static_cast<UINT>(pixels.size()), pixels.data())) &&
            SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
 }
 
@@ -441,4 +458,20 @@ TEST_F(PrintQueueDialogTest, CancelStopsTheRemainingCopiesAndEndsCanceled) {
     EXPECT_NE(watch.statuses.back(), L"Canceled at copy 3");
     EXPECT_EQ(watch.finalColour, kQueueBlue);
     EXPECT_EQ(watch.buttonTexts.front(), L"Cancel");
+}
+
+// WIC cannot turn a 48-bit TIFF straight into 24-bit BGR under every decoder; the
+// converter must still print it, level for level.
+TEST_F(PrintQueueDialogTest, ASixteenBitTiffPrintsThroughTheQueue) {
+    const Picture image = Pattern(2464, 1600);
+    const std::wstring path = (folder / L"sixteen.tif").wstring();
+    ASSERT_TRUE(Encode(path, GUID_ContainerFormatTiff, image, true));
+
+    EXPECT_EQ(RunDialog({{true, path}}, 1, false, false), 1);
+    const std::vector<std::wstring> want = {L"Printing copy 1", L"Completed copy 1"};
+    EXPECT_EQ(watch.statuses, want);
+    EXPECT_EQ(watch.finalColour, kQueueBlue);
+    const std::vector<std::wstring> pages = Pages(1);
+    ASSERT_EQ(pages.size(), 1u);
+    ExpectPage(pages[0], ExpectedPage(image, 3624));
 }
