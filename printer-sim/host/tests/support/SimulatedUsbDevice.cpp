@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "printer-sim/host/ControlPipe.h"
+
 namespace printersim {
 
 namespace {
@@ -31,37 +33,10 @@ bool SimulatedUsbDevice::fail(DWORD error) {
 
 bool SimulatedUsbDevice::control(const std::string& command, std::vector<std::string>& lines) {
     lines.clear();
-    const std::string name = "\\\\.\\pipe\\" + m_prefix;
-    vrk::UniqueHandle pipe;
-    // The host serves one control client at a time; wait a little for our turn.
-    for (int attempt = 0; attempt < 50 && !pipe.valid(); ++attempt) {
-        pipe.reset(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr));
-        if (!pipe.valid()) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND) return fail(error);
-            WaitNamedPipeA(name.c_str(), 100);
-        }
-    }
-    if (!pipe.valid()) return fail(ERROR_FILE_NOT_FOUND);
-    const std::string request = command + "\n";
-    DWORD count = 0;
-    if (!WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &count, nullptr))
-        return fail(GetLastError());
     std::string answer;
-    char chunk[1024];
-    while (true) {
-        if (!ReadFile(pipe.get(), chunk, sizeof chunk, &count, nullptr) || count == 0)
-            return fail(ERROR_GEN_FAILURE);
-        answer.append(chunk, count);
-        // The answer ends with its "OK" or "ERR" line.
-        const size_t lastLine = answer.rfind('\n', answer.size() - 2);
-        const std::string tail =
-            answer.back() == '\n' ? answer.substr(lastLine == std::string::npos ? 0 : lastLine + 1)
-                                  : std::string();
-        if (tail == "OK\n") break;
-        if (tail.rfind("ERR", 0) == 0) return fail(ERROR_INVALID_PARAMETER);
-    }
+    const DWORD error = exchangeControlCommand(m_prefix, command, answer);
+    if (error != ERROR_SUCCESS) return fail(error);
+    if (lastAnswerLine(answer) != "OK") return fail(ERROR_INVALID_PARAMETER);
     size_t at = 0;
     while (true) {
         const size_t end = answer.find('\n', at);
