@@ -23,6 +23,7 @@
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
+#include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/WindowQueries.h"
 
@@ -93,37 +94,6 @@ HWND FindDialog(HWND main, int controlId, const wchar_t* caption = nullptr) {
 
 bool HasVisibleStyle(HWND window) {
     return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
-}
-
-// A user's click on a tab of the strip, through the tab control's own handling.
-void ClickTab(CTallwindDiagToolDlg& dialog, const std::wstring& caption) {
-    HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
-    const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        wchar_t text[64] = {};
-        TCITEMW item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = 64;
-        SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-        if (caption != text) continue;
-        RECT rect{};
-        SendMessageW(tabs, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&rect));
-        const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-        PostMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
-        PostMessageW(tabs, WM_LBUTTONUP, 0, at);
-        return;
-    }
-    ADD_FAILURE() << "no tab " << Narrow(caption);
-}
-
-// A user's click in the middle of a button.
-void ClickButton(HWND button) {
-    RECT client{};
-    GetClientRect(button, &client);
-    const LPARAM at = MAKELPARAM(client.right / 2, client.bottom / 2);
-    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageW(button, WM_LBUTTONUP, 0, at);
 }
 
 // The keys that move a dropped-down list from its selection to the entry with this
@@ -1067,7 +1037,7 @@ TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrint
     };
     script.When(
         "A opened", [&] { return Started(dialog) && opened(names[0]); },
-        [&] { ClickTab(dialog, L"Adjustments"); });
+        [&] { diagtest::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Adjustments"); });
     script.When(
         "A's level read", [&] { return matteShown(L"Default"); }, dropMatte);
     script.When("A's matte list dropped", matteDropped, [&] { chooseLevel(L"3"); });
@@ -1077,7 +1047,8 @@ TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrint
         dropPrinters);
     script.When("the printer list dropped", printersDropped, [&] { choosePrinter(names[1]); });
     script.When(
-        "B opened", [&] { return opened(names[1]); }, [&] { ClickTab(dialog, L"Adjustments"); });
+        "B opened", [&] { return opened(names[1]); },
+        [&] { diagtest::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Adjustments"); });
     script.When(
         "B's level read",
         [&] {
@@ -1089,7 +1060,7 @@ TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrint
     script.When(
         "B set to -2",
         [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: -2"; },
-        [&] { ClickTab(dialog, L"Printing"); });
+        [&] { diagtest::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Printing"); });
     script.When(
         "Printing shown",
         [&] { return !IsWindowVisible(matteList()) && IsWindowEnabled(dialog.GetSafeHwnd()); },
@@ -1101,7 +1072,7 @@ TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrint
         "A opened again", [&] { return opened(names[0]) && !IsWindowVisible(matteList()); },
         [&] {
             before = std::time(nullptr);
-            ClickButton(Item(dialog, IDC_SAVE_REPORT));
+            diagtest::PostClick(Item(dialog, IDC_SAVE_REPORT));
         });
     std::time_t after = 0;
     script.When(

@@ -11,6 +11,7 @@
 #include "diagtool/TallwindDiagToolDlg.h"
 #include "diagtool/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
 
@@ -24,25 +25,6 @@ using diagtest::FindDialogWith;
 using diagtest::FindThreadDialog;
 using diagtest::ProgramFolder;
 using diagtest::WindowText;
-
-void ClickTab(HWND tab, const wchar_t* caption) {
-    const int count = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        wchar_t text[64] = {};
-        TCITEMW item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = 64;
-        SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-        if (std::wstring(text) != caption) continue;
-        RECT rect{};
-        SendMessageW(tab, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&rect));
-        const LPARAM point = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-        SendMessageW(tab, WM_LBUTTONDOWN, MK_LBUTTON, point);
-        SendMessageW(tab, WM_LBUTTONUP, 0, point);
-        return;
-    }
-}
 
 TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSettings) {
     ASSERT_TRUE(diagtest::InitFramework());
@@ -86,7 +68,7 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
                 return dialog.IsWindowVisible() &&
                        WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name;
             },
-            [&] { ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification"); });
+            [&] { diagtest::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification"); });
         steps.When(
             [&] { return WindowText(FindDescendant(dialog, IDC_ID_PRINTER_SN)) == name; },
             [&] { PostMessageW(FindDescendant(dialog, IDC_ID_EDIT_SERIAL), BM_CLICK, 0, 0); });

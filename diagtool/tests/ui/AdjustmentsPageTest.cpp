@@ -14,6 +14,7 @@
 #include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
 #include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/WindowQueries.h"
 
 namespace {
@@ -98,15 +99,6 @@ class AdjustmentsHost : public CWnd, public TabPageHost {
     std::vector<std::wstring> messages;
 };
 
-// A click on a button as the mouse makes it, through the button's own handling.
-void ClickButton(HWND button) {
-    RECT client{};
-    GetClientRect(button, &client);
-    const LPARAM centre = MAKELPARAM(client.right / 2, client.bottom / 2);
-    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, centre);
-    PostMessageW(button, WM_LBUTTONUP, 0, centre);
-}
-
 TEST(AdjustmentsPageTest, RestoreWritesTheFactoryDefaultsWhenTheRegistrationReadFails) {
     ASSERT_TRUE(diagtest::InitFramework());
     FailingReadsThread task;
@@ -127,7 +119,7 @@ TEST(AdjustmentsPageTest, RestoreWritesTheFactoryDefaultsWhenTheRegistrationRead
     ASSERT_TRUE(IsWindowEnabled(restore));
 
     page.SetDlgItemText(IDC_ADJ_CUTTER_OFFSET, L"7");
-    ClickButton(restore);
+    diagtest::PostClick(restore);
     ASSERT_TRUE(diagtest::PumpUntil([&] { return !task.Written().empty(); }));
     const OffsetSettings written = task.Written().front();
     EXPECT_EQ(written.cutterRegistration, -14);

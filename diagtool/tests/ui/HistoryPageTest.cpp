@@ -12,6 +12,7 @@
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/resource.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
@@ -29,15 +30,6 @@ using diagtest::PumpUntil;
 constexpr const wchar_t* kPaperOutCode = L"0X2002";
 constexpr const wchar_t* kPaperOutText = L"Out of Paper (Only detectable while printing).";
 constexpr unsigned kPaperOutPrint = 2;
-
-// A user's click in the middle of a button, through the queue of its thread.
-void PostClick(HWND button) {
-    RECT client{};
-    ::GetClientRect(button, &client);
-    const LPARAM at = MAKELPARAM(client.right / 2, client.bottom / 2);
-    ::PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    ::PostMessageW(button, WM_LBUTTONUP, 0, at);
-}
 
 CString Text(const wchar_t* format, ...) {
     va_list args;
@@ -161,7 +153,7 @@ class HistoryPageTest : public SdkPrinterFixture {
     }
     // Shows the list of another button, clicked as a user clicks.
     void ShowList(int button, int32_t type) {
-        PostClick(Item(button));
+        diagtest::PostClick(Item(button));
         ASSERT_TRUE(PumpUntil([&] { return page->GetHistoryType() == type; }));
     }
 
@@ -228,19 +220,19 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
         },
         [&] {
             seen.historyCheckedAtFirst = checked(IDC_CLR_ERROR_HISTORY);
-            PostClick(item(IDC_CLR_ERROR_HISTORY));
+            diagtest::PostClick(item(IDC_CLR_ERROR_HISTORY));
         });
     host.steps.When([&] { return !checked(IDC_CLR_ERROR_HISTORY); },
                     [&] {
                         seen.clearEnabledWithNothing =
                             ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
-                        PostClick(item(IDC_CLR_PRINT_COUNTS));
+                        diagtest::PostClick(item(IDC_CLR_PRINT_COUNTS));
                     });
     host.steps.When([&] { return checked(IDC_CLR_PRINT_COUNTS); },
                     [&] {
                         seen.historyTickedByPrints = checked(IDC_CLR_ERROR_HISTORY);
                         seen.clearEnabledAgain = ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
-                        PostClick(item(IDC_CLR_CLEAR));
+                        diagtest::PostClick(item(IDC_CLR_CLEAR));
                     });
     host.steps.When([&] { return visible(IDC_CLR_YES); },
                     [&] {
@@ -248,19 +240,20 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
                         seen.confirmationStage = visible(IDC_CLR_NO) && visible(IDC_CLR_TEXT) &&
                                                  !visible(IDC_CLR_CLEAR) &&
                                                  !visible(IDC_CLR_ERROR_HISTORY);
-                        PostClick(item(IDC_CLR_NO));
+                        diagtest::PostClick(item(IDC_CLR_NO));
                     });
     host.steps.When([&] { return visible(IDC_CLR_CLEAR) && !visible(IDC_CLR_YES); },
                     [&] {
                         seen.backToSelectionKeepsBoxes =
                             checked(IDC_CLR_PRINT_COUNTS) && checked(IDC_CLR_ERROR_HISTORY);
-                        PostClick(item(IDC_CLR_CLEAR));
+                        diagtest::PostClick(item(IDC_CLR_CLEAR));
                     });
-    host.steps.When([&] { return visible(IDC_CLR_YES); }, [&] { PostClick(item(IDC_CLR_YES)); });
+    host.steps.When([&] { return visible(IDC_CLR_YES); },
+                    [&] { diagtest::PostClick(item(IDC_CLR_YES)); });
     // Shown only in service mode; the tab control shows it then.
     ::ShowWindow(Item(IDC_SERVICE_CLEAR_HISTORY), SW_SHOW);
     ::EnableWindow(Item(IDC_SERVICE_CLEAR_HISTORY), TRUE);
-    PostClick(Item(IDC_SERVICE_CLEAR_HISTORY));
+    diagtest::PostClick(Item(IDC_SERVICE_CLEAR_HISTORY));
     ASSERT_TRUE(PumpUntil([&] { return host.steps.Done() && Grid().GetRowCount() == 1; }));
 
     EXPECT_TRUE(seen.historyCheckedAtFirst);
