@@ -8,19 +8,6 @@ namespace vrk {
 
 namespace {
 
-// Constant-initialised, so its destructor is registered the way every toolchain
-// handles; it owns this thread's default error.
-struct DefaultErrorSlot {
-    Error* error = nullptr;
-    ~DefaultErrorSlot() { delete error; }
-};
-thread_local DefaultErrorSlot defaultErrorSlot;
-
-Error& threadDefaultError() {
-    if (defaultErrorSlot.error == nullptr) defaultErrorSlot.error = new Error();
-    return *defaultErrorSlot.error;
-}
-
 // An allocation failure leaves the field without text; nothing may throw here.
 char* copyText(const char* text) noexcept {
     if (text == nullptr) return nullptr;
@@ -37,7 +24,25 @@ void releaseText(char*& text) noexcept {
 
 }  // namespace
 
-thread_local Error& defaultError = threadDefaultError();
+#ifndef _WIN32
+// The Windows build keeps the slot in fiber-local storage instead (win/ThreadErrorWin.cpp).
+namespace {
+// Constant-initialised, so its destructor is registered the way every toolchain
+// handles; it owns this thread's default error.
+struct DefaultErrorSlot {
+    Error* error = nullptr;
+    ~DefaultErrorSlot() { delete error; }
+};
+thread_local DefaultErrorSlot defaultErrorSlot;
+}  // namespace
+
+Error& detail::threadDefaultError() {
+    if (defaultErrorSlot.error == nullptr) defaultErrorSlot.error = new Error();
+    return *defaultErrorSlot.error;
+}
+#endif
+
+thread_local Error& defaultError = detail::threadDefaultError();
 
 const char* severityName(uint32_t severity) noexcept {
     switch (severity) {

@@ -79,4 +79,9 @@ const char* severityName(uint32_t severity) noexcept;
 // dynamically initialised destructor (mingw's emutls crashes at thread exit on one).
 extern thread_local Error& defaultError;
 
+namespace detail {
+// This thread's default error, made on first use and freed when the thread ends.
+Error& threadDefaultError();
+}  // namespace detail
+
 }  // namespace vrk

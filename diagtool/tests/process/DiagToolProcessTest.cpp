@@ -423,15 +423,11 @@ class ExitByKeyboardTest : public DiagToolProcessTest {
     }
 };
 
-// Both still stall now and then (less often with the panel closed): the SDK's printer
-// object is at times not yet released when the program ends, so the SDK's library
-// stays loaded into the process's exit, and its detach there waits for ever. Run
-// them with --gtest_also_run_disabled_tests.
-TEST_F(ExitByKeyboardTest, DISABLED_WithThePanelClosedTheProcessEndsEveryTime) {
+TEST_F(ExitByKeyboardTest, WithThePanelClosedTheProcessEndsEveryTime) {
     ExitWithAPrinterOpen(false);
 }
 
-TEST_F(ExitByKeyboardTest, DISABLED_WithThePanelOpenTheProcessEndsEveryTime) {
+TEST_F(ExitByKeyboardTest, WithThePanelOpenTheProcessEndsEveryTime) {
     ExitWithAPrinterOpen(true);
 }
 
