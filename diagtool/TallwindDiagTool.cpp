@@ -141,9 +141,9 @@ BOOL CTallwindDiagToolApp::InitInstance() {
     LoadLanguageLibrary();
     RegisterWindowClass();
 
-    const HRESULT comStarted = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    m_comInitialized = SUCCEEDED(comStarted);
-    if (!m_comInitialized) DIAG_TRACE(L"CoInitializeEx failed: 0x%08X\n", comStarted);
+    m_comApartment.emplace();
+    if (!m_comApartment->entered())
+        DIAG_TRACE(L"CoInitializeEx failed: 0x%08X\n", m_comApartment->result());
     const HRESULT security =
         CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
@@ -185,8 +185,7 @@ void CTallwindDiagToolApp::RunMainDialog() {
 }
 
 int CTallwindDiagToolApp::ExitInstance() {
-    if (m_comInitialized) CoUninitialize();
-    m_comInitialized = false;
+    m_comApartment.reset();
     if (m_classRegistered) UnregisterClassW(m_windowClassName, AfxGetInstanceHandle());
     m_classRegistered = false;
     if (m_resourceLibrary.get()) {
