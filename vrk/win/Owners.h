@@ -397,11 +397,31 @@ class Bstr {
     BSTR m_bstr = nullptr;
 };
 
+// A copy holds a copy of its own (VariantCopy: a BSTR or an array copied deep,
+// an interface with a reference added). A copy that cannot be made throws
+// std::bad_alloc (for a well-formed value VariantCopy fails only for want of
+// memory); an assignment that throws leaves the target as it was.
 class Variant {
   public:
     Variant() { VariantInit(&m_value); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
+    Variant(const Variant& other) {
+        VariantInit(&m_value);
+        // VariantCopy only reads its source; its declaration lacks the const.
+        if (FAILED(VariantCopy(&m_value, const_cast<VARIANT*>(&other.m_value))))
+            throw std::bad_alloc();
+    }
+    Variant& operator=(const Variant& other) {
+        if (this != &other) {
+            Variant copy(other);
+            std::swap(m_value, copy.m_value);
+        }
+        return *this;
+    }
+    Variant(Variant&& other) noexcept : m_value(other.m_value) { VariantInit(&other.m_value); }
+    Variant& operator=(Variant&& other) noexcept {
+        std::swap(m_value, other.m_value);
+        return *this;
+    }
     ~Variant() { VariantClear(&m_value); }
 
     VARIANT* get() { return &m_value; }

@@ -1,12 +1,94 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "vrk/win/Owners.h"
 
 namespace {
+
+using vrk::Variant;
+
+Variant bstrVariant(const wchar_t* text) {
+    Variant value;
+    V_VT(&value) = VT_BSTR;
+    V_BSTR(&value) = SysAllocString(text);
+    return value;
+}
+
+Variant byteArrayVariant(const std::vector<uint8_t>& bytes) {
+    Variant value;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    {
+        const vrk::SafeArrayDataLock lock(array);
+        std::copy(bytes.begin(), bytes.end(), lock.data<uint8_t>());
+    }
+    V_VT(&value) = VT_ARRAY | VT_UI1;
+    V_ARRAY(&value) = array;
+    return value;
+}
+
+std::vector<uint8_t> bytesOf(const Variant& value) {
+    SAFEARRAY* array = V_ARRAY(value.get());
+    const vrk::SafeArrayDataLock lock(array);
+    const auto* data = lock.data<const uint8_t>();
+    return std::vector<uint8_t>(data, data + array->rgsabound[0].cElements);
+}
+
+// A copy of a copy holds its own value once the original and the first copy are
+// gone: a shallow copy would read freed memory here, or free it twice.
+TEST(VariantCopy, SurvivesTheOriginalAndTheFirstCopy) {
+    struct Case {
+        const char* name;
+        std::function<Variant()> make;
+        std::function<void(const Variant&)> expectSame;
+    };
+    const std::vector<Case> cases = {
+        {"BSTR", [] { return bstrVariant(L"M410 photo"); },
+         [](const Variant& copy) {
+             ASSERT_EQ(copy.vt(), VT_BSTR);
+             EXPECT_EQ(std::wstring(V_BSTR(copy.get()), SysStringLen(V_BSTR(copy.get()))),
+                       L"M410 photo");
+         }},
+        {"SAFEARRAY",
+         [] {
+             return byteArrayVariant({1, 2, 3, 250});
+         },
+         [](const Variant& copy) {
+             ASSERT_EQ(copy.vt(), VT_ARRAY | VT_UI1);
+             EXPECT_EQ(bytesOf(copy), (std::vector<uint8_t>{1, 2, 3, 250}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto original = std::make_unique<Variant>(c.make());
+        auto first = std::make_unique<Variant>(*original);
+        Variant assigned;
+        assigned = *first;
+        const Variant second(*first);
+        original.reset();
+        first.reset();
+        c.expectSame(second);
+        c.expectSame(assigned);
+    }
+}
+
+TEST(VariantCopy, CopiesAreIndependentOfEachOther) {
+    const Variant original = byteArrayVariant({7, 8});
+    Variant copy(original);
+    ASSERT_NE(V_ARRAY(copy.get()), V_ARRAY(original.get()));
+    {
+        const vrk::SafeArrayDataLock lock(V_ARRAY(copy.get()));
+        lock.data<uint8_t>()[0] = 99;
+    }
+    EXPECT_EQ(bytesOf(original), (std::vector<uint8_t>{7, 8}));
+    copy = original;
+    EXPECT_EQ(bytesOf(copy), (std::vector<uint8_t>{7, 8}));
+}
 
 TEST(LastErrorKeeper, TheKeptOrTheSetErrorOutlivesWorkThatChangedIt) {
     struct Case {
