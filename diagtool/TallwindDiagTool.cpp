@@ -27,6 +27,31 @@ ServerExport ServerFunction(const vrk::UniqueModule& library, const char* name) 
     return vrk::moduleFunction<ServerExport>(library.get(), name);
 }
 
+enum class ServerCall { kRegister, kUnregister };
+
+// Calls a loaded server's registration export as regsvr32 would; a failure is
+// traced. False when the server has no such export.
+bool CallServer(const vrk::UniqueModule& library, ServerCall call, const wchar_t* server) {
+    const bool registering = call == ServerCall::kRegister;
+    const auto function =
+        ServerFunction(library, registering ? "DllRegisterServer" : "DllUnregisterServer");
+    if (!function) return false;
+    const HRESULT hr = function();
+    if (FAILED(hr))
+        DIAG_TRACE(L"%s of the %s: 0x%08X\n",
+                   registering ? L"DllRegisterServer" : L"DllUnregisterServer", server, hr);
+    return true;
+}
+
+// Registers a server loaded from the program's files, after unregistering the
+// registration it replaces; a server without DllRegisterServer is let go.
+bool RegisterLoadedServer(vrk::UniqueModule& library, bool replacing, const wchar_t* server) {
+    if (replacing) CallServer(library, ServerCall::kUnregister, server);
+    if (CallServer(library, ServerCall::kRegister, server)) return true;
+    library.reset();
+    return false;
+}
+
 constexpr DWORD kModulePathChars = 520;
 
 CString LoadText(UINT id) {
@@ -274,17 +299,7 @@ bool CTallwindDiagToolApp::RegisterSdkServer() {
                       MB_ICONERROR);
         return false;
     }
-    if (registered)
-        if (auto unregister = ServerFunction(m_sdkLibrary, "DllUnregisterServer")) {
-            const HRESULT hr = unregister();
-            if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the SDK: 0x%08X\n", hr);
-        }
-    if (auto registerServer = ServerFunction(m_sdkLibrary, "DllRegisterServer")) {
-        const HRESULT hr = registerServer();
-        if (FAILED(hr)) DIAG_TRACE(L"DllRegisterServer of the SDK: 0x%08X\n", hr);
-    } else {
-        m_sdkLibrary.reset();
-    }
+    RegisterLoadedServer(m_sdkLibrary, registered, L"SDK");
     return true;
 }
 
@@ -315,28 +330,13 @@ bool CTallwindDiagToolApp::RegisterImageConverter() {
                       MB_ICONERROR);
         return false;
     }
-    if (registered)
-        if (auto unregister = ServerFunction(m_converterLibrary, "DllUnregisterServer")) {
-            const HRESULT hr = unregister();
-            if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the converter: 0x%08X\n", hr);
-        }
-    if (auto registerServer = ServerFunction(m_converterLibrary, "DllRegisterServer")) {
-        const HRESULT hr = registerServer();
-        if (FAILED(hr)) DIAG_TRACE(L"DllRegisterServer of the converter: 0x%08X\n", hr);
-        m_converterRegisteredHere = true;
-    } else {
-        m_converterLibrary.reset();
-    }
+    m_converterRegisteredHere = RegisterLoadedServer(m_converterLibrary, registered, L"converter");
     return true;
 }
 
 void CTallwindDiagToolApp::ReleaseServers() {
-    if (m_converterRegisteredHere && m_converterLibrary.get()) {
-        if (auto unregister = ServerFunction(m_converterLibrary, "DllUnregisterServer")) {
-            const HRESULT hr = unregister();
-            if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the converter: 0x%08X\n", hr);
-        }
-    }
+    if (m_converterRegisteredHere && m_converterLibrary.get())
+        CallServer(m_converterLibrary, ServerCall::kUnregister, L"converter");
     m_converterRegisteredHere = false;
     m_converterLibrary.reset();
     m_sdkLibrary.reset();

@@ -172,11 +172,9 @@ unsigned long long ElementCount(SAFEARRAY* array) {
 }  // namespace
 
 HRESULT QXImageRaw::findInterface(REFIID iid, void** out) {
-    if (IsEqualIID(iid, IID_IQXImageRaw) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<IQXImageRaw*>(this);
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    return atl::findIn({{&IID_IQXImageRaw, static_cast<IQXImageRaw*>(this)},
+                        {&IID_IDispatch, static_cast<IQXImageRaw*>(this)}},
+                       iid, out);
 }
 
 void QXImageRaw::Forget() {

@@ -46,14 +46,10 @@ HRESULT convert(const char* method, const VARIANT& in, VARIANT* out) {
 }  // namespace
 
 HRESULT CUtilities::findInterface(REFIID iid, void** out) {
-    if (IsEqualIID(iid, IID_IUtilities) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<IUtilities*>(this);
-    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-        *out = static_cast<ISupportErrorInfo*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    return S_OK;
+    return atl::findIn({{&IID_IUtilities, static_cast<IUtilities*>(this)},
+                        {&IID_IDispatch, static_cast<IUtilities*>(this)},
+                        {&IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
+                       iid, out);
 }
 
 HRESULT CUtilities::create(IUnknown* outer, REFIID iid, void** out) {
