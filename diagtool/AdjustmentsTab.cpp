@@ -408,7 +408,7 @@ bool CAdjustmentsTab::GetImageData(PrintJobRecord& record) {
             AfxMessageBox(IDS_ADJ_IMAGE_MISSING);
             return false;
         }
-        VariantClear(&record.imagePlanes);
+        record.imagePlanes.clear();
         Check(converter->OpenResource(record.sourceId));
         Check(converter->put_Planar(VARIANT_FALSE));
         long rows = 0;
@@ -457,7 +457,7 @@ bool CAdjustmentsTab::GetImageData(PrintJobRecord& record) {
     } catch (const std::exception&) {
         DIAG_TRACE(L"ERROR: GetImageData(): [UNKNOWN]\n");
     }
-    VariantClear(&record.imagePlanes);
+    record.imagePlanes.clear();
     return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include "diagtool/Trace.h"
 #include "diagtool/resource.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -52,19 +53,18 @@ CString GetHResultText(const ErrorCodeMessageMap& map, HRESULT hr) {
     if (hr == 0) {
         text = LoadText(IDS_UNKNOWN_ERROR_NO_CODE);
     } else {
-        wchar_t* message = nullptr;
+        vrk::LocalMemory<wchar_t> message;
         const DWORD length =
             FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, value, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+                           reinterpret_cast<LPWSTR>(message.put()), 0, nullptr);
         if (length > 0 && message) {
-            text = CString(message, static_cast<int>(length));
+            text = CString(message.get(), static_cast<int>(length));
             DIAG_TRACE(L">>>>>>>>>>>> ERROR: %s\n", static_cast<const wchar_t*>(text));
         } else {
             text.Format(LoadText(IDS_UNDEFINED_ERROR_CODE), value & 0xFFFF);
         }
-        LocalFree(message);
     }
     text.Remove(L'\n');
     text.Remove(L'\r');

@@ -214,7 +214,7 @@ bool CPrintTestPrintsDlg::PrepareImage(const QueueJob& job, int maxImageRows) {
         record.pageHeight = pageHeight;
         record.imageWidth = kPageWidth;
         record.imageHeight = pageHeight;
-        VariantClear(&record.imagePlanes);
+        record.imagePlanes.clear();
         V_VT(&record.imagePlanes) = VT_ARRAY | VT_UI1;
         V_ARRAY(&record.imagePlanes) = page.detach();
         m_prepared[job.index] = record;

@@ -304,7 +304,7 @@ void TaskThread::PrintStep(UINT request) {
             case WM_PRINT_REGISTRATION_TASK:
             case WM_PRINT_IMAGE_TASK:
                 code = m_utils.PrintImageJob(job, m_result);
-                VariantClear(&job.imagePlanes);
+                job.imagePlanes.clear();
                 break;
             case WM_PRINT_JOB_FILE_TASK:
                 code = m_utils.SendJobFile(job.fileName, job.jobId, m_result);

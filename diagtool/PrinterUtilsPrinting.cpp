@@ -83,10 +83,10 @@ int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationR
         vrk::Variant cuts;
         if (job.useCutList == static_cast<uint16_t>(VARIANT_TRUE) && !job.cutList.empty() &&
             FAILED(VectorToVariant(job.cutList, cuts.get())))
-            VariantClear(cuts.get());
+            cuts.clear();
         Check(Printer()->SetCutList(*cuts.get()));
         Check(Printer()->BeginPage(job.pageWidth, job.pageHeight));
-        if (SendImageBands(job.imagePlanes, job.imageWidth, job.imageHeight, result) !=
+        if (SendImageBands(*job.imagePlanes.get(), job.imageWidth, job.imageHeight, result) !=
             kStatusSuccess) {
             bandsFailed = true;
             throw ComError(E_FAIL);
@@ -138,7 +138,7 @@ int CTallwindDiagToolPrinterUtils::SendImageBands(const VARIANT& planes, int32_t
                 offset + lines > height)
                 throw ComError(E_UNEXPECTED);
             const uint8_t* first = data + planeIndex * planeSize + offset * width;
-            VariantClear(band.get());
+            band.clear();
             if (FAILED(VectorToVariant(first, first + lines * width, band.get())))
                 throw ComError(E_OUTOFMEMORY);
             Check(Printer()->SendBand(*band.get(), plane.get(), lineCount.get(), lineOffset.get(),

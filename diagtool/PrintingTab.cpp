@@ -10,6 +10,7 @@
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -264,8 +265,9 @@ void CPrintingTab::ScanTestImagesFolder() {
     for (const wchar_t* pattern : patterns) {
         if (full) break;
         WIN32_FIND_DATAW found{};
-        HANDLE search = FindFirstFileW((m_testImagesFolder + pattern).str().c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) continue;
+        const vrk::FindHandle search(
+            FindFirstFileW((m_testImagesFolder + pattern).str().c_str(), &found));
+        if (!search) continue;
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L".." ||
@@ -277,8 +279,7 @@ void CPrintingTab::ScanTestImagesFolder() {
                 break;
             }
             list.push_back({false, (m_testImagesFolder + L"\\").str() + name});
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+        } while (FindNextFileW(search.get(), &found));
     }
     if (list.empty()) return;
     StoreSourceList(list);

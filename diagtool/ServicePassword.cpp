@@ -12,42 +12,6 @@
 
 namespace {
 
-// An open CNG algorithm provider.
-class AlgorithmProvider {
-  public:
-    explicit AlgorithmProvider(const wchar_t* algorithm) {
-        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&m_handle, algorithm, nullptr, 0)))
-            m_handle = nullptr;
-    }
-    AlgorithmProvider(const AlgorithmProvider&) = delete;
-    AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
-    ~AlgorithmProvider() {
-        if (m_handle) BCryptCloseAlgorithmProvider(m_handle, 0);
-    }
-    BCRYPT_ALG_HANDLE get() const { return m_handle; }
-
-  private:
-    BCRYPT_ALG_HANDLE m_handle = nullptr;
-};
-
-// A CNG hash object in progress.
-class HashObject {
-  public:
-    explicit HashObject(BCRYPT_ALG_HANDLE algorithm) {
-        if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &m_handle, nullptr, 0, nullptr, 0, 0)))
-            m_handle = nullptr;
-    }
-    HashObject(const HashObject&) = delete;
-    HashObject& operator=(const HashObject&) = delete;
-    ~HashObject() {
-        if (m_handle) BCryptDestroyHash(m_handle);
-    }
-    BCRYPT_HASH_HANDLE get() const { return m_handle; }
-
-  private:
-    BCRYPT_HASH_HANDLE m_handle = nullptr;
-};
-
 // Wipes a buffer that held password bytes before it is freed.
 template <class Container>
 void Wipe(Container& buffer) {
@@ -93,24 +57,6 @@ CString LowerCased(const CString& text) {
     return lowered;
 }
 
-// The process's command line split into words, owned.
-class CommandLineWords {
-  public:
-    explicit CommandLineWords(const wchar_t* commandLine)
-        : m_words(CommandLineToArgvW(commandLine, &m_count)) {}
-    CommandLineWords(const CommandLineWords&) = delete;
-    CommandLineWords& operator=(const CommandLineWords&) = delete;
-    ~CommandLineWords() {
-        if (m_words) LocalFree(m_words);
-    }
-    int size() const { return m_words ? m_count : 0; }
-    const wchar_t* operator[](int index) const { return m_words[index]; }
-
-  private:
-    int m_count = 0;
-    LPWSTR* m_words;
-};
-
 bool IsSwitch(const wchar_t* word, const wchar_t* name) {
     return (word[0] == L'/' || word[0] == L'-') && lstrcmpiW(word + 1, name) == 0;
 }
@@ -118,10 +64,13 @@ bool IsSwitch(const wchar_t* word, const wchar_t* name) {
 }  // namespace
 
 std::optional<Sha256Digest> ComputeSha256(const void* data, size_t size) {
-    AlgorithmProvider provider(BCRYPT_SHA256_ALGORITHM);
-    if (!provider.get()) return std::nullopt;
-    HashObject hash(provider.get());
-    if (!hash.get()) return std::nullopt;
+    vrk::CngAlgorithmHandle provider;
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+        return std::nullopt;
+    vrk::CngHashHandle hash;
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.get(), hash.put(), nullptr, 0, nullptr, 0, 0)))
+        return std::nullopt;
     if (!BCRYPT_SUCCESS(BCryptHashData(hash.get(), static_cast<PUCHAR>(const_cast<void*>(data)),
                                        static_cast<ULONG>(size), 0)))
         return std::nullopt;
@@ -175,10 +124,13 @@ bool CheckServicePassword(const CString& settingsKey, const CString& entry) {
 
 std::optional<bool> RunServicePasswordCommand(const CString& settingsKey,
                                               const wchar_t* commandLine) {
-    const CommandLineWords words(commandLine);
-    for (int i = 1; i < words.size(); ++i) {
+    int count = 0;
+    const vrk::LocalMemory<LPWSTR> owned(CommandLineToArgvW(commandLine, &count));
+    const LPWSTR* words = owned.get();
+    if (!words) count = 0;
+    for (int i = 1; i < count; ++i) {
         if (IsSwitch(words[i], L"SetServicePassword")) {
-            if (i + 1 >= words.size() || words[i + 1][0] == L'\0') return false;
+            if (i + 1 >= count || words[i + 1][0] == L'\0') return false;
             return SetServicePassword(settingsKey, CString(words[i + 1]));
         }
         if (IsSwitch(words[i], L"ClearServicePassword")) return ClearServicePassword(settingsKey);

@@ -27,6 +27,31 @@ ServerExport ServerFunction(const vrk::UniqueModule& library, const char* name) 
     return vrk::moduleFunction<ServerExport>(library.get(), name);
 }
 
+enum class ServerCall { kRegister, kUnregister };
+
+// Calls a loaded server's registration export as regsvr32 would; a failure is
+// traced. False when the server has no such export.
+bool CallServer(const vrk::UniqueModule& library, ServerCall call, const wchar_t* server) {
+    const bool registering = call == ServerCall::kRegister;
+    const auto function =
+        ServerFunction(library, registering ? "DllRegisterServer" : "DllUnregisterServer");
+    if (!function) return false;
+    const HRESULT hr = function();
+    if (FAILED(hr))
+        DIAG_TRACE(L"%s of the %s: 0x%08X\n",
+                   registering ? L"DllRegisterServer" : L"DllUnregisterServer", server, hr);
+    return true;
+}
+
+// Registers a server loaded from the program's files, after unregistering the
+// registration it replaces; a server without DllRegisterServer is let go.
+bool RegisterLoadedServer(vrk::UniqueModule& library, bool replacing, const wchar_t* server) {
+    if (replacing) CallServer(library, ServerCall::kUnregister, server);
+    if (CallServer(library, ServerCall::kRegister, server)) return true;
+    library.reset();
+    return false;
+}
+
 constexpr DWORD kModulePathChars = 520;
 
 CString LoadText(UINT id) {
@@ -141,9 +166,9 @@ BOOL CTallwindDiagToolApp::InitInstance() {
     LoadLanguageLibrary();
     RegisterWindowClass();
 
-    const HRESULT comStarted = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    m_comInitialized = SUCCEEDED(comStarted);
-    if (!m_comInitialized) DIAG_TRACE(L"CoInitializeEx failed: 0x%08X\n", comStarted);
+    m_comApartment.emplace();
+    if (!m_comApartment->entered())
+        DIAG_TRACE(L"CoInitializeEx failed: 0x%08X\n", m_comApartment->result());
     const HRESULT security =
         CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
@@ -185,8 +210,7 @@ void CTallwindDiagToolApp::RunMainDialog() {
 }
 
 int CTallwindDiagToolApp::ExitInstance() {
-    if (m_comInitialized) CoUninitialize();
-    m_comInitialized = false;
+    m_comApartment.reset();
     if (m_classRegistered) UnregisterClassW(m_windowClassName, AfxGetInstanceHandle());
     m_classRegistered = false;
     if (m_resourceLibrary.get()) {
@@ -275,17 +299,7 @@ bool CTallwindDiagToolApp::RegisterSdkServer() {
                       MB_ICONERROR);
         return false;
     }
-    if (registered)
-        if (auto unregister = ServerFunction(m_sdkLibrary, "DllUnregisterServer")) {
-            const HRESULT hr = unregister();
-            if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the SDK: 0x%08X\n", hr);
-        }
-    if (auto registerServer = ServerFunction(m_sdkLibrary, "DllRegisterServer")) {
-        const HRESULT hr = registerServer();
-        if (FAILED(hr)) DIAG_TRACE(L"DllRegisterServer of the SDK: 0x%08X\n", hr);
-    } else {
-        m_sdkLibrary.reset();
-    }
+    RegisterLoadedServer(m_sdkLibrary, registered, L"SDK");
     return true;
 }
 
@@ -316,28 +330,13 @@ bool CTallwindDiagToolApp::RegisterImageConverter() {
                       MB_ICONERROR);
         return false;
     }
-    if (registered)
-        if (auto unregister = ServerFunction(m_converterLibrary, "DllUnregisterServer")) {
-            const HRESULT hr = unregister();
-            if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the converter: 0x%08X\n", hr);
-        }
-    if (auto registerServer = ServerFunction(m_converterLibrary, "DllRegisterServer")) {
-        const HRESULT hr = registerServer();
-        if (FAILED(hr)) DIAG_TRACE(L"DllRegisterServer of the converter: 0x%08X\n", hr);
-        m_converterRegisteredHere = true;
-    } else {
-        m_converterLibrary.reset();
-    }
+    m_converterRegisteredHere = RegisterLoadedServer(m_converterLibrary, registered, L"converter");
     return true;
 }
 
 void CTallwindDiagToolApp::ReleaseServers() {
-    if (m_converterRegisteredHere && m_converterLibrary.get()) {
-        if (auto unregister = ServerFunction(m_converterLibrary, "DllUnregisterServer")) {
-            const HRESULT hr = unregister();
-            if (FAILED(hr)) DIAG_TRACE(L"DllUnregisterServer of the converter: 0x%08X\n", hr);
-        }
-    }
+    if (m_converterRegisteredHere && m_converterLibrary.get())
+        CallServer(m_converterLibrary, ServerCall::kUnregister, L"converter");
     m_converterRegisteredHere = false;
     m_converterLibrary.reset();
     m_sdkLibrary.reset();

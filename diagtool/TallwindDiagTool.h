@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "diagtool/ErrorTexts.h"
 #include "diagtool/UserSettings.h"
 #include "platform/afx/afx.h"
@@ -106,7 +108,7 @@ class CTallwindDiagToolApp : public CWinApp {
 
     CString m_windowClassName = kWindowClassName;
     CString m_appPath;
-    bool m_comInitialized = false;
+    std::optional<vrk::ComApartment> m_comApartment;
     int m_exitCode = 0;
     vrk::UniqueModule m_sdkLibrary;
     vrk::UniqueModule m_converterLibrary;

@@ -280,10 +280,10 @@ BOOL CTallwindDiagToolDlg::OnInitDialog() {
     if (!m_tabCtrl.CreatePages(this)) {
         error = IDS_TAB_WINDOW_FAILED;
     } else {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, LoadText(IDS_SERVICE_MODE_KEY), 0,
-                          KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) == ERROR_SUCCESS) {
-            RegCloseKey(key);
+        vrk::RegKey key;
+        if (key.open(HKEY_CURRENT_USER, LoadText(IDS_SERVICE_MODE_KEY).str(),
+                     KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) == ERROR_SUCCESS) {
+            key.close();
             m_serviceMode = 1;
             m_tabCtrl.EnterServiceMode();
         } else {

@@ -1,18 +1,7 @@
 #include "diagtool/TaskRecords.h"
 
 PrintJobRecord::PrintJobRecord() {
-    VariantInit(&imagePlanes);
     Reset();
-}
-
-PrintJobRecord::PrintJobRecord(const PrintJobRecord& other) {
-    VariantInit(&imagePlanes);
-    Reset();
-    *this = other;
-}
-
-PrintJobRecord::~PrintJobRecord() {
-    VariantClear(&imagePlanes);
 }
 
 void PrintJobRecord::Reset() {
@@ -42,46 +31,5 @@ void PrintJobRecord::Reset() {
     annotation.Empty();
     // A locked array cannot be cleared; the record then keeps it, and every
     // other field is still back at its default.
-    VariantClear(&imagePlanes);
-}
-
-PrintJobRecord& PrintJobRecord::operator=(const PrintJobRecord& other) {
-    if (this == &other) return *this;
-    // Copy the image first, so a failure leaves this record as it was.
-    VARIANT planes;
-    VariantInit(&planes);
-    if (const HRESULT hr = VariantCopy(&planes, const_cast<VARIANT*>(&other.imagePlanes));
-        FAILED(hr))
-        throw ComError(hr);
-    if (const HRESULT hr = VariantClear(&imagePlanes); FAILED(hr)) {
-        VariantClear(&planes);
-        throw ComError(hr);
-    }
-    imagePlanes = planes;
-
-    index = other.index;
-    jobId = other.jobId;
-    fileName = other.fileName;
-    sourceId = other.sourceId;
-    pageWidth = other.pageWidth;
-    pageHeight = other.pageHeight;
-    imageWidth = other.imageWidth;
-    imageHeight = other.imageHeight;
-    offsetX = other.offsetX;
-    offsetY = other.offsetY;
-    copies = other.copies;
-    copyPrinting = other.copyPrinting;
-    collateCopy = other.collateCopy;
-    rotation = other.rotation;
-    sharpening = other.sharpening;
-    markingMedia = other.markingMedia;
-    paperType = other.paperType;
-    mirroring = other.mirroring;
-    lamination = other.lamination;
-    useCutList = other.useCutList;
-    cutList = other.cutList;
-    jobStatus = other.jobStatus;
-    printingProgress = other.printingProgress;
-    annotation = other.annotation;
-    return *this;
+    imagePlanes.clear();
 }

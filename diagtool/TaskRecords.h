@@ -13,6 +13,7 @@
 #include "diagtool/MessagePane.h"
 #include "diagtool/StatusRecords.h"
 #include "platform/afx/afx.h"
+#include "vrk/win/Owners.h"
 
 // Requests to the printer task thread (thread messages) and their replies (window
 // messages): a reply is the request's number plus one unless named otherwise.
@@ -139,13 +140,15 @@ class ComError : public std::runtime_error {
 };
 
 // One print job as a page hands it to the task thread and gets it back.
+// A copy throws std::bad_alloc when its image cannot be copied.
 struct PrintJobRecord {
     PrintJobRecord();
-    PrintJobRecord(const PrintJobRecord& other);
-    PrintJobRecord& operator=(const PrintJobRecord& other);  // throws ComError
-    ~PrintJobRecord();
 
     void Reset();
+
+    // VT_ARRAY | VT_UI1. First, so that an assignment whose image copy fails
+    // leaves the record as it was.
+    vrk::Variant imagePlanes;
 
     int16_t index;
     int32_t jobId;
@@ -170,8 +173,7 @@ struct PrintJobRecord {
     std::vector<int16_t> cutList;
     int32_t jobStatus;  // JobStatusEnum; 16 no status yet, 32 handed over by the queue
     int32_t printingProgress;
-    CString annotation;   // printer-information text stamped on the image
-    VARIANT imagePlanes;  // VT_ARRAY | VT_UI1, owned by the record
+    CString annotation;  // printer-information text stamped on the image
 };
 
 static constexpr int32_t kJobStatusNone = 16;

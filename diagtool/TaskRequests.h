@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "diagtool/TaskRecords.h"
 #include "platform/afx/afx.h"
@@ -66,8 +67,8 @@ bool PostTaskRequest(DWORD threadId, HWND requester,
     std::unique_ptr<TaskPayload> envelope;
     try {
         envelope = std::make_unique<TaskPayloadOf<Payload>>(payload);
-    } catch (const ComError&) {
-        return false;  // the record's image could not be copied
+    } catch (const std::bad_alloc&) {
+        return false;  // the payload (a record's image, say) could not be copied
     }
     return PostTaskPayload(threadId, Request, requester, std::move(envelope));
 }

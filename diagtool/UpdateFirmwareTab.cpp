@@ -5,6 +5,7 @@
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/TaskRequests.h"
 #include "diagtool/resource.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -12,13 +13,11 @@ namespace {
 // empty or unreadable one would be refused by the SDK without failing the
 // request, and the page would wait for an update that never started.
 bool IsUsableFirmwareFile(const CString& path) {
-    const HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    const vrk::UniqueHandle file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     LARGE_INTEGER size{};
-    const bool usable = ::GetFileSizeEx(file, &size) && size.QuadPart > 0;
-    ::CloseHandle(file);
-    return usable;
+    return ::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0;
 }
 
 }  // namespace

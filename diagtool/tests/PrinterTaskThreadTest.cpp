@@ -14,6 +14,7 @@
 
 #include "TWPM380.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -200,14 +201,13 @@ TEST_F(PrinterTaskThreadTest, AnOperationThatThrowsFailsItsRequestAndTheThreadSe
     ASSERT_TRUE(PumpUntil([&] { return !RepliesTo(pageA, WM_OPEN_PRINTER_TASK_DONE).empty(); }));
     EXPECT_EQ(RepliesTo(pageA, WM_OPEN_PRINTER_TASK_DONE).front().code, 1u);
     // The pane shows the failure in the system's words for it.
-    wchar_t* systemText = nullptr;
+    vrk::LocalMemory<wchar_t> systemText;
     ASSERT_NE(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, static_cast<DWORD>(E_OUTOFMEMORY), 0,
-                             reinterpret_cast<wchar_t*>(&systemText), 0, nullptr),
+                             reinterpret_cast<wchar_t*>(systemText.put()), 0, nullptr),
               0u);
-    std::wstring expected = L"ERROR: " + std::wstring(systemText);
-    LocalFree(systemText);
+    std::wstring expected = L"ERROR: " + std::wstring(systemText.get());
     expected.erase(std::remove_if(expected.begin(), expected.end(),
                                   [](wchar_t c) { return c == L'\r' || c == L'\n'; }),
                    expected.end());
@@ -395,11 +395,11 @@ TEST_F(PrinterTaskThreadTest, TerminatingReportsAThreadThatDoesNotEnd) {
     // A window whose thread does not handle messages until told: the task thread
     // stays in its reply to it.
     struct Stuck {
-        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        vrk::UniqueHandle created{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        vrk::UniqueHandle release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
         HWND window = nullptr;
     } stuck;
-    HANDLE owner = CreateThread(
+    const vrk::UniqueHandle owner(CreateThread(
         nullptr, 0,
         [](LPVOID param) -> DWORD {
             auto* s = static_cast<Stuck*>(param);
@@ -410,8 +410,8 @@ TEST_F(PrinterTaskThreadTest, TerminatingReportsAThreadThatDoesNotEnd) {
             RegisterClassW(&windowClass);
             s->window = CreateWindowW(L"TaskThreadStuckWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                       nullptr, GetModuleHandleW(nullptr), nullptr);
-            SetEvent(s->created);
-            WaitForSingleObject(s->release, INFINITE);
+            SetEvent(s->created.get());
+            WaitForSingleObject(s->release.get(), INFINITE);
             // Let the reply through, then keep serving until the window goes.
             MSG message;
             for (int i = 0; i < 200; ++i) {
@@ -421,9 +421,9 @@ TEST_F(PrinterTaskThreadTest, TerminatingReportsAThreadThatDoesNotEnd) {
             DestroyWindow(s->window);
             return 0;
         },
-        &stuck, 0, nullptr);
+        &stuck, 0, nullptr));
     ASSERT_TRUE(owner);
-    WaitForSingleObject(stuck.created, INFINITE);
+    WaitForSingleObject(stuck.created.get(), INFINITE);
     Post(WM_GET_PRINTER_IDS_TASK, stuck.window, nullptr);
     ASSERT_TRUE(PumpOneByOneUntil([&] { return !Errors().empty(); }));  // the reply comes next
 
@@ -431,9 +431,8 @@ TEST_F(PrinterTaskThreadTest, TerminatingReportsAThreadThatDoesNotEnd) {
     EXPECT_FALSE(TerminateTaskThread(*host, taskThread->Id(), taskThread->Handle(), brief));
     EXPECT_EQ(WaitForSingleObject(taskThread->Handle(), 0), WAIT_TIMEOUT);
 
-    SetEvent(stuck.release);
+    SetEvent(stuck.release.get());
     EXPECT_TRUE(TerminateTaskThread(*host, taskThread->Id(), taskThread->Handle(),
                                     TaskThreadExitWait{1000, 500}));
-    WaitForSingleObject(owner, INFINITE);
-    for (HANDLE handle : {owner, stuck.created, stuck.release}) CloseHandle(handle);
+    WaitForSingleObject(owner.get(), INFINITE);
 }

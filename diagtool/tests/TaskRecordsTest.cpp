@@ -4,22 +4,25 @@
 
 namespace {
 
-VARIANT BytesVariant(std::initializer_list<uint8_t> bytes) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_ARRAY | VT_UI1;
-    v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+vrk::Variant BytesVariant(std::initializer_list<uint8_t> bytes) {
+    vrk::Variant v;
+    V_VT(&v) = VT_ARRAY | VT_UI1;
+    V_ARRAY(&v) = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
     uint8_t* data = nullptr;
-    SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data));
+    SafeArrayAccessData(V_ARRAY(&v), reinterpret_cast<void**>(&data));
     std::copy(bytes.begin(), bytes.end(), data);
-    SafeArrayUnaccessData(v.parray);
+    SafeArrayUnaccessData(V_ARRAY(&v));
     return v;
 }
 
-uint8_t FirstByte(const VARIANT& v) {
+SAFEARRAY* ArrayOf(const vrk::Variant& v) {
+    return V_ARRAY(v.get());
+}
+
+uint8_t FirstByte(const vrk::Variant& v) {
     uint8_t value = 0;
     LONG index = 0;
-    SafeArrayGetElement(v.parray, &index, &value);
+    SafeArrayGetElement(ArrayOf(v), &index, &value);
     return value;
 }
 
@@ -44,7 +47,7 @@ void ExpectDefaults(const PrintJobRecord& record) {
 TEST(PrintJobRecordTest, StartsWithItsDefaults) {
     PrintJobRecord record;
     ExpectDefaults(record);
-    EXPECT_EQ(record.imagePlanes.vt, VT_EMPTY);
+    EXPECT_EQ(record.imagePlanes.vt(), VT_EMPTY);
 }
 
 TEST(PrintJobRecordTest, CopiesOwnTheirImage) {
@@ -62,11 +65,11 @@ TEST(PrintJobRecordTest, CopiesOwnTheirImage) {
     EXPECT_EQ(copy.jobId, 7);
     EXPECT_EQ(copy.collateCopy, 3);
     EXPECT_EQ(std::wstring(copy.annotation), L"Printer SN: 42");
-    ASSERT_EQ(copy.imagePlanes.vt, VT_ARRAY | VT_UI1);
-    EXPECT_NE(copy.imagePlanes.parray, source.imagePlanes.parray);
+    ASSERT_EQ(copy.imagePlanes.vt(), VT_ARRAY | VT_UI1);
+    EXPECT_NE(ArrayOf(copy.imagePlanes), ArrayOf(source.imagePlanes));
 
     copy.Reset();
-    ASSERT_EQ(source.imagePlanes.vt, VT_ARRAY | VT_UI1);
+    ASSERT_EQ(source.imagePlanes.vt(), VT_ARRAY | VT_UI1);
     EXPECT_EQ(FirstByte(source.imagePlanes), 1);
 
     PrintJobRecord assigned;
@@ -83,10 +86,10 @@ TEST(PrintJobRecordTest, ResetWithALockedImageStillRestoresEveryOtherField) {
     record.copies = 4;
     record.fileName = L"x.tif";
     record.cutList = {1};
-    ASSERT_EQ(SafeArrayLock(record.imagePlanes.parray), S_OK);
+    ASSERT_EQ(SafeArrayLock(ArrayOf(record.imagePlanes)), S_OK);
 
     record.Reset();
     ExpectDefaults(record);
 
-    SafeArrayUnlock(record.imagePlanes.parray);
+    SafeArrayUnlock(ArrayOf(record.imagePlanes));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "diagtool/TaskRequests.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -77,11 +78,10 @@ TEST_F(TaskRequestsTest, TypedRequestsCarryACopyOfTheirValue) {
 TEST_F(TaskRequestsTest, EnvelopesNobodyTakesAreFreed) {
     // Posted to a thread that is gone: the post fails and frees it.
     DWORD ended = 0;
-    HANDLE thread = CreateThread(
-        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, &ended);
+    const vrk::UniqueHandle thread(CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, &ended));
     ASSERT_TRUE(thread);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    WaitForSingleObject(thread.get(), INFINITE);
     EXPECT_FALSE(
         PostTaskPayload(ended, WM_GET_HISTORY_TASK, nullptr, std::make_unique<CountedPayload>()));
     EXPECT_EQ(g_live, 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diagtool/UserSettings.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -13,12 +14,9 @@ class UserSettingsTest : public testing::Test {
 
     void SetRaw(const std::wstring& subkey, const wchar_t* name, DWORD type, const void* data,
                 DWORD size) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (settingsKey + subkey).c_str(), 0, nullptr, 0,
-                                  KEY_WRITE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
-        RegCloseKey(key);
+        vrk::RegKey key;
+        ASSERT_EQ(key.create(HKEY_CURRENT_USER, settingsKey + subkey, KEY_WRITE), ERROR_SUCCESS);
+        RegSetValueExW(key.get(), name, 0, type, static_cast<const BYTE*>(data), size);
     }
     void SetText(const wchar_t* name, const std::wstring& text) {
         SetRaw(L"", name, REG_SZ, text.c_str(),
@@ -30,19 +28,16 @@ class UserSettingsTest : public testing::Test {
     }
     std::vector<std::wstring> ValueNames(const std::wstring& subkey) {
         std::vector<std::wstring> names;
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, (settingsKey + subkey).c_str(), 0, KEY_READ, &key) !=
-            ERROR_SUCCESS)
-            return names;
+        vrk::RegKey key;
+        if (key.open(HKEY_CURRENT_USER, settingsKey + subkey) != ERROR_SUCCESS) return names;
         wchar_t name[256];
         for (DWORD i = 0;; ++i) {
             DWORD length = 256;
-            if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            if (RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
                 ERROR_SUCCESS)
                 break;
             names.emplace_back(name, length);
         }
-        RegCloseKey(key);
         return names;
     }
 
@@ -72,13 +67,13 @@ TEST_F(UserSettingsTest, FirstStartGivesTheDefaultsAndWritesTheVersion) {
     // A version differing only in case is rewritten.
     settings.CheckSettingsVersion(CString(L"1.2.3.4-A"));
     settings.CheckSettingsVersion(CString(L"1.2.3.4-a"));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, settingsKey.c_str(), 0, KEY_READ, &key),
-              ERROR_SUCCESS);
+    vrk::RegKey key;
+    ASSERT_EQ(key.open(HKEY_CURRENT_USER, settingsKey), ERROR_SUCCESS);
     wchar_t version[64] = {};
     DWORD size = sizeof version;
-    RegQueryValueExW(key, L"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(version), &size);
-    RegCloseKey(key);
+    RegQueryValueExW(key.get(), L"Version", nullptr, nullptr, reinterpret_cast<BYTE*>(version),
+                     &size);
+    key.close();
     EXPECT_STREQ(version, L"1.2.3.4-a");
 }
 

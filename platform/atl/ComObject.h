@@ -4,16 +4,36 @@
 // T derives from its COM interfaces and provides
 //   HRESULT findInterface(REFIID iid, void** out);  // the interface pointer, no AddRef
 //   HRESULT finalConstruct();                       // second-phase set-up, may fail
+// findInterface is a table of the class's interfaces handed to findIn.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <new>
 
 #include "platform/atl/Module.h"
 
 namespace vrk::atl {
+
+// One interface of a class: its id and the class's pointer as that interface.
+struct InterfaceEntry {
+    const IID* iid;
+    void* pointer;
+};
+
+// The pointer of the interface asked for from a class's table, without a
+// reference added; E_NOINTERFACE for one not in it.
+inline HRESULT findIn(std::initializer_list<InterfaceEntry> interfaces, REFIID iid, void** out) {
+    for (const InterfaceEntry& entry : interfaces) {
+        if (IsEqualIID(iid, *entry.iid)) {
+            *out = entry.pointer;
+            return S_OK;
+        }
+    }
+    return E_NOINTERFACE;
+}
 
 template <class T>
 class ComObject final : public T {

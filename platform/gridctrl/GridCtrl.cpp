@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "vrk/win/Owners.h"
+
 namespace {
 
 // How near a divider the mouse must be to drag it.
@@ -272,23 +274,14 @@ HFONT CGridCtrl::GetGridFont() const {
 
 namespace {
 
-// A context with the grid's font for measuring, released at the end.
-class MeasureDC {
-  public:
-    MeasureDC(HWND hWnd, HFONT hFont)
-        : m_hWnd(hWnd), m_hDC(::GetDC(hWnd)), m_hPrevious(::SelectObject(m_hDC, hFont)) {}
-    ~MeasureDC() {
-        ::SelectObject(m_hDC, m_hPrevious);
-        ::ReleaseDC(m_hWnd, m_hDC);
-    }
-    MeasureDC(const MeasureDC&) = delete;
-    MeasureDC& operator=(const MeasureDC&) = delete;
-    operator HDC() const { return m_hDC; }
+// The grid's context with the grid's font selected, for measuring: the font is
+// put back and the context released at the end.
+struct MeasureDC {
+    MeasureDC(HWND hWnd, HFONT hFont) : dc(hWnd), font(dc.get(), hFont) {}
+    operator HDC() const { return dc.get(); }
 
-  private:
-    HWND m_hWnd;
-    HDC m_hDC;
-    HGDIOBJ m_hPrevious;
+    vrk::WindowDC dc;
+    vrk::SelectedObject font;
 };
 
 }  // namespace

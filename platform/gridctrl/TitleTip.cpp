@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vrk/win/Owners.h"
+
 CTitleTip::CTitleTip() {
     OnMessage(WM_PAINT, [this](WPARAM, LPARAM) {
         CPaintDC dc(this);
@@ -39,12 +41,12 @@ void CTitleTip::Show(CWnd* pParent, const RECT& cellRect, const RECT& hoverRect,
             return;
     }
     SetWindowText(text);
-    HDC hDC = ::GetDC(m_hWnd);
-    HGDIOBJ previous = ::SelectObject(hDC, hFont ? hFont : GetStockObject(DEFAULT_GUI_FONT));
     RECT extent{0, 0, 0, 0};
-    ::DrawTextW(hDC, text, -1, &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-    ::SelectObject(hDC, previous);
-    ::ReleaseDC(m_hWnd, hDC);
+    {
+        const vrk::WindowDC dc(m_hWnd);
+        const vrk::SelectedObject font(dc.get(), hFont ? hFont : GetStockObject(DEFAULT_GUI_FONT));
+        ::DrawTextW(dc.get(), text, -1, &extent, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    }
     const int width = std::max<int>(extent.right + 6, cellRect.right - cellRect.left);
     const int height = cellRect.bottom - cellRect.top;
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, cellRect.left, cellRect.top, width, height,

@@ -9,6 +9,7 @@
 
 #include "QXImgCnvErrors.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::imgconv {
 
@@ -18,6 +19,15 @@ const atl::CoclassRegistration kQXImageRawRegistration = {&CLSID_QXImageRaw, L"Q
                                                           L"QXImageRaw Class"};
 
 namespace {
+
+// Each method of the interface is an entry of its own: its call and result traced,
+// and no exception crossing the vtable (running out of memory answers
+// E_OUTOFMEMORY, anything else E_UNEXPECTED).
+template <class Body>
+HRESULT traced(const char* method, Body&& body) {
+    return vrk::trace::comEntry("QXImgCnv", method, E_UNEXPECTED, body,
+                                vrk::trace::OutOfMemory::kAsItself);
+}
 
 std::wstring FormatName(IWICBitmapDecoder* decoder) {
     GUID container{};
@@ -162,11 +172,15 @@ unsigned long long ElementCount(SAFEARRAY* array) {
 }  // namespace
 
 HRESULT QXImageRaw::findInterface(REFIID iid, void** out) {
-    if (IsEqualIID(iid, IID_IQXImageRaw) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<IQXImageRaw*>(this);
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    return atl::findIn({{&IID_IQXImageRaw, static_cast<IQXImageRaw*>(this)},
+                        {&IID_IDispatch, static_cast<IQXImageRaw*>(this)}},
+                       iid, out);
+}
+
+void QXImageRaw::Forget() {
+    m_open = false;
+    m_fileName.clear();
+    m_image = DecodedImage{};
 }
 
 HRESULT QXImageRaw::Adopt(DecodedImage&& image, std::wstring source) {
@@ -177,181 +191,225 @@ HRESULT QXImageRaw::Adopt(DecodedImage&& image, std::wstring source) {
 }
 
 STDMETHODIMP QXImageRaw::Open(BSTR fileName) {
-    Close();
-    if (fileName == nullptr || SysStringLen(fileName) == 0) return E_INVALIDARG;
-    ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CreateFactory(factory);
-    if (FAILED(hr)) return hr;
-    ComPtr<IWICBitmapDecoder> decoder;
-    hr = factory->CreateDecoderFromFilename(fileName, nullptr, GENERIC_READ,
-                                            WICDecodeMetadataCacheOnDemand, decoder.put());
-    if (FAILED(hr)) return hr;
-    DecodedImage image;
-    hr = DecodeFirstFrame(decoder.get(), image);
-    if (FAILED(hr)) return hr;
-    return Adopt(std::move(image), std::wstring(fileName, SysStringLen(fileName)));
+    VRK_TRACE("QXImgCnv Open(%ls)", vrk::trace::text(fileName));
+    return traced("Open", [&]() -> HRESULT {
+        Forget();
+        if (fileName == nullptr || SysStringLen(fileName) == 0) return E_INVALIDARG;
+        ComPtr<IWICImagingFactory> factory;
+        HRESULT hr = CreateFactory(factory);
+        if (FAILED(hr)) return hr;
+        ComPtr<IWICBitmapDecoder> decoder;
+        hr = factory->CreateDecoderFromFilename(fileName, nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnDemand, decoder.put());
+        if (FAILED(hr)) return hr;
+        DecodedImage image;
+        hr = DecodeFirstFrame(decoder.get(), image);
+        if (FAILED(hr)) return hr;
+        return Adopt(std::move(image), std::wstring(fileName, SysStringLen(fileName)));
+    });
 }
 
 // The picture is a RT_RCDATA resource of the program that created the converter.
 STDMETHODIMP QXImageRaw::OpenResource(long resourceId) {
-    Close();
-    if (resourceId <= 0 || resourceId > 0xFFFF) return E_INVALIDARG;
-    HMODULE program = GetModuleHandleW(nullptr);
-    HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));
-    if (found == nullptr) return HRESULT_FROM_WIN32(GetLastError());
-    const DWORD size = SizeofResource(program, found);
-    HGLOBAL loaded = LoadResource(program, found);
-    void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (bytes == nullptr || size == 0) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+    VRK_TRACE("QXImgCnv OpenResource(%ld)", resourceId);
+    return traced("OpenResource", [&]() -> HRESULT {
+        Forget();
+        if (resourceId <= 0 || resourceId > 0xFFFF) return E_INVALIDARG;
+        HMODULE program = GetModuleHandleW(nullptr);
+        HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));
+        if (found == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+        const DWORD size = SizeofResource(program, found);
+        HGLOBAL loaded = LoadResource(program, found);
+        void* bytes = loaded ? LockResource(loaded) : nullptr;
+        if (bytes == nullptr || size == 0) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
 
-    ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CreateFactory(factory);
-    if (FAILED(hr)) return hr;
-    ComPtr<IWICStream> stream;
-    hr = factory->CreateStream(stream.put());
-    if (FAILED(hr)) return hr;
-    // A loaded resource stays mapped for the life of the module, so the stream may
-    // read it in place.
-    hr = stream->InitializeFromMemory(static_cast<BYTE*>(bytes), size);
-    if (FAILED(hr)) return hr;
-    ComPtr<IWICBitmapDecoder> decoder;
-    hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                          decoder.put());
-    if (FAILED(hr)) return hr;
-    DecodedImage image;
-    hr = DecodeFirstFrame(decoder.get(), image);
-    if (FAILED(hr)) return hr;
-    return Adopt(std::move(image), L"#" + std::to_wstring(resourceId));
+        ComPtr<IWICImagingFactory> factory;
+        HRESULT hr = CreateFactory(factory);
+        if (FAILED(hr)) return hr;
+        ComPtr<IWICStream> stream;
+        hr = factory->CreateStream(stream.put());
+        if (FAILED(hr)) return hr;
+        // A loaded resource stays mapped for the life of the module, so the stream may
+        // read it in place.
+        hr = stream->InitializeFromMemory(static_cast<BYTE*>(bytes), size);
+        if (FAILED(hr)) return hr;
+        ComPtr<IWICBitmapDecoder> decoder;
+        hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                              decoder.put());
+        if (FAILED(hr)) return hr;
+        DecodedImage image;
+        hr = DecodeFirstFrame(decoder.get(), image);
+        if (FAILED(hr)) return hr;
+        return Adopt(std::move(image), L"#" + std::to_wstring(resourceId));
+    });
 }
 
 STDMETHODIMP QXImageRaw::Close() {
-    m_open = false;
-    m_fileName.clear();
-    m_image = DecodedImage{};
-    return S_OK;
+    VRK_TRACE("QXImgCnv Close");
+    return traced("Close", [&]() -> HRESULT {
+        Forget();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_IsOpen(VARIANT_BOOL* open) {
-    if (open == nullptr) return E_POINTER;
-    *open = m_open ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    VRK_TRACE("QXImgCnv get_IsOpen");
+    return traced("get_IsOpen", [&]() -> HRESULT {
+        if (open == nullptr) return E_POINTER;
+        *open = m_open ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_Width(long* pixels) {
-    if (pixels == nullptr) return E_POINTER;
-    if (!m_open) return kErrNotOpen;
-    *pixels = static_cast<long>(m_image.width);
-    return S_OK;
+    VRK_TRACE("QXImgCnv get_Width");
+    return traced("get_Width", [&]() -> HRESULT {
+        if (pixels == nullptr) return E_POINTER;
+        if (!m_open) return kErrNotOpen;
+        *pixels = static_cast<long>(m_image.width);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_Height(long* rows) {
-    if (rows == nullptr) return E_POINTER;
-    if (!m_open) return kErrNotOpen;
-    *rows = static_cast<long>(m_image.height);
-    return S_OK;
+    VRK_TRACE("QXImgCnv get_Height");
+    return traced("get_Height", [&]() -> HRESULT {
+        if (rows == nullptr) return E_POINTER;
+        if (!m_open) return kErrNotOpen;
+        *rows = static_cast<long>(m_image.height);
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_BitsPerPixel(long* bits) {
-    if (bits == nullptr) return E_POINTER;
-    if (!m_open) return kErrNotOpen;
-    *bits = 24;
-    return S_OK;
+    VRK_TRACE("QXImgCnv get_BitsPerPixel");
+    return traced("get_BitsPerPixel", [&]() -> HRESULT {
+        if (bits == nullptr) return E_POINTER;
+        if (!m_open) return kErrNotOpen;
+        *bits = 24;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_ResolutionX(double* dpi) {
-    if (dpi == nullptr) return E_POINTER;
-    if (!m_open) return kErrNotOpen;
-    *dpi = m_image.resolutionX;
-    return S_OK;
+    VRK_TRACE("QXImgCnv get_ResolutionX");
+    return traced("get_ResolutionX", [&]() -> HRESULT {
+        if (dpi == nullptr) return E_POINTER;
+        if (!m_open) return kErrNotOpen;
+        *dpi = m_image.resolutionX;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_ResolutionY(double* dpi) {
-    if (dpi == nullptr) return E_POINTER;
-    if (!m_open) return kErrNotOpen;
-    *dpi = m_image.resolutionY;
-    return S_OK;
+    VRK_TRACE("QXImgCnv get_ResolutionY");
+    return traced("get_ResolutionY", [&]() -> HRESULT {
+        if (dpi == nullptr) return E_POINTER;
+        if (!m_open) return kErrNotOpen;
+        *dpi = m_image.resolutionY;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_Planar(VARIANT_BOOL* planar) {
-    if (planar == nullptr) return E_POINTER;
-    *planar = m_planar ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    VRK_TRACE("QXImgCnv get_Planar");
+    return traced("get_Planar", [&]() -> HRESULT {
+        if (planar == nullptr) return E_POINTER;
+        *planar = m_planar ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::put_Planar(VARIANT_BOOL planar) {
-    m_planar = planar != VARIANT_FALSE;
-    return S_OK;
+    VRK_TRACE("QXImgCnv put_Planar(%d)", int(planar));
+    return traced("put_Planar", [&]() -> HRESULT {
+        m_planar = planar != VARIANT_FALSE;
+        return S_OK;
+    });
 }
 
 // Fills the caller's byte array: planar, plane 0 blue, 1 green, 2 red, each
 // width x height bytes; else the pixels as they were decoded, blue, green, red.
 STDMETHODIMP QXImageRaw::GetRawData(VARIANT* data) {
-    if (data == nullptr) return E_POINTER;
-    if (!m_open) return kErrNotOpen;
-    SAFEARRAY* array = ByteArrayOf(data);
-    if (array == nullptr) return DISP_E_TYPEMISMATCH;
-    const unsigned long long pixels = 1ull * m_image.width * m_image.height;
-    if (ElementCount(array) < 3 * pixels) return kErrArrayTooSmall;
-    vrk::SafeArrayDataLock lock(array);
-    if (!lock.locked()) return FAILED(lock.result()) ? lock.result() : E_UNEXPECTED;
-    uint8_t* out = lock.data<uint8_t>();
-    const uint8_t* in = m_image.bgr.data();
-    if (m_planar) {
-        for (unsigned long long i = 0; i < pixels; ++i) {
-            out[i] = in[3 * i];
-            out[pixels + i] = in[3 * i + 1];
-            out[2 * pixels + i] = in[3 * i + 2];
+    VRK_TRACE("QXImgCnv GetRawData");
+    return traced("GetRawData", [&]() -> HRESULT {
+        if (data == nullptr) return E_POINTER;
+        if (!m_open) return kErrNotOpen;
+        SAFEARRAY* array = ByteArrayOf(data);
+        if (array == nullptr) return DISP_E_TYPEMISMATCH;
+        const unsigned long long pixels = 1ull * m_image.width * m_image.height;
+        if (ElementCount(array) < 3 * pixels) return kErrArrayTooSmall;
+        vrk::SafeArrayDataLock lock(array);
+        if (!lock.locked()) return FAILED(lock.result()) ? lock.result() : E_UNEXPECTED;
+        uint8_t* out = lock.data<uint8_t>();
+        const uint8_t* in = m_image.bgr.data();
+        if (m_planar) {
+            for (unsigned long long i = 0; i < pixels; ++i) {
+                out[i] = in[3 * i];
+                out[pixels + i] = in[3 * i + 1];
+                out[2 * pixels + i] = in[3 * i + 2];
+            }
+        } else {
+            std::memcpy(out, in, static_cast<size_t>(3 * pixels));
         }
-    } else {
-        std::memcpy(out, in, static_cast<size_t>(3 * pixels));
-    }
-    return lock.unlock();
+        return lock.unlock();
+    });
 }
 
 // One plane of rows [firstRow, firstRow + rows) in a new byte array; plane 0 is red,
 // 1 green, 2 blue.
 STDMETHODIMP QXImageRaw::GetPlane(long plane, long firstRow, long rows, VARIANT* data) {
-    if (data == nullptr) return E_POINTER;
-    VariantInit(data);
-    if (!m_open) return kErrNotOpen;
-    if (plane < 0 || plane > 2 || firstRow < 0 || rows <= 0) return E_INVALIDARG;
-    if (static_cast<unsigned long long>(firstRow) + static_cast<unsigned long long>(rows) >
-        m_image.height)
-        return E_INVALIDARG;
-    const unsigned long long width = m_image.width;
-    const unsigned long long count = width * static_cast<unsigned long long>(rows);
-    vrk::SafeArray array = vrk::SafeArray::vector(VT_UI1, static_cast<ULONG>(count));
-    if (!array) return E_OUTOFMEMORY;
-    {
-        vrk::SafeArrayDataLock lock(array.get());
-        if (!lock.locked()) return FAILED(lock.result()) ? lock.result() : E_UNEXPECTED;
-        uint8_t* out = lock.data<uint8_t>();
-        const size_t channel = static_cast<size_t>(2 - plane);
-        const uint8_t* in =
-            m_image.bgr.data() + 3 * width * static_cast<unsigned long long>(firstRow);
-        for (unsigned long long i = 0; i < count; ++i) out[i] = in[3 * i + channel];
-        const HRESULT hr = lock.unlock();
-        if (FAILED(hr)) return hr;
-    }
-    V_VT(data) = VT_ARRAY | VT_UI1;
-    V_ARRAY(data) = array.detach();
-    return S_OK;
+    VRK_TRACE("QXImgCnv GetPlane(plane %ld, rows %ld + %ld)", plane, firstRow, rows);
+    return traced("GetPlane", [&]() -> HRESULT {
+        if (data == nullptr) return E_POINTER;
+        VariantInit(data);
+        if (!m_open) return kErrNotOpen;
+        if (plane < 0 || plane > 2 || firstRow < 0 || rows <= 0) return E_INVALIDARG;
+        if (static_cast<unsigned long long>(firstRow) + static_cast<unsigned long long>(rows) >
+            m_image.height)
+            return E_INVALIDARG;
+        const unsigned long long width = m_image.width;
+        const unsigned long long count = width * static_cast<unsigned long long>(rows);
+        vrk::SafeArray array = vrk::SafeArray::vector(VT_UI1, static_cast<ULONG>(count));
+        if (!array) return E_OUTOFMEMORY;
+        {
+            vrk::SafeArrayDataLock lock(array.get());
+            if (!lock.locked()) return FAILED(lock.result()) ? lock.result() : E_UNEXPECTED;
+            uint8_t* out = lock.data<uint8_t>();
+            const size_t channel = static_cast<size_t>(2 - plane);
+            const uint8_t* in =
+                m_image.bgr.data() + 3 * width * static_cast<unsigned long long>(firstRow);
+            for (unsigned long long i = 0; i < count; ++i) out[i] = in[3 * i + channel];
+            const HRESULT hr = lock.unlock();
+            if (FAILED(hr)) return hr;
+        }
+        V_VT(data) = VT_ARRAY | VT_UI1;
+        V_ARRAY(data) = array.detach();
+        return S_OK;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_FileName(BSTR* name) {
-    if (name == nullptr) return E_POINTER;
-    *name = nullptr;
-    if (!m_open) return kErrNotOpen;
-    *name = SysAllocStringLen(m_fileName.data(), static_cast<UINT>(m_fileName.size()));
-    return *name ? S_OK : E_OUTOFMEMORY;
+    VRK_TRACE("QXImgCnv get_FileName");
+    return traced("get_FileName", [&]() -> HRESULT {
+        if (name == nullptr) return E_POINTER;
+        *name = nullptr;
+        if (!m_open) return kErrNotOpen;
+        *name = SysAllocStringLen(m_fileName.data(), static_cast<UINT>(m_fileName.size()));
+        return *name ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 STDMETHODIMP QXImageRaw::get_ImageFormat(BSTR* format) {
-    if (format == nullptr) return E_POINTER;
-    *format = nullptr;
-    if (!m_open) return kErrNotOpen;
-    *format = SysAllocStringLen(m_image.format.data(), static_cast<UINT>(m_image.format.size()));
-    return *format ? S_OK : E_OUTOFMEMORY;
+    VRK_TRACE("QXImgCnv get_ImageFormat");
+    return traced("get_ImageFormat", [&]() -> HRESULT {
+        if (format == nullptr) return E_POINTER;
+        *format = nullptr;
+        if (!m_open) return kErrNotOpen;
+        *format =
+            SysAllocStringLen(m_image.format.data(), static_cast<UINT>(m_image.format.size()));
+        return *format ? S_OK : E_OUTOFMEMORY;
+    });
 }
 
 }  // namespace vrk::imgconv

@@ -55,6 +55,7 @@ class QXImageRaw : public atl::DispatchImpl<IQXImageRaw, &IID_IQXImageRaw> {
     STDMETHODIMP OpenResource(long resourceId) override;
 
   private:
+    void Forget();
     HRESULT Adopt(DecodedImage&& image, std::wstring source);
 
     bool m_open = false;

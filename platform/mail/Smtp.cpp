@@ -3,6 +3,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -59,33 +60,29 @@ bool CSmtp::Connect(const char* server, unsigned short port) {
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (getaddrinfo(server, service.c_str(), &hints, &found) != 0) return false;
-    for (addrinfo* at = found; at != nullptr && m_socket == INVALID_SOCKET; at = at->ai_next) {
-        SOCKET s = socket(at->ai_family, at->ai_socktype, at->ai_protocol);
-        if (s == INVALID_SOCKET) continue;
+    for (addrinfo* at = found; at != nullptr && !m_socket; at = at->ai_next) {
+        vrk::Socket s(socket(at->ai_family, at->ai_socktype, at->ai_protocol));
+        if (!s) continue;
         // Non-blocking connect, so that the wait for it has a limit.
         u_long nonBlocking = 1;
-        ioctlsocket(s, FIONBIO, &nonBlocking);
-        bool connected = connect(s, at->ai_addr, static_cast<int>(at->ai_addrlen)) == 0;
+        ioctlsocket(s.get(), FIONBIO, &nonBlocking);
+        bool connected = connect(s.get(), at->ai_addr, static_cast<int>(at->ai_addrlen)) == 0;
         if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
             fd_set writable, failed;
             FD_ZERO(&writable);
             FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
+            FD_SET(s.get(), &writable);
+            FD_SET(s.get(), &failed);
             const DWORD waitMs = remainingMs(m_timeouts.connectMs);
             timeval limit{static_cast<long>(waitMs / 1000),
                           static_cast<long>(waitMs % 1000) * 1000};
             connected =
-                select(0, nullptr, &writable, &failed, &limit) == 1 && FD_ISSET(s, &writable);
+                select(0, nullptr, &writable, &failed, &limit) == 1 && FD_ISSET(s.get(), &writable);
         }
-        if (connected) {
-            m_socket = s;
-        } else {
-            closesocket(s);
-        }
+        if (connected) m_socket = std::move(s);
     }
     freeaddrinfo(found);
-    if (m_socket == INVALID_SOCKET) return false;
+    if (!m_socket) return false;
     m_pending.clear();
     if (readReply() != 220) {
         quit();
@@ -98,7 +95,7 @@ bool CSmtp::Connect(const char* server, unsigned short port) {
 }
 
 bool CSmtp::SendMessage(const CSmtpMessage& message) {
-    if (m_socket == INVALID_SOCKET) return false;
+    if (!m_socket) return false;
     const std::vector<CSmtpAddress> recipients = message.usableRecipients();
     if (!vrk::mail::isUsableAddress(message.m_From.m_sAddress) || recipients.empty()) return false;
 
@@ -137,18 +134,17 @@ bool CSmtp::SendMessage(const CSmtpMessage& message) {
 }
 
 void CSmtp::Disconnect() {
-    if (m_socket == INVALID_SOCKET) return;
+    if (!m_socket) return;
     quit();
 }
 
 void CSmtp::quit() {
-    if (m_socket == INVALID_SOCKET) return;
+    if (!m_socket) return;
     // The server's answer to QUIT changes nothing; it is read only so the server
     // sees an orderly end, and within the same limits.
     if (sendText("QUIT\r\n")) readReply();
-    shutdown(m_socket, SD_BOTH);
-    closesocket(m_socket);
-    m_socket = INVALID_SOCKET;
+    shutdown(m_socket.get(), SD_BOTH);
+    m_socket.reset();
 }
 
 bool CSmtp::command(const std::string& text, std::initializer_list<int> expected) {
@@ -176,12 +172,12 @@ bool CSmtp::sendText(const std::string& text) {
     while (sent < text.size()) {
         fd_set writable;
         FD_ZERO(&writable);
-        FD_SET(m_socket, &writable);
+        FD_SET(m_socket.get(), &writable);
         const DWORD waitMs = remainingMs(m_timeouts.replyMs);
         timeval limit{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
         if (waitMs == 0 || select(0, nullptr, &writable, nullptr, &limit) != 1) return false;
         const int chunk = static_cast<int>(std::min<size_t>(text.size() - sent, 64 * 1024));
-        const int n = send(m_socket, text.data() + sent, chunk, 0);
+        const int n = send(m_socket.get(), text.data() + sent, chunk, 0);
         if (n == SOCKET_ERROR) {
             if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
             return false;
@@ -215,11 +211,11 @@ int CSmtp::readReply() {
         if (waitMs == 0) return -1;
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(m_socket, &readable);
+        FD_SET(m_socket.get(), &readable);
         timeval limit{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
         if (select(0, &readable, nullptr, nullptr, &limit) != 1) return -1;
         char buffer[1024];
-        const int n = recv(m_socket, buffer, sizeof(buffer), 0);
+        const int n = recv(m_socket.get(), buffer, sizeof(buffer), 0);
         if (n <= 0) return -1;
         m_pending.append(buffer, static_cast<size_t>(n));
     }

@@ -14,22 +14,7 @@
 #include <vector>
 
 #include "platform/mail/MailFormat.h"
-
-// Starts the socket library (version 2.0) for as long as it lives.
-class CWinsockSession {
-  public:
-    CWinsockSession() { m_started = WSAStartup(MAKEWORD(2, 0), &m_data) == 0; }
-    CWinsockSession(const CWinsockSession&) = delete;
-    CWinsockSession& operator=(const CWinsockSession&) = delete;
-    ~CWinsockSession() {
-        if (m_started) WSACleanup();
-    }
-    bool started() const { return m_started; }
-
-  private:
-    WSADATA m_data{};
-    bool m_started = false;
-};
+#include "vrk/win/Owners.h"
 
 struct CSmtpAddress {
     std::string m_sName;
@@ -82,7 +67,7 @@ class CSmtp {
     ~CSmtp() { Disconnect(); }
 
     // Port 0: the "smtp" service's port from the service table, else 25. Needs a
-    // started socket library.
+    // started socket library (vrk::WinsockSession).
     bool Connect(const char* server, unsigned short port = 0);
     // Sends nothing when the sender or every recipient is unusable.
     bool SendMessage(const CSmtpMessage& message);
@@ -97,7 +82,7 @@ class CSmtp {
     DWORD remainingMs(DWORD limit) const;
 
     Timeouts m_timeouts;
-    SOCKET m_socket = INVALID_SOCKET;
+    vrk::Socket m_socket;
     ULONGLONG m_deadline = 0;
     std::string m_pending;  // received bytes not yet consumed as reply lines
 };

@@ -32,7 +32,10 @@
 
 namespace {
 
-// --- small owners of COM resources ------------------------------------------------
+// --- small owners of COM and kernel resources ------------------------------------
+//
+// The sample stands alone: an SDK user builds it with the SDK's header and nothing
+// else, so it carries the few owners it needs.
 
 template <class T>
 class Ptr {
@@ -90,6 +93,20 @@ class Bstr {
 struct ComApartment {
     ComApartment() { CoInitialize(nullptr); }
     ~ComApartment() { CoUninitialize(); }
+};
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : m_handle(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (m_handle) CloseHandle(m_handle);
+    }
+    HANDLE get() const { return m_handle; }
+
+  private:
+    HANDLE m_handle;
 };
 
 // A failed SDK call ends the client with the SDK's own description of it.
@@ -362,9 +379,9 @@ void showReservation(const std::wstring& printerName) {
                         &startup, &process)) {
         return;
     }
-    WaitForSingleObject(process.hProcess, 60000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const Handle thread(process.hThread);
+    const Handle child(process.hProcess);
+    WaitForSingleObject(child.get(), 60000);
 }
 
 int tryOpen(const std::wstring& name) {

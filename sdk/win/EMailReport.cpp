@@ -47,7 +47,7 @@ void sendEMailReport(const ReportingOptions& options, const std::wstring& printe
             message.usableRecipients().empty()) {
             return;
         }
-        CWinsockSession winsock;
+        vrk::WinsockSession winsock;
         if (!winsock.started()) return;
         CSmtp smtp;
         if (smtp.Connect(server.c_str(), g_smtpPort)) {

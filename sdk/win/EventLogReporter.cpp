@@ -2,27 +2,14 @@
 
 #include <mutex>
 
+#include "vrk/win/Owners.h"
+
 namespace vrk::sdk {
 
 namespace {
 
 std::mutex g_observerMutex;
 EventLogObserver g_observer;
-
-class EventSource {
-  public:
-    explicit EventSource(const std::string& name)
-        : m_handle(RegisterEventSourceA(nullptr, name.c_str())) {}
-    EventSource(const EventSource&) = delete;
-    EventSource& operator=(const EventSource&) = delete;
-    ~EventSource() {
-        if (m_handle) DeregisterEventSource(m_handle);
-    }
-    HANDLE get() const { return m_handle; }
-
-  private:
-    HANDLE m_handle;
-};
 
 }  // namespace
 
@@ -33,8 +20,8 @@ void setEventLogObserver(EventLogObserver observer) {
 
 void EventLogReporter::Report(WORD category, DWORD eventId, const std::vector<std::string>& texts,
                               const std::vector<uint8_t>& data, WORD type) {
-    EventSource source(m_sourceName);
-    if (!source.get()) return;
+    const vrk::EventSourceHandle source(RegisterEventSourceA(nullptr, m_sourceName.c_str()));
+    if (!source) return;
     std::vector<LPCSTR> strings;
     for (const auto& text : texts) strings.push_back(text.c_str());
     ReportEventA(source.get(), type, category, eventId, nullptr, static_cast<WORD>(strings.size()),

@@ -32,14 +32,10 @@ CTallwindLexantoJobBuilder::CTallwindLexantoJobBuilder()
     : ErrorReporting(kEventSourceName, &CLSID_LexantoBuilder, &IID_ILexantoBuilder) {}
 
 HRESULT CTallwindLexantoJobBuilder::findInterface(REFIID iid, void** out) {
-    if (IsEqualIID(iid, IID_ILexantoBuilder) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<ILexantoBuilder*>(this);
-    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-        *out = static_cast<ISupportErrorInfo*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    return S_OK;
+    return atl::findIn({{&IID_ILexantoBuilder, static_cast<ILexantoBuilder*>(this)},
+                        {&IID_IDispatch, static_cast<ILexantoBuilder*>(this)},
+                        {&IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
+                       iid, out);
 }
 
 HRESULT CTallwindLexantoJobBuilder::create(IUnknown* outer, REFIID iid, void** out) {

@@ -123,14 +123,10 @@ CTallwindPrinter::~CTallwindPrinter() {
 
 HRESULT CTallwindPrinter::findInterface(REFIID iid, void** out) {
     // IPrinterBase is reached only as the first part of IPrinter.
-    if (IsEqualIID(iid, IID_IPrinter) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<IPrinter*>(this);
-    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-        *out = static_cast<ISupportErrorInfo*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    return S_OK;
+    return atl::findIn({{&IID_IPrinter, static_cast<IPrinter*>(this)},
+                        {&IID_IDispatch, static_cast<IPrinter*>(this)},
+                        {&IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
+                       iid, out);
 }
 
 HRESULT CTallwindPrinter::finalConstruct() {

@@ -54,16 +54,11 @@ size_t countWholeRequests(const uint8_t* bytes, size_t size) {
 CTallwindQWP::CTallwindQWP() : ErrorReporting(kEventSourceName, &CLSID_QWP, &IID_IQWP) {}
 
 HRESULT CTallwindQWP::findInterface(REFIID iid, void** out) {
-    if (IsEqualIID(iid, IID_IQWP) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<IQWP*>(this);
-    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-        *out = static_cast<ISupportErrorInfo*>(this);
-    } else if (IsEqualIID(iid, IID_IQWPBinding)) {
-        *out = static_cast<IQWPBinding*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    return S_OK;
+    return atl::findIn({{&IID_IQWP, static_cast<IQWP*>(this)},
+                        {&IID_IDispatch, static_cast<IQWP*>(this)},
+                        {&IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)},
+                        {&IID_IQWPBinding, static_cast<IQWPBinding*>(this)}},
+                       iid, out);
 }
 
 HRESULT CTallwindQWP::create(IUnknown* outer, REFIID iid, void** out) {

@@ -5,6 +5,7 @@
 
 #include "platform/atl/ComObject.h"
 #include "sdk/win/VariantConversions.h"
+#include "vrk/win/Trace.h"
 
 namespace vrk::sdk {
 
@@ -16,37 +17,39 @@ void forgetEarlierErrorInfo() {
     SetErrorInfo(0, nullptr);
 }
 
-// Each method is one conversion into a growable array and one out of it; the first
-// failure is the result.
-template <class T>
-HRESULT variantsToTyped(const VARIANT& in, VARIANT* out) {
-    forgetEarlierErrorInfo();
-    if (out == nullptr) return E_POINTER;
-    std::vector<T> values;
-    const HRESULT hr = VariantArrayToVector(in, values);
-    return FAILED(hr) ? hr : VectorToTypedArray(values, out);
-}
+// Each method is an entry of its own, traced, with no exception crossing the
+// vtable (running out of memory answers E_OUTOFMEMORY, anything else
+// E_UNEXPECTED); it is one conversion into a growable array and one out of it, and
+// the first failure is the result.
+enum class Direction { kVariantsToTyped, kTypedToVariants };
 
-template <class T>
-HRESULT typedToVariants(const VARIANT& in, VARIANT* out) {
-    forgetEarlierErrorInfo();
-    if (out == nullptr) return E_POINTER;
-    std::vector<T> values;
-    const HRESULT hr = TypedArrayToVector(in, values);
-    return FAILED(hr) ? hr : VectorToVariantArray(values, out);
+template <class T, Direction direction>
+HRESULT convert(const char* method, const VARIANT& in, VARIANT* out) {
+    VRK_TRACE("TWPM380 Utilities.%s(type 0x%X)", method, static_cast<unsigned>(V_VT(&in)));
+    return vrk::trace::comEntry(
+        "TWPM380 Utilities", method, E_UNEXPECTED,
+        [&]() -> HRESULT {
+            forgetEarlierErrorInfo();
+            if (out == nullptr) return E_POINTER;
+            std::vector<T> values;
+            if constexpr (direction == Direction::kVariantsToTyped) {
+                const HRESULT hr = VariantArrayToVector(in, values);
+                return FAILED(hr) ? hr : VectorToTypedArray(values, out);
+            } else {
+                const HRESULT hr = TypedArrayToVector(in, values);
+                return FAILED(hr) ? hr : VectorToVariantArray(values, out);
+            }
+        },
+        vrk::trace::OutOfMemory::kAsItself);
 }
 
 }  // namespace
 
 HRESULT CUtilities::findInterface(REFIID iid, void** out) {
-    if (IsEqualIID(iid, IID_IUtilities) || IsEqualIID(iid, IID_IDispatch)) {
-        *out = static_cast<IUtilities*>(this);
-    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
-        *out = static_cast<ISupportErrorInfo*>(this);
-    } else {
-        return E_NOINTERFACE;
-    }
-    return S_OK;
+    return atl::findIn({{&IID_IUtilities, static_cast<IUtilities*>(this)},
+                        {&IID_IDispatch, static_cast<IUtilities*>(this)},
+                        {&IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)}},
+                       iid, out);
 }
 
 HRESULT CUtilities::create(IUnknown* outer, REFIID iid, void** out) {
@@ -58,22 +61,28 @@ STDMETHODIMP CUtilities::InterfaceSupportsErrorInfo(REFIID iid) {
 }
 
 STDMETHODIMP CUtilities::VariantArrayToIntArray(VARIANT VarArray, VARIANT* IntArray) {
-    return variantsToTyped<int16_t>(VarArray, IntArray);
+    return convert<int16_t, Direction::kVariantsToTyped>("VariantArrayToIntArray", VarArray,
+                                                         IntArray);
 }
 STDMETHODIMP CUtilities::VariantArrayToByteArray(VARIANT VarArray, VARIANT* ByteArray) {
-    return variantsToTyped<uint8_t>(VarArray, ByteArray);
+    return convert<uint8_t, Direction::kVariantsToTyped>("VariantArrayToByteArray", VarArray,
+                                                         ByteArray);
 }
 STDMETHODIMP CUtilities::VariantArrayToLongArray(VARIANT VarArray, VARIANT* LongArray) {
-    return variantsToTyped<int32_t>(VarArray, LongArray);
+    return convert<int32_t, Direction::kVariantsToTyped>("VariantArrayToLongArray", VarArray,
+                                                         LongArray);
 }
 STDMETHODIMP CUtilities::IntArrayToVariantArray(VARIANT IntArray, VARIANT* VarArray) {
-    return typedToVariants<int16_t>(IntArray, VarArray);
+    return convert<int16_t, Direction::kTypedToVariants>("IntArrayToVariantArray", IntArray,
+                                                         VarArray);
 }
 STDMETHODIMP CUtilities::ByteArrayToVariantArray(VARIANT ByteArray, VARIANT* VarArray) {
-    return typedToVariants<uint8_t>(ByteArray, VarArray);
+    return convert<uint8_t, Direction::kTypedToVariants>("ByteArrayToVariantArray", ByteArray,
+                                                         VarArray);
 }
 STDMETHODIMP CUtilities::LongArrayToVariantArray(VARIANT LongArray, VARIANT* VarArray) {
-    return typedToVariants<int32_t>(LongArray, VarArray);
+    return convert<int32_t, Direction::kTypedToVariants>("LongArrayToVariantArray", LongArray,
+                                                         VarArray);
 }
 
 }  // namespace vrk::sdk

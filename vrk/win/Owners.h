@@ -1,19 +1,28 @@
 // One owner type for each kind of Win32 resource the programs hold: kernel
 // handles, registry keys, loaded modules, spooler printer handles, find handles,
-// service handles, SetupAPI device information sets,
-// GDI objects and window device contexts, COM interface pointers and the OLE Automation types
-// (BSTR, VARIANT, SAFEARRAY and a lock of its data). Each owner closes what it holds when it goes,
-// can be moved but not copied (a COM pointer can be copied: it adds a reference),
-// and hands out the raw value for calls and an out-parameter slot that drops the
-// previous value first.
+// service handles, SetupAPI device information sets, event log sources, CNG
+// algorithm providers and hashes, memory of LocalAlloc, sockets and the socket
+// library, GDI objects, window device contexts and an object selected into one,
+// COM apartments, COM interface pointers and the OLE Automation types (BSTR,
+// VARIANT, SAFEARRAY and a lock of its data), and the thread's last error kept
+// across work that may change it. Each owner closes what it holds when it goes,
+// can be moved but not copied (a COM pointer, a BSTR and a VARIANT can be copied:
+// the copy adds a reference or holds a copy of its own), and hands out the raw
+// value for calls and an out-parameter slot that drops the previous value first.
 #pragma once
 
+// windows.h brings the socket declarations (winsock.h) unless a file included
+// winsock2.h before it; both declare what the socket owners call.
+#include <windows.h>
+
+// After windows.h, which they need.
+#include <bcrypt.h>
 #include <oleauto.h>
 #include <setupapi.h>
-#include <windows.h>
 #include <winspool.h>
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,6 +124,44 @@ struct MemoryDevice {
     static void close(Type value) { DeleteDC(value); }
 };
 
+struct EventSource {
+    using Type = HANDLE;
+    static Type none() { return nullptr; }
+    static bool isValid(Type value) { return value != nullptr; }
+    static void close(Type value) { DeregisterEventSource(value); }
+};
+
+struct CngAlgorithm {
+    using Type = BCRYPT_ALG_HANDLE;
+    static Type none() { return nullptr; }
+    static bool isValid(Type value) { return value != nullptr; }
+    static void close(Type value) { BCryptCloseAlgorithmProvider(value, 0); }
+};
+
+struct CngHash {
+    using Type = BCRYPT_HASH_HANDLE;
+    static Type none() { return nullptr; }
+    static bool isValid(Type value) { return value != nullptr; }
+    static void close(Type value) { BCryptDestroyHash(value); }
+};
+
+// What LocalAlloc gave, or a call that allocates with it for the caller
+// (FormatMessage's FORMAT_MESSAGE_ALLOCATE_BUFFER, CommandLineToArgvW).
+template <class T>
+struct LocalMemory {
+    using Type = T*;
+    static Type none() { return nullptr; }
+    static bool isValid(Type value) { return value != nullptr; }
+    static void close(Type value) { LocalFree(reinterpret_cast<HLOCAL>(value)); }
+};
+
+struct SocketHandle {
+    using Type = SOCKET;
+    static Type none() { return INVALID_SOCKET; }
+    static bool isValid(Type value) { return value != INVALID_SOCKET; }
+    static void close(Type value) { closesocket(value); }
+};
+
 template <class Object>
 struct GdiObject {
     using Type = Object;
@@ -131,6 +178,12 @@ using PrinterHandle = UniqueResource<owner_traits::SpoolerPrinter>;
 using FindHandle = UniqueResource<owner_traits::FindFile>;
 using ServiceHandle = UniqueResource<owner_traits::ServiceControl>;
 using DeviceInfoSet = UniqueResource<owner_traits::DeviceInfoList>;
+using EventSourceHandle = UniqueResource<owner_traits::EventSource>;
+using CngAlgorithmHandle = UniqueResource<owner_traits::CngAlgorithm>;
+using CngHashHandle = UniqueResource<owner_traits::CngHash>;
+template <class T>
+using LocalMemory = UniqueResource<owner_traits::LocalMemory<T>>;
+using Socket = UniqueResource<owner_traits::SocketHandle>;
 template <class Object>
 using GdiObject = UniqueResource<owner_traits::GdiObject<Object>>;
 // A device context of CreateCompatibleDC or CreateDC, deleted when it goes.
@@ -150,6 +203,76 @@ class WindowDC {
   private:
     HWND m_window;
     HDC m_dc;
+};
+
+// An object selected into a device context for as long as it lives; the one
+// selected before comes back when it goes.
+class SelectedObject {
+  public:
+    SelectedObject(HDC dc, HGDIOBJ object) : m_dc(dc), m_previous(SelectObject(dc, object)) {}
+    ~SelectedObject() {
+        if (m_previous != nullptr && m_previous != HGDI_ERROR) SelectObject(m_dc, m_previous);
+    }
+    SelectedObject(const SelectedObject&) = delete;
+    SelectedObject& operator=(const SelectedObject&) = delete;
+
+  private:
+    HDC m_dc;
+    HGDIOBJ m_previous;
+};
+
+// The calling thread's COM apartment for as long as it lives. A thread that has
+// one already only adds a reference, and the owner undoes only what it did: an
+// apartment of the other kind (RPC_E_CHANGED_MODE) is left alone.
+class ComApartment {
+  public:
+    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED)
+        : m_result(CoInitializeEx(nullptr, model)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(m_result)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+    HRESULT result() const { return m_result; }
+    bool entered() const { return SUCCEEDED(m_result); }
+
+  private:
+    HRESULT m_result;
+};
+
+// The socket library (version 2.0) started for as long as it lives.
+class WinsockSession {
+  public:
+    WinsockSession() { m_started = WSAStartup(MAKEWORD(2, 0), &m_data) == 0; }
+    ~WinsockSession() {
+        if (m_started) WSACleanup();
+    }
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+    bool started() const { return m_started; }
+
+  private:
+    WSADATA m_data{};
+    bool m_started = false;
+};
+
+// Keeps the thread's last error across work that may change it (a trace, a
+// question to the spooler): what it held when the keeper was made, or what
+// set() gave it since, is the last error again when the keeper goes.
+class LastErrorKeeper {
+  public:
+    LastErrorKeeper() : m_error(GetLastError()) {}
+    explicit LastErrorKeeper(DWORD error) : m_error(error) {}
+    ~LastErrorKeeper() { SetLastError(m_error); }
+    LastErrorKeeper(const LastErrorKeeper&) = delete;
+    LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
+
+    DWORD value() const { return m_error; }
+    void set(DWORD error) { m_error = error; }
+
+  private:
+    DWORD m_error;
 };
 
 // An open registry key and the few operations on it that callers share.
@@ -274,11 +397,31 @@ class Bstr {
     BSTR m_bstr = nullptr;
 };
 
+// A copy holds a copy of its own (VariantCopy: a BSTR or an array copied deep,
+// an interface with a reference added). A copy that cannot be made throws
+// std::bad_alloc (for a well-formed value VariantCopy fails only for want of
+// memory); an assignment that throws leaves the target as it was.
 class Variant {
   public:
     Variant() { VariantInit(&m_value); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
+    Variant(const Variant& other) {
+        VariantInit(&m_value);
+        // VariantCopy only reads its source; its declaration lacks the const.
+        if (FAILED(VariantCopy(&m_value, const_cast<VARIANT*>(&other.m_value))))
+            throw std::bad_alloc();
+    }
+    Variant& operator=(const Variant& other) {
+        if (this != &other) {
+            Variant copy(other);
+            std::swap(m_value, copy.m_value);
+        }
+        return *this;
+    }
+    Variant(Variant&& other) noexcept : m_value(other.m_value) { VariantInit(&other.m_value); }
+    Variant& operator=(Variant&& other) noexcept {
+        std::swap(m_value, other.m_value);
+        return *this;
+    }
     ~Variant() { VariantClear(&m_value); }
 
     VARIANT* get() { return &m_value; }

@@ -5,7 +5,12 @@
 // flag and formats nothing.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
+#include <new>
+
+#include "vrk/win/Owners.h"
 
 namespace vrk::trace {
 
@@ -45,3 +50,36 @@ inline const char* text(const char* value) noexcept {
     do {                                                              \
         if (::vrk::trace::enabled()) ::vrk::trace::line(__VA_ARGS__); \
     } while (0)
+
+namespace vrk::trace {
+
+// The frame of an outside entry that answers an HRESULT (a COM method). The entry
+// traces its call with the arguments; the frame traces what the caller gets back,
+// keeps the thread's last error across that trace, and lets no exception cross the
+// entry: one is said in the trace and answered with `failure`, or with
+// E_OUTOFMEMORY when `outOfMemory` says so and memory ran out.
+enum class OutOfMemory { kAsFailure, kAsItself };
+
+template <class Body>
+HRESULT comEntry(const char* component, const char* method, HRESULT failure, Body&& body,
+                 OutOfMemory outOfMemory = OutOfMemory::kAsFailure) noexcept {
+    try {
+        const HRESULT result = body();
+        const LastErrorKeeper error;
+        VRK_TRACE("%s %s -> 0x%08lX", component, method, static_cast<unsigned long>(result));
+        return result;
+    } catch (const std::bad_alloc&) {
+        const HRESULT result = outOfMemory == OutOfMemory::kAsItself ? E_OUTOFMEMORY : failure;
+        const LastErrorKeeper error;
+        VRK_TRACE("%s %s: out of memory -> 0x%08lX", component, method,
+                  static_cast<unsigned long>(result));
+        return result;
+    } catch (...) {
+        const LastErrorKeeper error;
+        VRK_TRACE("%s %s: an exception swallowed -> 0x%08lX", component, method,
+                  static_cast<unsigned long>(failure));
+        return failure;
+    }
+}
+
+}  // namespace vrk::trace

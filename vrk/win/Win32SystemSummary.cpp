@@ -15,22 +15,6 @@ constexpr size_t kTextBufferSize = 520;
 constexpr DWORD kOsVersionInfoExSize = sizeof(OSVERSIONINFOEXW);
 constexpr DWORD kOsVersionInfoSize = sizeof(OSVERSIONINFOW);
 
-// This thread's COM apartment for the length of a gathering. The thread may have
-// one already (the program's UI thread): then this only adds a reference, and
-// undoes only what it did.
-class ComApartment {
-  public:
-    ComApartment() : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(m_result)) CoUninitialize();
-    }
-
-  private:
-    HRESULT m_result;
-};
-
 std::wstring LocaleText(LCTYPE type) {
     wchar_t buffer[kTextBufferSize] = {};
     if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, static_cast<int>(kTextBufferSize)))
@@ -180,6 +164,8 @@ SystemSummaryTable& Win32SystemSummary::GetSummaryTable(SystemSummaryTable& tabl
 
 void Win32SystemSummary::GatherSystemSummary() {
     {
+        // An apartment for the length of a gathering, or one more reference of the
+        // thread's own (the program's UI thread has one).
         ComApartment apartment;
         // Refused when the process has set its security already; either way is fine.
         (void)CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,

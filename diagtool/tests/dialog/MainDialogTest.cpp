@@ -26,6 +26,7 @@
 #include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
@@ -74,13 +75,13 @@ void SaveScreenshot(HWND window, const std::wstring& name) {
             p[1] = GetGValue(c);
             p[2] = GetRValue(c);
         }
-    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    const vrk::UniqueHandle out(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(out);
     DWORD written = 0;
-    WriteFile(out, &file, sizeof file, &written, nullptr);
-    WriteFile(out, &header, sizeof header, &written, nullptr);
-    WriteFile(out, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-    CloseHandle(out);
+    WriteFile(out.get(), &file, sizeof file, &written, nullptr);
+    WriteFile(out.get(), &header, sizeof header, &written, nullptr);
+    WriteFile(out.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
 }
 
 // A visible window of this thread, other than the main dialog, that has a control
@@ -693,11 +694,8 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
         script.Exit(dialog);
         EXPECT_EQ(script.Run(dialog), IDCANCEL);
     }
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, LoadServiceModeKey().c_str(), 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(vrk::RegKey().create(HKEY_CURRENT_USER, LoadServiceModeKey(), KEY_WRITE),
               ERROR_SUCCESS);
-    RegCloseKey(key);
     CTallwindDiagToolDlg dialog;
     Script script(dialog);
     script.When(
@@ -715,11 +713,8 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
 // accelerators never act behind it: service mode and the selected page stay.
 TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThem) {
     ASSERT_TRUE(SetServicePassword(CString(CUserSettings::kSettingsKey), CString(L"m410svc")));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, LoadServiceModeKey().c_str(), 0, nullptr, 0,
-                              KEY_WRITE, nullptr, &key, nullptr),
+    ASSERT_EQ(vrk::RegKey().create(HKEY_CURRENT_USER, LoadServiceModeKey(), KEY_WRITE),
               ERROR_SUCCESS);
-    RegCloseKey(key);
     // A reset initialises for six short phases.
     const std::wstring s = Plug({"D"}, ",phase=300")[0];
     theApp.SetLastSelectedPrinter(CString(s));
@@ -958,13 +953,12 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
     script.Exit(dialog);
     EXPECT_EQ(script.Run(dialog), IDCANCEL);
 
-    HANDLE file = CreateFileW((chosen + L".txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const vrk::UniqueHandle file(CreateFileW((chosen + L".txt").c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
     std::string bytes(1 << 20, '\0');
     DWORD read = 0;
-    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
+    ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
     bytes.resize(read);
     CreateDirectoryW(DIAG_ARTIFACT_DIR, nullptr);
     CopyFileW((chosen + L".txt").c_str(),

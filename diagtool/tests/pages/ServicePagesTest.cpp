@@ -26,6 +26,7 @@
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
+#include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
@@ -328,11 +329,7 @@ class TestsPageTest : public ServicePagesTest {
         CString key;
         key.LoadString(IDS_SERVICE_MODE_KEY);
         m_serviceKey = key.str();
-        HKEY created = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, m_serviceKey.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, &created, nullptr),
-                  ERROR_SUCCESS);
-        RegCloseKey(created);
+        ASSERT_EQ(vrk::RegKey().create(HKEY_CURRENT_USER, m_serviceKey, KEY_WRITE), ERROR_SUCCESS);
     }
     void TearDown() override {
         RegDeleteKeyW(HKEY_CURRENT_USER, m_serviceKey.c_str());

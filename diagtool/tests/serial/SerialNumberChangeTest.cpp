@@ -14,6 +14,7 @@
 #include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
@@ -44,11 +45,8 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
     DiagApp().LoadSettings();
     CString serviceModeKey;
     serviceModeKey.LoadString(IDS_SERVICE_MODE_KEY);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, serviceModeKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(vrk::RegKey().create(HKEY_CURRENT_USER, serviceModeKey.str(), KEY_WRITE),
               ERROR_SUCCESS);
-    RegCloseKey(key);
 
     const std::string serial = printersim::UsbBusPrinters::uniqueSerial("N");
     const std::wstring name(serial.begin(), serial.end());

@@ -9,6 +9,7 @@
 #include "diagtool/TallwindDiagTool.h"
 #include "diagtool/tests/support/ServerExports.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -165,9 +166,8 @@ TEST_F(AppStartupTest, FileNamesVersionsAndWritableFolders) {
     EXPECT_FALSE(CTallwindDiagToolApp::IsFolderWritable(CString(Path(L"missing").c_str())));
     // The probe leaves nothing behind.
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((m_folder + L"\\twp*").c_str(), &found);
-    EXPECT_EQ(search, INVALID_HANDLE_VALUE);
-    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    const vrk::FindHandle search(FindFirstFileW((m_folder + L"\\twp*").c_str(), &found));
+    EXPECT_FALSE(search);
 }
 
 TEST_F(AppStartupTest, ServerPathsComeFromTheProgIdsClassKey) {

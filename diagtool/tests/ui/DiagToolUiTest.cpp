@@ -18,6 +18,7 @@
 #include "diagtool/tests/support/ServerExports.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
@@ -97,18 +98,17 @@ TEST_F(DiagToolUiTest, WaitEndsWithOkWhenTheReplyClosesIt) {
         return LRESULT{0};
     });
     HWND main = m_main.GetSafeHwnd();
-    HANDLE replier = CreateThread(
+    const vrk::UniqueHandle replier(CreateThread(
         nullptr, 0,
         [](LPVOID param) -> DWORD {
             SendMessageW(static_cast<HWND>(param), WM_APP + 201, 0, 0);
             return 0;
         },
-        main, 0, nullptr);
-    ASSERT_NE(replier, nullptr);
+        main, 0, nullptr));
+    ASSERT_TRUE(replier);
     EXPECT_EQ(wait.DoModal(), IDOK);
     EXPECT_FALSE(wait.IsWaiting());
-    WaitForSingleObject(replier, INFINITE);
-    CloseHandle(replier);
+    WaitForSingleObject(replier.get(), INFINITE);
 }
 
 TEST_F(DiagToolUiTest, WaitWithoutReplyEndsWithCancelAfterItsTimeout) {
@@ -389,14 +389,14 @@ TEST_F(PasswordTest, WithoutTheSettingEveryEntryIsRefused) {
 
 // Every value under a key and its subkeys, as raw bytes.
 void CollectValues(HKEY parent, const std::wstring& path, std::string& bytes) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    vrk::RegKey key;
+    if (key.open(parent, path) != ERROR_SUCCESS) return;
     for (DWORD i = 0;; ++i) {
         wchar_t name[512];
         DWORD nameLength = 512;
         BYTE data[4096];
         DWORD size = sizeof data;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, nullptr, data, &size) !=
+        if (RegEnumValueW(key.get(), i, name, &nameLength, nullptr, nullptr, data, &size) !=
             ERROR_SUCCESS)
             break;
         bytes.append(reinterpret_cast<char*>(data), size);
@@ -405,12 +405,12 @@ void CollectValues(HKEY parent, const std::wstring& path, std::string& bytes) {
     for (DWORD i = 0;; ++i) {
         wchar_t name[512];
         DWORD nameLength = 512;
-        if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExW(key.get(), i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         subkeys.emplace_back(name);
     }
-    RegCloseKey(key);
+    key.close();
     for (const std::wstring& subkey : subkeys) CollectValues(parent, path + L"\\" + subkey, bytes);
 }
 

@@ -11,6 +11,7 @@
 #include "diagtool/TaskRequests.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
+#include "vrk/win/Owners.h"
 
 namespace {
 
@@ -24,15 +25,13 @@ constexpr UINT WM_TEST_REPLY = WM_APP + 300;
 class HeldTaskThread {
   public:
     HeldTaskThread() {
-        m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_thread = CreateThread(nullptr, 0, &HeldTaskThread::Run, this, 0, &m_threadId);
-        WaitForSingleObject(m_ready, INFINITE);
+        m_ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        m_thread.reset(CreateThread(nullptr, 0, &HeldTaskThread::Run, this, 0, &m_threadId));
+        WaitForSingleObject(m_ready.get(), INFINITE);
     }
     ~HeldTaskThread() {
         PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        CloseHandle(m_ready);
+        WaitForSingleObject(m_thread.get(), INFINITE);
     }
     DWORD Id() const { return m_threadId; }
     std::vector<CString> Requests() {
@@ -46,7 +45,7 @@ class HeldTaskThread {
         auto* self = static_cast<HeldTaskThread*>(param);
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-        SetEvent(self->m_ready);
+        SetEvent(self->m_ready.get());
         HWND requester = nullptr;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             if (msg.message == WM_SET_SERIAL_NUMBER_TASK) {
@@ -63,8 +62,8 @@ class HeldTaskThread {
         return 0;
     }
 
-    HANDLE m_ready;
-    HANDLE m_thread;
+    vrk::UniqueHandle m_ready;
+    vrk::UniqueHandle m_thread;
     DWORD m_threadId = 0;
     std::mutex m_lock;
     std::vector<CString> m_requests;

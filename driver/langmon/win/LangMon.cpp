@@ -123,12 +123,9 @@ BOOL CLangMon::ClosePort(HANDLE handle) {
     MonitorPort* port = portOf(handle);
     if (port == nullptr) return fail(ERROR_INVALID_HANDLE);
     const BOOL closed = port->portMonitor.pfnClosePort(port->portBelow);
-    const DWORD error = closed ? 0 : GetLastError();
-    {
-        SpoolLock lock(*this);
-        deletePort(port);
-    }
-    SetLastError(error);
+    const vrk::LastErrorKeeper error(closed ? 0 : GetLastError());
+    SpoolLock lock(*this);
+    deletePort(port);
     return closed;
 }
 
@@ -193,20 +190,19 @@ BOOL CLangMon::EndDocPort(HANDLE handle, bool markSent, bool endBelow) {
     MonitorPort* port = portOf(handle);
     if (port == nullptr) return fail(ERROR_INVALID_HANDLE);
     BOOL result = TRUE;
-    DWORD error = 0;
+    vrk::LastErrorKeeper error(0);
     if (endBelow) {
         if (port->portMonitor.pfnEndDocPort == nullptr) {
             result = FALSE;
-            error = ERROR_INVALID_FUNCTION;
+            error.set(ERROR_INVALID_FUNCTION);
         } else if (!port->portMonitor.pfnEndDocPort(port->portBelow)) {
             result = FALSE;
-            error = GetLastError();
+            error.set(GetLastError());
         }
     }
     finishJobs(port, markSent);
     setPortFlag(port, MonitorPort::kDocumentInProgress, false);
     SetEvent(port->documentEvent.get());
-    SetLastError(error);
     return result;
 }
 
@@ -232,7 +228,7 @@ JOB_INFO_1W* CLangMon::currentJobInfo(MonitorPort* port, std::vector<BYTE>& buff
 }
 
 DWORD CLangMon::currentJobStatus(HANDLE handle) {
-    const DWORD error = GetLastError();
+    const vrk::LastErrorKeeper error;
     DWORD status = JOB_STATUS_ERROR;
     if (MonitorPort* port = portOf(handle)) {
         std::vector<BYTE> buffer;
@@ -240,13 +236,12 @@ DWORD CLangMon::currentJobStatus(HANDLE handle) {
         DWORD jobId = 0;
         if (JOB_INFO_1W* info = currentJobInfo(port, buffer, printer, jobId)) status = info->Status;
     }
-    SetLastError(error);
     return status;
 }
 
 BOOL CLangMon::setJobInfo(HANDLE handle, const wchar_t* text, DWORD status, bool force,
                           bool statusText) {
-    const DWORD error = GetLastError();
+    const vrk::LastErrorKeeper error;
     MonitorPort* port = portOf(handle);
     BOOL result = FALSE;
     if (port != nullptr) {
@@ -272,7 +267,6 @@ BOOL CLangMon::setJobInfo(HANDLE handle, const wchar_t* text, DWORD status, bool
             last = now;
         }
     }
-    SetLastError(error);
     return result;
 }
 

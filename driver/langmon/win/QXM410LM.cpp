@@ -4,6 +4,7 @@
 #include <winsplp.h>
 
 #include "driver/langmon/win/QXLangMon.h"
+#include "vrk/win/Owners.h"
 #include "vrk/win/Trace.h"
 
 namespace {
@@ -18,13 +19,12 @@ template <class Call>
 BOOL entry(const char* name, Call&& call) {
     try {
         const BOOL result = call();
-        const DWORD error = GetLastError();
-        VRK_TRACE("QXM410LM %s -> %d (last error %lu)", name, result, error);
-        SetLastError(error);
+        const vrk::LastErrorKeeper error;
+        VRK_TRACE("QXM410LM %s -> %d (last error %lu)", name, result, error.value());
         return result;
     } catch (...) {
+        const vrk::LastErrorKeeper error(ERROR_GEN_FAILURE);
         VRK_TRACE("QXM410LM %s: an exception swallowed -> FALSE (ERROR_GEN_FAILURE)", name);
-        SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
 }

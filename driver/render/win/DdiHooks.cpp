@@ -175,7 +175,14 @@ BOOL APIENTRY HookEndDoc(SURFOBJ* surface, FLONG flags) {
     BOOL ok = FALSE;
     OEMPDEV* pdev = pdevOf(devobjOf(surface));
     if (pdev != nullptr && pdev->pipeline && pdev->documentFailed) {
-        pdev->pipeline->abandonDoc();
+        VRK_TRACE("QXM410_gdi DrvEndDoc(surface %p): the document failed, abandoned",
+                  static_cast<void*>(surface));
+        try {
+            pdev->pipeline->abandonDoc();
+        } catch (...) {
+            VRK_TRACE("QXM410_gdi DrvEndDoc: an exception swallowed in the abandon");
+        }
+        VRK_TRACE("QXM410_gdi DrvEndDoc -> FALSE (the document failed)");
     } else {
         ok = runStep("DrvEndDoc", surface,
                      [](RenderPipeline& pipeline, RenderDevice& device, const BandSurface&) {
@@ -203,12 +210,17 @@ BOOL APIENTRY HookNextBand(SURFOBJ* surface, POINTL* origin) {
         });
 }
 
-BOOL APIENTRY HookStartBanding(SURFOBJ*, POINTL* origin) {
-    if (origin == nullptr) return FALSE;
+BOOL APIENTRY HookStartBanding(SURFOBJ* surface, POINTL* origin) {
+    VRK_TRACE("QXM410_gdi DrvStartBanding(surface %p)", static_cast<void*>(surface));
+    if (origin == nullptr) {
+        VRK_TRACE("QXM410_gdi DrvStartBanding -> FALSE (no origin)");
+        return FALSE;
+    }
     int32_t x = 0, y = 0;
     RenderPipeline::startBanding(x, y);
     origin->x = x;
     origin->y = y;
+    VRK_TRACE("QXM410_gdi DrvStartBanding -> TRUE (origin %d, %d)", x, y);
     return TRUE;
 }
 

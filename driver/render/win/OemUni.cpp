@@ -3,6 +3,7 @@
 
 #include "driver/render/OemDevMode.h"
 #include "driver/render/win/OemClassFactory.h"
+#include "driver/render/win/OemDevModeCall.h"
 #include "driver/render/win/OemPdev.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/Trace.h"
@@ -17,120 +18,141 @@ namespace {
 
 LONG serverLocks = 0;
 
+constexpr const char* kComponent = "QXM410_gdi";
+
+// Traces what a plug-in method returns; an exception that would cross the COM
+// boundary ends here as E_FAIL.
+template <typename Body>
+HRESULT traced(const char* method, Body&& body) {
+    return vrk::trace::comEntry(kComponent, method, E_FAIL, body);
+}
+
 // The driver interface the Unidrv core publishes; released with its holder.
 class IOemUni final : public OemComObject<IPrintOemUni, IID_IPrintOemUni> {
   public:
     HRESULT STDMETHODCALLTYPE GetInfo(DWORD mode, PVOID buffer, DWORD size,
                                       PDWORD needed) override {
         VRK_TRACE("QXM410_gdi GetInfo(mode %lu, size %lu)", mode, size);
-        if (needed == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        if (mode == OEMGI_GETPUBLISHERINFO) {
-            *needed = 8;
-            return E_FAIL;
-        }
-        if (mode != OEMGI_GETSIGNATURE && mode != OEMGI_GETVERSION) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        *needed = sizeof(DWORD);
-        if (buffer == nullptr || size < sizeof(DWORD)) {
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-            return E_FAIL;
-        }
-        const DWORD value = mode == OEMGI_GETSIGNATURE ? kOemSignature : kOemVersion;
-        std::memcpy(buffer, &value, sizeof value);
-        return S_OK;
+        return traced("GetInfo", [&]() -> HRESULT {
+            if (needed == nullptr) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return E_FAIL;
+            }
+            if (mode == OEMGI_GETPUBLISHERINFO) {
+                *needed = 8;
+                return E_FAIL;
+            }
+            if (mode != OEMGI_GETSIGNATURE && mode != OEMGI_GETVERSION) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return E_FAIL;
+            }
+            *needed = sizeof(DWORD);
+            if (buffer == nullptr || size < sizeof(DWORD)) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return E_FAIL;
+            }
+            const DWORD value = mode == OEMGI_GETSIGNATURE ? kOemSignature : kOemVersion;
+            std::memcpy(buffer, &value, sizeof value);
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE DevMode(DWORD mode, POEMDMPARAM param) override {
-        if (param == nullptr) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        OemDmParams params;
-        params.bufSize = reinterpret_cast<uint32_t*>(&param->cbBufSize);
-        static_assert(sizeof(param->pPublicDMIn->dmICMMethod) == sizeof(uint32_t));
-        params.publicIcmMethod = param->pPublicDMIn != nullptr
-                                     ? reinterpret_cast<uint32_t*>(&param->pPublicDMIn->dmICMMethod)
-                                     : nullptr;
-        params.oemIn = param->pOEMDMIn;
-        params.oemOut = param->pOEMDMOut;
-        if (!OemDevModeDispatch(mode, &params)) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return E_FAIL;
-        }
-        return S_OK;
+        return OemDevModeCall(kComponent, mode, param);
     }
 
     HRESULT STDMETHODCALLTYPE EnableDriver(DWORD version, DWORD size,
                                            DRVENABLEDATA* data) override {
         VRK_TRACE("QXM410_gdi EnableDriver(version 0x%lX)", version);
-        OEMEnableDriver(version, size, data);
-        return S_OK;
+        return traced("EnableDriver", [&] {
+            OEMEnableDriver(version, size, data);
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE DisableDriver() override {
         VRK_TRACE("QXM410_gdi DisableDriver");
-        m_driver.reset();
-        return S_OK;
+        return traced("DisableDriver", [&] {
+            m_driver.reset();
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE EnablePDEV(PDEVOBJ devobj, PWSTR printerName, ULONG patternCount,
                                          HSURF* patterns, ULONG gdiInfoSize, GDIINFO* gdiInfo,
                                          ULONG devInfoSize, DEVINFO* devInfo,
                                          DRVENABLEDATA* coreFunctions, PDEVOEM* pdev) override {
         VRK_TRACE("QXM410_gdi EnablePDEV(printer %ls)", vrk::trace::text(printerName));
-        PDEVOEM made = OEMEnablePDEV(devobj, printerName, patternCount, patterns, gdiInfoSize,
-                                     gdiInfo, devInfoSize, devInfo, coreFunctions);
-        if (pdev != nullptr) *pdev = made;
-        return made != nullptr ? S_OK : E_FAIL;
+        return traced("EnablePDEV", [&] {
+            PDEVOEM made = OEMEnablePDEV(devobj, printerName, patternCount, patterns, gdiInfoSize,
+                                         gdiInfo, devInfoSize, devInfo, coreFunctions);
+            if (pdev != nullptr) *pdev = made;
+            return made != nullptr ? S_OK : E_FAIL;
+        });
     }
     HRESULT STDMETHODCALLTYPE DisablePDEV(PDEVOBJ devobj) override {
         VRK_TRACE("QXM410_gdi DisablePDEV(%p)", static_cast<void*>(devobj));
-        OEMDisablePDEV(devobj);
-        return S_OK;
+        return traced("DisablePDEV", [&] {
+            OEMDisablePDEV(devobj);
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE ResetPDEV(PDEVOBJ oldDevobj, PDEVOBJ newDevobj) override {
         VRK_TRACE("QXM410_gdi ResetPDEV(%p, %p)", static_cast<void*>(oldDevobj),
                   static_cast<void*>(newDevobj));
-        OEMResetPDEV(oldDevobj, newDevobj);
-        return S_OK;
+        return traced("ResetPDEV", [&] {
+            OEMResetPDEV(oldDevobj, newDevobj);
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE PublishDriverInterface(IUnknown* unknown) override {
         VRK_TRACE("QXM410_gdi PublishDriverInterface(%p)", static_cast<void*>(unknown));
-        if (m_driver.get() != nullptr) return S_OK;
-        if (unknown == nullptr ||
-            FAILED(unknown->QueryInterface(IID_IPrintOemDriverUni, m_driver.putVoid()))) {
-            m_driver.detach();  // whatever a failed query left there is not a reference
-            return E_FAIL;
-        }
-        return S_OK;
+        return traced("PublishDriverInterface", [&] {
+            if (m_driver.get() != nullptr) return S_OK;
+            if (unknown == nullptr ||
+                FAILED(unknown->QueryInterface(IID_IPrintOemDriverUni, m_driver.putVoid()))) {
+                m_driver.detach();  // whatever a failed query left there is not a reference
+                return E_FAIL;
+            }
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetImplementedMethod(PSTR name) override {
-        if (name == nullptr) return S_FALSE;
-        for (const char* implemented : {"CommandCallback", "FilterGraphics", "ImageProcessing"}) {
-            if (std::strcmp(name, implemented) == 0) return S_OK;
-        }
-        return S_FALSE;
+        VRK_TRACE("QXM410_gdi GetImplementedMethod(%s)", vrk::trace::text(name));
+        return traced("GetImplementedMethod", [&] {
+            if (name == nullptr) return S_FALSE;
+            for (const char* implemented :
+                 {"CommandCallback", "FilterGraphics", "ImageProcessing"}) {
+                if (std::strcmp(name, implemented) == 0) return S_OK;
+            }
+            return S_FALSE;
+        });
     }
     HRESULT STDMETHODCALLTYPE DriverDMS(PVOID, PVOID, DWORD, PDWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CommandCallback(PDEVOBJ, DWORD, DWORD, PDWORD, INT* result) override {
-        if (result != nullptr) *result = 0;
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE CommandCallback(PDEVOBJ devobj, DWORD command, DWORD count, PDWORD,
+                                              INT* result) override {
+        VRK_TRACE("QXM410_gdi CommandCallback(%p, command %lu, %lu parameters)",
+                  static_cast<void*>(devobj), command, count);
+        return traced("CommandCallback", [&] {
+            if (result != nullptr) *result = 0;
+            return S_OK;
+        });
     }
-    HRESULT STDMETHODCALLTYPE ImageProcessing(PDEVOBJ, PBYTE, PBITMAPINFOHEADER, PBYTE, DWORD,
-                                              PVOID, PBYTE*) override {
-        return S_OK;
+    HRESULT STDMETHODCALLTYPE ImageProcessing(PDEVOBJ devobj, PBYTE, PBITMAPINFOHEADER header,
+                                              PBYTE, DWORD callback, PVOID, PBYTE*) override {
+        VRK_TRACE("QXM410_gdi ImageProcessing(%p, %ld x %ld, callback %lu)",
+                  static_cast<void*>(devobj), header != nullptr ? long(header->biWidth) : 0L,
+                  header != nullptr ? long(header->biHeight) : 0L, callback);
+        return traced("ImageProcessing", [] { return S_OK; });
     }
     HRESULT STDMETHODCALLTYPE FilterGraphics(PDEVOBJ devobj, PBYTE buffer, DWORD length) override {
         VRK_TRACE("QXM410_gdi FilterGraphics(%lu bytes)", length);
-        if (m_driver.get() == nullptr) return S_FALSE;
-        DWORD written = 0;
-        m_driver.get()->DrvWriteSpoolBuf(devobj, buffer, length, &written);
-        return written == length ? S_OK : S_FALSE;
+        return traced("FilterGraphics", [&] {
+            if (m_driver.get() == nullptr) return S_FALSE;
+            DWORD written = 0;
+            m_driver.get()->DrvWriteSpoolBuf(devobj, buffer, length, &written);
+            return written == length ? S_OK : S_FALSE;
+        });
     }
     HRESULT STDMETHODCALLTYPE Compression(PDEVOBJ, PBYTE, PBYTE, DWORD, DWORD, INT*) override {
         return E_NOTIMPL;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/langmon/tests/win/support/SimulatedPrinterPort.h"
+#include "driver/langmon/tests/win/support/MonitorTestSetup.h"
 #include "driver/render/OemDevMode.h"
 #include "platform/spooler/SpoolerHarness.h"
 #include "platform/unidrv/UnidrvHarness.h"
@@ -29,8 +29,10 @@ using Content = std::function<Rgb(uint32_t column, uint32_t row)>;
 
 const GUID kRenderClass = {
     0x6D6ABF26, 0x9F38, 0x11D1, {0x88, 0x2A, 0x00, 0xC0, 0x4F, 0xB9, 0x61, 0xEC}};
-constexpr wchar_t kPrinterName[] = L"Ostrel M410";
-constexpr wchar_t kPortName[] = L"USB001";
+using langmontest::besideThisProgram;
+using langmontest::kPortName;
+using langmontest::kPrinterName;
+using langmontest::LoadedMonitor;
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kRed{230, 20, 40};
 constexpr Rgb kGreen{10, 180, 60};
@@ -269,14 +271,6 @@ std::vector<ChainCase> chainCases() {
     return cases;
 }
 
-std::wstring besideThisProgram(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L"\\/") + 1);
-    return folder + file;
-}
-
 // The rendering plug-in's output for the case's pages.
 std::vector<uint8_t> render(const ChainCase& c) {
     unidrv::PluginHarness harness(besideThisProgram(L"QXM410_gdi.dll").c_str(), kRenderClass);
@@ -312,17 +306,9 @@ std::vector<uint8_t> render(const ChainCase& c) {
 
 class DriverChainTest : public ::testing::TestWithParam<size_t> {
   protected:
-    static void SetUpTestSuite() {
-        monitor = new spooler::LanguageMonitor(besideThisProgram(L"QXM410LM.dll"));
-    }
-    static void TearDownTestSuite() {
-        delete monitor;
-        monitor = nullptr;
-    }
-    static spooler::LanguageMonitor* monitor;
+    static void SetUpTestSuite() { LoadedMonitor::load(); }
+    static void TearDownTestSuite() { LoadedMonitor::unload(); }
 };
-
-spooler::LanguageMonitor* DriverChainTest::monitor = nullptr;
 
 TEST_P(DriverChainTest, ThePrintedPictureIsTheOneTheLayoutCallsFor) {
     const ChainCase c = chainCases()[GetParam()];
@@ -330,18 +316,14 @@ TEST_P(DriverChainTest, ThePrintedPictureIsTheOneTheLayoutCallsFor) {
     const std::vector<uint8_t> spooled = render(c);
     ASSERT_FALSE(spooled.empty());
 
-    spooler::JobTable::instance().reset();
-    spooler::PortMonitor::instance().reset();
-    spooler::VirtualClock::instance().reset();
-    spooler::JobTable::instance().addPrinter(kPrinterName);
+    langmontest::resetSpooler();
     printersim::PrinterConfig config;
     config.ribbonCode = c.installedRibbon;
     config.mediaCode = c.installedRibbon;
     // Printing takes time, so the received job can be looked at before it prints.
     config.phaseMillis = 1;
     printersim::SimulatedPrinter printer(config);
-    langmontest::SimulatedPrinterPort device(printer);
-    spooler::PortMonitor::instance().addPort(kPortName, device);
+    const auto device = langmontest::plugIn(printer);
     size_t holds = 0;
     spooler::VirtualClock::instance().onSleep([&](DWORD milliseconds) {
         if (milliseconds == 5000 && ++holds == 1 && c.changedRibbon != 0) {
@@ -349,11 +331,9 @@ TEST_P(DriverChainTest, ThePrintedPictureIsTheOneTheLayoutCallsFor) {
         }
     });
 
-    const MONITOR& entries = monitor->entries();
-    std::wstring portName = kPortName, printerName = kPrinterName;
-    MONITOR below = spooler::PortMonitor::instance().table();
+    const MONITOR& entries = LoadedMonitor::entries();
     HANDLE port = nullptr;
-    ASSERT_TRUE(entries.pfnOpenPortEx(portName.data(), printerName.data(), &port, &below));
+    ASSERT_TRUE(langmontest::openPort(kPortName, port, spooler::PortMonitor::instance().table()));
     const DWORD jobId = spooler::JobTable::instance().addJob(kPrinterName, L"chain");
     spooler::DocumentOptions options;
     options.pieceSize = kSpoolerPiece;

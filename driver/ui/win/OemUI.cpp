@@ -5,6 +5,7 @@
 
 #include "driver/render/OemDevMode.h"
 #include "driver/render/win/OemClassFactory.h"
+#include "driver/render/win/OemDevModeCall.h"
 #include "driver/ui/UiSettings.h"
 #include "driver/ui/win/PropPages.h"
 #include "driver/ui/win/resource.h"
@@ -321,14 +322,7 @@ bool SheetInfoValid(PPROPSHEETUI_INFO info) {
 // boundary ends here as E_FAIL.
 template <typename Body>
 HRESULT traced(const char* method, Body&& body) {
-    try {
-        const HRESULT result = body();
-        VRK_TRACE("QXM410_ui %s -> 0x%08lX", method, static_cast<unsigned long>(result));
-        return result;
-    } catch (...) {
-        VRK_TRACE("QXM410_ui %s: an exception swallowed -> E_FAIL", method);
-        return E_FAIL;
-    }
+    return vrk::trace::comEntry("QXM410_ui", method, E_FAIL, body);
 }
 
 class IOemUI final : public qxrender::OemComObject<IPrintOemUI, IID_IPrintOemUI> {
@@ -362,27 +356,7 @@ class IOemUI final : public qxrender::OemComObject<IPrintOemUI, IID_IPrintOemUI>
     }
 
     HRESULT STDMETHODCALLTYPE DevMode(DWORD mode, POEMDMPARAM param) override {
-        VRK_TRACE("QXM410_ui DevMode(mode %lu)", mode);
-        return traced("DevMode", [&]() -> HRESULT {
-            if (param == nullptr) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return E_FAIL;
-            }
-            qxrender::OemDmParams params;
-            params.bufSize = reinterpret_cast<uint32_t*>(&param->cbBufSize);
-            static_assert(sizeof(param->pPublicDMIn->dmICMMethod) == sizeof(uint32_t));
-            params.publicIcmMethod =
-                param->pPublicDMIn != nullptr
-                    ? reinterpret_cast<uint32_t*>(&param->pPublicDMIn->dmICMMethod)
-                    : nullptr;
-            params.oemIn = param->pOEMDMIn;
-            params.oemOut = param->pOEMDMOut;
-            if (!qxrender::OemDevModeDispatch(mode, &params)) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return E_FAIL;
-            }
-            return S_OK;
-        });
+        return qxrender::OemDevModeCall("QXM410_ui", mode, param);
     }
 
     HRESULT STDMETHODCALLTYPE PublishDriverInterface(IUnknown* unknown) override {

@@ -560,12 +560,15 @@ TEST_F(DecodeTest, APictureTooLargeForOneArrayIsRefusedAtOpen) {
     std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
     bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
     bytes.append(64, '\0');
-    HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    const BOOL ok =
-        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(out);
+    BOOL ok = FALSE;
+    {
+        const vrk::UniqueHandle out(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(out);
+        DWORD written = 0;
+        ok =
+            WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
     ASSERT_TRUE(ok);
     EXPECT_EQ(m_converter->Open(Bstr(path).get()), vrk::imgconv::kErrImageTooLarge);
     VARIANT_BOOL open = VARIANT_TRUE;

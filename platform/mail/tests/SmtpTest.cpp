@@ -23,7 +23,7 @@ CSmtpMessage reportMessage() {
 
 class Smtp : public testing::Test {
   protected:
-    CWinsockSession winsock;
+    vrk::WinsockSession winsock;
     SmtpTestServer server;
 };
 
@@ -103,16 +103,17 @@ TEST_F(Smtp, NothingIsSentWithoutUsableSenderOrRecipient) {
 }
 
 TEST(SmtpConnect, FailsWithoutServer) {
-    CWinsockSession winsock;
+    vrk::WinsockSession winsock;
     // A port that was just free: bound, read back and released again.
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    int length = sizeof(address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(probe);
+    {
+        const vrk::Socket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        int length = sizeof(address);
+        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    }
 
     CSmtp smtp(CSmtp::Timeouts{2000, 1000, 3000});
     EXPECT_FALSE(smtp.Connect("", ntohs(address.sin_port)));

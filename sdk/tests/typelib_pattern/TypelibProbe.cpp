@@ -9,6 +9,8 @@
 #include <atomic>
 #include <string>
 
+#include "vrk/win/Owners.h"
+
 namespace {
 
 HMODULE g_module = nullptr;
@@ -29,30 +31,9 @@ std::wstring guidText(REFGUID guid) {
     return text;
 }
 
-class RegKey {
-  public:
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() {
-        if (m_key) RegCloseKey(m_key);
-    }
-    LONG create(HKEY parent, const std::wstring& path) {
-        return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &m_key,
-                               nullptr);
-    }
-    LONG setText(const wchar_t* name, const std::wstring& value) {
-        return RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    }
-
-  private:
-    HKEY m_key = nullptr;
-};
-
 HRESULT writeKey(const std::wstring& path, const wchar_t* name, const std::wstring& value) {
-    RegKey key;
-    LONG status = key.create(HKEY_CLASSES_ROOT, path);
+    vrk::RegKey key;
+    LONG status = key.create(HKEY_CLASSES_ROOT, path, KEY_WRITE);
     if (status == ERROR_SUCCESS) status = key.setText(name, value);
     return HRESULT_FROM_WIN32(status);
 }

@@ -110,11 +110,10 @@ TEST_F(Reporting, ProtocolErrorIsReportedEverywhereAndMailedWithTheLog) {
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring logFile = folder + L"\\M380-M410 #1.log";
     {
-        HANDLE file =
-            CreateFileW(logFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        const vrk::UniqueHandle file(
+            CreateFileW(logFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         DWORD written = 0;
-        WriteFile(file, "TWP 05:00:00 - log line\r\n", 25, &written, nullptr);
-        CloseHandle(file);
+        WriteFile(file.get(), "TWP 05:00:00 - log line\r\n", 25, &written, nullptr);
     }
     ReportingOptions options = reportingOptions();
     options.loggingFolder = folder;

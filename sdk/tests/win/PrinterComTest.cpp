@@ -101,14 +101,11 @@ class VirtualPrinterWaits {
                 ++m_threadPauses;
             }
             m_changed.notify_all();
-            HANDLE either[] = {stopEvent, m_step};
+            HANDLE either[] = {stopEvent, m_step.get()};
             return WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0;
         };
     }
-    ~VirtualPrinterWaits() {
-        printerWaits() = m_saved;
-        CloseHandle(m_step);
-    }
+    ~VirtualPrinterWaits() { printerWaits() = m_saved; }
 
     // The pauses since the last call.
     std::vector<Pause> takePauses() {
@@ -124,7 +121,7 @@ class VirtualPrinterWaits {
             std::lock_guard<std::mutex> guard(m_lock);
             reached = m_threadPauses;
         }
-        SetEvent(m_step);
+        SetEvent(m_step.get());
         return threadPausedAtLeast(reached + 1);
     }
 
@@ -138,7 +135,7 @@ class VirtualPrinterWaits {
 
     const std::string m_mutexName;
     const PrinterWaits m_saved;
-    HANDLE m_step;
+    vrk::UniqueHandle m_step;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Pause> m_pauses;
@@ -420,24 +417,22 @@ TEST_F(PrinterCom, CallsHoldThePrintersMutexAlsoAfterARefusedSecondOpen) {
     // Another thread holds the mutex until the call has come back or, when the
     // call waits for it as it must, for half a second; the call may only come back
     // after the holder let go.
-    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const vrk::UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const vrk::UniqueHandle returned(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     bool returnedWhileHeld = true;
     std::thread holder([&] {
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, atomicOperationMutexName(name.c_str()).c_str());
-        WaitForSingleObject(mutex, INFINITE);
-        SetEvent(held);
-        returnedWhileHeld = WaitForSingleObject(returned, 500) == WAIT_OBJECT_0;
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
+        const vrk::UniqueHandle mutex(
+            CreateMutexA(nullptr, FALSE, atomicOperationMutexName(name.c_str()).c_str()));
+        WaitForSingleObject(mutex.get(), INFINITE);
+        SetEvent(held.get());
+        returnedWhileHeld = WaitForSingleObject(returned.get(), 500) == WAIT_OBJECT_0;
+        ReleaseMutex(mutex.get());
     });
-    ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(held.get(), INFINITE), WAIT_OBJECT_0);
     Variant status, condition;
     EXPECT_EQ(printer->GetPrinterStatus(&status, &condition), S_OK);
-    SetEvent(returned);
+    SetEvent(returned.get());
     holder.join();
-    CloseHandle(held);
-    CloseHandle(returned);
     EXPECT_FALSE(returnedWhileHeld);
     EXPECT_EQ(V_I4(status.get()), 0);  // idle
 }

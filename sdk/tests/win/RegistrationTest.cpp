@@ -96,9 +96,7 @@ TEST(Registration, TwiceIsTheSameAndUnregisteringKeepsTheEventSource) {
     ASSERT_EQ(regsvr32(false), 0);
     // Something stale under a class key goes when the key is replaced whole.
     const std::wstring stale = std::wstring(L"CLSID\\") + kCoclasses[2].clsid + L"\\Stale";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, stale.c_str(), &key), ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_EQ(vrk::RegKey().create(HKEY_CLASSES_ROOT, stale), ERROR_SUCCESS);
     ASSERT_EQ(regsvr32(false), 0);
     const std::string once = serverState();
     EXPECT_FALSE(keyExists(HKEY_CLASSES_ROOT, stale));

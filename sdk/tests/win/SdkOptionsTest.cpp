@@ -20,33 +20,32 @@ class SdkOptions : public testing::Test {
     void SetUp() override {
         RegDeleteTreeA(HKEY_USERS, kOptionsKey);
         ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, kOptionsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr),
+                                  key.put(), nullptr),
                   ERROR_SUCCESS);
     }
     void TearDown() override {
-        RegCloseKey(key);
+        key.close();
         RegDeleteTreeA(HKEY_USERS, kOptionsKey);
     }
     void setDword(const char* name, DWORD value) {
-        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+        RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                        sizeof value);
     }
     void setRaw(const char* name, DWORD type, const std::string& data) {
-        RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+        RegSetValueExA(key.get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
                        static_cast<DWORD>(data.size()));
     }
     DWORD dword(const char* name) {
         DWORD value = 0xFFFFFFFF, size = sizeof value;
-        RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
         return value;
     }
 
-    HKEY key = nullptr;
+    vrk::RegKey key;
 };
 
 TEST_F(SdkOptions, MissingKeyGivesTheDefaults) {
-    RegCloseKey(key);
-    key = nullptr;
+    key.close();
     ASSERT_EQ(RegDeleteTreeA(HKEY_USERS, kOptionsKey), ERROR_SUCCESS);
     const UsbTimeouts timeouts = loadTimeouts();
     EXPECT_EQ(timeouts.readMs, 25000u);

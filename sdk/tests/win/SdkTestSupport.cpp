@@ -54,22 +54,19 @@ void snapshotInto(HKEY key, const std::wstring& path, std::vector<std::string>& 
         }
         const std::wstring child = path + L"\\" + std::wstring(name, nameLength);
         lines.push_back(std::string(child.begin(), child.end()));
-        HKEY sub = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-            snapshotInto(sub, child, lines);
-            RegCloseKey(sub);
-        }
+        vrk::RegKey sub;
+        if (sub.open(key, name) == ERROR_SUCCESS) snapshotInto(sub.get(), child, lines);
     }
 }
 
 }  // namespace
 
 std::string registrySnapshot(HKEY root, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    vrk::RegKey key;
+    if (key.open(root, path) != ERROR_SUCCESS) return "";
     std::vector<std::string> lines{std::string(path.begin(), path.end())};
-    snapshotInto(key, path, lines);
-    RegCloseKey(key);
+    snapshotInto(key.get(), path, lines);
+    key.close();
     std::sort(lines.begin(), lines.end());
     std::string out;
     for (const auto& line : lines) out += line + "\n";
@@ -77,10 +74,8 @@ std::string registrySnapshot(HKEY root, const std::wstring& path) {
 }
 
 bool keyExists(HKEY root, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    vrk::RegKey key;
+    return key.open(root, path) == ERROR_SUCCESS;
 }
 
 std::wstring readText(HKEY root, const std::wstring& path, const wchar_t* name) {

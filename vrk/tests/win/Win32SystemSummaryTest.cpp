@@ -34,15 +34,9 @@ class AppDefaultsVersion {
   public:
     explicit AppDefaultsVersion(const wchar_t* version)
         : m_keyPath(L"Software\\Wine\\AppDefaults\\" + OwnFileName()) {
-        HKEY key = nullptr;
-        m_ok = RegCreateKeyExW(HKEY_CURRENT_USER, m_keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                               nullptr, &key, nullptr) == ERROR_SUCCESS;
-        if (!m_ok) return;
-        const std::wstring value = version;
-        m_ok = RegSetValueExW(
-                   key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-        RegCloseKey(key);
+        vrk::RegKey key;
+        m_ok = key.create(HKEY_CURRENT_USER, m_keyPath, KEY_SET_VALUE) == ERROR_SUCCESS &&
+               key.setText(L"Version", version) == ERROR_SUCCESS;
     }
     ~AppDefaultsVersion() { RegDeleteTreeW(HKEY_CURRENT_USER, m_keyPath.c_str()); }
     bool ok() const { return m_ok; }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/langmon/tests/win/support/MonitorTestSetup.h"
 #include "driver/langmon/tests/win/support/SimulatedPrinterPort.h"
 #include "lexanto/QWPBase.h"
 #include "platform/spooler/SpoolerHarness.h"
@@ -35,34 +36,18 @@ using printersim::testImage;
 using spooler::JobTable;
 using spooler::PortMonitor;
 
-constexpr wchar_t kPrinterName[] = L"Ostrel M410";
-constexpr wchar_t kPortName[] = L"USB001";
-
+using langmontest::kPortName;
+using langmontest::kPrinterName;
+using langmontest::LoadedMonitor;
 using langmontest::SimulatedPrinterPort;
-
-std::wstring besideThisProgram(const wchar_t* file) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path);
-    folder.resize(folder.find_last_of(L"\\/") + 1);
-    return folder + file;
-}
 
 class LangMonTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        monitor = new spooler::LanguageMonitor(besideThisProgram(L"QXM410LM.dll"));
-    }
-    static void TearDownTestSuite() {
-        delete monitor;
-        monitor = nullptr;
-    }
+    static void SetUpTestSuite() { LoadedMonitor::load(); }
+    static void TearDownTestSuite() { LoadedMonitor::unload(); }
 
     void SetUp() override {
-        JobTable::instance().reset();
-        PortMonitor::instance().reset();
-        spooler::VirtualClock::instance().reset();
-        JobTable::instance().addPrinter(kPrinterName);
+        langmontest::resetSpooler();
         use(PrinterConfig{});
     }
 
@@ -75,18 +60,15 @@ class LangMonTest : public ::testing::Test {
         EXPECT_EQ(JobTable::instance().openPrinterHandles(), 0u);
     }
 
-    static const MONITOR& entries() { return monitor->entries(); }
+    static const MONITOR& entries() { return LoadedMonitor::entries(); }
 
     void use(PrinterConfig config) {
         printer = std::make_unique<SimulatedPrinter>(std::move(config));
-        device = std::make_unique<SimulatedPrinterPort>(*printer);
-        PortMonitor::instance().addPort(kPortName, *device);
+        device = langmontest::plugIn(*printer);
     }
 
     BOOL openPort(const wchar_t* name, HANDLE& handle, MONITOR below) {
-        std::wstring portName = name;
-        std::wstring printerName = kPrinterName;
-        return entries().pfnOpenPortEx(portName.data(), printerName.data(), &handle, &below);
+        return langmontest::openPort(name, handle, below);
     }
 
     void openPort() { ASSERT_TRUE(openPort(kPortName, port, PortMonitor::instance().table())); }
@@ -110,20 +92,17 @@ class LangMonTest : public ::testing::Test {
         return ok;
     }
 
-    static spooler::LanguageMonitor* monitor;
     std::unique_ptr<SimulatedPrinter> printer;
     std::unique_ptr<SimulatedPrinterPort> device;
     HANDLE port = nullptr;
     DWORD jobId = 0;
 };
 
-spooler::LanguageMonitor* LangMonTest::monitor = nullptr;
-
 TEST_F(LangMonTest, InitializePrintMonitorHandsOutOneTableOfSevenEntries) {
     SetLastError(1234);
-    MONITOREX* table = monitor->initialize();
+    MONITOREX* table = LoadedMonitor::monitor().initialize();
     EXPECT_EQ(GetLastError(), 0u);
-    EXPECT_EQ(table, monitor->initialize());
+    EXPECT_EQ(table, LoadedMonitor::monitor().initialize());
     EXPECT_EQ(table->dwMonitorSize, sizeof(MONITOR));
     EXPECT_EQ(table->dwMonitorSize, 136u);
     const MONITOR& m = table->Monitor;

@@ -6,19 +6,20 @@
 
 #include <cwchar>
 
+#include "vrk/win/Owners.h"
+
 namespace {
 
 int RecordCommandLine() {
     wchar_t record[MAX_PATH] = {};
     if (GetEnvironmentVariableW(L"CALVARION_RECORD", record, MAX_PATH) == 0) return 1;
     const wchar_t* line = GetCommandLineW();
-    const HANDLE file = CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 1;
+    const vrk::UniqueHandle file(CreateFileW(record, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 1;
     DWORD written = 0;
     const DWORD size = static_cast<DWORD>(std::wcslen(line) * sizeof(wchar_t));
-    const BOOL wrote = WriteFile(file, line, size, &written, nullptr);
-    CloseHandle(file);
+    const BOOL wrote = WriteFile(file.get(), line, size, &written, nullptr);
     return wrote && written == size ? 0 : 1;
 }
 
@@ -29,10 +30,8 @@ int wmain() {
     // Set once the record is closed, or could not be written: the record shows which.
     wchar_t done[MAX_PATH] = {};
     if (GetEnvironmentVariableW(L"CALVARION_DONE", done, MAX_PATH) != 0) {
-        if (const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, done)) {
-            SetEvent(event);
-            CloseHandle(event);
-        }
+        if (const vrk::UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, done)); event)
+            SetEvent(event.get());
     }
     return result;
 }

@@ -44,10 +44,8 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 SmtpTestServer::SmtpTestServer() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 0), &data);
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    m_listener = listener;
+    m_listener.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    const SOCKET listener = m_listener.get();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -65,9 +63,9 @@ SmtpTestServer::~SmtpTestServer() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = true;
     }
-    closesocket(static_cast<SOCKET>(m_listener));
+    // Closed, the listener ends the accept the server's thread waits in.
+    m_listener.reset();
     if (m_thread.joinable()) m_thread.join();
-    WSACleanup();
 }
 
 void SmtpTestServer::failAt(const std::string& verb, const std::string& reply) {
@@ -98,11 +96,13 @@ size_t SmtpTestServer::sessions() {
 }
 
 void SmtpTestServer::run() {
+    // The value once: the destructor empties the owner while this thread waits.
+    const SOCKET listener = m_listener.get();
     for (;;) {
-        SOCKET client = accept(static_cast<SOCKET>(m_listener), nullptr, nullptr);
-        if (client == INVALID_SOCKET) return;  // the listener was closed
-        serve(client);
-        closesocket(client);
+        vrk::Socket client(accept(listener, nullptr, nullptr));
+        if (!client) return;  // the listener was closed
+        serve(client.get());
+        client.reset();
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_sessions;
         m_changed.notify_all();

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "vrk/win/Owners.h"
+
 namespace vrk::mail {
 
 struct ReceivedMail {
@@ -45,8 +47,8 @@ class SmtpTestServer {
     void run();
     void serve(uintptr_t client);
 
-    // A SOCKET, kept as its integer so that includers need no WinSock header.
-    uintptr_t m_listener = 0;
+    vrk::WinsockSession m_winsock;
+    vrk::Socket m_listener;
     unsigned short m_port = 0;
     std::thread m_thread;
     std::mutex m_mutex;

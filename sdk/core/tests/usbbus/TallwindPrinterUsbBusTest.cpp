@@ -21,20 +21,21 @@
 #include "sdk/core/StatusDecoding.h"
 #include "sdk/core/win/TallwindPrn.h"
 #include "sdk/usb/win/WinUSBStream.h"
+#include "vrk/win/Owners.h"
 #include "vrk/win/TextConversion.h"
 
 namespace vrk {
 namespace {
 
 bool mappingHolds(const std::string& devicePath, std::string& name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_USERS, TallwindPrinter::kMappingKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_USERS, TallwindPrinter::kMappingKey, 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS)
         return false;
     char buffer[128] = {};
     DWORD size = sizeof buffer - 1, type = 0;
-    const bool found = RegQueryValueExA(key, devicePath.c_str(), nullptr, &type,
+    const bool found = RegQueryValueExA(key.get(), devicePath.c_str(), nullptr, &type,
                                         reinterpret_cast<BYTE*>(buffer), &size) == ERROR_SUCCESS;
-    RegCloseKey(key);
     name = buffer;
     return found && type == REG_SZ;
 }
