@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/RegistrationTestPage.h"
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/TallwindDiagToolDlg.h"
-#include "diagtool/TallwindDiagToolTabCtrl.h"
-#include "diagtool/TaskRequests.h"
-#include "diagtool/TestsPageRules.h"
-#include "diagtool/UserSettings.h"
-#include "diagtool/res/pages_ids.h"
-#include "diagtool/res/printing_ids.h"
+#include "app/TallwindDiagTool.h"
+#include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "main/TallwindDiagToolDlg.h"
+#include "main/TallwindDiagToolTabCtrl.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
+#include "res/pages_ids.h"
+#include "res/printing_ids.h"
+#include "rules/RegistrationTestPage.h"
+#include "rules/TestsPageRules.h"
+#include "task/TaskRequests.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;

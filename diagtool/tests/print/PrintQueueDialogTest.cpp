@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/PrintTestPrintsDlg.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "print/PrintQueueDlg.h"
 #include "vrk/win/Owners.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/TallwindDiagToolPrinterUtils.h"
-#include "diagtool/VariantConversions.h"
 #include "diagtool/tests/MessagePump.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "task/TallwindDiagToolPrinterUtils.h"
+#include "task/VariantConversions.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/IdentificationTab.h"
-#include "diagtool/SerialNumberDlg.h"
-#include "diagtool/TaskRequests.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
+#include "dialogs/SerialNumberDlg.h"
+#include "pages/IdentificationPage.h"
+#include "task/TaskRequests.h"
 
 namespace {
 
