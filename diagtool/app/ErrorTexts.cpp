@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/Texts.h"
 #include "app/Trace.h"
 #include "resource.h"
 
@@ -22,12 +23,6 @@ constexpr CodeRun kCodeRuns[] = {
     {0x4201, 0x4209, 7079}, {0x4301, 0x430A, 7088}, {0x8001, 0x8007, 7098}, {0x8008, 0x8008, 7135},
     {0x9301, 0x9304, 7105}, {0x9401, 0x940C, 7109}, {0x9501, 0x950C, 7121}, {0x9601, 0x9602, 7133},
 };
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 }  // namespace
 

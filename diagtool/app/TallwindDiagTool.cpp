@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ServicePassword.h"
+#include "app/Texts.h"
 #include "app/Trace.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "resource.h"
@@ -28,12 +29,6 @@ ServerExport ServerFunction(const vrk::UniqueModule& library, const char* name) 
 }
 
 constexpr DWORD kModulePathChars = 520;
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 CString FormatText(UINT id, ...) {
     va_list args;

@@ -1,5 +1,7 @@
 #include "controls/EditClr.h"
 
+#include "app/Texts.h"
+
 CEditClr::CEditClr() : m_background(::GetSysColor(COLOR_BTNFACE)) {}
 
 CEditClr::~CEditClr() = default;
@@ -18,8 +20,7 @@ void CEditClr::SetMessage(const CString& text, int kind) {
 
 void CEditClr::SetMessageId(UINT id, int kind) {
     if (!GetSafeHwnd()) return;
-    CString text;
-    text.LoadString(id);
+    const CString text = LoadText(id);
     if (MessagePaneState::BeepsForMessageId(kind)) AfxBeep(800, 80);
     // The rules compare with what the window shows, which a caller may have
     // written past the pane.

@@ -1,5 +1,7 @@
 #include "controls/StaticClr.h"
 
+#include "app/Texts.h"
+
 CStaticClr::CStaticClr() : m_background(::GetSysColor(COLOR_BTNFACE)) {}
 
 CStaticClr::~CStaticClr() = default;
@@ -15,9 +17,7 @@ void CStaticClr::SetText(const CString& text, COLORREF color) {
 }
 
 void CStaticClr::SetTextId(UINT id, COLORREF color) {
-    CString text;
-    text.LoadString(id);
-    SetText(text, color);
+    SetText(LoadText(id), color);
 }
 
 HBRUSH CStaticClr::CtlColor(HDC hDC, UINT) {

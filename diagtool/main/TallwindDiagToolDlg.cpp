@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/TallwindDiagTool.h"
+#include "app/Texts.h"
 #include "app/Trace.h"
 #include "dialogs/AboutDlg.h"
 #include "dialogs/ExitDlg.h"
@@ -31,16 +32,6 @@ constexpr int kMediaFieldIds[] = {IDC_RIBBON_TYPE, IDC_RIBBON_REMAINING, IDC_PAP
 constexpr int kEnterClickButtons[] = {IDC_LOG_TO_FILE,  IDC_REFRESH, IDC_RESET_PRINTER,
                                       IDC_STATUS_PANEL, IDC_ABOUT,   IDC_SAVE_REPORT,
                                       IDC_EXIT};
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-std::wstring LoadTextOf(unsigned id) {
-    return LoadText(id).str();
-}
 
 // The UI thread waits without leaving the task thread stuck in a message it
 // sends to one of our windows.

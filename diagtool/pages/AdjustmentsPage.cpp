@@ -9,6 +9,7 @@
 #include "QXImgCnv.h"
 #include "app/ErrorTexts.h"
 #include "app/TallwindDiagTool.h"
+#include "app/Texts.h"
 #include "app/Trace.h"
 #include "resource.h"
 #include "rules/ReportText.h"
@@ -26,12 +27,6 @@ constexpr int kJobStatusPrinting = 1;
 constexpr int kJobStatusCompleted = 2;
 constexpr int kJobStatusError = 3;
 constexpr int kJobStatusCanceled = 4;
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 // "ERROR: " and the system's text of E_OUTOFMEMORY, as any operation shows it.
 CString OutOfMemoryText() {
@@ -185,11 +180,7 @@ LRESULT CAdjustmentsTab::OnOffsetDelta(const OffsetRow& row, NMHDR* header) {
 }
 
 void CAdjustmentsTab::OnUpdate() {
-    ShowPageMessage(CString(), MSGKIND_CLEAR);
-    if (!IsPrinterSelected()) {
-        ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
-        return;
-    }
+    if (!StartPrinterCommand()) return;
     const adjustments::RegistrationUpdate update = adjustments::ComputeRegistrationUpdate(
         m_offsetsRead, GetDlgItemText(IDC_CUTTER).str(), GetDlgItemText(IDC_PAGE).str());
     switch (update.refusal) {
@@ -209,11 +200,7 @@ void CAdjustmentsTab::OnUpdate() {
 }
 
 void CAdjustmentsTab::OnRestore() {
-    ShowPageMessage(CString(), MSGKIND_CLEAR);
-    if (!IsPrinterSelected()) {
-        ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
-        return;
-    }
+    if (!StartPrinterCommand()) return;
     WriteOffsets(adjustments::kFactoryCutter, adjustments::kFactoryPrint,
                  IDS_ADJ_DEFAULTS_RESTORED);
 }
@@ -256,11 +243,7 @@ LRESULT CAdjustmentsTab::OnGetOffsetsReply(WPARAM failed, LPARAM offsets) {
 }
 
 void CAdjustmentsTab::OnPrint() {
-    ShowPageMessage(CString(), MSGKIND_CLEAR);
-    if (!IsPrinterSelected()) {
-        ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
-        return;
-    }
+    if (!StartPrinterCommand()) return;
     AfxGetApp()->EnableWaitCursor(true);
     m_printerState = 255;
     if (PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_STATUS_TASK, m_hWnd))

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/ErrorTexts.h"
+#include "app/Texts.h"
 #include "dialogs/ClearHistoryDlg.h"
 #include "resource.h"
 #include "rules/ReportText.h"
@@ -33,12 +34,6 @@ constexpr int kTotals[] = {IDC_HIST_PAPER_USE, IDC_HIST_RIBBON_USE, IDC_HIST_PRI
 CString Number(const wchar_t* format, unsigned value) {
     CString text;
     text.Format(format, value);
-    return text;
-}
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
     return text;
 }
 
@@ -146,21 +141,13 @@ void CHistoryTab::ResetPage() {
 
 void CHistoryTab::OnHistoryTypeClicked(int32_t historyType) {
     if (!IsWindowVisible()) return;
-    ShowPageMessage(CString(), MSGKIND_CLEAR);
-    if (!IsPrinterSelected()) {
-        ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
-        return;
-    }
+    if (!StartPrinterCommand()) return;
     m_historyType = historyType;
     RefreshPage();
 }
 
 void CHistoryTab::OnClearHistory() {
-    ShowPageMessage(CString(), MSGKIND_CLEAR);
-    if (!IsPrinterSelected()) {
-        ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
-        return;
-    }
+    if (!StartPrinterCommand()) return;
     CClearHistoryDlg dialog(GetTaskThreadId());
     if (dialog.DoModal() == IDOK) RefreshPage();
 }

@@ -93,11 +93,7 @@ void CIdentificationTab::ShowPrinterIDs() {
 }
 
 void CIdentificationTab::OnEditSerialNumber() {
-    ShowPageMessage(CString(), MSGKIND_CLEAR);
-    if (!IsPrinterSelected()) {
-        ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
-        return;
-    }
+    if (!StartPrinterCommand()) return;
     CSerialNumberDlg dialog(CSerialNumberDlg::kEditMode, GetDlgItemText(IDC_ID_PRINTER_SN));
     if (dialog.DoModal() != IDOK) return;
     if (TabPageHost* host = GetHost()) host->OpenSelectedPrinter(dialog.GetSerialNumber());

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/TallwindDiagTool.h"
+#include "app/Texts.h"
 #include "print/PrintQueueDlg.h"
 #include "resource.h"
 #include "rules/StatusPanelDecoding.h"
@@ -17,12 +18,6 @@ constexpr size_t kNormalModeTestPrints = 8;
 constexpr size_t kServiceModeTestPrints = 14;
 constexpr int kCheckColumnWidth = 22;
 constexpr DWORD kFileNameBufferChars = 30000;
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
 
 std::vector<PrintListItem> ToItems(const RecentFileList& list) {
     std::vector<PrintListItem> items;
@@ -498,11 +493,7 @@ LRESULT CPrintingTab::OnCopiesDelta(NMHDR* header) {
 }
 
 void CPrintingTab::PrintChecked() {
-    ClearPane();
-    if (!IsPrinterSelected()) {
-        ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
-        return;
-    }
+    if (!StartPrinterCommand()) return;
     if (PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_STATUS_TASK, GetSafeHwnd()))
         WaitForReply(30000, true);
     const int state = m_lastPrinterStatus;

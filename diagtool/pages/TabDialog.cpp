@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/Texts.h"
 #include "report/ReportFile.h"
 #include "resource.h"
 #include "rules/ReportText.h"
@@ -12,12 +13,6 @@ namespace {
 // the code page cannot hold fails the write rather than becoming a '?'.
 bool WriteReportLine(FILE* reportFile, const std::wstring& line) {
     return CReportFile::WriteLineTo(reportFile, line);
-}
-
-CString LoadText(UINT id) {
-    CString text;
-    if (id != 0) text.LoadString(id);
-    return text;
 }
 
 CString WindowText(CWnd* window) {
@@ -65,6 +60,13 @@ void CTabDialog::ShowPageMessageId(UINT stringId, MessageKind kind) {
 
 bool CTabDialog::IsPrinterSelected() const {
     return m_host && m_host->IsPrinterSelected();
+}
+
+bool CTabDialog::StartPrinterCommand() {
+    ShowPageMessage(CString(), MSGKIND_CLEAR);
+    if (IsPrinterSelected()) return true;
+    ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
+    return false;
 }
 
 BOOL CTabDialog::OnInitDialog() {

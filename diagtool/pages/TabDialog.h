@@ -67,6 +67,9 @@ class CTabDialog : public CDialog {
     void ShowPageMessage(const CString& text, MessageKind kind);
     void ShowPageMessageId(UINT stringId, MessageKind kind);
     bool IsPrinterSelected() const;
+    // The start of a command that needs the printer: clears the pane and, without
+    // a printer selected, says so there and returns false.
+    bool StartPrinterCommand();
 
     // The page's dialog template.
     UINT GetTemplateId() const { return m_nIDTemplate; }

@@ -101,10 +101,8 @@ void CTestsTab::Enable(int id, bool enable) {
 }
 
 bool CTestsTab::CheckPrinter(int releaseOnFailure) {
-    ShowPageMessage(CString(), MSGKIND_CLEAR);
-    if (IsPrinterSelected()) return true;
+    if (StartPrinterCommand()) return true;
     if (releaseOnFailure != 0) SetPressed(releaseOnFailure, false);
-    ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
     return false;
 }
 

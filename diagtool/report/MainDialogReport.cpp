@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "app/TallwindDiagTool.h"
+#include "app/Texts.h"
 #include "resource.h"
 #include "task/TaskRequests.h"
 #include "vrk/win/Win32SystemSummary.h"
@@ -71,9 +72,7 @@ bool CMainDialogReport::SwallowsInput(const MSG& msg) const {
 }
 
 std::wstring CMainDialogReport::LoadText(int stringId) const {
-    CString text;
-    text.LoadString(static_cast<UINT>(stringId));
-    return text.str();
+    return LoadTextOf(static_cast<unsigned>(stringId));
 }
 
 std::wstring CMainDialogReport::ControlText(int controlId) const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ErrorTexts.h"
+#include "app/Texts.h"
 #include "app/Trace.h"
 #include "resource.h"
 #include "rules/StatusPanelDecoding.h"
@@ -22,16 +23,6 @@ constexpr uint32_t kPrinterStatusTempOutOfRange = 9;
 constexpr int32_t kJobStatusWaiting = 0;
 constexpr int32_t kJobStatusPrinting = 1;
 constexpr int32_t kJobStatusErrorValue = 3;
-
-CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
-}
-
-std::wstring LoadTextOf(unsigned id) {
-    return LoadText(id).str();
-}
 
 void SetCaption(CPrinterTaskHost& host, bool polling) {
     const ColoredText caption = StatusCaption(polling, LoadTextOf);

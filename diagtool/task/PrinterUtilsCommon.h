@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/ErrorTexts.h"
+#include "app/Texts.h"
 #include "platform/afx/afx.h"
 #include "task/DeviceErrors.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
@@ -54,12 +55,6 @@ enum : uint8_t {
 // operation's handler turns into its text.
 inline void Check(HRESULT hr) {
     if (FAILED(hr)) throw ComError(hr);
-}
-
-inline CString LoadText(UINT id) {
-    CString text;
-    text.LoadString(id);
-    return text;
 }
 
 inline const wchar_t* Chars(const CString& text) {

@@ -43,12 +43,7 @@ class ServicePagesTest : public testing::Test {
     static void SetUpTestSuite() {
         ASSERT_TRUE(diagtest::InitFramework());
         theApp.RegisterWindowClass();
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-            0u);
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_QXIMGCNV_PATH) + L"\""),
-            0u);
+        RegisterSdkAndConverter();
     }
 
     void SetUp() override {
