@@ -68,7 +68,6 @@ void SendPaint(CTabDialog* page, const int* controls, size_t count) {
 }  // namespace
 
 CTallwindDiagToolTabCtrl::CTallwindDiagToolTabCtrl() {
-    m_pages.fill(nullptr);
     m_tabIndexes.fill(-1);
     for (int pageId = 0; pageId < kTabPageCount; ++pageId)
         m_makers[pageId] = BuiltPageMaker(pageId);
@@ -81,7 +80,7 @@ void CTallwindDiagToolTabCtrl::SetPageMaker(int pageId, TabPageMaker maker) {
 }
 
 CTabDialog* CTallwindDiagToolTabCtrl::GetPage(int pageId) const {
-    return pageId >= 0 && pageId < kTabPageCount ? m_pages[pageId] : nullptr;
+    return pageId >= 0 && pageId < kTabPageCount ? m_pages[pageId].get() : nullptr;
 }
 
 int CTallwindDiagToolTabCtrl::GetPageTabIndex(int pageId) const {
@@ -110,17 +109,14 @@ void CTallwindDiagToolTabCtrl::PlacePage(CTabDialog* page) {
 bool CTallwindDiagToolTabCtrl::CreatePage(int pageId) {
     const TabPageMaker maker = m_makers[pageId];
     if (!maker) return true;  // not built into the program: absent, not a failure
-    CTabDialog* page = maker(m_owner);
-    m_pages[pageId] = page;
+    m_pages[pageId] = maker(m_owner);
+    CTabDialog* page = m_pages[pageId].get();
     const int itemsBefore = GetItemCount();
     if (AddPage(kPageCaptions[pageId], page ? page->GetTemplateId() : 0, page,
                 m_tabIndexes[pageId]))
         return true;
-    if (page) {
-        if (page->GetSafeHwnd()) page->DestroyWindow();
-        delete page;
-    }
-    m_pages[pageId] = nullptr;
+    if (page && page->GetSafeHwnd()) page->DestroyWindow();
+    m_pages[pageId].reset();
     m_tabIndexes[pageId] = -1;
     if (GetItemCount() > itemsBefore) DeleteItem(m_pageCount);
     return false;
@@ -146,9 +142,9 @@ CTabDialog* CTallwindDiagToolTabCtrl::PageOfTab(int tabIndex) const {
 }
 
 void CTallwindDiagToolTabCtrl::EnterServiceMode() {
-    ShowServiceButton(m_pages[kHistoryPage], IDC_SERVICE_CLEAR_HISTORY, true);
-    ShowServiceButton(m_pages[kIdentificationPage], IDC_ID_EDIT_SERIAL, true);
-    for (CTabDialog* page : m_pages)
+    ShowServiceButton(m_pages[kHistoryPage].get(), IDC_SERVICE_CLEAR_HISTORY, true);
+    ShowServiceButton(m_pages[kIdentificationPage].get(), IDC_ID_EDIT_SERIAL, true);
+    for (const auto& page : m_pages)
         if (page && page->GetSafeHwnd()) page->SendMessage(WM_TAB_SERVICE_MODE, 1);
 
     if (m_pages[kTestsPage] || !m_makers[kTestsPage]) return;
@@ -157,20 +153,17 @@ void CTallwindDiagToolTabCtrl::EnterServiceMode() {
     CString caption;
     caption.LoadString(IDS_TAB_TESTS);
     if (InsertItem(insertAt, caption) != insertAt) return;
-    CTabDialog* page = m_makers[kTestsPage](m_owner);
-    if (page) SetItemData(insertAt, reinterpret_cast<LPARAM>(page));
+    std::unique_ptr<CTabDialog> page = m_makers[kTestsPage](m_owner);
+    if (page) SetItemData(insertAt, reinterpret_cast<LPARAM>(page.get()));
     if (!page || !page->Create(page->GetTemplateId(), this)) {
-        if (page) {
-            if (page->GetSafeHwnd()) page->DestroyWindow();
-            delete page;
-        }
-        m_pages[kTestsPage] = nullptr;
+        if (page && page->GetSafeHwnd()) page->DestroyWindow();
+        page.reset();
         m_tabIndexes[kTestsPage] = -1;
         DeleteItem(insertAt);
         return;
     }
-    PlacePage(page);
-    m_pages[kTestsPage] = page;
+    PlacePage(page.get());
+    m_pages[kTestsPage] = std::move(page);
     m_tabIndexes[kTestsPage] = insertAt;
     for (int pageId : {kAdjustmentsPage, kPrintingPage, kUpdateFirmwarePage})
         if (m_tabIndexes[pageId] >= 0) ++m_tabIndexes[pageId];
@@ -178,22 +171,21 @@ void CTallwindDiagToolTabCtrl::EnterServiceMode() {
 }
 
 void CTallwindDiagToolTabCtrl::DestroyPage(int pageId) {
-    CTabDialog* page = m_pages[pageId];
+    CTabDialog* page = m_pages[pageId].get();
     const int tabIndex = m_tabIndexes[pageId];
     if (page->GetSafeHwnd()) page->DestroyWindow();
-    delete page;
+    m_pages[pageId].reset();
     DeleteItem(tabIndex);
     for (int& index : m_tabIndexes)
         if (index > tabIndex) --index;
     --m_pageCount;
     m_tabIndexes[pageId] = -1;
-    m_pages[pageId] = nullptr;
 }
 
 void CTallwindDiagToolTabCtrl::LeaveServiceMode() {
-    ShowServiceButton(m_pages[kHistoryPage], IDC_SERVICE_CLEAR_HISTORY, false);
-    ShowServiceButton(m_pages[kIdentificationPage], IDC_ID_EDIT_SERIAL, false);
-    for (CTabDialog* page : m_pages)
+    ShowServiceButton(m_pages[kHistoryPage].get(), IDC_SERVICE_CLEAR_HISTORY, false);
+    ShowServiceButton(m_pages[kIdentificationPage].get(), IDC_ID_EDIT_SERIAL, false);
+    for (const auto& page : m_pages)
         if (page && page->GetSafeHwnd()) page->SendMessage(WM_TAB_SERVICE_MODE, 0);
 
     if (!m_pages[kTestsPage]) return;
@@ -210,7 +202,7 @@ void CTallwindDiagToolTabCtrl::LeaveServiceMode() {
 void CTallwindDiagToolTabCtrl::OnSelectionChanging() {
     CTabDialog* page = PageOfTab(GetCurSel());
     if (!page) return;
-    if (page == m_pages[kTestsPage]) page->SendMessage(WM_TAB_RESTORE_PRINTER);
+    if (page == m_pages[kTestsPage].get()) page->SendMessage(WM_TAB_RESTORE_PRINTER);
     page->ShowWindow(SW_HIDE);
 }
 
@@ -218,14 +210,14 @@ void CTallwindDiagToolTabCtrl::OnSelectionChanged() {
     CTabDialog* page = PageOfTab(GetCurSel());
     if (!page) return;
     AfxEnableWaitCursor(true);
-    if (page == m_pages[kTestsPage]) page->RefreshPage();
+    if (page == m_pages[kTestsPage].get()) page->RefreshPage();
     page->ShowWindow(SW_SHOW);
     constexpr UINT kRedraw = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN;
     ::RedrawWindow(m_hWnd, nullptr, nullptr, kRedraw);
     ::RedrawWindow(page->GetSafeHwnd(), nullptr, nullptr, kRedraw);
-    if (page == m_pages[kHistoryPage])
+    if (page == m_pages[kHistoryPage].get())
         SendPaint(page, kHistoryPaintControls, std::size(kHistoryPaintControls));
-    if (page == m_pages[kPrintingPage])
+    if (page == m_pages[kPrintingPage].get())
         SendPaint(page, kPrintingPaintControls, std::size(kPrintingPaintControls));
     // The main dialog's Refresh refreshes the page now shown.
     if (m_owner && m_owner->GetSafeHwnd())
@@ -286,7 +278,7 @@ void CTallwindDiagToolTabCtrl::RefreshPages(bool allPages) {
         if (CTabDialog* page = PageOfTab(GetCurSel())) page->RefreshPage();
         return;
     }
-    for (CTabDialog* page : m_pages)
+    for (const auto& page : m_pages)
         if (page) page->RefreshPage();
 }
 
@@ -331,7 +323,7 @@ bool CTallwindDiagToolTabCtrl::WriteReportSections(FILE* reportFile) {
     };
     for (const Section& section : kSections) {
         DIAG_TRACE(section.trace);
-        CTabDialog* page = m_pages[section.pageId];
+        CTabDialog* page = m_pages[section.pageId].get();
         if (!page || !page->WriteReportSection(reportFile)) return false;
     }
     return true;
@@ -348,15 +340,14 @@ void CTallwindDiagToolTabCtrl::OnDestroy() {
     for (int tabIndex = GetItemCount() - 1; tabIndex >= 0; --tabIndex) {
         CTabDialog* page = PageOfTab(tabIndex);
         if (page) {
-            if (page == m_pages[kTestsPage] && GetCurSel() == tabIndex)
+            if (page == m_pages[kTestsPage].get() && GetCurSel() == tabIndex)
                 page->SendMessage(WM_TAB_RESTORE_PRINTER);
             if (page->GetSafeHwnd()) page->DestroyWindow();
             for (int pageId = 0; pageId < kTabPageCount; ++pageId)
-                if (m_pages[pageId] == page) {
-                    m_pages[pageId] = nullptr;
+                if (m_pages[pageId].get() == page) {
+                    m_pages[pageId].reset();
                     m_tabIndexes[pageId] = -1;
                 }
-            delete page;
         }
         DeleteItem(tabIndex);
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 
 #include "pages/TabDialog.h"
 #include "platform/afx/afx.h"
@@ -22,14 +23,15 @@ enum TabPageId : int {
 };
 
 // Each page's own file defines its maker; a page that is not built has none,
-// and its slot in the tab control's table stays empty (the page is absent).
-using TabPageMaker = CTabDialog* (*)(CWnd* owner);
-CTabDialog* MakeHistoryTab(CWnd* owner);
-CTabDialog* MakeIdentificationTab(CWnd* owner);
-CTabDialog* MakeAdjustmentsTab(CWnd* owner);
-CTabDialog* MakeTestsTab(CWnd* owner);
-CTabDialog* MakeUpdateFirmwareTab(CWnd* owner);
-CTabDialog* MakePrintingTab(CWnd* owner);
+// and its slot in the tab control's table stays empty (the page is absent). The
+// tab control owns what a maker returns.
+using TabPageMaker = std::unique_ptr<CTabDialog> (*)(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeHistoryTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeIdentificationTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeAdjustmentsTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeTestsTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeUpdateFirmwareTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakePrintingTab(CWnd* owner);
 
 class CTallwindDiagToolTabCtrl : public CTabCtrl {
   public:
@@ -89,7 +91,8 @@ class CTallwindDiagToolTabCtrl : public CTabCtrl {
 
     int m_pageCount = 0;
     CWnd* m_owner = nullptr;
-    std::array<CTabDialog*, kTabPageCount> m_pages{};
+    // The pages, owned here; each tab's item data names its page without owning it.
+    std::array<std::unique_ptr<CTabDialog>, kTabPageCount> m_pages;
     std::array<int, kTabPageCount> m_tabIndexes{};
     std::array<TabPageMaker, kTabPageCount> m_makers{};
 };

@@ -42,8 +42,8 @@ void Check(HRESULT hr) {
 
 }  // namespace
 
-CTabDialog* MakeAdjustmentsTab(CWnd* owner) {
-    return new CAdjustmentsTab(owner);
+std::unique_ptr<CTabDialog> MakeAdjustmentsTab(CWnd* owner) {
+    return std::make_unique<CAdjustmentsTab>(owner);
 }
 
 CAdjustmentsTab::CAdjustmentsTab(CWnd* pOwner) : CTabDialog(IDD_ADJUSTMENTS_TAB, pOwner) {

@@ -4,6 +4,8 @@
 // rules/AdjustmentsPageRules.h.
 #pragma once
 
+#include <memory>
+
 #include "pages/TabDialog.h"
 #include "rules/AdjustmentsPageRules.h"
 #include "task/TaskRecords.h"
@@ -77,4 +79,4 @@ class CAdjustmentsTab : public CTabDialog {
     adjustments::OffsetBases m_offsetsRead;
 };
 
-CTabDialog* MakeAdjustmentsTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeAdjustmentsTab(CWnd* owner);

@@ -62,8 +62,8 @@ HistoryEntryTexts FormatHistoryEntry(const PrinterHistory& history, size_t index
     return texts;
 }
 
-CTabDialog* MakeHistoryTab(CWnd* owner) {
-    return new CHistoryTab(owner);
+std::unique_ptr<CTabDialog> MakeHistoryTab(CWnd* owner) {
+    return std::make_unique<CHistoryTab>(owner);
 }
 
 CHistoryTab::CHistoryTab(CWnd* pOwner) : CTabDialog(IDD_HISTORY_TAB, pOwner) {

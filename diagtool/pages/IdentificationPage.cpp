@@ -31,8 +31,8 @@ constexpr size_t kSerialNumberFields = 2;
 
 }  // namespace
 
-CTabDialog* MakeIdentificationTab(CWnd* owner) {
-    return new CIdentificationTab(owner);
+std::unique_ptr<CTabDialog> MakeIdentificationTab(CWnd* owner) {
+    return std::make_unique<CIdentificationTab>(owner);
 }
 
 CIdentificationTab::CIdentificationTab(CWnd* pOwner) : CTabDialog(IDD_IDENTIFICATION_TAB, pOwner) {

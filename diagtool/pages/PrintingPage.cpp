@@ -37,8 +37,8 @@ bool CanRead(const std::wstring& path) {
 
 }  // namespace
 
-CTabDialog* MakePrintingTab(CWnd* owner) {
-    return new CPrintingTab(owner);
+std::unique_ptr<CTabDialog> MakePrintingTab(CWnd* owner) {
+    return std::make_unique<CPrintingTab>(owner);
 }
 
 CPrintingTab::CPrintingTab(CWnd* pOwner) : CTabDialog(IDD_PRINTING_TAB, pOwner) {

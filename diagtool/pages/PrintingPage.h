@@ -4,6 +4,7 @@
 // print queue dialog. The lists and choices live in the application's settings.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "app/TallwindDiagTool.h"
@@ -79,4 +80,4 @@ class CPrintingTab : public CTabDialog {
     CString m_testImagesFolder;
 };
 
-CTabDialog* MakePrintingTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakePrintingTab(CWnd* owner);

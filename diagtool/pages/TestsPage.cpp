@@ -38,8 +38,8 @@ bool MovesMediaByItself(int control) {
 
 }  // namespace
 
-CTabDialog* MakeTestsTab(CWnd* owner) {
-    return new CTestsTab(owner);
+std::unique_ptr<CTabDialog> MakeTestsTab(CWnd* owner) {
+    return std::make_unique<CTestsTab>(owner);
 }
 
 CTestsTab::CTestsTab(CWnd* pOwner) : CTabDialog(IDD_TESTS_TAB, pOwner) {

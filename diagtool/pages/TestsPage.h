@@ -4,6 +4,8 @@
 // edits, command table, the stage-eject-cut run) are in TestsPageRules.h.
 #pragma once
 
+#include <memory>
+
 #include "controls/StaticClr.h"
 #include "pages/TabDialog.h"
 #include "rules/TestsPageRules.h"
@@ -113,4 +115,4 @@ class CStageEjectCutDlg : public CDialog {
     CStaticClr m_status;
 };
 
-CTabDialog* MakeTestsTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeTestsTab(CWnd* owner);

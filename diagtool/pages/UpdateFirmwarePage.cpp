@@ -23,8 +23,8 @@ bool IsUsableFirmwareFile(const CString& path) {
 
 }  // namespace
 
-CTabDialog* MakeUpdateFirmwareTab(CWnd* owner) {
-    return new CUpdateFirmwareTab(owner);
+std::unique_ptr<CTabDialog> MakeUpdateFirmwareTab(CWnd* owner) {
+    return std::make_unique<CUpdateFirmwareTab>(owner);
 }
 
 CUpdateFirmwareTab::CUpdateFirmwareTab(CWnd* pOwner)

@@ -4,6 +4,8 @@
 // firmware::UpdateFlow; this page is its window side.
 #pragma once
 
+#include <memory>
+
 #include "app/UserSettings.h"
 #include "pages/TabDialog.h"
 #include "rules/UpdateFirmwarePageRules.h"
@@ -56,4 +58,4 @@ class CUpdateFirmwareTab : public CTabDialog, private firmware::FlowHost {
     UserPreferences m_ownSettings;
 };
 
-CTabDialog* MakeUpdateFirmwareTab(CWnd* owner);
+std::unique_ptr<CTabDialog> MakeUpdateFirmwareTab(CWnd* owner);

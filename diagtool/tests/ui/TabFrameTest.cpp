@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,13 @@ class RecordingPage : public CTabDialog {
 };
 
 template <int PageId>
-CTabDialog* MakeRecordingPage(CWnd* owner) {
-    return new RecordingPage(PageId, owner);
+std::unique_ptr<CTabDialog> MakeRecordingPage(CWnd* owner) {
+    return std::make_unique<RecordingPage>(PageId, owner);
 }
 
 // A page whose template does not exist: its window cannot be made.
-CTabDialog* MakeBrokenPage(CWnd* owner) {
-    return new RecordingPage(kAdjustmentsPage, owner, 9999);
+std::unique_ptr<CTabDialog> MakeBrokenPage(CWnd* owner) {
+    return std::make_unique<RecordingPage>(kAdjustmentsPage, owner, 9999);
 }
 
 const TabPageMaker kRecordingMakers[kTabPageCount] = {&MakeRecordingPage<0>, &MakeRecordingPage<1>,
