@@ -48,8 +48,8 @@ constexpr int kPageLeft = 8;
 constexpr int kPageTop = 30;
 
 // Controls that the pages draw themselves and that need a paint after a switch.
-constexpr int kHistoryPaintControls[] = {1048, 1049};
-constexpr int kPrintingPaintControls[] = {1208, 1209, 1210};
+constexpr int kHistoryPaintControls[] = {IDC_HIST_USER_ERRORS, IDC_HIST_SERVICE_ERRORS};
+constexpr int kPrintingPaintControls[] = {IDC_PT_IMAGE_FILES, IDC_PT_JOB_FILES, IDC_PT_TEST_PRINTS};
 
 void ShowServiceButton(CTabDialog* page, int controlId, bool serviceMode) {
     if (!page || !page->GetSafeHwnd()) return;

@@ -14,6 +14,7 @@
 #include "resource.h"
 #include "rules/ReportText.h"
 #include "rules/StatusPanelDecoding.h"
+#include "task/SdkCodes.h"
 #include "task/TaskRequests.h"
 #include "task/VariantConversions.h"
 
@@ -22,11 +23,6 @@ namespace {
 // A print of the registration page that shows no progress for this long has failed.
 constexpr UINT_PTR kPrintTimer = 1;
 constexpr DWORD kPrintTimeoutMs = 90000;
-constexpr int kJobStatusWaiting = 0;
-constexpr int kJobStatusPrinting = 1;
-constexpr int kJobStatusCompleted = 2;
-constexpr int kJobStatusError = 3;
-constexpr int kJobStatusCanceled = 4;
 
 // "ERROR: " and the system's text of E_OUTOFMEMORY, as any operation shows it.
 CString OutOfMemoryText() {
@@ -345,21 +341,21 @@ LRESULT CAdjustmentsTab::OnJobStatusReply(WPARAM failed, LPARAM record) {
         return 0;
     }
     switch (m_printRecord.jobStatus) {
-        case kJobStatusWaiting:
-        case kJobStatusPrinting:
+        case JobStatusWaiting:
+        case JobStatusPrinting:
             SetTimer(kPrintTimer, kPrintTimeoutMs);
             m_printTimerRunning = true;
             m_printing = true;
             PostTaskRequest<WM_GET_JOB_STATUS_TASK>(GetTaskThreadId(), m_hWnd, m_printRecord);
             break;
-        case kJobStatusCompleted:
+        case JobStatusCompleted:
             PostTaskRequest(GetTaskThreadId(), WM_GET_MEDIA_STATUS_TASK, nullptr);
             RefreshPage();
             ShowPageMessageId(IDS_ADJ_PRINT_COMPLETE, MSGKIND_SUCCESS);
             CloseWaitDialog();
             break;
-        case kJobStatusError:
-        case kJobStatusCanceled:
+        case JobStatusError:
+        case JobStatusCanceled:
             CloseWaitDialog();
             RefreshPage();
             break;

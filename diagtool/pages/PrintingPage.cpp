@@ -10,6 +10,7 @@
 #include "print/PrintQueueDlg.h"
 #include "resource.h"
 #include "rules/StatusPanelDecoding.h"
+#include "task/SdkCodes.h"
 #include "task/TaskRequests.h"
 
 namespace {
@@ -497,7 +498,8 @@ void CPrintingTab::PrintChecked() {
     if (PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_STATUS_TASK, GetSafeHwnd()))
         WaitForReply(30000, true);
     const int state = m_lastPrinterStatus;
-    if (state != 0 && state != 2 && state != 10) {
+    if (state != PrinterStatusIdle && state != PrinterStatusPrinting &&
+        state != PrinterStatusStandby) {
         ClearPane();
         CString name;
         if (const UINT id = PrinterStateTextId(static_cast<uint32_t>(state))) name = LoadText(id);

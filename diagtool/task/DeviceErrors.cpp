@@ -1,5 +1,7 @@
 #include "task/DeviceErrors.h"
 
+#include "task/SdkCodes.h"
+
 namespace {
 
 uint8_t Category(HRESULT hr) {
@@ -45,19 +47,21 @@ bool IsToleratedDeviceError(HRESULT hr, uint8_t command, uint8_t subCommand) {
     if ((value >> 16) != 0x8004 || !IsTolerableCall(command, subCommand)) return false;
     switch (Category(hr)) {
         case 0x03:
-            return (value == 0x80040309 || value == 0x8004030C) && command == 0x06;
+            return (hr == SdkError(TWPM380ErrInvalidLxoParam) ||
+                    hr == SdkError(TWPM380ErrInvalidCmdSeq)) &&
+                   command == 0x06;
         case 0x04:
-            return value == 0x80040401 && command == 0x06;
+            return hr == SdkError(TWPM380ErrInvalidJobParam) && command == 0x06;
         case 0x05:
-            if (value == 0x80040501) return command == 0x06 || command == 0x13;
-            if (value == 0x80040503) return command == 0x06;
+            if (hr == SdkError(TWPM380ErrDevBusy)) return command == 0x06 || command == 0x13;
+            if (hr == SdkError(TWPM380ErrDevOffLine)) return command == 0x06;
             return true;
         case 0x20:
         case 0x40:
         case 0x41:
             return true;
         case 0x42:
-            if (value == 0x80044201)
+            if (hr == SdkError(TWPM380ErrCtrlrEEPROMAccess))
                 return command == 0x06 || command == 0x13 ||
                        (command == 0x81 && subCommand == 0x24);
             return true;

@@ -10,6 +10,7 @@
 #include "app/Trace.h"
 #include "resource.h"
 #include "rules/StatusPanelDecoding.h"
+#include "task/SdkCodes.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 #include "task/TaskRequests.h"
 #include "vrk/win/Trace.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr DWORD kCycleSleepMs = 200;
 constexpr DWORD kPrintPollingDelayMs = 1000;
-constexpr uint32_t kPrinterStatusOCPInUse = 8;
-constexpr uint32_t kPrinterStatusTempOutOfRange = 9;
-constexpr int32_t kJobStatusWaiting = 0;
-constexpr int32_t kJobStatusPrinting = 1;
-constexpr int32_t kJobStatusErrorValue = 3;
 
 void SetCaption(CPrinterTaskHost& host, bool polling) {
     const ColoredText caption = StatusCaption(polling, LoadTextOf);
@@ -258,7 +254,7 @@ void TaskThread::PrinterStatusStep() {
             m_utils.ReadPrinterStatus(m_lastPrinterStatus, m_condition, m_result, &answered);
         // A tolerated failure gives no state: the field keeps the last one.
         if (code == 0 && answered) m_host.ShowPrinterState(m_lastPrinterStatus);
-        m_temperatureFlag = m_lastPrinterStatus == kPrinterStatusTempOutOfRange;
+        m_temperatureFlag = m_lastPrinterStatus == PrinterStatusTempOutRange;
         reply = reinterpret_cast<LPARAM>(&m_lastPrinterStatus);
         return code;
     });
@@ -274,7 +270,7 @@ void TaskThread::JobStatusStep() {
         reply = reinterpret_cast<LPARAM>(&job);
         return m_utils.GetJobStatus(job, m_result);
     });
-    if (requester && (job.jobStatus == kJobStatusWaiting || job.jobStatus == kJobStatusPrinting) &&
+    if (requester && (job.jobStatus == JobStatusWaiting || job.jobStatus == JobStatusPrinting) &&
         m_temperatureFlag) {
         DIAG_TRACE(L"Printer temp out of range - sending WM_TEMP_OUT_OF_RANGE\n");
         SendToRequester(requester, WM_TEMP_OUT_OF_RANGE, 0, 0);
@@ -307,9 +303,9 @@ void TaskThread::PrintStep(UINT request) {
         }
         if (request != WM_PRINT_REGISTRATION_TASK) {
             job.printingProgress = static_cast<int32_t>(m_condition);
-            job.jobStatus = code != 0                        ? kJobStatusErrorValue
-                            : request == WM_PRINT_IMAGE_TASK ? kJobStatusWaiting
-                                                             : kJobStatusPrinting;
+            job.jobStatus = code != 0                        ? JobStatusError
+                            : request == WM_PRINT_IMAGE_TASK ? JobStatusWaiting
+                                                             : JobStatusPrinting;
         }
         return code;
     });
@@ -453,7 +449,7 @@ void TaskThread::RunGuardedStep(UINT request) {
 void TaskThread::SensorStep() {
     TaskSlot& slot = m_tasks[WM_GET_SENSOR_STATUS_TASK];
     const bool requested = slot.pending;
-    if (m_lastPrinterStatus != kPrinterStatusOCPInUse) {
+    if (m_lastPrinterStatus != PrinterStatusOCPInUse) {
         DIAG_TRACE(L"PrinterTaskThreadProc - Get Sensor Status.\n");
         Pace();
         SensorStatus sensors{};

@@ -13,8 +13,8 @@ using namespace printer_utils;
 
 namespace {
 
-constexpr HRESULT kErrInvalidJobParam = static_cast<HRESULT>(0x80040401);
-constexpr HRESULT kErrInvalidSerialNumber = static_cast<HRESULT>(0x80048008);
+constexpr HRESULT kErrInvalidJobParam = SdkError(TWPM380ErrInvalidJobParam);
+constexpr HRESULT kErrInvalidSerialNumber = SdkError(TWPM380ErrInvalidSerialNumber);
 constexpr size_t kSerialNumberBytes = 64;
 
 // The narrow text at the start of a zero-terminated buffer.

@@ -12,6 +12,7 @@
 #include "app/Texts.h"
 #include "platform/afx/afx.h"
 #include "task/DeviceErrors.h"
+#include "task/SdkCodes.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 #include "task/TaskRecords.h"
 
@@ -24,12 +25,7 @@ constexpr DWORD kCommandSpacingMs = 5;
 constexpr DWORD kStatusPollMs = 500;
 constexpr DWORD kMechanismTimeoutMs = 30000;
 
-constexpr uint32_t kPrinterStatusIdle = 0;
-constexpr uint32_t kPrinterStatusInitializing = 1;
-constexpr uint16_t kPrinterStatusOCPInUse = 8;
-constexpr uint16_t kPrinterStatusError = 255;
-
-constexpr HRESULT kErrDeviceNotResponding = static_cast<HRESULT>(0x80048002);
+constexpr HRESULT kErrDeviceNotResponding = SdkError(TWPM380ErrDeviceNotResponding);
 
 // Items of the QWP diagnostic commands and what is cleared.
 enum : short {

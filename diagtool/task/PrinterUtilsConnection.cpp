@@ -14,7 +14,7 @@ using namespace printer_utils;
 
 namespace {
 
-constexpr HRESULT kErrOpenPrn = static_cast<HRESULT>(0x80049301);
+constexpr HRESULT kErrOpenPrn = SdkError(TWPM380ErrOpenPrn);
 constexpr uint32_t kMinLogSize = 64;
 constexpr uint32_t kMaxLogSize = 0x400000;
 constexpr uint32_t kDefaultLogSize = 1024;
@@ -212,12 +212,12 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                 bool answered = false;
                 OperationResult scratch;
                 QueryPrinterStatus(status, condition, rawCondition, answered, scratch);
-                if (answered && status == kPrinterStatusInitializing) {
+                if (answered && status == PrinterStatusInitializing) {
                     DIAG_TRACE(L"Printer is initializing.\n");
                     break;
                 }
                 // A printer that stops answering is going into its reset too.
-                if (answered && status == kPrinterStatusError &&
+                if (answered && status == PrinterStatusError &&
                     (0x80040000u | rawCondition) ==
                         static_cast<uint32_t>(kErrDeviceNotResponding)) {
                     DIAG_TRACE(L"Device not responding (assume printer is initializing).\n");
@@ -265,7 +265,7 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                 if (HWND main = MainWindow())
                     ::SendMessageW(main, WM_PRINTER_STATUS_UPDATE, kStatusFailure,
                                    reinterpret_cast<LPARAM>(&status));
-                if (status == kPrinterStatusError) {
+                if (status == PrinterStatusError) {
                     const HRESULT printerError = static_cast<HRESULT>(0x80040000u | condition);
                     if (afterFirmwareUpdate && !IsFatalDeviceError(printerError)) {
                         DIAG_TRACE(L"Ignoring error 0x%02x 0x%02x while waiting on FW update.\n",
@@ -295,7 +295,7 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                 return kStatusFailure;
             }
             DIAG_TRACE(L"Waiting for printer to return to Ready - E.T. = %u\n", elapsed);
-        } while (status != kPrinterStatusIdle);
+        } while (status != PrinterStatusIdle);
         return kStatusSuccess;
     });
 }

@@ -11,12 +11,11 @@ using namespace printer_utils;
 
 namespace {
 
-constexpr HRESULT kErrJobAlreadyBegan = static_cast<HRESULT>(0x80049405);
-constexpr HRESULT kErrJobAlreadyOpen = static_cast<HRESULT>(0x80040105);
+constexpr HRESULT kErrJobAlreadyBegan = SdkError(TWPM380ErrJobAlreadyBegan);
+constexpr HRESULT kErrJobAlreadyOpen = SdkError(TWPM380ErrJobAlreadyOpen);
 constexpr int32_t kMinImageHeight = 1500;
 constexpr int32_t kNarrowRibbonMaxHeight = 3024;
 constexpr int32_t kWideRibbonMaxHeight = 3624;
-constexpr int32_t kJobStatusError = 3;
 
 CString FileNamePart(const CString& path) {
     const std::wstring& text = path.str();
@@ -191,7 +190,7 @@ int CTallwindDiagToolPrinterUtils::GetJobStatus(PrintJobRecord& job, OperationRe
         DIAG_TRACE(L"GetJobStatus: Printing progress for job %u is %u\n",
                    static_cast<unsigned>(job.jobId), static_cast<unsigned>(job.jobStatus));
         job.copyPrinting = static_cast<uint16_t>(VariantToI16(*copyPrinting.get()));
-        if (job.jobStatus == kJobStatusError) {
+        if (job.jobStatus == JobStatusError) {
             ReportError(result, static_cast<HRESULT>(0x80040000u |
                                                      (VariantToU32(*condition.get()) & 0xFFFF)));
             return kStatusFailure;

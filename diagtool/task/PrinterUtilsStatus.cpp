@@ -8,7 +8,7 @@ using namespace printer_utils;
 
 namespace {
 
-constexpr HRESULT kErrDevOffLine = static_cast<HRESULT>(0x80040503);
+constexpr HRESULT kErrDevOffLine = SdkError(TWPM380ErrDevOffLine);
 
 }  // namespace
 
@@ -51,10 +51,10 @@ int CTallwindDiagToolPrinterUtils::QueryPrinterStatus(uint32_t& status, uint32_t
         condition = 0;
         const uint16_t code = static_cast<uint16_t>(VariantToU32(*conditionAnswer.get()));
         rawCondition = code;
-        if (status == kPrinterStatusError) {
+        if (status == PrinterStatusError) {
             const HRESULT printerError = static_cast<HRESULT>(0x80040000u | code);
             ReportError(result, printerError);
-            if (printerError == kErrDevOffLine) status = kPrinterStatusOCPInUse;
+            if (printerError == kErrDevOffLine) status = PrinterStatusOCPInUse;
         } else {
             condition = code;
         }
