@@ -1,4 +1,4 @@
 // The program's one application object. The framework's entry point runs it.
-#include "diagtool/TallwindDiagTool.h"
+#include "app/TallwindDiagTool.h"
 
 CTallwindDiagToolApp theApp;

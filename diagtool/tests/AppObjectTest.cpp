@@ -6,12 +6,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include "diagtool/PrintingTab.h"
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/TallwindDiagToolTabCtrl.h"
-#include "diagtool/resource.h"
+#include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
+#include "main/TallwindDiagToolTabCtrl.h"
+#include "pages/PrintingPage.h"
+#include "resource.h"
 
 namespace {
 

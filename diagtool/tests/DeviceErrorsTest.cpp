@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "diagtool/DeviceErrors.h"
+#include "task/DeviceErrors.h"
 
 TEST(DeviceErrorsTest, FatalByCategory) {
     struct Case {

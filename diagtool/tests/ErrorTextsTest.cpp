@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "diagtool/ErrorTexts.h"
-#include "diagtool/resource.h"
+#include "app/ErrorTexts.h"
+#include "resource.h"
 
 namespace {
 

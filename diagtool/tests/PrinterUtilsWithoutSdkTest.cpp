@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/ErrorTexts.h"
-#include "diagtool/TallwindDiagToolPrinterUtils.h"
+#include "app/ErrorTexts.h"
+#include "task/TallwindDiagToolPrinterUtils.h"
 
 namespace {
 

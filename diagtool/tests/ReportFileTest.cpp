@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "diagtool/ReportFile.h"
+#include "report/ReportFile.h"
 
 namespace {
 

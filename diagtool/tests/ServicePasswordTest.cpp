@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/ServicePassword.h"
+#include "app/ServicePassword.h"
 
 namespace {
 

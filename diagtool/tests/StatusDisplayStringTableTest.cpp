@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "diagtool/StatusPanelDecoding.h"
 #include "diagtool/tests/StatusDisplayTexts.h"
 #include "platform/afx/afx.h"
+#include "rules/StatusPanelDecoding.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "diagtool/resource.h"
+#include "resource.h"
 
 inline const std::map<unsigned, std::wstring> kStatusDisplayTexts = {
     {IDS_STATUS_CAPTION, L"Printer status"},

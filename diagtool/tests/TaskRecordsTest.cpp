@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "diagtool/TaskRecords.h"
+#include "task/TaskRecords.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "diagtool/TaskRequests.h"
+#include "task/TaskRequests.h"
 #include "vrk/win/Owners.h"
 
 namespace {

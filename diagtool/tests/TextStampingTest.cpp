@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/TextStamping.h"
-#include "diagtool/resource.h"
 #include "platform/afx/afx.h"
+#include "print/TextStamping.h"
+#include "resource.h"
 
 namespace {
 

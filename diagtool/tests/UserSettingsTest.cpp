@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "diagtool/UserSettings.h"
+#include "app/UserSettings.h"
 #include "vrk/win/Owners.h"
 
 namespace {

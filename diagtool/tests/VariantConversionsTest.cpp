@@ -2,7 +2,7 @@
 
 #include <clocale>
 
-#include "diagtool/VariantConversions.h"
+#include "task/VariantConversions.h"
 #include "vrk/win/Owners.h"
 
 namespace {

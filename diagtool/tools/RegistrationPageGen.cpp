@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "diagtool/RegistrationTestPage.h"
 #include "printer-sim/PngWriter.h"
+#include "rules/RegistrationTestPage.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -12,20 +12,20 @@
 #include <string_view>
 #include <vector>
 
-#include "diagtool/ServicePassword.h"
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/TallwindDiagToolDlg.h"
-#include "diagtool/TallwindDiagToolTabCtrl.h"
-#include "diagtool/TaskRequests.h"
-#include "diagtool/TestsPageRules.h"
-#include "diagtool/UserSettings.h"
-#include "diagtool/res/pages_ids.h"
+#include "app/ServicePassword.h"
+#include "app/TallwindDiagTool.h"
+#include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "main/TallwindDiagToolDlg.h"
+#include "main/TallwindDiagToolTabCtrl.h"
+#include "res/pages_ids.h"
+#include "rules/TestsPageRules.h"
+#include "task/TaskRequests.h"
 #include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/RegistrationTestPage.h"
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/TallwindDiagToolDlg.h"
-#include "diagtool/TallwindDiagToolTabCtrl.h"
-#include "diagtool/TaskRequests.h"
-#include "diagtool/TestsPageRules.h"
-#include "diagtool/UserSettings.h"
-#include "diagtool/res/pages_ids.h"
-#include "diagtool/res/printing_ids.h"
+#include "app/TallwindDiagTool.h"
+#include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "main/TallwindDiagToolDlg.h"
+#include "main/TallwindDiagToolTabCtrl.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
+#include "res/pages_ids.h"
+#include "res/printing_ids.h"
+#include "rules/RegistrationTestPage.h"
+#include "rules/TestsPageRules.h"
+#include "task/TaskRequests.h"
 #include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
@@ -44,12 +44,7 @@ class ServicePagesTest : public testing::Test {
     static void SetUpTestSuite() {
         ASSERT_TRUE(diagtest::InitFramework());
         theApp.RegisterWindowClass();
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-            0u);
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_QXIMGCNV_PATH) + L"\""),
-            0u);
+        RegisterSdkAndConverter();
     }
 
     void SetUp() override {

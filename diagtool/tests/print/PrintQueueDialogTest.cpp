@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/PrintTestPrintsDlg.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "print/PrintQueueDlg.h"
 #include "vrk/win/Owners.h"
 
 namespace {
@@ -242,14 +242,7 @@ LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 class PrintQueueDialogTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-            0u);
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_QXIMGCNV_PATH) + L"\""),
-            0u);
-    }
+    static void SetUpTestSuite() { RegisterSdkAndConverter(); }
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));

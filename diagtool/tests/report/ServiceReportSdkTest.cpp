@@ -11,16 +11,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "diagtool/MainDialogReport.h"
-#include "diagtool/StatusPanelDecoding.h"
-#include "diagtool/TabDialog.h"
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/TaskRequests.h"
-#include "diagtool/resource.h"
+#include "app/TallwindDiagTool.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "pages/TabDialog.h"
+#include "report/MainDialogReport.h"
+#include "resource.h"
+#include "rules/StatusPanelDecoding.h"
+#include "task/TaskRequests.h"
 
 // The report reads the application's settings and versions.
 CTallwindDiagToolApp theApp;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/IdentificationTab.h"
-#include "diagtool/SerialNumberDlg.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "dialogs/SerialNumberDlg.h"
+#include "pages/IdentificationPage.h"
 
 namespace {
 

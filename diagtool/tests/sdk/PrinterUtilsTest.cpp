@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "diagtool/ErrorTexts.h"
-#include "diagtool/TallwindDiagToolPrinterUtils.h"
+#include "app/ErrorTexts.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "task/TallwindDiagToolPrinterUtils.h"
 
 using PrinterUtilsTest = SdkPrinterFixture;
 

@@ -2,8 +2,8 @@
 // end with the job-status read.
 #include <gtest/gtest.h>
 
-#include "diagtool/TallwindDiagToolPrinterUtils.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "task/TallwindDiagToolPrinterUtils.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/TallwindDiagToolPrinterUtils.h"
-#include "diagtool/VariantConversions.h"
 #include "diagtool/tests/MessagePump.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "task/TallwindDiagToolPrinterUtils.h"
+#include "task/VariantConversions.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
 
@@ -21,6 +21,21 @@ inline std::wstring Path(std::wstring path) {
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;
 }
+
+// Registers a COM server file of the build tree the way regsvr32 does at a prompt;
+// regsvr32's exit code.
+inline DWORD RegisterServer(const std::wstring& path) {
+    return vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(path) + L"\"");
+}
+
+#ifdef DIAG_QXIMGCNV_PATH
+// The SDK and the image converter from the build tree, as the program registers
+// them at start: the suites that print through both.
+inline void RegisterSdkAndConverter() {
+    ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), 0u);
+    ASSERT_EQ(RegisterServer(DIAG_QXIMGCNV_PATH), 0u);
+}
+#endif
 
 // Wine drops an unplugged printer's interface a little after the bus drops the
 // device; a later test must not find it.
@@ -30,11 +45,7 @@ inline bool WaitUntilUnlisted(const std::string& serial) {
 
 class SdkPrinterFixture : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-            0u);
-    }
+    static void SetUpTestSuite() { ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), 0u); }
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));

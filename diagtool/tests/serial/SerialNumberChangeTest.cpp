@@ -7,13 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/TallwindDiagToolDlg.h"
-#include "diagtool/UserSettings.h"
+#include "app/TallwindDiagTool.h"
+#include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "main/TallwindDiagToolDlg.h"
 #include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "diagtool/resource.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "platform/afx/afx.h"
+#include "resource.h"
 
 class MainDialogScript : public TestSteps {
   public:

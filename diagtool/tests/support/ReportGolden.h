@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "diagtool/ReportText.h"
-#include "diagtool/TallwindDiagTool.h"
+#include "app/TallwindDiagTool.h"
+#include "rules/ReportText.h"
 
 inline std::string ReadReportBytes(const std::wstring& path) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);

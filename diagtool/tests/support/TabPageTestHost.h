@@ -8,13 +8,13 @@
 #include <functional>
 #include <vector>
 
-#include "diagtool/TabDialog.h"
-#include "diagtool/TallwindDiagToolTabCtrl.h"
-#include "diagtool/TaskRecords.h"
-#include "diagtool/resource.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "main/TallwindDiagToolTabCtrl.h"
+#include "pages/TabDialog.h"
 #include "platform/afx/afx.h"
+#include "resource.h"
+#include "task/TaskRecords.h"
 
 struct PaneEntry {
     CString text;

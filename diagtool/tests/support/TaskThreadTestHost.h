@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "diagtool/PrinterTaskThread.h"
-#include "diagtool/TaskRequests.h"
 #include "diagtool/tests/MessagePump.h"
+#include "task/PrinterTaskThread.h"
+#include "task/TaskRequests.h"
 
 // How the main dialog's status panel stands for the thread.
 struct TestStatusPanel {

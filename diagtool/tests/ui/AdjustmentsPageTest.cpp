@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "diagtool/AdjustmentsTab.h"
-#include "diagtool/TaskRequests.h"
-#include "diagtool/resource.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "pages/AdjustmentsPage.h"
+#include "resource.h"
+#include "task/TaskRequests.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/TallwindDiagTool.h"
+#include "app/TallwindDiagTool.h"
 #include "diagtool/tests/support/ServerExports.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "vrk/win/Owners.h"

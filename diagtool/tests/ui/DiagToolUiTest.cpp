@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/AboutDlg.h"
-#include "diagtool/AppModalWaitCursor.h"
-#include "diagtool/ExitDlg.h"
-#include "diagtool/QXPasswdDlg.h"
-#include "diagtool/ServicePassword.h"
-#include "diagtool/TWDiagToolSplash.h"
-#include "diagtool/TallwindDiagTool.h"
+#include "app/ServicePassword.h"
+#include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/ServerExports.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "dialogs/AboutDlg.h"
+#include "dialogs/AppModalWaitCursor.h"
+#include "dialogs/ExitDlg.h"
+#include "dialogs/QXPasswdDlg.h"
+#include "dialogs/TWDiagToolSplash.h"
 #include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.

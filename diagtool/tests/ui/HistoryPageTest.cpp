@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/HistoryTab.h"
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/resource.h"
+#include "app/TallwindDiagTool.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "pages/HistoryPage.h"
+#include "resource.h"
 
 inline void PrintTo(const CString& text, std::ostream* out) {
     for (wchar_t c : text.str()) *out << (c < 128 ? static_cast<char>(c) : '?');

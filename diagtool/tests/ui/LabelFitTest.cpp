@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/TallwindDiagTool.h"
-#include "diagtool/resource.h"
+#include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/WindowQueries.h"
+#include "resource.h"
 #include "vrk/win/Owners.h"
 
 namespace {

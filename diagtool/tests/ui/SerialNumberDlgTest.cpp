@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/SerialNumberDlg.h"
-#include "diagtool/TaskRequests.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
+#include "dialogs/SerialNumberDlg.h"
+#include "task/TaskRequests.h"
 #include "vrk/win/Owners.h"
 
 namespace {

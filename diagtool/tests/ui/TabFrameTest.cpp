@@ -6,14 +6,15 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "diagtool/IdentificationTab.h"
-#include "diagtool/SerialNumberDlg.h"
-#include "diagtool/TaskRequests.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
+#include "dialogs/SerialNumberDlg.h"
+#include "pages/IdentificationPage.h"
+#include "task/TaskRequests.h"
 
 namespace {
 
@@ -63,13 +64,13 @@ class RecordingPage : public CTabDialog {
 };
 
 template <int PageId>
-CTabDialog* MakeRecordingPage(CWnd* owner) {
-    return new RecordingPage(PageId, owner);
+std::unique_ptr<CTabDialog> MakeRecordingPage(CWnd* owner) {
+    return std::make_unique<RecordingPage>(PageId, owner);
 }
 
 // A page whose template does not exist: its window cannot be made.
-CTabDialog* MakeBrokenPage(CWnd* owner) {
-    return new RecordingPage(kAdjustmentsPage, owner, 9999);
+std::unique_ptr<CTabDialog> MakeBrokenPage(CWnd* owner) {
+    return std::make_unique<RecordingPage>(kAdjustmentsPage, owner, 9999);
 }
 
 const TabPageMaker kRecordingMakers[kTabPageCount] = {&MakeRecordingPage<0>, &MakeRecordingPage<1>,

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "diagtool/TallwindDiagToolGridCtrl.h"
+#include "controls/TallwindDiagToolGridCtrl.h"
 #include "diagtool/tests/MessagePump.h"
 #include "platform/gridctrl/tests/GridTestDialog.h"
 

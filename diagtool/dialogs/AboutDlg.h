@@ -1,0 +1,21 @@
+// The About box: the program's title and version, and the file names and versions
+// of the two COM servers it uses.
+#pragma once
+
+#include "platform/afx/afx.h"
+#include "resource.h"
+
+class CAboutDlg : public CDialog {
+  public:
+    explicit CAboutDlg(CWnd* pParent = nullptr);
+
+    CString m_programLine;
+    CString m_sdkFileName;
+    CString m_sdkVersion;
+    CString m_converterFileName;
+    CString m_converterVersion;
+
+  protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+};

@@ -1,0 +1,114 @@
+#include "dialogs/AppModalWaitCursor.h"
+
+#include "app/TallwindDiagTool.h"
+
+CAppModalWaitCursor::CAppModalWaitCursor(CWnd*)
+    : CDialog(IDD_APP_MODAL_WAIT, CWnd::GetDesktopWindow()) {
+    OnMessage(WM_CLOSE_WAIT_DIALOG, [this](WPARAM, LPARAM) {
+        OnCloseWaitDialog();
+        return LRESULT{0};
+    });
+}
+
+INT_PTR CAppModalWaitCursor::DoModal() {
+    m_savedFocus = ::GetFocus();
+    INT_PTR result = -1;
+    if (!m_hWnd) {
+        AfxGetApp()->EnableWaitCursor(true);
+        m_waiting = true;
+        m_firstShow = true;
+        m_closedByReply = false;
+        result = CDialog::DoModal();
+        m_waiting = false;
+        AfxGetApp()->EnableWaitCursor(false);
+    }
+    if (m_savedFocus && ::IsWindow(m_savedFocus))
+        ::SetFocus(m_savedFocus);
+    else if (CWnd* main = AfxGetMainWnd())
+        if (main->GetSafeHwnd()) ::SetFocus(main->GetSafeHwnd());
+    return result;
+}
+
+BOOL CAppModalWaitCursor::OnInitDialog() {
+    CDialog::OnInitDialog();
+    ModifyStyleEx(0, WS_EX_TOOLWINDOW);  // no taskbar button
+    return TRUE;
+}
+
+void CAppModalWaitCursor::OnShowWindow(BOOL bShow, UINT nStatus) {
+    CDialog::OnShowWindow(bShow, nStatus);
+    if (!bShow || !m_firstShow) return;
+    if (m_showWaitCursor) {
+        SetCapture();
+        AfxGetApp()->BeginWaitCursor();
+        m_cursorBegun = true;
+    }
+    m_firstShow = false;
+    // The modal loop runs, but nothing of the window is ever seen.
+    WINDOWPLACEMENT placement = {};
+    placement.length = sizeof placement;
+    placement.showCmd = SW_HIDE;
+    SetWindowPlacement(m_hWnd, &placement);
+
+    bool timersMade = true;
+    if (m_timeout != kNoTimeout) timersMade = SetTimer(kTimeoutTimer, m_timeout) != 0;
+    if (timersMade && m_showWaitCursor) timersMade = SetTimer(kCursorTimer, 100) != 0;
+    if (!timersMade) {
+        ReleaseCapture();
+        EndDialog(IDCANCEL);
+    }
+}
+
+void CAppModalWaitCursor::StopCursor() {
+    KillTimer(kCursorTimer);
+    if (!m_cursorBegun) return;
+    m_cursorBegun = false;
+    AfxGetApp()->EndWaitCursor();
+    ReleaseCapture();
+}
+
+void CAppModalWaitCursor::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == kTimeoutTimer) {
+        KillTimer(kTimeoutTimer);
+        StopCursor();
+        ReleaseCapture();
+        EndDialog(IDCANCEL);
+    } else if (nIDEvent == kCursorTimer) {
+        // Another window may have taken the capture or the cursor meanwhile.
+        SetCapture();
+        AfxGetApp()->RestoreWaitCursor();
+    } else {
+        CDialog::OnTimer(nIDEvent);
+    }
+}
+
+void CAppModalWaitCursor::OnCloseWaitDialog() {
+    m_closedByReply = true;
+    KillTimer(kTimeoutTimer);
+    StopCursor();
+    OnOK();
+}
+
+void CAppModalWaitCursor::OnClose() {
+    KillTimer(kTimeoutTimer);
+    // Every begun wait cursor ends, however the wait ends.
+    StopCursor();
+    CDialog::OnClose();
+}
+
+BOOL CAppModalWaitCursor::PreTranslateMessage(MSG* pMsg) {
+    if (m_showWaitCursor && !m_closedByReply) {
+        AfxGetApp()->RestoreWaitCursor();
+        CWnd* main = AfxGetMainWnd();
+        if (main && main->GetSafeHwnd() && ::GetActiveWindow() != main->GetSafeHwnd()) {
+            main->SetActiveWindow();
+            SetCapture();
+        }
+    }
+    // Enter and Escape must not end the wait. Only key messages are meant: a timer
+    // or command whose wParam happens to be 13 or 27 still arrives.
+    if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST &&
+        (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE))
+        return TRUE;
+    return CDialog::PreTranslateMessage(pMsg);
+}

@@ -1,0 +1,48 @@
+// The invisible modal wait window through which a window of the program waits for
+// the printer task thread's reply: the user sees the hourglass and cannot type or
+// click into the program. The reply handler posts WM_CLOSE_WAIT_DIALOG to it while
+// it waits; otherwise it ends after its time-out.
+#pragma once
+
+#include "platform/afx/afx.h"
+#include "resource.h"
+
+constexpr UINT WM_CLOSE_WAIT_DIALOG = WM_APP + 60;
+
+class CAppModalWaitCursor : public CDialog {
+  public:
+    static constexpr DWORD kNoTimeout = 0xFFFFFFFF;
+    static constexpr UINT_PTR kTimeoutTimer = 1;
+    static constexpr UINT_PTR kCursorTimer = 2;
+
+    // The window is always owned by the desktop, whatever the parent, so the
+    // program's windows stay enabled while it waits.
+    explicit CAppModalWaitCursor(CWnd* pParent = nullptr);
+
+    void SetTimeout(DWORD milliseconds) { m_timeout = milliseconds; }
+    void SetShowWaitCursor(bool show) { m_showWaitCursor = show; }
+    bool IsWaiting() const { return m_waiting; }
+
+    // IDOK when the reply closed it, IDCANCEL on time-out or close, -1 at once
+    // when a wait of this object is still running.
+    INT_PTR DoModal() override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
+  protected:
+    BOOL OnInitDialog() override;
+    void OnShowWindow(BOOL bShow, UINT nStatus) override;
+    void OnTimer(UINT_PTR nIDEvent) override;
+    void OnClose() override;
+
+  private:
+    void OnCloseWaitDialog();
+    void StopCursor();
+
+    HWND m_savedFocus = nullptr;
+    bool m_firstShow = true;
+    bool m_closedByReply = false;
+    bool m_waiting = false;
+    bool m_showWaitCursor = true;
+    bool m_cursorBegun = false;  // this wait began the framework's wait cursor
+    DWORD m_timeout = 5000;
+};

@@ -1,0 +1,38 @@
+// "Printer initializing": has the printer task thread reset the printer (or only
+// wait for it to be ready) and waits for the reply, at most two minutes. Escape
+// and Enter do not end it.
+#pragma once
+
+#include "platform/afx/afx.h"
+#include "resource.h"
+
+class CResetPrinterDlg : public CDialog {
+  public:
+    static constexpr UINT_PTR kTimeoutTimer = 1;
+    static constexpr UINT kDefaultTimeoutMs = 120000;
+
+    // The task thread is the main dialog's; the parent is the dialog's owner.
+    CResetPrinterDlg(DWORD taskThreadId, CWnd* pParent);
+    ~CResetPrinterDlg() override;
+
+    // IDOK: the printer was reset (or has initialised) and is ready; IDCANCEL: the
+    // task thread reported a failure, or the time ran out.
+    INT_PTR DoModal(bool waitOnly);
+    INT_PTR DoModal() override { return DoModal(false); }
+    void SetTimeout(UINT milliseconds) { m_timeoutMs = milliseconds; }
+
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
+  protected:
+    BOOL OnInitDialog() override;
+    void OnTimer(UINT_PTR nIDEvent) override;
+
+  private:
+    void OnReply(WPARAM code);
+    void StopWaiting();
+
+    DWORD m_taskThreadId;
+    bool m_waitOnly = false;
+    bool m_cursorBegun = false;
+    UINT m_timeoutMs = kDefaultTimeoutMs;
+};

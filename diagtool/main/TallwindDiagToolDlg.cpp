@@ -1,0 +1,839 @@
+#include "main/TallwindDiagToolDlg.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/TallwindDiagTool.h"
+#include "app/Texts.h"
+#include "app/Trace.h"
+#include "dialogs/AboutDlg.h"
+#include "dialogs/ExitDlg.h"
+#include "dialogs/QXPasswdDlg.h"
+#include "dialogs/ResetPrinterDlg.h"
+#include "dialogs/SerialNumberDlg.h"
+#include "pages/UpdateFirmwarePage.h"
+#include "task/TaskRequests.h"
+
+namespace {
+
+constexpr UINT kAboutSysCommand = 0x0010;
+// In-process server, in-process handler, local server, remote server.
+constexpr DWORD kPrinterContext =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+constexpr DWORD kSettleMs = 300;
+constexpr int kHeadingWeight = 800;
+
+constexpr int kHeadingIds[] = {IDC_HEADING_ALARMS, IDC_HEADING_SENSORS, IDC_HEADING_POSITIONS,
+                               IDC_HEADING_HEAD_TEMP};
+constexpr int kMediaFieldIds[] = {IDC_RIBBON_TYPE, IDC_RIBBON_REMAINING, IDC_PAPER_WIDTH,
+                                  IDC_PAPER_REMAINING};
+// Enter on one of these clicks it.
+constexpr int kEnterClickButtons[] = {IDC_LOG_TO_FILE,  IDC_REFRESH, IDC_RESET_PRINTER,
+                                      IDC_STATUS_PANEL, IDC_ABOUT,   IDC_SAVE_REPORT,
+                                      IDC_EXIT};
+
+// The UI thread waits without leaving the task thread stuck in a message it
+// sends to one of our windows.
+void WaitHandlingSentMessages(DWORD milliseconds) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= milliseconds) return;
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_SENDMESSAGE) ==
+            WAIT_OBJECT_0) {
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+    }
+}
+
+ScreenRect ToScreenRect(const RECT& rect) {
+    return ScreenRect{rect.left, rect.top, rect.right, rect.bottom};
+}
+
+}  // namespace
+
+// What the task thread sees of the main dialog. It holds its own reference to the
+// SDK object, so a thread that outlives the dialog (it would not end when asked)
+// still finds both: the dialog then detaches, and this object is left for the
+// process's end.
+class MainDialogTaskHost final : public CPrinterTaskHost {
+  public:
+    explicit MainDialogTaskHost(CTallwindDiagToolDlg& dialog)
+        : m_dialog(&dialog), m_printer(dialog.GetPrinter()) {}
+
+    void Detach() { m_dialog = nullptr; }
+    // The SDK object is left alone (not released) when the thread still runs.
+    void Abandon() { (void)m_printer.detach(); }
+
+    HWND GetMainHwnd() const override {
+        CTallwindDiagToolDlg* dialog = m_dialog;
+        return dialog ? dialog->GetSafeHwnd() : nullptr;
+    }
+    IPrinter* GetPrinter() const override { return m_printer.get(); }
+    bool IsMainWindowVisible() const override {
+        const HWND main = GetMainHwnd();
+        return main && ::IsWindowVisible(main);
+    }
+    bool IsStatusPanelOpen() const override {
+        CTallwindDiagToolDlg* dialog = m_dialog;
+        return dialog && dialog->IsStatusPanelOpen();
+    }
+    CString GetSelectedPrinterName() const override {
+        CTallwindDiagToolDlg* dialog = m_dialog;
+        return dialog ? dialog->GetSelectedPrinterName() : CString();
+    }
+    bool IsStatusCaptionVisible() const override {
+        CTallwindDiagToolDlg* dialog = m_dialog;
+        if (!dialog) return false;
+        const HWND caption = dialog->m_statusCaption.GetSafeHwnd();
+        return caption && ::IsWindowVisible(caption);
+    }
+    void SetStatusCaption(const CString& text, COLORREF color) override {
+        if (CTallwindDiagToolDlg* dialog = m_dialog) dialog->SetStatusCaption(text, color);
+    }
+    void ClearStatusPanel() override {
+        if (CTallwindDiagToolDlg* dialog = m_dialog) dialog->ClearStatusPanel();
+    }
+    void ShowMediaStatus(const MediaStatus& media) override {
+        if (CTallwindDiagToolDlg* dialog = m_dialog) dialog->ShowMediaStatus(media, false);
+    }
+    void SetLogToFileCheck(bool checked) override {
+        if (const HWND main = GetMainHwnd())
+            ::CheckDlgButton(main, IDC_LOG_TO_FILE, checked ? BST_CHECKED : BST_UNCHECKED);
+        if (CTallwindDiagToolDlg* dialog = m_dialog) dialog->m_logToFile = checked ? 1 : 0;
+    }
+    void SetLoggingFolder(const CString& folder) override {
+        if (auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp()))
+            app->SetLoggingFolder(folder);
+    }
+    void SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (CTallwindDiagToolDlg* dialog = m_dialog)
+            dialog->CWnd::SendMessageToDescendants(message, wParam, lParam, TRUE, FALSE);
+    }
+    void OnTaskThreadEnded() override {}
+
+  protected:
+    void WritePrinterStateField(const CString& text) override {
+        if (CTallwindDiagToolDlg* dialog = m_dialog) {
+            const HWND field = dialog->m_printerState.GetSafeHwnd();
+            if (field) ::SetWindowTextW(field, text);
+        }
+    }
+
+  private:
+    std::atomic<CTallwindDiagToolDlg*> m_dialog;
+    vrk::ComPtr<IPrinter> m_printer;
+};
+
+CTallwindDiagToolDlg::CTallwindDiagToolDlg(CWnd* pParent)
+    : CDialog(IDD_TALLWINDDIAGTOOL_DIALOG, pParent) {
+    m_printerCreation = CoCreateInstance(CLSID_Printer, nullptr, kPrinterContext, IID_IPrinter,
+                                         reinterpret_cast<void**>(m_printer.put()));
+    if (m_printerCreation == E_NOINTERFACE) m_printer.put();
+    m_icon = static_cast<HICON>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                           IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    m_host = std::make_unique<MainDialogTaskHost>(*this);
+    CreateReport();
+
+    OnCommandId(IDC_REFRESH, [this] { OnBnClickedRefresh(); });
+    OnCommandId(IDC_RESET_PRINTER, [this] { OnBnClickedResetPrinter(); });
+    OnCommandId(IDC_STATUS_PANEL, [this] { OnBnClickedStatusPanel(); });
+    OnCommandId(IDC_LOG_TO_FILE, [this] { OnBnClickedLogToFile(); });
+    OnCommandId(IDC_ABOUT, [this] { OnAbout(); });
+    OnCommandId(IDC_SAVE_REPORT, [this] { m_report->OnBnClickedSaveReport(); });
+    OnMessage(WM_REFRESH_STATUS, [this](WPARAM wParam, LPARAM lParam) {
+        return m_report->OnRefreshStatus(wParam, lParam);
+    });
+    for (UINT reply : {WM_GET_PRINTER_STATUS_TASK_DONE, WM_GET_MEDIA_STATUS_TASK_DONE,
+                       WM_GET_SENSOR_STATUS_TASK_DONE})
+        OnMessage(reply, [this, reply](WPARAM wParam, LPARAM) {
+            // Only the report's own replies are its business.
+            if (m_report->OnTaskReply(reply, wParam) && reply == WM_GET_SENSOR_STATUS_TASK_DONE)
+                CloseWaitDialog();
+            return LRESULT{0};
+        });
+    OnCommandId(IDC_EXIT, [this] {
+        ShowMessage(CString(), MSGKIND_CLEAR);
+        PostMessage(WM_CLOSE);
+    });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DROPDOWN, [this] { OnCbnDropdownComboPrtrSn(); });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_CLOSEUP, [this] { OnCbnCloseupComboPrtrSn(); });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DBLCLK, [] {});
+    OnControlNotify(IDC_REFRESH, BN_DOUBLECLICKED, [] {});
+    OnCommandId(ID_TOGGLE_SERVICE_MODE, [this] { OnToggleServiceMode(); });
+    OnCommandId(ID_NEXT_TAB, [this] { m_tabCtrl.SelectNextPage(); });
+    OnCommandId(ID_PREVIOUS_TAB, [this] { m_tabCtrl.SelectPreviousPage(); });
+    OnMessage(WM_SYSCOMMAND, [this](WPARAM wParam, LPARAM) {
+        if ((wParam & 0xFFF0) == kAboutSysCommand) {
+            OnAbout();
+            return LRESULT{0};
+        }
+        return Default();
+    });
+    OnMessage(WM_HELP, [](WPARAM, LPARAM) { return LRESULT{TRUE}; });
+    OnMessage(WM_QUERYDRAGICON,
+              [this](WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_icon); });
+    OnMessage(WM_ENUMERATE_PRINTERS_TASK_DONE, [this](WPARAM code, LPARAM names) {
+        OnEnumeratePrintersTaskDone(code, names);
+        return LRESULT{0};
+    });
+    OnMessage(WM_OPEN_PRINTER_TASK_DONE, [this](WPARAM code, LPARAM) {
+        OnOpenPrinterTaskDone(code);
+        return LRESULT{0};
+    });
+    OnMessage(WM_SET_LOGGING_TASK_DONE, [this](WPARAM code, LPARAM) {
+        OnSetLoggingTaskDone(code);
+        return LRESULT{0};
+    });
+    OnMessage(WM_SHOW_MESSAGE, [this](WPARAM, LPARAM lParam) {
+        if (const auto* result = reinterpret_cast<const OperationResult*>(lParam)) {
+            const OperationResult copy = *result;
+            ShowMessage(copy.text, static_cast<MessageKind>(copy.MessageKind));
+        }
+        return LRESULT{0};
+    });
+    OnMessage(WM_PRINTER_STATUS_UPDATE, [this](WPARAM, LPARAM lParam) {
+        if (const auto* status = reinterpret_cast<const uint32_t*>(lParam))
+            ShowPrinterState(*status);
+        return LRESULT{0};
+    });
+    OnMessage(WM_SENSOR_STATUS_UPDATE, [this](WPARAM code, LPARAM lParam) {
+        if (const auto* sensors = reinterpret_cast<const SensorStatus*>(lParam))
+            ShowSensorStatus(*sensors, code != 0);
+        return LRESULT{0};
+    });
+    OnMessage(WM_MEDIA_STATUS_UPDATE, [this](WPARAM code, LPARAM lParam) {
+        if (const auto* media = reinterpret_cast<const MediaStatus*>(lParam))
+            ShowMediaStatus(*media, code != 0);
+        return LRESULT{0};
+    });
+}
+
+CTallwindDiagToolDlg::~CTallwindDiagToolDlg() {
+    TerminateTaskThread();
+    m_host->Detach();
+    if (m_thread) {
+        // The thread would not end: it may still use the SDK object and the host,
+        // so neither is torn down under it.
+        m_host->Abandon();
+        (void)m_host.release();
+        (void)m_thread.release();
+        (void)m_printer.detach();
+    }
+}
+
+void CTallwindDiagToolDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_TAB_PAGES, m_tabCtrl);
+    DDX_Control(pDX, IDC_COMBO_PRTR_SN, m_printerList);
+    DDX_Control(pDX, IDC_MESSAGE_PANE, m_messagePane);
+    DDX_Control(pDX, IDC_PRINTER_STATE, m_printerState);
+    const auto& ids = PanelFieldIds();
+    for (size_t i = 0; i < ids.size(); ++i) DDX_Control(pDX, ids[i], m_statusFields[i]);
+    DDX_Control(pDX, IDC_STATUS_CAPTION, m_statusCaption);
+}
+
+BOOL CTallwindDiagToolDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    m_printerState.EnableToolTips();
+
+    CString format;
+    format.LoadString(IDS_ABOUTBOX);
+    CString aboutItem;
+    aboutItem.Format(format, AfxGetAppName());
+    if (HMENU systemMenu = ::GetSystemMenu(m_hWnd, FALSE); systemMenu && !aboutItem.IsEmpty()) {
+        AppendMenuW(systemMenu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(systemMenu, MF_STRING, kAboutSysCommand, aboutItem);
+    }
+    SetIcon(m_icon, TRUE);
+    SetIcon(m_icon, FALSE);
+    AfxGetApp()->EnableWaitCursor(true);
+
+    m_splash = std::make_unique<CTWDiagToolSplash>(this);
+    if (m_splash->Create(IDD_SPLASH, this)) {
+        ::SetWindowPos(m_splash->GetSafeHwnd(), HWND_TOPMOST, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        m_splash->CenterWindow();
+        m_splash->UpdateWindow();
+    } else {
+        m_splash.reset();
+    }
+
+    SetWindowText(AfxGetAppName());
+    SetHeadingFont();
+    m_statusCaption.SetTextId(IDS_STATUS_CAPTION_SUSPENDED, kTextRed);
+    OnBnClickedStatusPanel();  // the panel starts closed, polling suspended
+    LoadAccelTable(IDR_ACCELERATORS);
+
+    UINT error = 0;
+    if (!m_tabCtrl.CreatePages(this)) {
+        error = IDS_TAB_WINDOW_FAILED;
+    } else {
+        vrk::RegKey key;
+        if (key.open(HKEY_CURRENT_USER, LoadText(IDS_SERVICE_MODE_KEY).str(),
+                     KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) == ERROR_SUCCESS) {
+            key.close();
+            m_serviceMode = 1;
+            m_tabCtrl.EnterServiceMode();
+        } else {
+            m_serviceMode = 0;
+            m_tabCtrl.LeaveServiceMode();
+        }
+        StartTaskThread();
+        if (!m_thread) {
+            error = IDS_TASK_THREAD_FAILED;
+        } else {
+            RequestEnumeratePrinters();
+            auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+            const CString last = app ? app->GetLastSelectedPrinter() : CString();
+            int index = FindPrinterInList(last);
+            if (index < 0 && m_printerList.GetCount() > 0) index = 0;
+            m_printerList.SetCurSel(index);
+            const CString selected = index >= 0 ? m_printerList.GetLBText(index) : CString();
+            if (app) app->SetLastSelectedPrinter(selected);
+            SetSelectedPrinterName(selected);
+            if (index >= 0) {
+                RunWait(kOpenAtStartWaitMs, true, WM_OPEN_PRINTER_TASK);
+                AfxGetApp()->RestoreWaitCursor();
+                m_tabCtrl.ResetCurrentPage();
+            }
+        }
+    }
+    if (m_splash) {
+        m_splash->DestroyWindow();
+        m_splash.reset();
+    }
+    AfxGetApp()->EnableWaitCursor(false);
+    if (error != 0) {
+        AfxMessageBox(error, MB_ICONHAND);
+        EndDialog(IDCANCEL);
+    }
+    return TRUE;
+}
+
+void CTallwindDiagToolDlg::StartTaskThread() {
+    CWinThread* thread = AfxBeginThread(PrinterTaskThreadProc, m_host.get(), THREAD_PRIORITY_NORMAL,
+                                        0, CREATE_SUSPENDED);
+    if (!thread) return;
+    // The dialog keeps the handle until it has seen the thread end.
+    thread->m_bAutoDelete = FALSE;
+    m_thread.reset(thread);
+    thread->ResumeThread();
+    // The thread says it runs once its queue exists; one that ends before that
+    // failed to start. There is no fixed time to give it: a loaded machine may
+    // take long to schedule a new thread.
+    HANDLE handle = thread->m_hThread;
+    while (!m_host->ThreadIsRunning) {
+        const DWORD signalled = MsgWaitForMultipleObjects(1, &handle, FALSE, 10, QS_SENDMESSAGE);
+        if (signalled == WAIT_OBJECT_0 || signalled == WAIT_FAILED) break;
+        if (signalled == WAIT_OBJECT_0 + 1) {
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+    }
+    if (!m_host->ThreadIsRunning) {
+        m_thread.reset();
+        return;
+    }
+    m_taskThreadId = thread->m_nThreadID;
+}
+
+void CTallwindDiagToolDlg::TerminateTaskThread() {
+    if (!m_thread) return;
+    const bool ended = ::TerminateTaskThread(*m_host, m_thread->m_nThreadID, m_thread->m_hThread);
+    m_taskThreadId = 0;
+    if (ended) {
+        m_thread.reset();
+    }
+}
+
+void CTallwindDiagToolDlg::SetHeadingFont() {
+    LOGFONTW font{};
+    const HFONT dialogFont = GetFont();
+    if (!dialogFont || !::GetObjectW(dialogFont, sizeof font, &font)) return;
+    font.lfWeight = kHeadingWeight;
+    font.lfUnderline = TRUE;
+    if (!m_headingFont.CreateFontIndirect(&font)) return;
+    for (int id : kHeadingIds)
+        if (const HWND heading = ::GetDlgItem(m_hWnd, id))
+            ::SendMessageW(heading, WM_SETFONT, reinterpret_cast<WPARAM>(HFONT(m_headingFont)),
+                           TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// The saved report
+
+void CTallwindDiagToolDlg::CreateReport() {
+    MainDialogReportHooks hooks;
+    hooks.taskThreadId = [this] { return m_taskThreadId; };
+    hooks.serviceMode = [this] { return IsServiceMode(); };
+    hooks.confirmSerialNumber = [this](const std::wstring& serial) {
+        CSerialNumberDlg confirm(CSerialNumberDlg::kConfirmMode, CString(serial), this);
+        switch (confirm.DoModal()) {
+            case IDYES:
+                return SerialConfirmation{SerialConfirmation::Confirmed, L""};
+            case IDOK:  // a new number was written to the printer
+                return SerialConfirmation{SerialConfirmation::Changed,
+                                          confirm.GetSerialNumber().str()};
+            default:
+                return SerialConfirmation{SerialConfirmation::Cancelled, L""};
+        }
+    };
+    hooks.replaceSelectedPrinter = [this](const std::wstring& serial) {
+        ReplacePrinterInList(CString(serial));
+    };
+    hooks.messagePaneText = [this] {
+        CString text;
+        m_messagePane.GetWindowText(text);
+        return text.str();
+    };
+    hooks.showMessage = [this](const std::wstring& text, int kind) {
+        ShowMessage(CString(text), static_cast<MessageKind>(kind));
+    };
+    hooks.writeReportSections = [this](FILE* file) { return m_tabCtrl.WriteReportSections(file); };
+    hooks.updateCurrentPage = [this] { m_tabCtrl.UpdateCurrentPage(); };
+    hooks.reportRunning = [this](bool running) { SetReportRunning(running); };
+    m_report = std::make_unique<CMainDialogReport>(*this, std::move(hooks));
+}
+
+// ---------------------------------------------------------------------------
+// Requests and their waits
+
+bool CTallwindDiagToolDlg::PostRequest(UINT request, HWND requester) {
+    return m_taskThreadId != 0 && PostTaskRequest(m_taskThreadId, request, requester);
+}
+
+void CTallwindDiagToolDlg::RunWait(DWORD timeoutMs, bool showCursor, UINT request) {
+    m_waitDialog.SetTimeout(timeoutMs);
+    m_waitDialog.SetShowWaitCursor(showCursor);
+    if (!PostRequest(request, m_hWnd)) return;
+    m_waitDialog.DoModal();
+}
+
+void CTallwindDiagToolDlg::CloseWaitDialog() {
+    if (m_waitDialog.IsWaiting() && m_waitDialog.GetSafeHwnd())
+        m_waitDialog.PostMessage(WM_CLOSE_WAIT_DIALOG);
+}
+
+void CTallwindDiagToolDlg::RequestEnumeratePrinters() {
+    m_printerList.ResetContent();
+    RunWait(kRequestWaitMs, true, WM_ENUMERATE_PRINTERS_TASK);
+}
+
+void CTallwindDiagToolDlg::OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names) {
+    CloseWaitDialog();
+    const auto* printers = reinterpret_cast<const std::vector<CString>*>(names);
+    if (code == 0 && printers) {
+        m_printerList.ResetContent();
+        for (const CString& name : *printers) m_printerList.AddString(name);
+    }
+    DIAG_TRACE(L"OnEnumeratePrintersTaskDone\n");
+}
+
+void CTallwindDiagToolDlg::OnOpenPrinterTaskDone(WPARAM code) {
+    CloseWaitDialog();
+    if (code != 0) {
+        m_printerList.SetCurSel(-1);
+        return;
+    }
+    // The panel fills at once instead of at the next polling cycle.
+    PostRequest(WM_GET_PRINTER_STATUS_TASK, nullptr);
+    PostRequest(WM_GET_MEDIA_STATUS_TASK, nullptr);
+}
+
+void CTallwindDiagToolDlg::OnSetLoggingTaskDone(WPARAM code) {
+    if (code == 0) return;
+    m_logToFile = m_logToFile ? 0 : 1;
+    CheckDlgButton(IDC_LOG_TO_FILE, m_logToFile ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// ---------------------------------------------------------------------------
+// Messages and the printer list
+
+void CTallwindDiagToolDlg::ShowMessage(const CString& text, MessageKind kind) {
+    m_messagePane.SetMessage(text, kind);
+}
+
+void CTallwindDiagToolDlg::ShowMessageId(UINT id, MessageKind kind) {
+    m_messagePane.SetMessageId(id, kind);
+}
+
+bool CTallwindDiagToolDlg::IsPrinterSelected() const {
+    return m_printerList.GetSafeHwnd() && m_printerList.GetCurSel() != CB_ERR;
+}
+
+CString CTallwindDiagToolDlg::GetSelectedPrinterName() const {
+    std::lock_guard lock(m_printerNameLock);
+    return m_selectedPrinter;
+}
+
+void CTallwindDiagToolDlg::SetSelectedPrinterName(const CString& name) {
+    std::lock_guard lock(m_printerNameLock);
+    m_selectedPrinter = name;
+}
+
+int CTallwindDiagToolDlg::FindPrinterInList(const CString& name) const {
+    if (name.IsEmpty()) return -1;
+    const int index = m_printerList.FindStringExact(-1, name);
+    return index == CB_ERR ? -1 : index;
+}
+
+void CTallwindDiagToolDlg::ReplacePrinterInList(const CString& name) {
+    auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+    const CString last = app ? app->GetLastSelectedPrinter() : CString();
+    const int old = FindPrinterInList(last);
+    if (old >= 0) m_printerList.DeleteString(static_cast<UINT>(old));
+    const int added = m_printerList.AddString(name);
+    m_printerList.SetCurSel(added);
+    if (app) app->SetLastSelectedPrinter(name);
+    SetSelectedPrinterName(name);
+}
+
+void CTallwindDiagToolDlg::FitPrinterListWidth() {
+    CClientDC dc(&m_printerList);
+    const HGDIOBJ oldFont = ::SelectObject(dc.GetSafeHdc(), m_printerList.GetFont());
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc.GetSafeHdc(), &metrics);
+    CRect client;
+    m_printerList.GetClientRect(&client);
+    int width = client.Width();
+    for (int i = 0; i < m_printerList.GetCount(); ++i) {
+        const CString text = m_printerList.GetLBText(i);
+        SIZE extent{};
+        if (::GetTextExtentPoint32W(dc.GetSafeHdc(), text, static_cast<int>(text.GetLength()),
+                                    &extent))
+            width = std::max(width, static_cast<int>(extent.cx + metrics.tmAveCharWidth));
+    }
+    ::SelectObject(dc.GetSafeHdc(), oldFont);
+    m_printerList.SendMessage(CB_SETHORIZONTALEXTENT, static_cast<WPARAM>(width));
+    m_printerList.SetDroppedWidth(static_cast<UINT>(width));
+}
+
+void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
+    DIAG_TRACE(L"OnCbnDropdownComboPrtrSn\n");
+    // Disabling the list takes the focus from it, and the end of the wait below hands
+    // the focus to the dialog's first button: the keys that choose a printer in the
+    // dropped list would then press buttons instead (Reset Printer among them).
+    const bool listHadFocus = ::GetFocus() == m_printerList.GetSafeHwnd();
+    m_printerList.EnableWindow(FALSE);
+    AfxGetApp()->EnableWaitCursor(true);
+    ShowMessage(CString(), MSGKIND_CLEAR);
+    ClearDisplay();
+    if (m_tabCtrl.GetCurrentPageId() == kTestsPageId) m_tabCtrl.ResetCurrentPage();
+    const int shownIndex = m_printerList.GetCurSel();
+    const CString shown = shownIndex == CB_ERR ? CString() : m_printerList.GetLBText(shownIndex);
+    RequestEnumeratePrinters();
+    if (m_printerList.GetCount() == 0) {
+        ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_INFO);
+    } else {
+        FitPrinterListWidth();
+        // The printer shown before stays chosen in the fresh list, so that the
+        // arrow keys step on from it, and closing the list unchanged keeps it.
+        if (const int again = FindPrinterInList(shown); again >= 0) m_printerList.SetCurSel(again);
+    }
+    AfxGetApp()->EnableWaitCursor(false);
+    m_printerList.EnableWindow(TRUE);
+    if (listHadFocus) ::SetFocus(m_printerList.GetSafeHwnd());
+}
+
+void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {
+    auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+    CString name = GetSelectedPrinterName();
+    int index = m_printerList.GetCurSel();
+    if (index == CB_ERR) {
+        name = app ? app->GetLastSelectedPrinter() : CString();
+        index = FindPrinterInList(name);
+    }
+    if (index >= 0) {
+        const CString selected = m_printerList.GetLBText(index);
+        DIAG_TRACE(L"Selected printer: %s\n", static_cast<const wchar_t*>(selected));
+        m_printerList.SetCurSel(index);
+        if (app) app->SetLastSelectedPrinter(selected);
+        SetSelectedPrinterName(selected);
+        OpenSelectedPrinter(selected);
+    } else if (!name.IsEmpty()) {
+        CString text;
+        text.Format(LoadText(IDS_COMMUNICATION_LOST), static_cast<const wchar_t*>(name));
+        ShowMessage(text, MSGKIND_ALERT);
+    }
+}
+
+void CTallwindDiagToolDlg::OpenSelectedPrinter(const CString& name) {
+    auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+    if (app && name != app->GetLastSelectedPrinter()) ReplacePrinterInList(name);
+    RunWait(kRequestWaitMs, false, WM_OPEN_PRINTER_TASK);
+    if (IsPrinterSelected()) {
+        if (IsStatusPanelOpen()) PostRequest(WM_RESUME_POLLING, nullptr);
+        m_tabCtrl.RefreshPages(false);
+    } else {
+        PostRequest(WM_SUSPEND_POLLING, nullptr);
+    }
+    AfxGetApp()->EnableWaitCursor(false);
+}
+
+// ---------------------------------------------------------------------------
+// Buttons
+
+void CTallwindDiagToolDlg::OnBnClickedRefresh() {
+    CWnd* button = GetDlgItem(IDC_REFRESH);
+    if (button) button->EnableWindow(FALSE);
+    ShowMessage(CString(), MSGKIND_CLEAR);
+    const bool wasSelected = IsPrinterSelected();
+    ClearDisplay();
+    RequestEnumeratePrinters();
+    if (m_printerList.GetCount() > 0) {
+        FitPrinterListWidth();
+        WaitHandlingSentMessages(kSettleMs);
+        OnCbnCloseupComboPrtrSn();
+    }
+    if (!IsPrinterSelected()) {
+        if (wasSelected) {
+            auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+            CString text;
+            text.Format(
+                LoadText(IDS_COMMUNICATION_LOST),
+                static_cast<const wchar_t*>(app ? app->GetLastSelectedPrinter() : CString()));
+            ShowMessage(text, MSGKIND_ERROR);
+        } else {
+            m_tabCtrl.RefreshPages(false);
+            ShowMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
+        }
+    }
+    button = GetDlgItem(IDC_REFRESH);
+    if (button) button->EnableWindow(TRUE);
+}
+
+void CTallwindDiagToolDlg::OnBnClickedResetPrinter() {
+    ShowMessage(CString(), MSGKIND_CLEAR);
+    if (!IsPrinterSelected()) {
+        ShowMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
+        return;
+    }
+    ClearDisplay();
+    if (IsStatusPanelOpen()) {
+        PostRequest(WM_RESUME_POLLING, nullptr);
+        WaitHandlingSentMessages(kSettleMs);
+    }
+    CResetPrinterDlg reset(m_taskThreadId, this);
+    reset.SetTimeout(m_resetTimeoutMs);
+    if (reset.DoModal(false) == IDOK) {
+        OnCbnDropdownComboPrtrSn();
+        OnCbnCloseupComboPrtrSn();
+        ShowMessageId(IDS_PRINTER_RESET_COMPLETE, MSGKIND_SUCCESS);
+        if (m_tabCtrl.GetCurrentPageId() == kTestsPageId) m_tabCtrl.ResetCurrentPage();
+    } else {
+        auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+        CString text;
+        text.Format(LoadText(IDS_COMMUNICATION_LOST),
+                    static_cast<const wchar_t*>(app ? app->GetLastSelectedPrinter() : CString()));
+        ShowMessage(text, MSGKIND_ERROR);
+    }
+}
+
+void CTallwindDiagToolDlg::OnBnClickedLogToFile() {
+    ShowMessage(CString(), MSGKIND_CLEAR);
+    m_logToFile = IsDlgButtonChecked(IDC_LOG_TO_FILE) == BST_CHECKED ? 1 : 0;
+    if (m_taskThreadId != 0)
+        PostTaskRequest<WM_SET_LOGGING_TASK>(m_taskThreadId, m_hWnd, m_logToFile);
+}
+
+void CTallwindDiagToolDlg::OnAbout() {
+    ShowMessage(CString(), MSGKIND_CLEAR);
+    CAboutDlg about(this);
+    about.DoModal();
+}
+
+// ---------------------------------------------------------------------------
+// Status display
+
+void CTallwindDiagToolDlg::SetStatusCaption(const CString& text, COLORREF color) {
+    m_statusCaption.SetText(text, color);
+}
+
+void CTallwindDiagToolDlg::ShowPrinterState(uint32_t status) {
+    m_host->ShowPrinterState(status);
+}
+
+void CTallwindDiagToolDlg::ShowMediaStatus(const MediaStatus& media, bool failed) {
+    const bool blank = failed || (m_printerList.GetSafeHwnd() && m_printerList.GetDroppedState());
+    const MediaFields fields = DecodeMediaStatus(media, blank, LoadTextOf);
+    for (const std::wstring& trace : fields.traces) DIAG_TRACE(L"%s", trace.c_str());
+    const std::wstring* texts[] = {&fields.ribbonType, &fields.ribbonRemaining, &fields.paperWidth,
+                                   &fields.paperRemaining};
+    for (size_t i = 0; i < std::size(kMediaFieldIds); ++i)
+        if (const HWND field = ::GetDlgItem(m_hWnd, kMediaFieldIds[i]))
+            ::SetWindowTextW(field, texts[i]->c_str());
+}
+
+void CTallwindDiagToolDlg::ShowSensorStatus(const SensorStatus& sensors, bool failed) {
+    if (failed) {
+        ClearStatusPanel();
+        return;
+    }
+    const SensorPanel panel = DecodeSensorStatus(sensors, false, LoadTextOf);
+    for (const std::wstring& trace : panel.traces) DIAG_TRACE(L"%s", trace.c_str());
+    for (size_t i = 0; i < panel.fields.size(); ++i)
+        m_statusFields[i].SetText(CString(panel.fields[i].value.text), panel.fields[i].value.color);
+}
+
+void CTallwindDiagToolDlg::ClearStatusPanel() {
+    const HWND caption = m_statusCaption.GetSafeHwnd();
+    if (!caption || !::IsWindowVisible(caption)) return;
+    for (CStaticClr& field : m_statusFields) field.SetText(CString(), kTextBlack);
+}
+
+void CTallwindDiagToolDlg::ClearDisplay() {
+    ShowMessage(CString(), MSGKIND_CLEAR);
+    for (CStaticClr& field : m_statusFields) field.SetText(CString(), kTextBlack);
+    for (int id : kMediaFieldIds)
+        if (const HWND field = ::GetDlgItem(m_hWnd, id)) ::SetWindowTextW(field, L"");
+    if (m_printerState.GetSafeHwnd()) m_printerState.SetWindowText(L"");
+    m_tabCtrl.ClearCurrentPage();
+}
+
+void CTallwindDiagToolDlg::OnBnClickedStatusPanel() {
+    ShowMessage(CString(), MSGKIND_CLEAR);
+    CRect dialog;
+    GetWindowRect(&dialog);
+    CRect groupBox;
+    m_statusCaption.GetWindowRect(&groupBox);
+    PanelPlacement placement;
+    if (IsStatusPanelOpen()) {
+        m_panelOpen = 0;
+        placement = ClosedPanelPlacement(ToScreenRect(dialog), ToScreenRect(groupBox));
+        PostRequest(WM_SUSPEND_POLLING, nullptr);
+    } else {
+        m_panelOpen = 1;
+        if (IsPrinterSelected()) {
+            PostRequest(WM_RESUME_POLLING, nullptr);
+        } else {
+            PostRequest(WM_SUSPEND_POLLING, nullptr);
+            ShowMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
+        }
+        RECT workArea{};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
+        placement = OpenPanelPlacement(ToScreenRect(dialog), ToScreenRect(groupBox),
+                                       ToScreenRect(workArea));
+    }
+    const ScreenRect& to = placement.dialog;
+    MoveWindow(CRect(static_cast<int>(to.left), static_cast<int>(to.top),
+                     static_cast<int>(to.right), static_cast<int>(to.bottom)),
+               TRUE);
+    SetDlgItemText(IDC_STATUS_PANEL, LoadText(placement.buttonTextId));
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard, service mode and tabs
+
+namespace {
+
+// Behind a modal dialog (or while another window is active) the keys are not the
+// main window's: service mode and the selected page stay as they are.
+bool AcceleratorsApply(HWND mainWindow) {
+    return ::GetActiveWindow() == mainWindow && ::IsWindowEnabled(mainWindow);
+}
+
+}  // namespace
+
+BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
+    if (m_reportRunning) {
+        AfxGetApp()->RestoreWaitCursor();
+        switch (pMsg->message) {
+            case WM_KEYDOWN:
+            case WM_LBUTTONDOWN:
+            case WM_LBUTTONUP:
+            case WM_LBUTTONDBLCLK:
+            case WM_RBUTTONDOWN:
+            case WM_RBUTTONUP:
+            case WM_RBUTTONDBLCLK:
+            case WM_MBUTTONDOWN:
+            case WM_MBUTTONUP:
+            case WM_MBUTTONDBLCLK:
+            case WM_NCLBUTTONDOWN:
+            case WM_NCLBUTTONUP:
+            case WM_NCLBUTTONDBLCLK:
+            case WM_NCRBUTTONDOWN:
+            case WM_NCRBUTTONUP:
+            case WM_NCRBUTTONDBLCLK:
+            case WM_NCMBUTTONDOWN:
+            case WM_NCMBUTTONUP:
+            case WM_NCMBUTTONDBLCLK:
+                return TRUE;
+            default:
+                break;
+        }
+    } else if (pMsg->message == WM_KEYDOWN && IsWindowVisible()) {
+        const WPARAM key = pMsg->wParam;
+        if (key == VK_ESCAPE) return TRUE;
+        if (AcceleratorsApply(m_hWnd) && m_hAccelTable &&
+            ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg))
+            return TRUE;
+        const HWND focus = ::GetFocus();
+        const bool listClosed =
+            focus && focus == m_printerList.GetSafeHwnd() && !m_printerList.GetDroppedState();
+        if (listClosed && (key == VK_UP || key == VK_DOWN || key == VK_LEFT || key == VK_RIGHT)) {
+            // The list opens (and is listed afresh) instead of stepping through
+            // printers, each of which would be opened.
+            POINT point = pMsg->pt;
+            ::ScreenToClient(focus, &point);
+            const LPARAM where = MAKELPARAM(point.x, point.y);
+            m_printerList.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, where);
+            WaitHandlingSentMessages(10);
+            m_printerList.SendMessage(WM_LBUTTONUP, 0, where);
+            return TRUE;
+        }
+        if (key == VK_RETURN) {
+            if (listClosed) return TRUE;
+            for (int id : kEnterClickButtons) {
+                const HWND button = ::GetDlgItem(m_hWnd, id);
+                if (button && button == focus) {
+                    ::SendMessageW(button, BM_CLICK, 0, 0);
+                    return TRUE;
+                }
+            }
+        }
+    }
+    return AcceleratorsApply(m_hWnd) ? CDialog::PreTranslateMessage(pMsg) : FALSE;
+}
+
+void CTallwindDiagToolDlg::OnToggleServiceMode() {
+    if (m_serviceMode) {
+        m_serviceMode = 0;
+        m_tabCtrl.LeaveServiceMode();
+        Invalidate(TRUE);
+        ShowMessageId(IDS_SERVICE_MODE_DISABLED, MSGKIND_INFO);
+        return;
+    }
+    const HWND focus = ::GetFocus();
+    CQXPasswdDlg password(this);
+    password.DoModal();
+    if (password.m_accepted) {
+        m_serviceMode = 1;
+        m_tabCtrl.EnterServiceMode();
+        Invalidate(TRUE);
+        ShowMessageId(IDS_SERVICE_MODE_ENABLED, MSGKIND_INFO);
+    }
+    if (focus && ::IsWindow(focus)) ::SetFocus(focus);
+}
+
+// ---------------------------------------------------------------------------
+// Exit
+
+void CTallwindDiagToolDlg::OnClose() {
+    // Power or connection lost mid-update can leave the printer without firmware.
+    if (auto* firmware = dynamic_cast<CUpdateFirmwareTab*>(m_tabCtrl.GetPage(kUpdateFirmwarePage));
+        firmware && firmware->IsUpdating())
+        return;
+    CExitDlg question(this);
+    if (question.DoModal() != IDYES) return;
+    PostRequest(WM_SUSPEND_POLLING, nullptr);
+    ShowMessageId(IDS_CLOSING, MSGKIND_INFO);
+    if (auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp())) app->SaveSettings();
+    m_tabCtrl.RestorePrinterIfTesting();
+    if (m_tabCtrl.GetSafeHwnd()) m_tabCtrl.DestroyWindow();
+    ShowWindow(SW_HIDE);
+    TerminateTaskThread();
+    EndDialog(IDCANCEL);
+}

@@ -1,0 +1,536 @@
+#include "pages/AdjustmentsPage.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "QXImgCnv.h"
+#include "app/ErrorTexts.h"
+#include "app/TallwindDiagTool.h"
+#include "app/Texts.h"
+#include "app/Trace.h"
+#include "resource.h"
+#include "rules/ReportText.h"
+#include "rules/StatusPanelDecoding.h"
+#include "task/SdkCodes.h"
+#include "task/TaskRequests.h"
+#include "task/VariantConversions.h"
+
+namespace {
+
+// A print of the registration page that shows no progress for this long has failed.
+constexpr UINT_PTR kPrintTimer = 1;
+constexpr DWORD kPrintTimeoutMs = 90000;
+
+// "ERROR: " and the system's text of E_OUTOFMEMORY, as any operation shows it.
+CString OutOfMemoryText() {
+    CString text;
+    text.Format(LoadText(IDS_ERROR_FORMAT),
+                static_cast<const wchar_t*>(FormatErrorText(E_OUTOFMEMORY)));
+    return text;
+}
+
+void Check(HRESULT hr) {
+    if (FAILED(hr)) throw ComError(hr);
+}
+
+}  // namespace
+
+std::unique_ptr<CTabDialog> MakeAdjustmentsTab(CWnd* owner) {
+    return std::make_unique<CAdjustmentsTab>(owner);
+}
+
+CAdjustmentsTab::CAdjustmentsTab(CWnd* pOwner) : CTabDialog(IDD_ADJUSTMENTS_TAB, pOwner) {
+    for (OffsetRow row : {CutterRow(), PageRow()}) {
+        OnControlNotify(row.edit, EN_CHANGE, [this, row] { OnOffsetChange(row); });
+        OnControlNotify(row.edit, EN_KILLFOCUS, [this, row] { OnOffsetKillFocus(row); });
+    }
+    OnNotifyCode(IDC_ADJ_CUTTER_SPIN, UDN_DELTAPOS,
+                 [this](NMHDR* header) { return OnOffsetDelta(CutterRow(), header); });
+    OnNotifyCode(IDC_ADJ_PAGE_SPIN, UDN_DELTAPOS,
+                 [this](NMHDR* header) { return OnOffsetDelta(PageRow(), header); });
+    OnCommandId(IDC_ADJ_UPDATE, [this] { OnUpdate(); });
+    OnCommandId(IDC_ADJ_RESTORE, [this] { OnRestore(); });
+    OnCommandId(IDC_ADJ_PRINT, [this] { OnPrint(); });
+    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_CLOSEUP, [this] { OnMatteCloseUp(); });
+    OnMessage(WM_SET_OFFSETS_TASK_DONE, [this](WPARAM w, LPARAM) { return OnSetOffsetsReply(w); });
+    OnMessage(WM_GET_OFFSETS_TASK_DONE,
+              [this](WPARAM w, LPARAM l) { return OnGetOffsetsReply(w, l); });
+    OnMessage(WM_GET_PRINTER_STATUS_TASK_DONE,
+              [this](WPARAM w, LPARAM l) { return OnPrinterStatusReply(w, l); });
+    OnMessage(WM_PRINT_REGISTRATION_TASK_DONE,
+              [this](WPARAM w, LPARAM l) { return OnPrintReply(w, l); });
+    OnMessage(WM_GET_JOB_STATUS_TASK_DONE,
+              [this](WPARAM w, LPARAM l) { return OnJobStatusReply(w, l); });
+    OnMessage(WM_GET_MEDIA_STATUS_TASK_DONE, [this](WPARAM, LPARAM l) { return OnMediaStatus(l); });
+    OnMessage(WM_SET_MATTE_LEVEL_TASK_DONE,
+              [this](WPARAM w, LPARAM) { return OnSetMatteReply(w); });
+    OnMessage(WM_GET_MATTE_LEVEL_TASK_DONE,
+              [this](WPARAM w, LPARAM l) { return OnGetMatteReply(w, l); });
+    OnMessage(WM_TEMP_OUT_OF_RANGE, [this](WPARAM, LPARAM) {
+        if (m_printing) {
+            SetTimer(kPrintTimer, kPrintTimeoutMs);
+            m_printTimerRunning = true;
+        }
+        m_progressTime = ::GetTickCount();
+        return LRESULT{0};
+    });
+}
+
+CAdjustmentsTab::~CAdjustmentsTab() {
+    if (GetSafeHwnd()) StopPrintTimer();
+}
+
+BOOL CAdjustmentsTab::OnInitDialog() {
+    CTabDialog::OnInitDialog();
+    m_allowedCharacters.LoadString(IDS_ADJ_ALLOWED_CHARACTERS);
+    HWND list = ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST);
+    for (const std::wstring& item :
+         adjustments::MatteListItems(LoadText(IDS_ADJ_MATTE_DEFAULT).str()))
+        ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    ::EnableWindow(list, FALSE);
+    // The bases are unknown until the printer has answered.
+    EnableWriting(false);
+    return TRUE;
+}
+
+// Only Update adds to the bases read; Restore writes the factory values whatever
+// was read, so it stays available when the read fails.
+void CAdjustmentsTab::EnableWriting(bool enable) {
+    if (CWnd* button = GetDlgItem(IDC_ADJ_UPDATE)) button->EnableWindow(enable);
+}
+
+void CAdjustmentsTab::ClearPage() {
+    for (int id : {IDC_CUTTER, IDC_PAGE, IDC_ADJ_CUTTER_BASE, IDC_ADJ_PAGE_BASE})
+        SetDlgItemText(id, L"");
+    ::SendDlgItemMessageW(m_hWnd, IDC_ADJ_MATTE_LIST, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+}
+
+void CAdjustmentsTab::RefreshPage() {
+    if (!m_writingReport) {
+        ClearPage();
+        m_cutterText = L"0";
+        m_printText = L"0";
+        SetDlgItemText(IDC_CUTTER, m_cutterText);
+        SetDlgItemText(IDC_PAGE, m_printText);
+    }
+    if (!IsPrinterSelected()) return;
+    // Until the new read arrives nothing may be written relative to the old one.
+    m_offsetsRead.known = false;
+    EnableWriting(false);
+    m_reportRepliesPending = 0;
+    for (UINT request : {WM_GET_OFFSETS_TASK, WM_GET_MATTE_LEVEL_TASK})
+        if (PostTaskRequest(GetTaskThreadId(), request, m_hWnd) && m_writingReport)
+            ++m_reportRepliesPending;
+}
+
+void CAdjustmentsTab::OnReadReply() {
+    // The report's section needs both reads of the printer now selected: ending the
+    // wait at the first would write a matte level left from another printer.
+    if (m_reportRepliesPending > 0 && --m_reportRepliesPending > 0) return;
+    CloseWaitDialog();
+}
+
+void CAdjustmentsTab::ResetPage() {
+    RefreshPage();
+}
+
+void CAdjustmentsTab::OnOffsetChange(const OffsetRow& row) {
+    if (!IsWindowVisible()) return;
+    const CString typed = GetDlgItemText(row.edit);
+    const adjustments::OffsetEdit edit =
+        adjustments::FilterOffsetText(row.stored->str(), typed.str());
+    if (edit.stored == typed.str() && !edit.alert) {
+        *row.stored = CString(edit.stored);
+        return;
+    }
+    *row.stored = CString(edit.stored);
+    if (edit.alert) {
+        ShowPageMessage(CString(), MSGKIND_CLEAR);
+        CString text;
+        text.Format(LoadText(row.rangeMessage), adjustments::kOffsetMin, adjustments::kOffsetMax);
+        ShowPageMessage(text, MSGKIND_ALERT);
+    }
+    HWND edit_ = ::GetDlgItem(m_hWnd, row.edit);
+    ::SetWindowTextW(edit_, *row.stored);
+    const int end = row.stored->GetLength();
+    ::SendMessageW(edit_, EM_SETSEL, static_cast<WPARAM>(end), end);
+}
+
+void CAdjustmentsTab::OnOffsetKillFocus(const OffsetRow& row) {
+    const std::wstring text = adjustments::OffsetTextOnKillFocus(row.stored->str());
+    if (text == row.stored->str()) return;
+    *row.stored = CString(text);
+    SetDlgItemText(row.edit, *row.stored);
+}
+
+LRESULT CAdjustmentsTab::OnOffsetDelta(const OffsetRow& row, NMHDR* header) {
+    const auto* change = reinterpret_cast<const NMUPDOWN*>(header);
+    if (const auto text = adjustments::OffsetTextAfterDelta(row.stored->str(), change->iDelta)) {
+        *row.stored = CString(*text);
+        SetDlgItemText(row.edit, *row.stored);
+    }
+    return 0;
+}
+
+void CAdjustmentsTab::OnUpdate() {
+    if (!StartPrinterCommand()) return;
+    const adjustments::RegistrationUpdate update = adjustments::ComputeRegistrationUpdate(
+        m_offsetsRead, GetDlgItemText(IDC_CUTTER).str(), GetDlgItemText(IDC_PAGE).str());
+    switch (update.refusal) {
+        case adjustments::UpdateRefusal::kNoOffsets:
+            ShowPageMessageId(IDS_ADJ_NO_OFFSETS, MSGKIND_INFO);
+            return;
+        case adjustments::UpdateRefusal::kBaseUnknown:
+            ShowPageMessageId(IDS_ADJ_BASE_UNKNOWN, MSGKIND_ALERT);
+            return;
+        case adjustments::UpdateRefusal::kOutOfRange:
+            ShowPageMessageId(IDS_ADJ_OFFSET_TOO_LARGE, MSGKIND_ALERT);
+            return;
+        case adjustments::UpdateRefusal::kNone:
+            break;
+    }
+    WriteOffsets(update.cutter, update.print, IDS_ADJ_OFFSETS_APPLIED);
+}
+
+void CAdjustmentsTab::OnRestore() {
+    if (!StartPrinterCommand()) return;
+    WriteOffsets(adjustments::kFactoryCutter, adjustments::kFactoryPrint,
+                 IDS_ADJ_DEFAULTS_RESTORED);
+}
+
+void CAdjustmentsTab::WriteOffsets(int16_t cutter, int16_t print, UINT successMessage) {
+    OffsetSettings offsets{};
+    offsets.cutterRegistration = cutter;
+    offsets.pageRegistration = print;
+    m_successMessage = successMessage;
+    // A second write before the first has answered would be based on old bases.
+    if (PostTaskRequest<WM_SET_OFFSETS_TASK>(GetTaskThreadId(), m_hWnd, offsets))
+        EnableWriting(false);
+}
+
+LRESULT CAdjustmentsTab::OnSetOffsetsReply(WPARAM failed) {
+    if (failed == 0 && m_successMessage != 0) ShowPageMessageId(m_successMessage, MSGKIND_SUCCESS);
+    RefreshPage();
+    return 0;
+}
+
+LRESULT CAdjustmentsTab::OnGetOffsetsReply(WPARAM failed, LPARAM offsets) {
+    const auto* read = reinterpret_cast<const OffsetSettings*>(offsets);
+    if (failed != 0 || read == nullptr) {
+        m_offsetsReadFailed = true;
+        m_offsetsRead = {};
+    } else {
+        m_offsetsRead = {true, read->cutterRegistration, read->pageRegistration};
+        m_offsetsReadFailed = false;
+        if (!(m_writingReport && !IsWindowVisible())) {
+            CString text;
+            text.Format(L"%i", static_cast<int>(m_offsetsRead.cutter));
+            SetDlgItemText(IDC_ADJ_CUTTER_BASE, text);
+            text.Format(L"%i", static_cast<int>(m_offsetsRead.print));
+            SetDlgItemText(IDC_ADJ_PAGE_BASE, text);
+        }
+        EnableWriting(true);
+    }
+    OnReadReply();
+    return 0;
+}
+
+void CAdjustmentsTab::OnPrint() {
+    if (!StartPrinterCommand()) return;
+    AfxGetApp()->EnableWaitCursor(true);
+    m_printerState = 255;
+    if (PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_STATUS_TASK, m_hWnd))
+        WaitForReply(30000, true);
+    do {
+        if (m_printerState != 0 && m_printerState != 2 && m_printerState != 10) {
+            const UINT nameId = PrinterStateTextId(static_cast<uint32_t>(m_printerState));
+            CString text;
+            text.Format(
+                LoadText(IDS_CANNOT_PRINT_IN_STATE),
+                static_cast<const wchar_t*>(nameId ? LoadText(nameId) : CString(L"[UNKNOWN]")));
+            ShowPageMessage(text, MSGKIND_ALERT);
+            break;
+        }
+        if (GetDlgItemText(IDC_CUTTER).str() != L"0" || GetDlgItemText(IDC_PAGE).str() != L"0") {
+            ShowPageMessageId(IDS_ADJ_OFFSETS_NOT_APPLIED, MSGKIND_ALERT);
+            break;
+        }
+        ShowPageMessageId(IDS_ADJ_PRINTING, MSGKIND_INFO);
+        m_printRecord.Reset();
+        m_printRecord.sourceId = IDR_REGISTRATION_TEST_PAGE;
+        if (!GetImageData(m_printRecord)) {
+            ShowPageMessageId(IDS_ADJ_PRINT_FAILED, MSGKIND_ERROR);
+            break;
+        }
+        try {
+            m_printRecord.cutList = adjustments::RegistrationCutList();
+        } catch (const std::bad_alloc&) {
+            // The print fails as any operation out of memory does.
+            ShowPageMessage(OutOfMemoryText(), MSGKIND_ERROR);
+            break;
+        }
+        m_printRecord.useCutList = 0xFFFF;
+        SetTimer(kPrintTimer, kPrintTimeoutMs);
+        m_printTimerRunning = true;
+        m_printing = true;
+        m_progressTime = ::GetTickCount();
+        if (!PostTaskRequest<WM_PRINT_REGISTRATION_TASK>(GetTaskThreadId(), m_hWnd,
+                                                         m_printRecord)) {
+            StopPrintTimer();
+            m_printing = false;
+            ShowPageMessage(OutOfMemoryText(), MSGKIND_ERROR);
+            break;
+        }
+        WaitForReply(kPrintTimeoutMs, true);
+    } while (false);
+    AfxGetApp()->EnableWaitCursor(false);
+}
+
+LRESULT CAdjustmentsTab::OnPrinterStatusReply(WPARAM failed, LPARAM state) {
+    const auto* value = reinterpret_cast<const int32_t*>(state);
+    m_printerState = failed == 0 && value ? *value : 255;
+    CloseWaitDialog();
+    return 0;
+}
+
+void CAdjustmentsTab::StopPrintTimer() {
+    if (m_printTimerRunning) KillTimer(kPrintTimer);
+    m_printTimerRunning = false;
+}
+
+LRESULT CAdjustmentsTab::OnPrintReply(WPARAM failed, LPARAM record) {
+    const auto* reply = reinterpret_cast<const PrintJobRecord*>(record);
+    if (failed != 0 || reply == nullptr) {
+        StopPrintTimer();
+        m_printing = false;
+        CloseWaitDialog();
+        RefreshPage();
+        return 0;
+    }
+    m_printRecord.jobId = reply->jobId;
+    PostTaskRequest<WM_GET_JOB_STATUS_TASK>(GetTaskThreadId(), m_hWnd, m_printRecord);
+    return 0;
+}
+
+LRESULT CAdjustmentsTab::OnJobStatusReply(WPARAM failed, LPARAM record) {
+    if (!m_printing) return 0;
+    StopPrintTimer();
+    m_printing = false;
+    const auto* reply = reinterpret_cast<const PrintJobRecord*>(record);
+    if (reply) {
+        m_printRecord.jobStatus = reply->jobStatus;
+        m_printRecord.printingProgress = reply->printingProgress;
+        m_printRecord.copyPrinting = reply->copyPrinting;
+    }
+    const int32_t progress = m_printRecord.printingProgress;
+    if (progress == 0 || progress != m_lastProgress) {
+        m_lastProgress = progress;
+        m_progressTime = ::GetTickCount();
+    }
+    if (::GetTickCount() - m_progressTime > kPrintTimeoutMs) {
+        ShowPageMessageId(IDS_TIMEOUT, MSGKIND_ERROR);
+        CloseWaitDialog();
+        return 0;
+    }
+    if (failed != 0 || reply == nullptr) {
+        CloseWaitDialog();
+        RefreshPage();
+        return 0;
+    }
+    switch (m_printRecord.jobStatus) {
+        case JobStatusWaiting:
+        case JobStatusPrinting:
+            SetTimer(kPrintTimer, kPrintTimeoutMs);
+            m_printTimerRunning = true;
+            m_printing = true;
+            PostTaskRequest<WM_GET_JOB_STATUS_TASK>(GetTaskThreadId(), m_hWnd, m_printRecord);
+            break;
+        case JobStatusCompleted:
+            PostTaskRequest(GetTaskThreadId(), WM_GET_MEDIA_STATUS_TASK, nullptr);
+            RefreshPage();
+            ShowPageMessageId(IDS_ADJ_PRINT_COMPLETE, MSGKIND_SUCCESS);
+            CloseWaitDialog();
+            break;
+        case JobStatusError:
+        case JobStatusCanceled:
+            CloseWaitDialog();
+            RefreshPage();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void CAdjustmentsTab::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent != kPrintTimer) {
+        CTabDialog::OnTimer(nIDEvent);
+        return;
+    }
+    StopPrintTimer();
+    m_printing = false;
+    ShowPageMessageId(IDS_TIMEOUT, MSGKIND_ERROR);
+    CloseWaitDialog();
+}
+
+bool CAdjustmentsTab::GetImageData(PrintJobRecord& record) {
+    try {
+        vrk::ComPtr<IQXImageRaw> converter;
+        Check(CoCreateInstance(CLSID_QXImageRaw, nullptr, CLSCTX_ALL, IID_IQXImageRaw,
+                               converter.putVoid()));
+        CString name;
+        name.Format(L"#%u", static_cast<unsigned>(record.sourceId));
+        if (!::FindResourceW(::GetModuleHandleW(nullptr), name, MAKEINTRESOURCEW(10))) {
+            AfxMessageBox(IDS_ADJ_IMAGE_MISSING);
+            return false;
+        }
+        record.imagePlanes.clear();
+        Check(converter->OpenResource(record.sourceId));
+        Check(converter->put_Planar(VARIANT_FALSE));
+        long rows = 0;
+        Check(converter->get_Height(&rows));
+        vrk::Variant planes[3];
+        for (long plane = 0; plane < 3; ++plane)
+            Check(converter->GetPlane(plane, 0, rows, planes[plane].get()));
+        long height = 0, width = 0;
+        Check(converter->get_Height(&height));
+        Check(converter->get_Width(&width));
+        record.imageHeight = height;
+        record.imageWidth = width;
+
+        const size_t pageBytes = size_t(record.pageWidth) * size_t(record.pageHeight);
+        SAFEARRAY* array = nullptr;
+        Check(CreateVariantArray(&record.imagePlanes, VT_UI1, static_cast<ULONG>(pageBytes * 3),
+                                 &array));
+        {
+            const vrk::SafeArrayDataLock target(array);
+            Check(target.result());
+            uint8_t* destination = target.data<uint8_t>();
+            std::memset(destination, 0, pageBytes * 3);
+            const long copyRows = std::min<long>(height, record.pageHeight);
+            const long copyBytes = std::min<long>(width, record.pageWidth);
+            // Blue, green, red: the order the printer takes the planes in.
+            for (int slot = 0; slot < 3; ++slot) {
+                SAFEARRAY* source = GetVariantArray(*planes[2 - slot].get());
+                if (!source) throw ComError(E_INVALIDARG);
+                const vrk::SafeArrayDataLock plane(source);
+                Check(plane.result());
+                const uint8_t* bytes = plane.data<const uint8_t>();
+                const ULONG available = source->rgsabound[0].cElements;
+                for (long row = 0; row < copyRows; ++row) {
+                    if (size_t(row) * size_t(width) + size_t(copyBytes) > available) break;
+                    std::memcpy(
+                        destination + slot * pageBytes + size_t(row) * size_t(record.pageWidth),
+                        bytes + size_t(row) * size_t(width), size_t(copyBytes));
+                }
+            }
+        }
+        Check(converter->Close());
+        return true;
+    } catch (const ComError& error) {
+        DIAG_TRACE(L"ERROR: GetImageData(): %s\n",
+                   static_cast<const wchar_t*>(FormatErrorText(error.Error())));
+    } catch (const std::exception&) {
+        DIAG_TRACE(L"ERROR: GetImageData(): [UNKNOWN]\n");
+    }
+    record.imagePlanes.clear();
+    return false;
+}
+
+LRESULT CAdjustmentsTab::OnMediaStatus(LPARAM media) {
+    const auto* status = reinterpret_cast<const MediaStatus*>(media);
+    if (status)
+        ::EnableWindow(::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST),
+                       adjustments::MatteListEnabled(status->markingMedia));
+    return 0;
+}
+
+void CAdjustmentsTab::OnMatteCloseUp() {
+    const int selected =
+        static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_ADJ_MATTE_LIST, CB_GETCURSEL, 0, 0));
+    if (selected < 0) return;
+    wchar_t item[32] = {};
+    ::SendDlgItemMessageW(m_hWnd, IDC_ADJ_MATTE_LIST, CB_GETLBTEXT, static_cast<WPARAM>(selected),
+                          reinterpret_cast<LPARAM>(item));
+    const CString defaultText = LoadText(IDS_ADJ_MATTE_DEFAULT);
+    m_matteText = CString(item) == defaultText ? CString(L"0") : CString(item);
+    m_matteLevel = adjustments::MatteLevelFromItem(item, defaultText.str());
+    if (PostTaskRequest<WM_SET_MATTE_LEVEL_TASK>(GetTaskThreadId(), m_hWnd,
+                                                 static_cast<BYTE>(m_matteLevel & 0xFF)))
+        WaitForReply(30000, true);
+}
+
+LRESULT CAdjustmentsTab::OnSetMatteReply(WPARAM failed) {
+    HWND list = ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST);
+    if (failed != 0) {
+        ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    } else {
+        const int selected = static_cast<int>(::SendMessageW(list, CB_GETCURSEL, 0, 0));
+        wchar_t item[32] = {};
+        if (selected >= 0)
+            ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(selected),
+                           reinterpret_cast<LPARAM>(item));
+        ShowPageMessage(GetDlgItemText(IDC_ADJ_MATTE_GROUP) + CString(L": ") + CString(item),
+                        MSGKIND_SUCCESS);
+    }
+    CloseWaitDialog();
+    return 0;
+}
+
+LRESULT CAdjustmentsTab::OnGetMatteReply(WPARAM failed, LPARAM level) {
+    HWND list = ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST);
+    const auto* value = reinterpret_cast<const int8_t*>(level);
+    if (failed != 0 || value == nullptr) {
+        ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    } else {
+        m_matteText =
+            CString(adjustments::MatteLevelText(*value, LoadText(IDS_ADJ_MATTE_DEFAULT).str()));
+        ::SendMessageW(list, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                       reinterpret_cast<LPARAM>(static_cast<const wchar_t*>(m_matteText)));
+        // A level outside the list selects nothing rather than a near one.
+        const int selected = static_cast<int>(::SendMessageW(list, CB_GETCURSEL, 0, 0));
+        wchar_t item[32] = {};
+        if (selected >= 0)
+            ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(selected),
+                           reinterpret_cast<LPARAM>(item));
+        if (selected >= 0 && CString(item) != m_matteText)
+            ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    }
+    OnReadReply();
+    return 0;
+}
+
+bool CAdjustmentsTab::WriteReportSection(FILE* reportFile) {
+    m_writingReport = true;
+    m_offsetsReadFailed = true;
+    // A level that is not read now is no level of this printer.
+    m_matteText.Empty();
+    if (IsPrinterSelected()) {
+        m_waitDialog.SetTimeout(30000);
+        m_waitDialog.SetShowWaitCursor(true);
+        RefreshPage();
+        if (m_reportRepliesPending > 0) m_waitDialog.DoModal();
+    }
+    m_reportRepliesPending = 0;
+    m_writingReport = false;
+    if (m_offsetsReadFailed) return false;
+    CString cutter, print;
+    cutter.Format(L"%i", static_cast<int>(m_offsetsRead.cutter));
+    print.Format(L"%i", static_cast<int>(m_offsetsRead.print));
+    return WriteReportField(reportFile, kReportOneLine, IDS_REPORT_RULE, 0, true) &&
+           WriteReportField(reportFile, kReportField, IDS_REPORT_ADJUSTMENTS, 0, true) &&
+           WrapReportText(reportFile, kReportBlankLine, CString(), CString(), true) &&
+           WriteReportControls(reportFile, kReportField, GetDlgItem(IDC_ADJ_REGISTRATION_GROUP),
+                               nullptr, true) &&
+           WrapReportText(reportFile, kReportField, GetDlgItemText(IDC_ADJ_CUTTER_LABEL), cutter,
+                          true) &&
+           WrapReportText(reportFile, kReportField, GetDlgItemText(IDC_ADJ_PAGE_LABEL), print,
+                          true) &&
+           WrapReportText(reportFile, kReportBlankLine, CString(), CString(), true) &&
+           WrapReportText(reportFile, kReportField, GetDlgItemText(IDC_ADJ_MATTE_LABEL),
+                          m_matteText, true) &&
+           WrapReportText(reportFile, kReportBlankLine, CString(), CString(), true);
+}

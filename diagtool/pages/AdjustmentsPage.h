@@ -1,0 +1,82 @@
+// The Adjustments page: cutter and page registration against the values read
+// from the printer, the registration test page that shows where they fall, and
+// the matte level of matte ribbons. The rules without a window are in
+// rules/AdjustmentsPageRules.h.
+#pragma once
+
+#include <memory>
+
+#include "pages/TabDialog.h"
+#include "rules/AdjustmentsPageRules.h"
+#include "task/TaskRecords.h"
+
+class CAdjustmentsTab : public CTabDialog {
+  public:
+    explicit CAdjustmentsTab(CWnd* pOwner);
+    ~CAdjustmentsTab() override;
+
+    void ClearPage() override;
+    void RefreshPage() override;
+    void ResetPage() override;
+    bool WriteReportSection(FILE* reportFile) override;
+
+    // The registration test page from the program's resources, through the image
+    // converter, as the record's planes (blue, green, red).
+    static bool GetImageData(PrintJobRecord& record);
+
+  protected:
+    BOOL OnInitDialog() override;
+    void OnTimer(UINT_PTR nIDEvent) override;
+
+  private:
+    struct OffsetRow {
+        int edit;
+        CString* stored;
+        UINT rangeMessage;
+    };
+    OffsetRow CutterRow() { return {IDC_CUTTER, &m_cutterText, 2502}; }
+    OffsetRow PageRow() { return {IDC_PAGE, &m_printText, 2503}; }
+    static constexpr int IDC_CUTTER = 1127;
+    static constexpr int IDC_PAGE = 1197;
+
+    void OnOffsetChange(const OffsetRow& row);
+    void OnOffsetKillFocus(const OffsetRow& row);
+    LRESULT OnOffsetDelta(const OffsetRow& row, NMHDR* header);
+    void OnUpdate();
+    void OnRestore();
+    void WriteOffsets(int16_t cutter, int16_t print, UINT successMessage);
+    void OnPrint();
+    void OnMatteCloseUp();
+
+    LRESULT OnSetOffsetsReply(WPARAM failed);
+    LRESULT OnGetOffsetsReply(WPARAM failed, LPARAM offsets);
+    LRESULT OnPrinterStatusReply(WPARAM failed, LPARAM state);
+    LRESULT OnPrintReply(WPARAM failed, LPARAM record);
+    LRESULT OnJobStatusReply(WPARAM failed, LPARAM record);
+    LRESULT OnMediaStatus(LPARAM media);
+    LRESULT OnSetMatteReply(WPARAM failed);
+    LRESULT OnGetMatteReply(WPARAM failed, LPARAM level);
+
+    void OnReadReply();
+    void EnableWriting(bool enable);
+    void StopPrintTimer();
+
+    PrintJobRecord m_printRecord;
+    CString m_cutterText{L"0"};
+    CString m_printText{L"0"};
+    CString m_matteText;
+    int32_t m_matteLevel = 0;
+    int32_t m_lastProgress = 0;
+    DWORD m_progressTime = 0;
+    int32_t m_printerState = 255;
+    UINT m_successMessage = 0;
+    CString m_allowedCharacters;
+    bool m_offsetsReadFailed = false;
+    bool m_printing = false;
+    bool m_writingReport = false;
+    int m_reportRepliesPending = 0;  // reads the report's section still waits for
+    bool m_printTimerRunning = false;
+    adjustments::OffsetBases m_offsetsRead;
+};
+
+std::unique_ptr<CTabDialog> MakeAdjustmentsTab(CWnd* owner);

@@ -1,0 +1,112 @@
+#include "pages/TabDialog.h"
+
+#include <string>
+
+#include "app/Texts.h"
+#include "report/ReportFile.h"
+#include "resource.h"
+#include "rules/ReportText.h"
+
+namespace {
+
+// The report file is an 8-bit text file in the system's code page: a character
+// the code page cannot hold fails the write rather than becoming a '?'.
+bool WriteReportLine(FILE* reportFile, const std::wstring& line) {
+    return CReportFile::WriteLineTo(reportFile, line);
+}
+
+CString WindowText(CWnd* window) {
+    CString text;
+    if (window && window->GetSafeHwnd()) window->GetWindowText(text);
+    return text;
+}
+
+bool IsButton(HWND window) {
+    wchar_t className[16] = {};
+    return window && GetClassNameW(window, className, 16) > 0 &&
+           lstrcmpiW(className, L"Button") == 0;
+}
+
+}  // namespace
+
+CTabDialog::CTabDialog(UINT nIDTemplate, CWnd* pOwner)
+    : CDialog(nIDTemplate, pOwner), m_owner(pOwner), m_host(dynamic_cast<TabPageHost*>(pOwner)) {}
+
+bool CTabDialog::WrapReportText(FILE* reportFile, int mode, CString label, CString value,
+                                bool clean) {
+    return ::WrapReportText(
+        [reportFile](const std::wstring& line) { return WriteReportLine(reportFile, line); }, mode,
+        label.str(), value.str(), clean);
+}
+
+bool CTabDialog::WriteReportField(FILE* reportFile, int mode, UINT labelId, UINT valueId,
+                                  bool clean) {
+    return WrapReportText(reportFile, mode, LoadText(labelId), LoadText(valueId), clean);
+}
+
+bool CTabDialog::WriteReportControls(FILE* reportFile, int mode, CWnd* labelWindow,
+                                     CWnd* valueWindow, bool clean) {
+    return WrapReportText(reportFile, mode, WindowText(labelWindow), WindowText(valueWindow),
+                          clean);
+}
+
+void CTabDialog::ShowPageMessage(const CString& text, MessageKind kind) {
+    if (m_host && GetSafeHwnd() && IsWindowVisible()) m_host->ShowMessage(text, kind);
+}
+
+void CTabDialog::ShowPageMessageId(UINT stringId, MessageKind kind) {
+    if (m_host && GetSafeHwnd() && IsWindowVisible()) m_host->ShowMessageId(stringId, kind);
+}
+
+bool CTabDialog::IsPrinterSelected() const {
+    return m_host && m_host->IsPrinterSelected();
+}
+
+bool CTabDialog::StartPrinterCommand() {
+    ShowPageMessage(CString(), MSGKIND_CLEAR);
+    if (IsPrinterSelected()) return true;
+    ShowPageMessageId(IDS_NO_PRINTER_SELECTED, MSGKIND_ALERT);
+    return false;
+}
+
+BOOL CTabDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+    ModifyStyleEx(0, WS_EX_CONTROLPARENT);
+    LoadAccelTable(IDR_ACCELERATORS);
+    return TRUE;
+}
+
+void CTabDialog::OnShowWindow(BOOL bShow, UINT nStatus) {
+    CDialog::OnShowWindow(bShow, nStatus);
+    if (bShow) SetFocus();
+}
+
+BOOL CTabDialog::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message != WM_KEYDOWN || !GetSafeHwnd() || !IsWindowVisible())
+        return CWnd::PreTranslateMessage(pMsg);
+    if (pMsg->wParam == VK_ESCAPE) return TRUE;
+    if (pMsg->wParam == VK_RETURN) {
+        if (HWND focus = ::GetFocus(); IsButton(focus)) ::SendMessageW(focus, BM_CLICK, 0, 0);
+        return TRUE;
+    }
+    // The main dialog's keys (service mode, tab switching) go to the main dialog
+    // alone: it acts on them once, whichever window has the focus.
+    if (m_hAccelTable && ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg)) {
+        CWnd* mainWindow = m_owner ? m_owner : AfxGetMainWnd();
+        if (mainWindow && mainWindow->GetSafeHwnd())
+            ::PostMessageW(mainWindow->GetSafeHwnd(), pMsg->message, pMsg->wParam, pMsg->lParam);
+        return TRUE;
+    }
+    return CWnd::PreTranslateMessage(pMsg);
+}
+
+INT_PTR CTabDialog::WaitForReply(DWORD timeoutMs, bool showWaitCursor) {
+    m_waitDialog.SetTimeout(timeoutMs);
+    m_waitDialog.SetShowWaitCursor(showWaitCursor);
+    return m_waitDialog.DoModal();
+}
+
+void CTabDialog::CloseWaitDialog() {
+    if (m_waitDialog.IsWaiting() && m_waitDialog.GetSafeHwnd())
+        m_waitDialog.PostMessage(WM_CLOSE_WAIT_DIALOG);
+}
