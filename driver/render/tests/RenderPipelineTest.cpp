@@ -434,6 +434,64 @@ TEST(RenderPipelineTest, SpooledJobsStayByteForByteTheSame) {
     }
 }
 
+// Whole pages, as a photo lab prints them, pinned by their hashes: the wide paths
+// of the colour adjustment, the split into planes, the turn and the package
+// layout only run on rows and holes of this size.
+TEST(RenderPipelineTest, FullSizePagesStayByteForByteTheSame) {
+    struct Case {
+        const char* name;
+        const char* paper;
+        std::function<void(FakeDevice&)> setUp;
+        DeviceInfo info;
+        int32_t bandRows;
+        uint64_t expected;
+    };
+    auto passport = [](bool adjusted) {
+        return [adjusted](FakeDevice& d) {
+            if (adjusted) setAllAdjustments(d.oem);
+            d.oem.printFormat = kPrintFormatPackage;
+            d.oem.packageIndex = 15;
+        };
+    };
+    const Case cases[] = {
+        {"portrait, all seven adjustments", "8x12", [](FakeDevice& d) { setAllAdjustments(d.oem); },
+         portrait(2464, 3624), 256, 0x47638ec30b0495f0ull},
+        {"portrait, curves only, odd width", "8x12",
+         [](FakeDevice& d) {
+             d.oem.adjustments[kBrightness] = -7;
+             d.oem.adjustments[kGamma] = 12;
+             d.oem.adjustments[kBlue] = 5;
+         },
+         portrait(1203, 901, 5, 3), 100, 0x4d546e2e421dd9dbull},
+        {"landscape, all seven adjustments", "8x12",
+         [](FakeDevice& d) {
+             setAllAdjustments(d.oem);
+             d.settings.orientation = kDmOrientLandscape;
+         },
+         portrait(3624, 2464), 256, 0xc4656bfc92cbd6aaull},
+        {"landscape, all seven adjustments, odd sizes", "8x12",
+         [](FakeDevice& d) {
+             setAllAdjustments(d.oem);
+             d.settings.orientation = kDmOrientLandscape;
+         },
+         portrait(1211, 1003, 2, 4), 37, 0x70a8866b84c888b6ull},
+        {"passport package of 8x12 (15 holes), all seven adjustments", "8x12", passport(true),
+         portrait(2464, 3624), 256, 0xd4f82815508d6b01ull},
+        {"passport package of LETTER (12 holes)", "LETTER", passport(false), portrait(2464, 3624),
+         256, 0x120051ad758a1e24ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice device(c.paper);
+        c.setUp(device);
+        RenderPipeline pipeline(c.info);
+        pipeline.startDoc(device);
+        renderPage(pipeline, device, c.info, variedInk, c.bandRows);
+        pipeline.endDoc(device);
+        EXPECT_EQ(fnv1a(device.spooled), c.expected) << std::hex << fnv1a(device.spooled);
+    }
+}
+
 // A package page is laid out straight into the job's planes (turned there on
 // small paper) when its holes allow it, and the long way when they overlap; two
 // pages each, so that the page images kept from page to page serve the second.
