@@ -650,7 +650,7 @@ void ColorAdjustment::applySplit(const uint8_t* pixels, size_t count, uint8_t* f
 #endif
     // The rest adjusted in a block that stays in the first-level cache, then split.
     constexpr size_t kBlockPixels = 256;
-    alignas(64) uint8_t block[3 * kBlockPixels];
+    uint8_t block[3 * kBlockPixels];
     while (done < count) {
         const size_t n = std::min(kBlockPixels, count - done);
         std::memcpy(block, pixels + 3 * done, 3 * n);
