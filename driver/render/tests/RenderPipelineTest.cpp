@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/render/ColorAdjust.h"
 #include "driver/render/RenderPipeline.h"
 #include "driver/render/tests/support/FakeRenderDevice.h"
 #include "printer-sim/JobReader.h"
@@ -594,6 +595,86 @@ TEST(RenderPipelineTest, ColourAdjustmentKeepsChannelsOnPaddedRows) {
             EXPECT_EQ(pixelOf(job.pages[0], column, row),
                       (Rgb{expected[0], kRedInk[1], kRedInk[2]}))
                 << column << "," << row;
+        }
+    }
+}
+
+// Every band layout the engine hands over (rows top-down or bottom-up, padded
+// to their stride, or narrower than the page) prints the picture as the two
+// colour stages make it, turned where the page is turned; what a narrow band
+// does not reach is white, not adjusted white. Pages wide enough for the wide
+// paths, with rows that end in pixels no register fills.
+TEST(RenderPipelineTest, AdjustedPagesPrintTheTwoStagesWhateverTheBandLayout) {
+    constexpr uint32_t kWidth = 150, kHeight = 97;
+    constexpr int32_t kBandRows = 20;
+    struct Layout {
+        const char* name;
+        int32_t stride;  // bytes from a row to the next, negative for bottom-up
+        int32_t bandWidth;
+    };
+    const Layout layouts[] = {
+        {"top-down", 3 * kWidth, kWidth},
+        {"bottom-up", -3 * int32_t(kWidth), kWidth},
+        {"padded rows", 3 * kWidth + 7, kWidth},
+        {"padded bottom-up rows", -3 * int32_t(kWidth) - 10, kWidth},
+        {"narrower band", 3 * (kWidth - 30), kWidth - 30},
+    };
+    OemDevMode adjusted{};
+    DefaultOemDevMode(adjusted);
+    setAllAdjustments(adjusted);
+    ColorTables tables;
+    BuildSaturationMatrix(tables, adjusted);
+    InitColorLut(tables);
+    BuildColorCurves(tables, adjusted);
+    for (const bool landscape : {false, true}) {
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(testing::Message() << layout.name << (landscape ? ", landscape" : ""));
+            FakeDevice device("8x12");
+            device.oem = adjusted;
+            if (landscape) device.settings.orientation = kDmOrientLandscape;
+            const DeviceInfo info = portrait(kWidth, kHeight);
+            RenderPipeline pipeline(info);
+            pipeline.startDoc(device);
+            const size_t rowSpan = size_t(std::abs(layout.stride));
+            std::vector<uint8_t> bits(rowSpan * kBandRows);
+            uint8_t* const scan0 =
+                layout.stride > 0 ? bits.data() : bits.data() + rowSpan * (kBandRows - 1);
+            const BandSurface band{scan0, uint32_t(bits.size()), layout.stride, layout.bandWidth,
+                                   kBandRows};
+            pipeline.startPage(device, band);
+            int32_t x = 0, y = 0;
+            RenderPipeline::startBanding(x, y);
+            while (x != -1) {
+                for (int32_t r = 0; r < kBandRows; ++r) {
+                    for (int32_t c = 0; c < layout.bandWidth; ++c) {
+                        const Rgb ink = variedInk(uint32_t(c), uint32_t(y + r));
+                        std::copy(ink.begin(), ink.end(), scan0 + r * layout.stride + 3 * c);
+                    }
+                }
+                pipeline.nextBand(device, band, x, y);
+            }
+            pipeline.endDoc(device);
+
+            const auto job = printersim::readJob(device.spooled);
+            ASSERT_EQ(job.pages.size(), 1u);
+            const printersim::PrintedPage& page = job.pages[0];
+            ASSERT_EQ(page.width, landscape ? kHeight : kWidth);
+            size_t wrong = 0;
+            for (uint32_t r = 0; r < kHeight; ++r) {
+                for (uint32_t c = 0; c < kWidth; ++c) {
+                    Rgb expected = kWhiteInk;
+                    if (int32_t(c) < layout.bandWidth) {
+                        expected = variedInk(c, r);
+                        ApplySaturationMatrix(tables, expected.data(), 3, kOrderRGB);
+                        ApplyColorLut(tables, expected.data(), 3, kOrderRGB);
+                    }
+                    // Turned clockwise: row r becomes column kHeight - 1 - r.
+                    const Rgb printed =
+                        landscape ? pixelOf(page, kHeight - 1 - r, c) : pixelOf(page, c, r);
+                    wrong += printed != expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
         }
     }
 }
