@@ -83,9 +83,9 @@ void QXImage::whiten() {
     std::fill(m_canvas.begin(), m_canvas.end(), uint8_t{255});
 }
 
-void QXImage::whitenRowRest(uint32_t rowOffset, uint32_t rowBytesWritten, uint32_t rowBytes) {
-    const uint64_t from = uint64_t{rowOffset} + rowBytesWritten;
-    const uint64_t to = std::min<uint64_t>(uint64_t{rowOffset} + rowBytes, m_canvas.size());
+void QXImage::whitenRowRest(uint32_t rowBytesWritten, uint32_t rowBytes) {
+    const uint64_t from = uint64_t{m_writeOffset} + rowBytesWritten;
+    const uint64_t to = std::min<uint64_t>(uint64_t{m_writeOffset} + rowBytes, m_canvas.size());
     if (from < to) std::fill(m_canvas.begin() + from, m_canvas.begin() + to, uint8_t{255});
 }
 

@@ -46,11 +46,10 @@ class QXImage : public CVirtualPrtr {
     // as much as drawing it.
     void reuse();
     void whiten();
-    // Whitens the row at rowOffset from column byte rowBytesWritten on: what a band
-    // did not reach. Rows of their own may be whitened on several threads at once.
-    void whitenRowRest(uint32_t rowOffset, uint32_t rowBytesWritten, uint32_t rowBytes);
-    // Whitens the canvas from the write offset on, and moves the write offset to
-    // the end: the canvas is complete.
+    // Whitens the canvas from the write offset on, and the rest of the current row
+    // from column bytes on: what bands did not reach.
+    void whitenRowRest(uint32_t rowBytesWritten, uint32_t rowBytes);
+    // Also moves the write offset to the end: the canvas is complete.
     void whitenFromWriteOffset();
     void markComplete() { m_writeOffset = static_cast<uint32_t>(m_canvas.size()); }
 

@@ -345,28 +345,19 @@ void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& su
     const uint64_t copyBytes =
         std::min<uint64_t>(imageRowBytes, uint64_t(std::max(surface.width, 0)) * pixelBytes);
     const uint8_t* blockEnd = block + surface.byteCount;
-    const uint32_t firstOffset = image->writeOffset();
-    const auto rowStep = static_cast<uint32_t>(imageRowBytes);
-    auto copyRows = [&](uint32_t first, uint32_t end) {
-        for (uint32_t r = first; r < end; ++r) {
-            const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
-            // Where the write offset stands for this row, as it moves a row at a time.
-            const uint32_t offset = firstOffset + r * rowStep;
-            uint32_t written = 0;
-            if (row >= block && row + copyBytes <= blockEnd &&
-                image->copyAt(offset, static_cast<uint32_t>(copyBytes), row) == QXImage::kCopied) {
-                written = static_cast<uint32_t>(copyBytes);
-            }
-            if (written < imageRowBytes) image->whitenRowRest(offset, written, rowStep);
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
+        uint32_t written = 0;
+        if (row >= block && row + copyBytes <= blockEnd &&
+            image->copyAt(image->writeOffset(), static_cast<uint32_t>(copyBytes), row) ==
+                QXImage::kCopied) {
+            written = static_cast<uint32_t>(copyBytes);
         }
-    };
-    // Each row has its own place in the image: runs of rows are copied side by side.
-    constexpr uint32_t kRun = 32;
-    m_workers.run((rows + kRun - 1) / kRun, [&](size_t run) {
-        const uint32_t first = static_cast<uint32_t>(run) * kRun;
-        copyRows(first, std::min(rows, first + kRun));
-    });
-    image->advanceWriteOffset(rows * rowStep);
+        if (written < imageRowBytes) {
+            image->whitenRowRest(written, static_cast<uint32_t>(imageRowBytes));
+        }
+        image->advanceWriteOffset(static_cast<uint32_t>(imageRowBytes));
+    }
 }
 
 void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image,
