@@ -1,8 +1,10 @@
 // The rendering plug-in on full 8 x 12 pages (2464 x 3624 dots, 26.8 MB), against
 // memcpy of the page's bytes:
-//  - a page from its bands to the spooled job, portrait, landscape (turned) and a
-//    package page; the bands are refilled between calls, as GDI would draw them,
-//    and that refill is not timed: what is timed is every call into the pipeline;
+//  - a page from its bands to the spooled job, portrait and landscape (turned),
+//    each plain and with all seven colour adjustments, and package pages (one of
+//    seven holes, the passport photos of 8 x 12 and of LETTER); the bands are
+//    refilled between calls, as GDI would draw them, and that refill is not
+//    timed: what is timed is every call into the pipeline;
 //  - colour adjustment of a page, with all seven values set and with the curves
 //    alone (saturation 0);
 //  - the page turn, and a turn at half scale, as the in-memory printer does them.
