@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
+#include "tallwind/PixelPlanes.h"
 #include "vrk/CpuFeatures.h"
 
 #if defined(__SSE2__)
@@ -159,6 +161,12 @@ struct BlockPlaces {
     alignas(64) uint8_t weaveThird[3][64];     // [output register]: from place 2
     uint64_t thirdPlaceBytes[3];               // [output register]: which bytes take place 2
     uint64_t curvePlaceBytes[3][3];            // [register][place]: bytes of that place
+    alignas(64) uint8_t pixelOrder[64];        // a packed row back into pixel order
+    // Byte `place` of each of 64 pixels out of their three registers: from the
+    // first two, then the third's where thirdOfPlace has the byte.
+    alignas(64) uint8_t placeFromFirstTwo[3][64];
+    alignas(64) uint8_t placeFromThird[3][64];
+    uint64_t thirdOfPlace[3];
 };
 
 constexpr int kChunkBase[4] = {0, 48, 32, 80};  // first byte of a chunk in its register pair
@@ -180,6 +188,15 @@ constexpr BlockPlaces blockPlaces() {
             b.curvePlaceBytes[x][place] |= uint64_t{1} << y;
         }
     }
+    for (int pixel = 0; pixel < 64; ++pixel) {
+        b.pixelOrder[pixel] = uint8_t(16 * ((pixel % 16) / 4) + 4 * (pixel / 16) + pixel % 4);
+        for (int place = 0; place < 3; ++place) {
+            const int at = 3 * pixel + place;
+            b.placeFromFirstTwo[place][pixel] = uint8_t(at < 128 ? at : 0);
+            b.placeFromThird[place][pixel] = uint8_t(at < 128 ? 0 : at - 128);
+            if (at >= 128) b.thirdOfPlace[place] |= uint64_t{1} << pixel;
+        }
+    }
     return b;
 }
 
@@ -195,10 +212,13 @@ constexpr size_t kPrefetchAhead = 16 * 192;
 // the double sum then truncates to the same byte. A chunk with a sum within the
 // bound is done again in doubles in the matrix stage's order. Returns the pixels
 // done. The byte order is fixed at compile time, so the channels stay in registers.
-template <int Order>
+// The pixels are read from `from` and written to `to` (the same pixels, or others);
+// split, each byte place of them goes into its plane instead, in pixel order.
+template <int Order, bool Split>
 QX_AVX512_TARGET size_t adjustAvx512Estimated(const double (&matrix)[3][3],
                                               const SingleWeights& estimate,
-                                              const uint8_t (&curves)[3][256], uint8_t* bytes,
+                                              const uint8_t (&curves)[3][256], const uint8_t* from,
+                                              uint8_t* to, uint8_t* const planes[3],
                                               size_t pixels) {
     constexpr int red = Order == kOrderRGB ? 0 : 2, blue = 2 - red;
     __m512 shared[3], own[3];
@@ -218,7 +238,7 @@ QX_AVX512_TARGET size_t adjustAvx512Estimated(const double (&matrix)[3][3],
     const BlockPlaces& places = kBlockPlaces;
     size_t pixel = 0;
     for (; pixel + 64 <= pixels; pixel += 64) {
-        uint8_t* p = bytes + 3 * pixel;
+        const uint8_t* p = from + 3 * pixel;
         const __m512i in[3] = {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64),
                                _mm512_loadu_si512(p + 128)};
         // Well ahead of the round: the page is far larger than the caches.
@@ -274,13 +294,21 @@ QX_AVX512_TARGET size_t adjustAvx512Estimated(const double (&matrix)[3][3],
                                     _mm512_packus_epi32(whole[row][2], whole[row][3]));
             byPlace[row == 0 ? red : row == 2 ? blue : 1] = lookUp(curve[row], packed);
         }
+        if constexpr (Split) {
+            const __m512i pixelOrder = _mm512_load_si512(places.pixelOrder);
+            for (int place = 0; place < 3; ++place) {
+                _mm512_storeu_si512(planes[place] + pixel,
+                                    _mm512_permutexvar_epi8(pixelOrder, byPlace[place]));
+            }
+            continue;
+        }
         for (int x = 0; x < 3; ++x) {
             const __m512i firstTwo = _mm512_permutex2var_epi8(
                 byPlace[0], _mm512_loadu_si512(places.weaveFirstTwo[x]), byPlace[1]);
             const __m512i woven =
                 _mm512_mask_permutexvar_epi8(firstTwo, places.thirdPlaceBytes[x],
                                              _mm512_loadu_si512(places.weaveThird[x]), byPlace[2]);
-            _mm512_storeu_si512(p + 64 * x, woven);
+            _mm512_storeu_si512(to + 3 * pixel + 64 * x, woven);
         }
     }
     return pixel;
@@ -305,6 +333,35 @@ QX_AVX512_TARGET size_t curvesAvx512(const uint8_t (&curves)[3][256], uint8_t* b
             out = _mm512_mask_blend_epi8(kBlockPlaces.curvePlaceBytes[x][2], out,
                                          lookUp(*byPlace[2], in));
             _mm512_storeu_si512(p + 64 * x, out);
+        }
+    }
+    return pixel;
+}
+
+// The curves alone into planes, 64 pixels a round: each byte place taken out of
+// the three registers, then looked up in its own curve.
+QX_AVX512_TARGET size_t curvesSplitAvx512(const uint8_t (&curves)[3][256], const uint8_t* from,
+                                          uint8_t* const planes[3], size_t pixels, int order) {
+    const CurveRegisters curve[3] = {curveRegisters(curves[0]), curveRegisters(curves[1]),
+                                     curveRegisters(curves[2])};
+    const int red = order == kOrderRGB ? 0 : 2;
+    const CurveRegisters* byPlace[3] = {&curve[red], &curve[1], &curve[2 - red]};
+    const BlockPlaces& places = kBlockPlaces;
+    __m512i firstTwo[3], third[3];
+    for (int place = 0; place < 3; ++place) {
+        firstTwo[place] = _mm512_load_si512(places.placeFromFirstTwo[place]);
+        third[place] = _mm512_load_si512(places.placeFromThird[place]);
+    }
+    size_t pixel = 0;
+    for (; pixel + 64 <= pixels; pixel += 64) {
+        const uint8_t* p = from + 3 * pixel;
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64),
+                      c = _mm512_loadu_si512(p + 128);
+        for (int place = 0; place < 3; ++place) {
+            const __m512i bytes =
+                _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, firstTwo[place], b),
+                                             places.thirdOfPlace[place], third[place], c);
+            _mm512_storeu_si512(planes[place] + pixel, lookUp(*byPlace[place], bytes));
         }
     }
     return pixel;
@@ -519,10 +576,12 @@ void ColorAdjustment::applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int or
 #if QX_COLOUR_AVX512
     if (m_path != Path::kNarrow && hasAvx512Vbmi()) {
         if (m_path == Path::kFastest && m_estimate.usable) {
-            pixel = order == kOrderRGB ? adjustAvx512Estimated<kOrderRGB>(m_matrix, m_estimate,
-                                                                          m_curves, bytes, pixels)
-                                       : adjustAvx512Estimated<kOrderBGR>(m_matrix, m_estimate,
-                                                                          m_curves, bytes, pixels);
+            uint8_t* const noPlanes[3] = {};
+            pixel = order == kOrderRGB
+                        ? adjustAvx512Estimated<kOrderRGB, false>(m_matrix, m_estimate, m_curves,
+                                                                  bytes, bytes, noPlanes, pixels)
+                        : adjustAvx512Estimated<kOrderBGR, false>(m_matrix, m_estimate, m_curves,
+                                                                  bytes, bytes, noPlanes, pixels);
         }
         pixel += adjustAvx512(m_matrix, m_curves, bytes + 3 * pixel, pixels - pixel, order);
     }
@@ -566,6 +625,39 @@ void ColorAdjustment::applyMatrixAndCurves(uint8_t* bytes, size_t pixels, int or
     }
 #endif
     for (; pixel < pixels; ++pixel) exactly(bytes + 3 * pixel);
+}
+
+void ColorAdjustment::applySplit(const uint8_t* pixels, size_t count, uint8_t* first,
+                                 uint8_t* second, uint8_t* third, int order) const {
+    if (m_changesNothing) {
+        vrk::SplitPixels(pixels, count, first, second, third);
+        return;
+    }
+    uint8_t* const planes[3] = {first, second, third};
+    size_t done = 0;
+#if QX_COLOUR_AVX512
+    if (m_path != Path::kNarrow && hasAvx512Vbmi()) {
+        if (m_matrixIsIdentity) {
+            done = curvesSplitAvx512(m_curves, pixels, planes, count, order);
+        } else if (m_path == Path::kFastest && m_estimate.usable) {
+            done = order == kOrderRGB
+                       ? adjustAvx512Estimated<kOrderRGB, true>(m_matrix, m_estimate, m_curves,
+                                                                pixels, nullptr, planes, count)
+                       : adjustAvx512Estimated<kOrderBGR, true>(m_matrix, m_estimate, m_curves,
+                                                                pixels, nullptr, planes, count);
+        }
+    }
+#endif
+    // The rest adjusted in a block that stays in the first-level cache, then split.
+    constexpr size_t kBlockPixels = 256;
+    uint8_t block[3 * kBlockPixels];
+    while (done < count) {
+        const size_t n = std::min(kBlockPixels, count - done);
+        std::memcpy(block, pixels + 3 * done, 3 * n);
+        apply(block, 3 * n, order);
+        vrk::SplitPixels(block, n, first + done, second + done, third + done);
+        done += n;
+    }
 }
 
 void AdjustColors(const OemDevMode& settings, uint8_t* bytes, size_t count, int order) {

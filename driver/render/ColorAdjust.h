@@ -53,6 +53,11 @@ class ColorAdjustment {
 
     // count / 3 pixels from bytes; a trailing byte or two stay as they are.
     void apply(uint8_t* bytes, size_t count, int order) const;
+    // count pixels adjusted as apply adjusts them, taken apart as they go into
+    // three planes (byte 0 of each into first, 1 into second, 2 into third, as
+    // vrk::SplitPixels does); the pixels themselves stay as they are.
+    void applySplit(const uint8_t* pixels, size_t count, uint8_t* first, uint8_t* second,
+                    uint8_t* third, int order) const;
 
     // The ways through the pixels. Where the processor has 512-bit registers the
     // matrix is estimated in single precision and only sums near a whole number

@@ -324,15 +324,23 @@ __attribute__((target("avx512f,avx512bw,avx2"))) size_t turnGroupsAvx512(const u
 }  // namespace
 
 void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow,
-                         uint8_t* planes) {
+                         uint8_t* planes, const ColorAdjustment* adjustment) {
     if (count == 0 || firstRow >= m_rows) return;
     count = std::min(count, m_rows - firstRow);
     const size_t w = m_width, planeSize = size_t{m_width} * m_rows;
+    if (adjustment != nullptr && adjustment->changesNothing()) adjustment = nullptr;
+    auto split = [w, adjustment](const uint8_t* row, uint8_t* first, uint8_t* second,
+                                 uint8_t* third) {
+        if (adjustment != nullptr) {
+            adjustment->applySplit(row, w, first, second, third, kOrderRGB);
+        } else {
+            vrk::SplitPixels(row, w, first, second, third);
+        }
+    };
     if (!m_turned) {
         for (uint32_t k = 0; k < count; ++k) {
             const size_t at = size_t{firstRow + k} * w;
-            vrk::SplitPixels(rows[k], w, planes + 2 * planeSize + at, planes + planeSize + at,
-                             planes + at);
+            split(rows[k], planes + 2 * planeSize + at, planes + planeSize + at, planes + at);
         }
         return;
     }
@@ -341,10 +349,10 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
     // Of this thread's own: puts of other rows may run at the same time.
     thread_local std::vector<uint8_t> splitRows;
     if (splitRows.size() < 3 * splitPlane) splitRows.resize(3 * splitPlane);
-    uint8_t* const split = splitRows.data();
+    uint8_t* const splitBlock = splitRows.data();
     for (uint32_t k = 0; k < count; ++k) {
-        vrk::SplitPixels(rows[k], w, split + 2 * splitPlane + k * w, split + splitPlane + k * w,
-                         split + k * w);
+        split(rows[k], splitBlock + 2 * splitPlane + k * w, splitBlock + splitPlane + k * w,
+              splitBlock + k * w);
     }
     // The turned planes are m_rows wide; row firstRow + k lands in column
     // m_rows - 1 - firstRow - k. Sixteen rows by sixteen columns at a time, all the
@@ -353,7 +361,7 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
     const size_t h = m_rows;
     const size_t groups = count / 16, grouped = groups * 16;
     for (size_t p = 0; p < 3; ++p) {
-        const uint8_t* const from = split + p * splitPlane;
+        const uint8_t* const from = splitBlock + p * splitPlane;
         uint8_t* const to = planes + p * planeSize;
         size_t simdColumns = 0;
 #if QX_TURN_SSSE3

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/render/CVirtualPrtr.h"
+#include "driver/render/ColorAdjust.h"
 
 namespace qxrender {
 
@@ -98,9 +99,11 @@ class PlanesFromRows {
         m_turned = turned;
     }
 
-    // Rows [firstRow, firstRow + count) of the page, each from its own pointer.
-    // Puts of rows of their own may run on several threads at once.
-    void put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow, uint8_t* planes);
+    // Rows [firstRow, firstRow + count) of the page, each from its own pointer,
+    // colour-adjusted on their way in when an adjustment is given (the rows stay
+    // as they are). Puts of rows of their own may run on several threads at once.
+    void put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow, uint8_t* planes,
+             const ColorAdjustment* adjustment = nullptr);
     // Rows [firstRow, rows) white: what no band reached.
     void whitenFrom(uint32_t firstRow, uint8_t* planes) const;
 

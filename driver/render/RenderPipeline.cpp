@@ -128,8 +128,7 @@ void RenderPipeline::startBanding(int32_t& x, int32_t& y) {
 void RenderPipeline::nextBand(RenderDevice& device, const BandSurface& surface, int32_t& x,
                               int32_t& y) {
     const uint32_t rows = bandHeight(surface);
-    adjustBandColors(device, surface);
-    copyBandToImage(device, surface, rows);
+    adjustAndCopyBand(device, surface, rows);
     eraseBandSurface(device, surface);
     m_rowsDone += rows;
     if (int64_t{m_rowsDone} < int64_t{m_info.vertRes}) {
@@ -143,8 +142,7 @@ void RenderPipeline::nextBand(RenderDevice& device, const BandSurface& surface, 
 }
 
 void RenderPipeline::sendPage(RenderDevice& device, const BandSurface& surface) {
-    adjustBandColors(device, surface);
-    copyBandToImage(device, surface, bandHeight(surface));
+    adjustAndCopyBand(device, surface, bandHeight(surface));
     finishPage(device);
 }
 
@@ -276,11 +274,60 @@ void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& s
     if (stride != 0) rowBytes = std::min(rowBytes, stride);
     const int64_t rows = stride == 0 ? 1 : std::abs(int64_t{surface.height});
     const uint8_t* blockEnd = block + surface.byteCount;
-    for (int64_t r = 0; r < rows; ++r) {
-        uint8_t* row = surface.scan0 + r * surface.stride;
-        if (row < block || row + rowBytes > blockEnd) continue;
-        m_colorAdjustment.apply(row, static_cast<size_t>(rowBytes), kOrderRGB);
+    auto adjustRows = [&](int64_t first, int64_t end) {
+        for (int64_t r = first; r < end; ++r) {
+            uint8_t* row = surface.scan0 + r * surface.stride;
+            if (row < block || row + rowBytes > blockEnd) continue;
+            m_colorAdjustment.apply(row, static_cast<size_t>(rowBytes), kOrderRGB);
+        }
+    };
+    if (stride < rowBytes) {
+        // Rows that share bytes are adjusted one after the other, as they always were.
+        adjustRows(0, rows);
+        return;
     }
+    // Rows of their own are adjusted side by side.
+    constexpr int64_t kRun = 32;
+    m_workers.run(size_t((rows + kRun - 1) / kRun), [&](size_t run) {
+        const int64_t first = int64_t(run) * kRun;
+        adjustRows(first, std::min(rows, first + kRun));
+    });
+}
+
+bool RenderPipeline::adjustsOnTheWay(RenderDevice& device, const BandSurface& surface,
+                                     uint32_t rows) const {
+    // Each row the planes take must be a row adjustBandColors adjusts whole and
+    // copyBandToPlanes takes as it is: a full device row, within the band, apart
+    // from every other row.
+    const uint8_t* block = SurfaceBlock(surface);
+    const bool hasImage = (m_current == kSlotA && m_imageA) || (m_current == kSlotB && m_imageB);
+    if (!m_bandsToPlanes || m_pageFinished || block == nullptr || !hasImage || rows == 0 ||
+        surface.width < 0 || device.publicSettings().color != kDmColorColor) {
+        return false;
+    }
+    const uint64_t stride = uint64_t(std::abs(int64_t{surface.stride}));
+    const uint64_t adjustedBytes = std::min(uint64_t(surface.width) * 3, stride);
+    if (stride == 0 || adjustedBytes < uint64_t{m_info.horzRes} * 3) return false;
+    const uint8_t* const blockEnd = block + surface.byteCount;
+    // The rows lie evenly apart: the first and the last show whether all are inside.
+    for (const int64_t r : {int64_t{0}, int64_t{rows} - 1}) {
+        const uint8_t* row = surface.scan0 + r * surface.stride;
+        if (row < block || row + adjustedBytes > blockEnd) return false;
+    }
+    return true;
+}
+
+void RenderPipeline::adjustAndCopyBand(RenderDevice& device, const BandSurface& surface,
+                                       uint32_t rows) {
+    if (adjustsOnTheWay(device, surface, rows)) {
+        // Adjusted on the way into the planes: the rows are read once, by the
+        // workers, and the band keeps its pixels (it is erased next).
+        m_colorAdjustment.prepare(device.oemDevMode());
+        copyBandToPlanes(surface, rows, *current(), &m_colorAdjustment);
+        return;
+    }
+    adjustBandColors(device, surface);
+    copyBandToImage(device, surface, rows);
 }
 
 void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& surface,
@@ -313,7 +360,8 @@ void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& su
     }
 }
 
-void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image) {
+void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image,
+                                      const ColorAdjustment* adjustment) {
     // What copyBandToImage would make each image row, put into the planes in runs
     // of rows, side by side on the workers.
     const uint8_t* block = SurfaceBlock(surface);
@@ -343,7 +391,7 @@ void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows,
     m_workers.run((rows + kRun - 1) / kRun, [&](size_t run) {
         const uint32_t first = static_cast<uint32_t>(run) * kRun;
         m_planesFromRows.put(m_bandRows.data() + first, std::min(kRun, rows - first),
-                             firstRow + first, planes);
+                             firstRow + first, planes, adjustment);
     });
     m_planeRows += rows;
 }

@@ -115,9 +115,14 @@ class RenderPipeline {
     std::unique_ptr<QXImage> takeImage(const ImageFormat& format, bool white);
     void keepSpare(std::unique_ptr<QXImage> image);
     uint32_t bandHeight(const BandSurface& surface) const;
+    // Adjusts the band's colours and copies its rows into the page image: on the
+    // way into the planes where the band's rows allow it, else in the band first.
+    void adjustAndCopyBand(RenderDevice& device, const BandSurface& surface, uint32_t rows);
+    bool adjustsOnTheWay(RenderDevice& device, const BandSurface& surface, uint32_t rows) const;
     void adjustBandColors(RenderDevice& device, const BandSurface& surface);
     void copyBandToImage(RenderDevice& device, const BandSurface& surface, uint32_t rows);
-    void copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image);
+    void copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image,
+                          const ColorAdjustment* adjustment = nullptr);
     void eraseBandSurface(RenderDevice& device, const BandSurface& surface);
 
     void finishPage(RenderDevice& device);

@@ -1,8 +1,10 @@
 // The rendering plug-in on full 8 x 12 pages (2464 x 3624 dots, 26.8 MB), against
 // memcpy of the page's bytes:
-//  - a page from its bands to the spooled job, portrait, landscape (turned) and a
-//    package page; the bands are refilled between calls, as GDI would draw them,
-//    and that refill is not timed: what is timed is every call into the pipeline;
+//  - a page from its bands to the spooled job, portrait and landscape (turned),
+//    each plain and with all seven colour adjustments, and package pages (one of
+//    seven holes, the passport photos of 8 x 12 and of LETTER); the bands are
+//    refilled between calls, as GDI would draw them, and that refill is not
+//    timed: what is timed is every call into the pipeline;
 //  - colour adjustment of a page, with all seven values set and with the curves
 //    alone (saturation 0);
 //  - the page turn, and a turn at half scale, as the in-memory printer does them.
@@ -45,8 +47,10 @@ using BenchDevice = qxrender::testsupport::FakeRenderDevice;
 
 struct PageCase {
     bool landscape = false;
-    bool package = false;
+    // A built-in package of the paper, or none (-1).
+    int package = -1;
     bool adjusted = false;
+    const char* paper = "8x12";
 };
 
 DeviceInfo infoFor(const PageCase& c) {
@@ -60,9 +64,9 @@ DeviceInfo infoFor(const PageCase& c) {
 
 void setUpDevice(BenchDevice& device, const PageCase& c) {
     if (c.landscape) device.settings.orientation = kDmOrientLandscape;
-    if (c.package) {
+    if (c.package >= 0) {
         device.oem.printFormat = kPrintFormatPackage;
-        device.oem.packageIndex = 1;
+        device.oem.packageIndex = int16_t(c.package);
     }
     if (c.adjusted) {
         const int16_t values[kAdjustmentCount] = {9, -14, 17, -6, 11, -3, 22};
@@ -100,7 +104,7 @@ void pageCase(benchmark::State& state, const PageCase& c) {
     {
         // Once, to check: the job holds one page of the right size, and a page
         // without adjustments holds the source's pixels, turned if it is turned.
-        BenchDevice device("8x12");
+        BenchDevice device(c.paper);
         setUpDevice(device, c);
         RenderPipeline pipeline(info);
         pipeline.startDoc(device);
@@ -112,7 +116,7 @@ void pageCase(benchmark::State& state, const PageCase& c) {
             state.SkipWithError("the spooled job is not the page");
             return;
         }
-        if (!c.package && !c.adjusted) {
+        if (c.package < 0 && !c.adjusted) {
             const std::vector<uint8_t>& source = sourcePage();
             const std::vector<uint8_t>& printed = job.pages[0].rgb;
             bool same = true;
@@ -132,7 +136,7 @@ void pageCase(benchmark::State& state, const PageCase& c) {
             }
         }
     }
-    BenchDevice device("8x12");
+    BenchDevice device(c.paper);
     device.passThrough(kPageBytes + (1 << 20));
     setUpDevice(device, c);
     RenderPipeline pipeline(info);
@@ -150,8 +154,18 @@ void BM_RenderPortraitPageAdjusted(benchmark::State& state) {
 void BM_RenderLandscapePage(benchmark::State& state) {
     pageCase(state, {.landscape = true});
 }
+void BM_RenderLandscapePageAdjusted(benchmark::State& state) {
+    pageCase(state, {.landscape = true, .adjusted = true});
+}
 void BM_RenderPackagePage(benchmark::State& state) {
-    pageCase(state, {.package = true});
+    pageCase(state, {.package = 1});
+}
+// The passport photos: fifteen holes on 8 x 12, twelve on LETTER.
+void BM_RenderPassportPackage8x12(benchmark::State& state) {
+    pageCase(state, {.package = 15});
+}
+void BM_RenderPassportPackageLetter(benchmark::State& state) {
+    pageCase(state, {.package = 15, .paper = "LETTER"});
 }
 
 void colourCase(benchmark::State& state, const int16_t (&values)[kAdjustmentCount]) {
@@ -258,7 +272,10 @@ void BM_TurnPageAtHalfScale(benchmark::State& state) {
 VRK_PAGE_BENCHMARK(BM_RenderPortraitPage);
 VRK_PAGE_BENCHMARK(BM_RenderPortraitPageAdjusted);
 VRK_PAGE_BENCHMARK(BM_RenderLandscapePage);
+VRK_PAGE_BENCHMARK(BM_RenderLandscapePageAdjusted);
 VRK_PAGE_BENCHMARK(BM_RenderPackagePage);
+VRK_PAGE_BENCHMARK(BM_RenderPassportPackage8x12);
+VRK_PAGE_BENCHMARK(BM_RenderPassportPackageLetter);
 VRK_PAGE_BENCHMARK(BM_AdjustColorsAllSeven);
 VRK_PAGE_BENCHMARK(BM_AdjustColorsCurvesOnly);
 VRK_PAGE_BENCHMARK(BM_TurnPage);

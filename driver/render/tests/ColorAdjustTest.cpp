@@ -112,8 +112,9 @@ constexpr uint32_t kColourStep = 1;
 #endif
 
 // The one-pass adjustment against the two stages over every colour there is, on
-// both of its paths. The sanitized build, many times slower, walks a spread sample
-// of them instead: the plain builds cover them all.
+// each of its paths, in place and split into planes. The sanitized build, many
+// times slower, walks a spread sample of them instead: the plain builds cover
+// them all.
 TEST(ColorAdjustTest, OnePassGivesEveryColourTheTwoStagesGive) {
     std::vector<uint8_t> everyColour;
     everyColour.reserve(3u * ((1u << 24) / kColourStep + 1));
@@ -152,6 +153,19 @@ TEST(ColorAdjustTest, OnePassGivesEveryColourTheTwoStagesGive) {
             adjustment.prepare(settings);
             adjustment.apply(actual.data(), actual.size(), order);
             EXPECT_TRUE(actual == expected);
+            // Adjusted on the way into planes, as a page goes into the job: from
+            // the second pixel on, so that the run ends in pixels no register fills.
+            const size_t first = 1, count = everyColour.size() / 3 - 38;
+            std::vector<uint8_t> planes(3 * count);
+            adjustment.applySplit(everyColour.data() + 3 * first, count, planes.data(),
+                                  planes.data() + count, planes.data() + 2 * count, order);
+            size_t wrong = 0;
+            for (size_t i = 0; i < count; ++i) {
+                for (size_t place = 0; place < 3; ++place) {
+                    wrong += planes[place * count + i] != expected[3 * (first + i) + place];
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "bytes split wrongly";
         }
         order = order == kOrderRGB ? kOrderBGR : kOrderRGB;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/render/ColorAdjust.h"
 #include "driver/render/RenderPipeline.h"
 #include "driver/render/tests/support/FakeRenderDevice.h"
 #include "printer-sim/JobReader.h"
@@ -434,6 +435,64 @@ TEST(RenderPipelineTest, SpooledJobsStayByteForByteTheSame) {
     }
 }
 
+// Whole pages, as a photo lab prints them, pinned by their hashes: the wide paths
+// of the colour adjustment, the split into planes, the turn and the package
+// layout only run on rows and holes of this size.
+TEST(RenderPipelineTest, FullSizePagesStayByteForByteTheSame) {
+    struct Case {
+        const char* name;
+        const char* paper;
+        std::function<void(FakeDevice&)> setUp;
+        DeviceInfo info;
+        int32_t bandRows;
+        uint64_t expected;
+    };
+    auto passport = [](bool adjusted) {
+        return [adjusted](FakeDevice& d) {
+            if (adjusted) setAllAdjustments(d.oem);
+            d.oem.printFormat = kPrintFormatPackage;
+            d.oem.packageIndex = 15;
+        };
+    };
+    const Case cases[] = {
+        {"portrait, all seven adjustments", "8x12", [](FakeDevice& d) { setAllAdjustments(d.oem); },
+         portrait(2464, 3624), 256, 0x47638ec30b0495f0ull},
+        {"portrait, curves only, odd width", "8x12",
+         [](FakeDevice& d) {
+             d.oem.adjustments[kBrightness] = -7;
+             d.oem.adjustments[kGamma] = 12;
+             d.oem.adjustments[kBlue] = 5;
+         },
+         portrait(1203, 901, 5, 3), 100, 0x4d546e2e421dd9dbull},
+        {"landscape, all seven adjustments", "8x12",
+         [](FakeDevice& d) {
+             setAllAdjustments(d.oem);
+             d.settings.orientation = kDmOrientLandscape;
+         },
+         portrait(3624, 2464), 256, 0xc4656bfc92cbd6aaull},
+        {"landscape, all seven adjustments, odd sizes", "8x12",
+         [](FakeDevice& d) {
+             setAllAdjustments(d.oem);
+             d.settings.orientation = kDmOrientLandscape;
+         },
+         portrait(1211, 1003, 2, 4), 37, 0x70a8866b84c888b6ull},
+        {"passport package of 8x12 (15 holes), all seven adjustments", "8x12", passport(true),
+         portrait(2464, 3624), 256, 0xd4f82815508d6b01ull},
+        {"passport package of LETTER (12 holes)", "LETTER", passport(false), portrait(2464, 3624),
+         256, 0x120051ad758a1e24ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice device(c.paper);
+        c.setUp(device);
+        RenderPipeline pipeline(c.info);
+        pipeline.startDoc(device);
+        renderPage(pipeline, device, c.info, variedInk, c.bandRows);
+        pipeline.endDoc(device);
+        EXPECT_EQ(fnv1a(device.spooled), c.expected) << std::hex << fnv1a(device.spooled);
+    }
+}
+
 // A package page is laid out straight into the job's planes (turned there on
 // small paper) when its holes allow it, and the long way when they overlap; two
 // pages each, so that the page images kept from page to page serve the second.
@@ -536,6 +595,86 @@ TEST(RenderPipelineTest, ColourAdjustmentKeepsChannelsOnPaddedRows) {
             EXPECT_EQ(pixelOf(job.pages[0], column, row),
                       (Rgb{expected[0], kRedInk[1], kRedInk[2]}))
                 << column << "," << row;
+        }
+    }
+}
+
+// Every band layout the engine hands over (rows top-down or bottom-up, padded
+// to their stride, or narrower than the page) prints the picture as the two
+// colour stages make it, turned where the page is turned; what a narrow band
+// does not reach is white, not adjusted white. Pages wide enough for the wide
+// paths, with rows that end in pixels no register fills.
+TEST(RenderPipelineTest, AdjustedPagesPrintTheTwoStagesWhateverTheBandLayout) {
+    constexpr uint32_t kWidth = 150, kHeight = 97;
+    constexpr int32_t kBandRows = 20;
+    struct Layout {
+        const char* name;
+        int32_t stride;  // bytes from a row to the next, negative for bottom-up
+        int32_t bandWidth;
+    };
+    const Layout layouts[] = {
+        {"top-down", 3 * kWidth, kWidth},
+        {"bottom-up", -3 * int32_t(kWidth), kWidth},
+        {"padded rows", 3 * kWidth + 7, kWidth},
+        {"padded bottom-up rows", -3 * int32_t(kWidth) - 10, kWidth},
+        {"narrower band", 3 * (kWidth - 30), kWidth - 30},
+    };
+    OemDevMode adjusted{};
+    DefaultOemDevMode(adjusted);
+    setAllAdjustments(adjusted);
+    ColorTables tables;
+    BuildSaturationMatrix(tables, adjusted);
+    InitColorLut(tables);
+    BuildColorCurves(tables, adjusted);
+    for (const bool landscape : {false, true}) {
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(testing::Message() << layout.name << (landscape ? ", landscape" : ""));
+            FakeDevice device("8x12");
+            device.oem = adjusted;
+            if (landscape) device.settings.orientation = kDmOrientLandscape;
+            const DeviceInfo info = portrait(kWidth, kHeight);
+            RenderPipeline pipeline(info);
+            pipeline.startDoc(device);
+            const size_t rowSpan = size_t(std::abs(layout.stride));
+            std::vector<uint8_t> bits(rowSpan * kBandRows);
+            uint8_t* const scan0 =
+                layout.stride > 0 ? bits.data() : bits.data() + rowSpan * (kBandRows - 1);
+            const BandSurface band{scan0, uint32_t(bits.size()), layout.stride, layout.bandWidth,
+                                   kBandRows};
+            pipeline.startPage(device, band);
+            int32_t x = 0, y = 0;
+            RenderPipeline::startBanding(x, y);
+            while (x != -1) {
+                for (int32_t r = 0; r < kBandRows; ++r) {
+                    for (int32_t c = 0; c < layout.bandWidth; ++c) {
+                        const Rgb ink = variedInk(uint32_t(c), uint32_t(y + r));
+                        std::copy(ink.begin(), ink.end(), scan0 + r * layout.stride + 3 * c);
+                    }
+                }
+                pipeline.nextBand(device, band, x, y);
+            }
+            pipeline.endDoc(device);
+
+            const auto job = printersim::readJob(device.spooled);
+            ASSERT_EQ(job.pages.size(), 1u);
+            const printersim::PrintedPage& page = job.pages[0];
+            ASSERT_EQ(page.width, landscape ? kHeight : kWidth);
+            size_t wrong = 0;
+            for (uint32_t r = 0; r < kHeight; ++r) {
+                for (uint32_t c = 0; c < kWidth; ++c) {
+                    Rgb expected = kWhiteInk;
+                    if (int32_t(c) < layout.bandWidth) {
+                        expected = variedInk(c, r);
+                        ApplySaturationMatrix(tables, expected.data(), 3, kOrderRGB);
+                        ApplyColorLut(tables, expected.data(), 3, kOrderRGB);
+                    }
+                    // Turned clockwise: row r becomes column kHeight - 1 - r.
+                    const Rgb printed =
+                        landscape ? pixelOf(page, kHeight - 1 - r, c) : pixelOf(page, c, r);
+                    wrong += printed != expected;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
         }
     }
 }
