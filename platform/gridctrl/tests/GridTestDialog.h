@@ -89,14 +89,20 @@ class GridTestDialog : public CWnd {
         }
         return false;
     }
-    // A key pressed on the window that has the focus, with Shift held or not.
+    // A key pressed on the window that has the focus, with Shift held or not. Test
+    // programs share one display and run side by side: when another one takes the
+    // activation, this thread has no focus for a while, and the key goes to the
+    // window that had it last (at first, the grid).
     void PressKey(UINT key, bool shift = false) {
         BYTE state[256] = {};
         GetKeyboardState(state);
         state[VK_SHIFT] = shift ? 0x80 : 0;
         SetKeyboardState(state);
-        ::PostMessageW(::GetFocus(), WM_KEYDOWN, key, 1);
+        HWND focus = ::GetFocus();
+        if (focus == nullptr) focus = m_lastFocus ? m_lastFocus : m_grid.m_hWnd;
+        ::PostMessageW(focus, WM_KEYDOWN, key, 1);
         Pump();
+        if (HWND now = ::GetFocus()) m_lastFocus = now;
         state[VK_SHIFT] = 0;
         SetKeyboardState(state);
     }
@@ -111,6 +117,7 @@ class GridTestDialog : public CWnd {
     CGridCtrl& m_grid;
     HWND m_before = nullptr;
     HWND m_after = nullptr;
+    HWND m_lastFocus = nullptr;
 };
 
 }  // namespace gridtest
