@@ -97,19 +97,6 @@ bool HasVisibleStyle(HWND window) {
     return window && (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
-// The keys that move a dropped-down list from its selection to the entry with this
-// text.
-void KeysToEntry(HWND combo, const std::wstring& text) {
-    const auto target =
-        static_cast<int>(SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                      reinterpret_cast<LPARAM>(text.c_str())));
-    ASSERT_NE(target, CB_ERR) << Narrow(text);
-    const auto current = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
-    const WPARAM key = target > current ? VK_DOWN : VK_UP;
-    for (int step = current; step != target; step += target > current ? 1 : -1)
-        PostMessageW(combo, WM_KEYDOWN, key, 1);
-}
-
 class MainDialogTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -974,9 +961,7 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
 // Two matte printers: A set to level 3 and B to -2 through the Adjustments page, then
 // A chosen again from the printer list while the Printing page shows. The report
 // saved through the real pages writes A's level, read for the report itself.
-// Disabled until the second choice from the printer list is driven reliably: in this
-// run the list does not drop a second time, so A is never chosen again.
-TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
+TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     const std::vector<std::wstring> names = Plug({"A", "B"}, ",ribbon=4");
     theApp.SetLastSelectedPrinter(CString(names[0]));
     wchar_t temp[MAX_PATH] = {};
@@ -1017,7 +1002,7 @@ TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrint
     };
     auto matteDropped = [&] { return SendMessageW(matteList(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto chooseLevel = [&](const wchar_t* level) {
-        KeysToEntry(matteList(), level);
+        diagtest::KeysToEntry(matteList(), level);
         PostMessageW(matteList(), WM_KEYDOWN, VK_F4, 1);
     };
     auto dropPrinters = [&] {
@@ -1026,7 +1011,7 @@ TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrint
     };
     auto printersDropped = [&] { return SendMessageW(printers(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto choosePrinter = [&](const std::wstring& name) {
-        KeysToEntry(printers(), name);
+        diagtest::KeysToEntry(printers(), name);
         PostMessageW(printers(), WM_KEYDOWN, VK_F4, 1);
     };
     script.When(
@@ -1055,9 +1040,15 @@ TEST_F(MainDialogTest, DISABLED_SavedReportWritesTheMatteLevelOfTheSelectedPrint
         "B set to -2",
         [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: -2"; },
         [&] { diagtest::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Printing"); });
+    // Showing a page refreshes it (the Refresh button is pressed for the user, and
+    // is disabled until the refresh ends); a key typed meanwhile
+    // does not drop the list.
     script.When(
-        "Printing shown",
-        [&] { return !IsWindowVisible(matteList()) && IsWindowEnabled(dialog.GetSafeHwnd()); },
+        "Printing shown and refreshed",
+        [&] {
+            return !IsWindowVisible(matteList()) && IsWindowEnabled(dialog.GetSafeHwnd()) &&
+                   IsWindowEnabled(Item(dialog, IDC_REFRESH));
+        },
         dropPrinters);
     script.When("the printer list dropped again", printersDropped,
                 [&] { choosePrinter(names[0]); });

@@ -16,6 +16,7 @@
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
@@ -203,10 +204,16 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
     script.When(
         "a matte ribbon", [&] { return IsWindowEnabled(item(IDC_ADJ_MATTE_LIST)) != FALSE; },
         [&] {
-            SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_SETCURSEL, 2, 0);
-            PostMessageW(GetParent(item(IDC_ADJ_MATTE_LIST)), WM_COMMAND,
-                         MAKEWPARAM(IDC_ADJ_MATTE_LIST, CBN_CLOSEUP),
-                         reinterpret_cast<LPARAM>(item(IDC_ADJ_MATTE_LIST)));
+            // F4 drops the list, the arrows move in it and F4 closes it on -2.
+            SetFocus(item(IDC_ADJ_MATTE_LIST));
+            PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, VK_F4, 1);
+        });
+    script.When(
+        "the matte list dropped",
+        [&] { return SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETDROPPEDSTATE, 0, 0) != 0; },
+        [&] {
+            diagtest::KeysToEntry(item(IDC_ADJ_MATTE_LIST), L"-2");
+            PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, VK_F4, 1);
         });
     script.When(
         "the matte level set", [&] { return Pane(dialog) == L"Matte Level Adjustment: -2"; },

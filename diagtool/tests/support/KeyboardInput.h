@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace diagtest {
@@ -41,6 +42,20 @@ inline void PressKeys(std::initializer_list<WORD> chord) {
 
 inline void PressKey(WORD key) {
     PressKeys({key});
+}
+
+// Posts the arrow keys that move a dropped-down list from its selection to the entry
+// with this text, straight into the list's queue (the keys reach it whichever window
+// of the display holds the activation).
+inline void KeysToEntry(HWND combo, const std::wstring& text) {
+    const auto target =
+        static_cast<int>(SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(text.c_str())));
+    ASSERT_NE(target, CB_ERR);
+    const auto current = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    const WPARAM key = target > current ? VK_DOWN : VK_UP;
+    for (int step = current; step != target; step += target > current ? 1 : -1)
+        PostMessageW(combo, WM_KEYDOWN, key, 1);
 }
 
 }  // namespace diagtest
