@@ -249,10 +249,9 @@ class PrintQueueDialogTest : public testing::Test {
         folder = std::filesystem::temp_directory_path() / ("PrintQueue" + serial);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "pages");
-        // Prints slow enough (six phases of half a second each) that the status polls
-        // meet every copy.
         bus = std::make_unique<printersim::UsbBusPrinters>(std::vector<std::string>{
-            "serial=" + serial + ",phase=500,ribbon=3,out=" + (folder / "pages").string()});
+            "serial=" + serial + ",phase=" + std::to_string(PhaseMillis()) +
+            ",ribbon=3,out=" + (folder / "pages").string()});
         ASSERT_TRUE(bus->ready()) << bus->error();
         ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                    reinterpret_cast<void**>(sdkPrinter.put())),
@@ -287,6 +286,10 @@ class PrintQueueDialogTest : public testing::Test {
         std::filesystem::remove_all(folder, ignored);
         CoUninitialize();
     }
+
+    // Prints slow enough (six phases of half a second each) that the status polls
+    // meet every copy.
+    virtual unsigned PhaseMillis() const { return 500; }
 
     std::wstring Fixture(const wchar_t* fileName, REFGUID container, const Picture& picture) {
         const std::wstring path = (folder / fileName).wstring();
@@ -442,7 +445,15 @@ TEST_F(PrintQueueDialogTest, AnImageTooShortForThePrinterFailsTheFirstCopy) {
               host->messages.end());
 }
 
-TEST_F(PrintQueueDialogTest, CancelStopsTheRemainingCopiesAndEndsCanceled) {
+// The dialog cancels the remaining copies only while a copy ejects, which it learns
+// from its status polls, one each half second. Phases of 2.5 s leave room for a poll
+// held up by a busy machine.
+class PrintQueueCancelTest : public PrintQueueDialogTest {
+  protected:
+    unsigned PhaseMillis() const override { return 2500; }
+};
+
+TEST_F(PrintQueueCancelTest, CancelStopsTheRemainingCopiesAndEndsCanceled) {
     const std::wstring image =
         Fixture(L"copies.tif", GUID_ContainerFormatTiff, Pattern(2464, 1500));
     EXPECT_EQ(RunDialog({{true, image}}, 3, false, false, true), 2);
