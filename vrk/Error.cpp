@@ -24,24 +24,7 @@ void releaseText(char*& text) noexcept {
 
 }  // namespace
 
-#ifndef _WIN32
-// The Windows build keeps the slot in fiber-local storage instead (win/ThreadErrorWin.cpp).
-namespace {
-// Constant-initialised, so its destructor is registered the way every toolchain
-// handles; it owns this thread's default error.
-struct DefaultErrorSlot {
-    Error* error = nullptr;
-    ~DefaultErrorSlot() { delete error; }
-};
-thread_local DefaultErrorSlot defaultErrorSlot;
-}  // namespace
-
-Error& detail::threadDefaultError() {
-    if (defaultErrorSlot.error == nullptr) defaultErrorSlot.error = new Error();
-    return *defaultErrorSlot.error;
-}
-#endif
-
+// Each platform keeps the slot its own way (posix/ and win/ThreadError*.cpp).
 thread_local Error& defaultError = detail::threadDefaultError();
 
 const char* severityName(uint32_t severity) noexcept {
