@@ -13,6 +13,7 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "tallwind/TallwindLexaParser.h"
 #include "tallwind/bench/PageBaseline.h"
+#include "vrk/LendingStreambuf.h"
 
 namespace vrk::benchjobs {
 
@@ -20,12 +21,18 @@ inline constexpr size_t kSpoolPiece = 64 * 1024;
 
 // Collects a stream into memory reserved up front, so a run measures the writer
 // and not the growth of a string.
-class MemorySink : public std::streambuf {
+class MemorySink : public LendingStreambuf {
   public:
     explicit MemorySink(size_t capacity) : m_memory(capacity) {}
     void rewind() { m_used = 0; }
     size_t used() const { return m_used; }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(m_memory.data()); }
+
+    uint8_t* lend(size_t count) override {
+        if (m_used + count > m_memory.size()) return nullptr;
+        return reinterpret_cast<uint8_t*>(m_memory.data()) + m_used;
+    }
+    void commit(size_t count) override { m_used += count; }
 
   protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
