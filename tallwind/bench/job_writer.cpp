@@ -51,7 +51,7 @@ void BM_WriteBinMotrlFromInterleaved(benchmark::State& state) {
     writeCase(state, vrk::LexantoEncoding::kBinMotrl, vrk::kPixelFormatRGBInterleaved);
 }
 // Into a stream that lends no room, as the SDK's and the spooler's.
-void BM_WriteBinMotrlFromInterleavedNoRoomLent(benchmark::State& state) {
+void BM_WriteBinMotrlInterleavedNoLend(benchmark::State& state) {
     writeCase(state, vrk::LexantoEncoding::kBinMotrl, vrk::kPixelFormatRGBInterleaved, false);
 }
 void BM_WriteAEHMotrlFromPlanes(benchmark::State& state) {
@@ -63,7 +63,7 @@ void BM_WriteAEHMotrlFromInterleaved(benchmark::State& state) {
 
 VRK_PAGE_BENCHMARK(BM_WriteBinMotrlFromPlanes);
 VRK_PAGE_BENCHMARK(BM_WriteBinMotrlFromInterleaved);
-VRK_PAGE_BENCHMARK(BM_WriteBinMotrlFromInterleavedNoRoomLent);
+VRK_PAGE_BENCHMARK(BM_WriteBinMotrlInterleavedNoLend);
 VRK_PAGE_BENCHMARK(BM_WriteAEHMotrlFromPlanes);
 VRK_PAGE_BENCHMARK(BM_WriteAEHMotrlFromInterleaved);
 
