@@ -5,6 +5,7 @@
 #include <ios>
 
 #include "tallwind/PixelPlanes.h"
+#include "vrk/LendingStreambuf.h"
 
 namespace vrk {
 
@@ -296,6 +297,11 @@ void TallwindLexantoJobBuilder::writePayload(const uint8_t* data, size_t size) {
     }
 }
 
+LendingStreambuf* TallwindLexantoJobBuilder::lender() {
+    if (m_writer.factor() != 1 || !m_output->good()) return nullptr;
+    return dynamic_cast<LendingStreambuf*>(m_output->rdbuf());
+}
+
 void TallwindLexantoJobBuilder::checkImageSize(SourceLine where) const {
     // The image size may have changed since beginPage checked it.
     if (m_imageWidth < 1 || m_imageWidth > kMaxImageWidth || m_imageHeight < 1 ||
@@ -336,7 +342,11 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
             emitCommand();
             m_planeStart = false;
         }
-        writePayload(data, static_cast<size_t>(bytes));
+        if (m_pageSplit.pixels != nullptr) {
+            writePageSplitPayload(data, static_cast<size_t>(bytes));
+        } else {
+            writePayload(data, static_cast<size_t>(bytes));
+        }
 
         const uint32_t newOffset = m_rowOffset + rows;
         if (newOffset < height) {
@@ -462,37 +472,17 @@ void TallwindLexantoJobBuilder::sendImageBuffer(const uint8_t* buffer, size_t si
 }
 
 void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
-    // The job holds the whole blue plane first. One pass over the page takes the
-    // pixels apart: blue goes out at once, a band at a time through a buffer kept
-    // for it, while green and red wait in the planes kept from page to page; they
-    // follow from there. The bands are the ones the planar path sends, so what
-    // follows each band (a printer sends it on) happens as it does there.
-    const uint32_t width = m_imageWidth;
-    const uint32_t height = m_imageHeight;
-    const size_t planeBytes = size_t{width} * height;
-    const uint32_t bandRows = std::min(bandRowLimit(), height);
-    m_planeRows.resize(size_t{bandRows} * width);
-    // Green and red start on the same 64-byte boundary, so both can be written
-    // around the caches: they are read again only after the whole blue plane.
-    constexpr size_t kLine = 64;
-    const size_t keptStride = (planeBytes + kLine - 1) / kLine * kLine;
-    // Only grown: a larger buffer the banded path left serves as it is, unfilled.
-    if (m_planeBuffer.size() < 2 * keptStride + kLine) m_planeBuffer.resize(2 * keptStride + kLine);
+    // The job holds the whole blue plane first, then green, then red. The bands
+    // are the ones the planar path sends, so what follows each band (a printer
+    // sends it on) happens as it does there; what each band carries is taken out
+    // of the pixels on its way (writePageSplitPayload).
+    const size_t planeBytes = size_t{m_imageWidth} * m_imageHeight;
+    // A banded page begun before cannot go on: its planes may be overwritten.
     m_planesStarted = false;
-    const uintptr_t base = reinterpret_cast<uintptr_t>(m_planeBuffer.data());
-    uint8_t* const green = m_planeBuffer.data() + (kLine - base % kLine) % kLine;
-    uint8_t* const red = green + keptStride;
-    const bool bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
-    auto split = [bgr, green, red](const uint8_t* from, size_t count, uint8_t* blue, size_t at) {
-        if (bgr) {
-            uint8_t* const planes[3] = {blue, green + at, red + at};
-            SplitPixelsSetAside(from, count, planes, 0);
-        } else {
-            uint8_t* const planes[3] = {red + at, green + at, blue};
-            SplitPixelsSetAside(from, count, planes, 2);
-        }
-    };
     const uint32_t savedFormat = m_pixelFormat;
+    m_pageSplit = PageSplit{};
+    m_pageSplit.pixels = pixels;
+    m_pageSplit.bgr = m_pixelFormat == kPixelFormatBGRInterleaved;
     m_pixelFormat = kPixelFormatBGRPlanar;
     try {
         int32_t plane = 0;
@@ -501,22 +491,85 @@ void TallwindLexantoJobBuilder::sendInterleavedPage(const uint8_t* pixels) {
         bool done = false;
         sendBand(nullptr, 0, plane, lineCount, lineOffset, done);
         while (!done) {
-            const size_t start = size_t{lineOffset} * width;
-            if (plane == 0) {
-                lineCount = std::min(lineCount, bandRows);  // as asked: a guard only
-                const size_t bytes = size_t{lineCount} * width;
-                split(pixels + 3 * start, bytes, m_planeRows.data(), start);
-                sendBand(m_planeRows.data(), bytes, plane, lineCount, lineOffset, done);
-                continue;
-            }
-            const uint8_t* rows = plane == 1 ? green : red;
-            sendBand(rows + start, planeBytes - start, plane, lineCount, lineOffset, done);
+            const size_t start = size_t{lineOffset} * m_imageWidth;
+            sendBand(pixels + 3 * start, 3 * (planeBytes - start), plane, lineCount, lineOffset,
+                     done);
         }
     } catch (...) {
+        m_pageSplit = PageSplit{};
         m_pixelFormat = savedFormat;
         throw;
     }
+    m_pageSplit = PageSplit{};
     m_pixelFormat = savedFormat;
+}
+
+void TallwindLexantoJobBuilder::startPageSplit() {
+    PageSplit& split = m_pageSplit;
+    const size_t planeBytes = size_t{m_imageWidth} * m_imageHeight;
+    // Blue's data command has just gone out; green and red open with the same one.
+    const size_t command = m_command.length;
+    LendingStreambuf* const stream = lender();
+    uint8_t* const room = stream != nullptr ? stream->lend(3 * planeBytes + 2 * command) : nullptr;
+    if (room != nullptr) {
+        uint8_t* byChannel[3];
+        for (size_t plane = 0; plane < 3; ++plane) {
+            split.planes[plane] = room + plane * (planeBytes + command);
+            byChannel[split.bgr ? plane : 2 - plane] = split.planes[plane];
+        }
+        SplitPixels(split.pixels, planeBytes, byChannel[0], byChannel[1], byChannel[2]);
+        split.inPlace = true;
+        return;
+    }
+    // Green and red start on the same 64-byte boundary, so both can be written
+    // around the caches: they are read again only after the whole blue plane.
+    constexpr size_t kLine = 64;
+    const size_t keptStride = (planeBytes + kLine - 1) / kLine * kLine;
+    // Only grown: a larger buffer the banded path left serves as it is, unfilled.
+    if (m_planeBuffer.size() < 2 * keptStride + kLine) m_planeBuffer.resize(2 * keptStride + kLine);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(m_planeBuffer.data());
+    split.planes[1] = m_planeBuffer.data() + (kLine - base % kLine) % kLine;
+    split.planes[2] = split.planes[1] + keptStride;
+}
+
+void TallwindLexantoJobBuilder::writePageSplitPayload(const uint8_t* pixels, size_t count) {
+    PageSplit& split = m_pageSplit;
+    if (split.planes[1] == nullptr) startPageSplit();
+    const auto plane = static_cast<size_t>(m_plane);
+    const size_t at = static_cast<size_t>(pixels - split.pixels) / 3;
+    const int channel = static_cast<int>(split.bgr ? plane : 2 - plane);
+    if (plane == 0 || split.inPlace) {
+        if (m_planeRows.size() < count) m_planeRows.resize(count);
+    }
+    if (split.inPlace) {
+        LendingStreambuf* const stream = lender();
+        uint8_t* const room = stream != nullptr ? stream->lend(count) : nullptr;
+        if (room == split.planes[plane] + at) {
+            stream->commit(count);
+            return;
+        }
+        // The stream lends another place now, or a data command came out longer or
+        // shorter than blue's: this band's bytes are taken from the pixels again.
+        if (room != nullptr) {
+            GatherChannel(pixels, count, channel, room);
+            stream->commit(count);
+            return;
+        }
+        GatherChannel(pixels, count, channel, m_planeRows.data());
+        writePayload(m_planeRows.data(), count);
+        return;
+    }
+    if (plane != 0) {
+        writePayload(split.planes[plane] + at, count);
+        return;
+    }
+    // Blue goes out at once; green and red wait for the whole blue plane.
+    uint8_t* byChannel[3];
+    byChannel[split.bgr ? 0 : 2] = m_planeRows.data();
+    byChannel[1] = split.planes[1] + at;
+    byChannel[split.bgr ? 2 : 0] = split.planes[2] + at;
+    SplitPixelsSetAside(pixels, count, byChannel, split.bgr ? 0 : 2);
+    writePayload(m_planeRows.data(), count);
 }
 
 void TallwindLexantoJobBuilder::sendImageFile(const char* fileName) {

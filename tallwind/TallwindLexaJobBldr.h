@@ -16,6 +16,8 @@
 
 namespace vrk {
 
+class LendingStreambuf;
+
 enum CalibrationSlotEnum : uint32_t { kCalSlotNone = 0, kCalSlotDefault = 1 };
 
 class TallwindLexantoJobBuilder : public PrinterBase {
@@ -94,6 +96,14 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     void writeBytes(const void* data, size_t size);
     // Payload of a data command, in the stream's encoding.
     void writePayload(const uint8_t* data, size_t size);
+    // The stream as one that lends room for raw bytes, or null (a hex stream, one
+    // that lends nothing, or one that failed).
+    LendingStreambuf* lender();
+    // The payload of a band of the interleaved page m_pageSplit holds: count bytes
+    // of the plane going out, from the band's pixels on.
+    void writePageSplitPayload(const uint8_t* pixels, size_t count);
+    // Chooses, at the page's first band, where its planes are taken apart to.
+    void startPageSplit();
     void writeJobSettings();
     void writeCalTable();
     void checkImageSize(SourceLine where = SourceLine::current()) const;
@@ -117,6 +127,20 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     std::vector<uint8_t> m_planeBuffer;
     std::vector<uint8_t> m_rowsFilled;
     bool m_planesStarted = false;
+    // While a whole interleaved page goes out, the data of each band sendBand is
+    // handed is the band's interleaved pixels, and the payload is taken out of
+    // them. Where the stream lends room for the whole image, every plane is split
+    // at once into the place it takes there (inPlace, planes in stream order, in
+    // the stream's memory) and each band only commits its bytes; otherwise blue
+    // goes out a band at a time through m_planeRows while green and red are set
+    // aside in m_planeBuffer (planes[1], planes[2]). No page while pixels is null.
+    struct PageSplit {
+        const uint8_t* pixels = nullptr;
+        bool bgr = false;
+        bool inPlace = false;
+        uint8_t* planes[3] = {};
+    };
+    PageSplit m_pageSplit;
     // A few rows of one plane of a whole interleaved page, on their way out.
     std::vector<uint8_t> m_planeRows;
     std::vector<char> m_hexChunk;

@@ -13,19 +13,28 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "tallwind/TallwindLexaParser.h"
 #include "tallwind/bench/PageBaseline.h"
+#include "vrk/LendingStreambuf.h"
 
 namespace vrk::benchjobs {
 
 inline constexpr size_t kSpoolPiece = 64 * 1024;
 
 // Collects a stream into memory reserved up front, so a run measures the writer
-// and not the growth of a string.
-class MemorySink : public std::streambuf {
+// and not the growth of a string. It lends the writer room in that memory unless
+// told not to, as the product's streams (the SDK's job buffer that goes to the
+// printer band by band, the spooler's) do not.
+class MemorySink : public LendingStreambuf {
   public:
-    explicit MemorySink(size_t capacity) : m_memory(capacity) {}
+    explicit MemorySink(size_t capacity, bool lends = true) : m_memory(capacity), m_lends(lends) {}
     void rewind() { m_used = 0; }
     size_t used() const { return m_used; }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(m_memory.data()); }
+
+    uint8_t* lend(size_t count) override {
+        if (!m_lends || m_used + count > m_memory.size()) return nullptr;
+        return reinterpret_cast<uint8_t*>(m_memory.data()) + m_used;
+    }
+    void commit(size_t count) override { m_used += count; }
 
   protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
@@ -43,6 +52,7 @@ class MemorySink : public std::streambuf {
 
   private:
     std::vector<char> m_memory;
+    bool m_lends;
     size_t m_used = 0;
 };
 

@@ -1,5 +1,6 @@
 // The job builder writing one full page into memory in each encoding, from
-// planar and from interleaved input, against memcpy of the page's image bytes.
+// planar and from interleaved input (into memory that lends the writer room, and
+// into memory that does not), against memcpy of the page's image bytes.
 // Each case's output is read back once, every image byte into planes, and
 // compared with what it must hold before any round is timed.
 #include <benchmark/benchmark.h>
@@ -15,13 +16,14 @@ namespace {
 using namespace vrk::benchbaseline;
 using namespace vrk::benchjobs;
 
-void writeCase(benchmark::State& state, const vrk::LexantoTag& encoding, uint32_t pixelFormat) {
+void writeCase(benchmark::State& state, const vrk::LexantoTag& encoding, uint32_t pixelFormat,
+               bool sinkLends = true) {
     const bool hex = encoding == vrk::LexantoEncoding::kAEHMotrl;
     const bool interleaved = pixelFormat == vrk::kPixelFormatRGBInterleaved;
     const std::vector<uint8_t> image = variedPage(kPageBytes);
     const std::vector<uint8_t> expected = interleaved ? planesOfInterleaved(image) : image;
 
-    MemorySink sink((hex ? 2 : 1) * kPageBytes + 64 * 1024);
+    MemorySink sink((hex ? 2 : 1) * kPageBytes + 64 * 1024, sinkLends);
     std::ostream out(&sink);
     // The builder lives across pages as the SDK's and the plug-in's do.
     vrk::TallwindLexantoJobBuilder builder(out, encoding);
@@ -48,6 +50,10 @@ void BM_WriteBinMotrlFromPlanes(benchmark::State& state) {
 void BM_WriteBinMotrlFromInterleaved(benchmark::State& state) {
     writeCase(state, vrk::LexantoEncoding::kBinMotrl, vrk::kPixelFormatRGBInterleaved);
 }
+// Into a stream that lends no room, as the SDK's and the spooler's.
+void BM_WriteBinMotrlInterleavedNoLend(benchmark::State& state) {
+    writeCase(state, vrk::LexantoEncoding::kBinMotrl, vrk::kPixelFormatRGBInterleaved, false);
+}
 void BM_WriteAEHMotrlFromPlanes(benchmark::State& state) {
     writeCase(state, vrk::LexantoEncoding::kAEHMotrl, vrk::kPixelFormatBGRPlanar);
 }
@@ -57,6 +63,7 @@ void BM_WriteAEHMotrlFromInterleaved(benchmark::State& state) {
 
 VRK_PAGE_BENCHMARK(BM_WriteBinMotrlFromPlanes);
 VRK_PAGE_BENCHMARK(BM_WriteBinMotrlFromInterleaved);
+VRK_PAGE_BENCHMARK(BM_WriteBinMotrlInterleavedNoLend);
 VRK_PAGE_BENCHMARK(BM_WriteAEHMotrlFromPlanes);
 VRK_PAGE_BENCHMARK(BM_WriteAEHMotrlFromInterleaved);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "lexanto/tests/support/LexantoStreamFixture.h"
 #include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/LendingStreambuf.h"
 #include "vrk/SpoolStream.h"
 
 namespace {
@@ -737,6 +740,126 @@ TEST(TallwindLexaJobBldrTest, WholeInterleavedPagesGiveThePlanarJob) {
                 }
             });
             EXPECT_TRUE(actual == expected);
+        }
+    }
+}
+
+namespace {
+
+// A stream that lends the writer room as its case says, and counts the bytes that
+// came in through that room rather than through writes.
+class LendingSink : public vrk::LendingStreambuf {
+  public:
+    enum class Lends { kAllAsked, kUpTo64KiB, kANewPlaceEachTime, kOnceThenNothing };
+
+    LendingSink(Lends lends, size_t capacity) : m_lends(lends), m_memory(capacity) {}
+    std::string bytes() const { return std::string(m_memory.data(), m_used); }
+    size_t committed() const { return m_committed; }
+
+    uint8_t* lend(size_t count) override {
+        if (m_used + count > m_memory.size()) return nullptr;
+        if (m_lends == Lends::kUpTo64KiB && count > 64 * 1024) return nullptr;
+        if (m_lends == Lends::kOnceThenNothing && m_lent++ > 0) return nullptr;
+        if (m_lends == Lends::kANewPlaceEachTime) {
+            m_elsewhere.emplace_back(count);
+            m_room = m_elsewhere.back().data();
+        } else {
+            m_room = reinterpret_cast<uint8_t*>(m_memory.data()) + m_used;
+        }
+        return m_room;
+    }
+    void commit(size_t count) override {
+        std::memcpy(m_memory.data() + m_used, m_room, count);
+        m_used += count;
+        m_committed += count;
+    }
+
+  protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const auto n = static_cast<size_t>(count);
+        if (m_used + n > m_memory.size()) return 0;
+        std::memcpy(m_memory.data() + m_used, data, n);
+        m_used += n;
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+  private:
+    Lends m_lends;
+    std::vector<char> m_memory;
+    size_t m_used = 0;
+    size_t m_committed = 0;
+    int m_lent = 0;
+    uint8_t* m_room = nullptr;
+    std::deque<std::vector<uint8_t>> m_elsewhere;
+};
+
+}  // namespace
+
+// Whole interleaved pages of several bands into streams that lend room in their
+// own memory, all of it, too little for a page, a new place each time or once
+// only: the job is the one the same pictures make as blue-green-red planes into
+// any stream, and a stream that lends all it is asked takes the image in place.
+TEST(TallwindLexaJobBldrTest, InterleavedPagesComeOutTheSameWhateverRoomTheStreamLends) {
+    using Lends = LendingSink::Lends;
+    constexpr uint32_t kWidth = 1000, kHeight = 600, kPages = 2;
+    constexpr size_t kPlane = size_t{kWidth} * kHeight;
+    std::vector<uint8_t> pixels(3 * kPlane + 1);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37 + i / 1009);
+    const uint8_t* interleaved = pixels.data() + 1;
+    auto writeJob = [&](std::ostream& out, LexantoTag encoding, uint32_t format,
+                        const uint8_t* image) {
+        Builder builder(out, encoding);
+        builder.setMaxBandRows(97);
+        builder.setPixelFormat(format);
+        builder.setImageSizePixels(kWidth, kHeight);
+        builder.beginJob(Builder::kJobPrint);
+        for (uint32_t page = 0; page < kPages; ++page) {
+            builder.beginPage(kWidth, kHeight);
+            builder.sendImageBuffer(image, 3 * kPlane);
+            builder.endPage();
+        }
+        builder.endJob();
+    };
+    // Hex payloads are made in pieces of their own; the room goes unused.
+    struct Case {
+        const char* name;
+        Lends lends;
+        LexantoTag encoding;
+        size_t committed;
+    };
+    const Case cases[] = {
+        {"all asked", Lends::kAllAsked, vrk::LexantoEncoding::kBinMotrl, kPages * 3 * kPlane},
+        {"all asked", Lends::kAllAsked, vrk::LexantoEncoding::kBinIntel, kPages * 3 * kPlane},
+        {"all asked", Lends::kAllAsked, vrk::LexantoEncoding::kAEHMotrl, 0},
+        {"up to 64 KiB", Lends::kUpTo64KiB, vrk::LexantoEncoding::kBinMotrl, 0},
+        {"a new place each time", Lends::kANewPlaceEachTime, vrk::LexantoEncoding::kBinMotrl,
+         kPages * 3 * kPlane},
+        {"once, then nothing", Lends::kOnceThenNothing, vrk::LexantoEncoding::kBinMotrl, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool bgr : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "lends " << c.name << ", " << c.encoding.view()
+                                            << (bgr ? " BGR" : " RGB"));
+            std::vector<uint8_t> planes(3 * kPlane);
+            for (size_t i = 0; i < kPlane; ++i) {
+                for (size_t p = 0; p < 3; ++p) {
+                    planes[p * kPlane + i] = interleaved[3 * i + (bgr ? p : 2 - p)];
+                }
+            }
+            std::ostringstream expected;
+            writeJob(expected, c.encoding, vrk::kPixelFormatBGRPlanar, planes.data());
+            LendingSink sink(c.lends, 2 * expected.str().size());
+            std::ostream out(&sink);
+            writeJob(out, c.encoding,
+                     bgr ? vrk::kPixelFormatBGRInterleaved : vrk::kPixelFormatRGBInterleaved,
+                     interleaved);
+            EXPECT_TRUE(sink.bytes() == expected.str());
+            EXPECT_EQ(sink.committed(), c.committed);
         }
     }
 }
