@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/WindowQueries.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 #include "task/VariantConversions.h"
@@ -55,7 +56,8 @@ class SdkPrinterFixture : public testing::Test {
         ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                    reinterpret_cast<void**>(sdkPrinter.put())),
                   S_OK);
-        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get());
+        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get(),
+                                                                CString(diagtest::ProgramFolder()));
     }
 
     void TearDown() override {
