@@ -120,9 +120,7 @@ class MainDialogTest : public testing::Test {
             ASSERT_TRUE(theApp.RegisterWindowClass());
             initialised = true;
         }
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-            0u);
+        ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), S_OK);
     }
 
     void SetUp() override {

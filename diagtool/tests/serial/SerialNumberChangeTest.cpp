@@ -37,8 +37,7 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
     if (classHere) {
         ASSERT_TRUE(theApp.RegisterWindowClass());
     }
-    ASSERT_EQ(vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-              0u);
+    ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), S_OK);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
     theApp.SetAppPath(ProgramFolder());
