@@ -1,11 +1,12 @@
-// The application's folder check on its own, so that code which only needs it
-// (the printer operations and their tests) links no application object.
-#include "app/TallwindDiagTool.h"
+#include "app/FolderAccess.h"
+
+#include <windows.h>
+
 #include "vrk/win/Owners.h"
 
-// Writable means a file can be made, written and deleted there: a folder that
-// takes new files but refuses their bytes or their removal is no place for logs.
-bool CTallwindDiagToolApp::IsFolderWritable(const CString& folder, const wchar_t* prefix) {
+// A folder that takes new files but refuses their bytes or their removal is no
+// place for logs.
+bool IsFolderWritable(const CString& folder, const wchar_t* prefix) {
     wchar_t path[MAX_PATH] = {};
     if (!GetTempFileNameW(folder, prefix, 0, path)) return false;
     bool written = false;

@@ -3,7 +3,6 @@
 #include <objbase.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "main/TallwindDiagToolDlg.h"
 #include "resource.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/ServerRegistration.h"
 
 namespace {
 
@@ -22,25 +22,17 @@ bool LoadInto(vrk::UniqueModule& library, const CString& path, DWORD flags = 0) 
     return library.valid();
 }
 
-// A registration export (DllRegisterServer, DllUnregisterServer); null when absent.
-using ServerExport = HRESULT(STDAPICALLTYPE*)();
-ServerExport ServerFunction(const vrk::UniqueModule& library, const char* name) {
-    return vrk::moduleFunction<ServerExport>(library.get(), name);
-}
-
-enum class ServerCall { kRegister, kUnregister };
+using vrk::ServerCall;
 
 // Calls a loaded server's registration export as regsvr32 would; a failure is
 // traced. False when the server has no such export.
 bool CallServer(const vrk::UniqueModule& library, ServerCall call, const wchar_t* server) {
-    const bool registering = call == ServerCall::kRegister;
-    const auto function =
-        ServerFunction(library, registering ? "DllRegisterServer" : "DllUnregisterServer");
-    if (!function) return false;
-    const HRESULT hr = function();
-    if (FAILED(hr))
+    const std::optional<HRESULT> hr = vrk::callServerExport(library.get(), call);
+    if (!hr) return false;
+    if (FAILED(*hr))
         DIAG_TRACE(L"%s of the %s: 0x%08X\n",
-                   registering ? L"DllRegisterServer" : L"DllUnregisterServer", server, hr);
+                   call == ServerCall::kRegister ? L"DllRegisterServer" : L"DllUnregisterServer",
+                   server, *hr);
     return true;
 }
 
@@ -112,27 +104,6 @@ CString WindowsDrive() {
 
 CTallwindDiagToolApp::CTallwindDiagToolApp() : m_settings(CUserSettings::kSettingsKey, CString()) {}
 
-CTallwindDiagToolApp* FindDiagApp() {
-    return dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
-}
-
-CTallwindDiagToolApp& DiagApp() {
-    CTallwindDiagToolApp* app = FindDiagApp();
-    if (!app)
-        throw std::logic_error("the running application object is not the diagnostic program's");
-    return *app;
-}
-
-UserPreferences& DiagPreferences(UserPreferences& fallback) {
-    CTallwindDiagToolApp* app = FindDiagApp();
-    return app ? app->Prefs() : fallback;
-}
-
-CString DiagAppPath() {
-    const CTallwindDiagToolApp* app = FindDiagApp();
-    return app ? app->GetAppPath() : ProgramFolder();
-}
-
 // ---------------------------------------------------------------------------
 // Start-up and exit
 
@@ -186,7 +157,7 @@ BOOL CTallwindDiagToolApp::InitInstance() {
 }
 
 void CTallwindDiagToolApp::RunMainDialog() {
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(*this);
     const HRESULT created = dialog.GetPrinterCreationResult();
     if (FAILED(created) && created != E_NOINTERFACE) {
         // The SDK is registered but its Printer object cannot be made: the program

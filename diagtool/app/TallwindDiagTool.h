@@ -1,8 +1,8 @@
 // The application object of the diagnostic program: start-up (single instance,
 // language library, COM, registration of the SDK and the image converter, settings)
-// and exit, and the services the rest of the program shares: the application folder,
-// the versions of the program and its COM servers, the counted wait cursor and the
-// settings.
+// and exit, and what it hands the main dialog, which passes it on to the pages: the
+// application folder, the versions of the program and its COM servers, the counted
+// wait cursor and the settings. Nothing looks the object up; it is handed on.
 #pragma once
 
 #include <windows.h>
@@ -39,8 +39,6 @@ class CTallwindDiagToolApp : public CWinApp {
     CString GetAppPath() const { return m_appPath; }
     void GetAppVersions(AppVersions& versions) const;
     static CString GetFileName(const CString& path);
-    // The prefix starts the name of the probe file left behind should deletion fail.
-    static bool IsFolderWritable(const CString& folder, const wchar_t* prefix = L"twp");
     static CString GetComServerPath(const CString& progId, bool localServer);
     static CString GetFileVersionString(const CString& path);
 
@@ -119,16 +117,3 @@ class CTallwindDiagToolApp : public CWinApp {
     CUserSettings m_settings;
     ErrorCodeMessageMap m_errorCodes;
 };
-
-// The program's one application object; null in a process whose application
-// object is another one (a test's).
-CTallwindDiagToolApp* FindDiagApp();
-// The same, for code that runs only inside the program: without the program's
-// application object it throws std::logic_error.
-CTallwindDiagToolApp& DiagApp();
-
-// What pages and dialogs that may be created without the program's application
-// object read instead of it: the user's settings (there, the caller's own
-// defaults, never saved) and the program's folder (there, the running module's).
-UserPreferences& DiagPreferences(UserPreferences& fallback);
-CString DiagAppPath();

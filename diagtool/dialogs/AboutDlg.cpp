@@ -1,7 +1,5 @@
 #include "dialogs/AboutDlg.h"
 
-#include "app/TallwindDiagTool.h"
-
 namespace {
 
 CString Formatted(UINT id, const CString& argument) {
@@ -14,10 +12,7 @@ CString Formatted(UINT id, const CString& argument) {
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(CWnd* pParent) : CDialog(IDD_ABOUTBOX, pParent) {
-    AppVersions versions;
-    // Without the program's application object (a test's process) the versions stay empty.
-    if (const CTallwindDiagToolApp* app = FindDiagApp()) app->GetAppVersions(versions);
+CAboutDlg::CAboutDlg(const AppVersions& versions, CWnd* pParent) : CDialog(IDD_ABOUTBOX, pParent) {
     CString format;
     format.LoadString(IDS_ABOUT_PROGRAM);
     m_programLine.Format(format, AfxGetAppName(),

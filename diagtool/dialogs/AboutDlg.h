@@ -2,12 +2,14 @@
 // of the two COM servers it uses.
 #pragma once
 
+#include "app/TallwindDiagTool.h"
 #include "platform/afx/afx.h"
 #include "resource.h"
 
 class CAboutDlg : public CDialog {
   public:
-    explicit CAboutDlg(CWnd* pParent = nullptr);
+    // versions: as the application object reads them.
+    explicit CAboutDlg(const AppVersions& versions, CWnd* pParent = nullptr);
 
     CString m_programLine;
     CString m_sdkFileName;

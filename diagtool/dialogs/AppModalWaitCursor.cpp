@@ -1,7 +1,5 @@
 #include "dialogs/AppModalWaitCursor.h"
 
-#include "app/TallwindDiagTool.h"
-
 CAppModalWaitCursor::CAppModalWaitCursor(CWnd*)
     : CDialog(IDD_APP_MODAL_WAIT, CWnd::GetDesktopWindow()) {
     OnMessage(WM_CLOSE_WAIT_DIALOG, [this](WPARAM, LPARAM) {

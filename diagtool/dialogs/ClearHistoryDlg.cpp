@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "app/TallwindDiagTool.h"
 #include "resource.h"
 #include "task/TaskRequests.h"
 
@@ -43,8 +42,8 @@ bool IsInputMessage(UINT message) {
 
 }  // namespace
 
-CClearHistoryDlg::CClearHistoryDlg(DWORD taskThreadId, CWnd* pParent)
-    : CDialog(IDD_CLEAR_HISTORY, pParent), m_taskThreadId(taskThreadId) {
+CClearHistoryDlg::CClearHistoryDlg(DWORD taskThreadId, UserPreferences& settings, CWnd* pParent)
+    : CDialog(IDD_CLEAR_HISTORY, pParent), m_taskThreadId(taskThreadId), m_settings(settings) {
     for (const ClearOption& option : kOptions)
         OnCommandId(option.checkBoxId, [this, id = option.checkBoxId] {
             // Clearing the print counters always clears the error history.
@@ -64,7 +63,7 @@ BOOL CClearHistoryDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     ::SendDlgItemMessageW(m_hWnd, IDC_CLR_ICON, STM_SETICON,
                           reinterpret_cast<WPARAM>(LoadIconW(nullptr, IDI_EXCLAMATION)), 0);
-    const uint32_t stored = DiagPreferences(m_ownSettings).ClearHistoryOptions;
+    const uint32_t stored = m_settings.ClearHistoryOptions;
     for (const ClearOption& option : kOptions)
         CheckDlgButton(option.checkBoxId, (stored & option.bit) ? BST_CHECKED : BST_UNCHECKED);
     ShowSelectionStage();
@@ -133,7 +132,7 @@ LRESULT CClearHistoryDlg::OnClearReply(WPARAM failed) {
         ShowConfirmationStage();
         return 0;
     }
-    DiagPreferences(m_ownSettings).ClearHistoryOptions = m_options;
+    m_settings.ClearHistoryOptions = m_options;
     m_cleared = true;
     PostMessage(WM_COMMAND, IDOK);
     return 0;

@@ -15,8 +15,9 @@ class CClearHistoryDlg : public CDialog {
     static constexpr uint32_t kPaperUse = 4;
     static constexpr uint32_t kCutterActuations = 8;
 
-    // taskThreadId: the printer task thread the clear request goes to.
-    explicit CClearHistoryDlg(DWORD taskThreadId, CWnd* pParent = nullptr);
+    // taskThreadId: the printer task thread the clear request goes to; settings:
+    // the user's, where the choice is kept.
+    CClearHistoryDlg(DWORD taskThreadId, UserPreferences& settings, CWnd* pParent = nullptr);
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
     bool IsBusy() const { return m_busy; }
@@ -40,7 +41,5 @@ class CClearHistoryDlg : public CDialog {
     bool m_busy = false;
     bool m_cleared = false;
     uint32_t m_options = 0;
-    // The chosen options' setting where the process has not the program's
-    // application object.
-    UserPreferences m_ownSettings;
+    UserPreferences& m_settings;
 };

@@ -60,8 +60,8 @@ ScreenRect ToScreenRect(const RECT& rect) {
 // process's end.
 class MainDialogTaskHost final : public CPrinterTaskHost {
   public:
-    explicit MainDialogTaskHost(CTallwindDiagToolDlg& dialog)
-        : m_dialog(&dialog), m_printer(dialog.GetPrinter()) {}
+    MainDialogTaskHost(CTallwindDiagToolDlg& dialog, CTallwindDiagToolApp& app)
+        : m_dialog(&dialog), m_app(app), m_printer(dialog.GetPrinter()) {}
 
     void Detach() { m_dialog = nullptr; }
     // The SDK object is left alone (not released) when the thread still runs.
@@ -72,6 +72,7 @@ class MainDialogTaskHost final : public CPrinterTaskHost {
         return dialog ? dialog->GetSafeHwnd() : nullptr;
     }
     IPrinter* GetPrinter() const override { return m_printer.get(); }
+    CString GetProgramFolder() const override { return m_app.GetAppPath(); }
     bool IsMainWindowVisible() const override {
         const HWND main = GetMainHwnd();
         return main && ::IsWindowVisible(main);
@@ -104,10 +105,7 @@ class MainDialogTaskHost final : public CPrinterTaskHost {
             ::CheckDlgButton(main, IDC_LOG_TO_FILE, checked ? BST_CHECKED : BST_UNCHECKED);
         if (CTallwindDiagToolDlg* dialog = m_dialog) dialog->m_logToFile = checked ? 1 : 0;
     }
-    void SetLoggingFolder(const CString& folder) override {
-        if (auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp()))
-            app->SetLoggingFolder(folder);
-    }
+    void SetLoggingFolder(const CString& folder) override { m_app.SetLoggingFolder(folder); }
     void SendMessageToDescendants(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (CTallwindDiagToolDlg* dialog = m_dialog)
             dialog->CWnd::SendMessageToDescendants(message, wParam, lParam, TRUE, FALSE);
@@ -124,17 +122,19 @@ class MainDialogTaskHost final : public CPrinterTaskHost {
 
   private:
     std::atomic<CTallwindDiagToolDlg*> m_dialog;
+    // The application object outlives the dialog and the thread alike.
+    CTallwindDiagToolApp& m_app;
     vrk::ComPtr<IPrinter> m_printer;
 };
 
-CTallwindDiagToolDlg::CTallwindDiagToolDlg(CWnd* pParent)
-    : CDialog(IDD_TALLWINDDIAGTOOL_DIALOG, pParent) {
+CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pParent)
+    : CDialog(IDD_TALLWINDDIAGTOOL_DIALOG, pParent), m_app(app) {
     m_printerCreation = CoCreateInstance(CLSID_Printer, nullptr, kPrinterContext, IID_IPrinter,
                                          reinterpret_cast<void**>(m_printer.put()));
     if (m_printerCreation == E_NOINTERFACE) m_printer.put();
     m_icon = static_cast<HICON>(LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME),
                                            IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-    m_host = std::make_unique<MainDialogTaskHost>(*this);
+    m_host = std::make_unique<MainDialogTaskHost>(*this, m_app);
     CreateReport();
 
     OnCommandId(IDC_REFRESH, [this] { OnBnClickedRefresh(); });
@@ -286,13 +286,12 @@ BOOL CTallwindDiagToolDlg::OnInitDialog() {
             error = IDS_TASK_THREAD_FAILED;
         } else {
             RequestEnumeratePrinters();
-            auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
-            const CString last = app ? app->GetLastSelectedPrinter() : CString();
+            const CString last = m_app.GetLastSelectedPrinter();
             int index = FindPrinterInList(last);
             if (index < 0 && m_printerList.GetCount() > 0) index = 0;
             m_printerList.SetCurSel(index);
             const CString selected = index >= 0 ? m_printerList.GetLBText(index) : CString();
-            if (app) app->SetLastSelectedPrinter(selected);
+            m_app.SetLastSelectedPrinter(selected);
             SetSelectedPrinterName(selected);
             if (index >= 0) {
                 RunWait(kOpenAtStartWaitMs, true, WM_OPEN_PRINTER_TASK);
@@ -395,7 +394,7 @@ void CTallwindDiagToolDlg::CreateReport() {
     hooks.writeReportSections = [this](FILE* file) { return m_tabCtrl.WriteReportSections(file); };
     hooks.updateCurrentPage = [this] { m_tabCtrl.UpdateCurrentPage(); };
     hooks.reportRunning = [this](bool running) { SetReportRunning(running); };
-    m_report = std::make_unique<CMainDialogReport>(*this, std::move(hooks));
+    m_report = std::make_unique<CMainDialogReport>(*this, m_app, std::move(hooks));
 }
 
 // ---------------------------------------------------------------------------
@@ -481,13 +480,11 @@ int CTallwindDiagToolDlg::FindPrinterInList(const CString& name) const {
 }
 
 void CTallwindDiagToolDlg::ReplacePrinterInList(const CString& name) {
-    auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
-    const CString last = app ? app->GetLastSelectedPrinter() : CString();
-    const int old = FindPrinterInList(last);
+    const int old = FindPrinterInList(m_app.GetLastSelectedPrinter());
     if (old >= 0) m_printerList.DeleteString(static_cast<UINT>(old));
     const int added = m_printerList.AddString(name);
     m_printerList.SetCurSel(added);
-    if (app) app->SetLastSelectedPrinter(name);
+    m_app.SetLastSelectedPrinter(name);
     SetSelectedPrinterName(name);
 }
 
@@ -539,7 +536,7 @@ void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
 }
 
 void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {
-    auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
+    CTallwindDiagToolApp* app = &m_app;
     CString name = GetSelectedPrinterName();
     int index = m_printerList.GetCurSel();
     if (index == CB_ERR) {
@@ -561,8 +558,7 @@ void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {
 }
 
 void CTallwindDiagToolDlg::OpenSelectedPrinter(const CString& name) {
-    auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
-    if (app && name != app->GetLastSelectedPrinter()) ReplacePrinterInList(name);
+    if (name != m_app.GetLastSelectedPrinter()) ReplacePrinterInList(name);
     RunWait(kRequestWaitMs, false, WM_OPEN_PRINTER_TASK);
     if (IsPrinterSelected()) {
         if (IsStatusPanelOpen()) PostRequest(WM_RESUME_POLLING, nullptr);
@@ -590,11 +586,9 @@ void CTallwindDiagToolDlg::OnBnClickedRefresh() {
     }
     if (!IsPrinterSelected()) {
         if (wasSelected) {
-            auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
             CString text;
-            text.Format(
-                LoadText(IDS_COMMUNICATION_LOST),
-                static_cast<const wchar_t*>(app ? app->GetLastSelectedPrinter() : CString()));
+            text.Format(LoadText(IDS_COMMUNICATION_LOST),
+                        static_cast<const wchar_t*>(m_app.GetLastSelectedPrinter()));
             ShowMessage(text, MSGKIND_ERROR);
         } else {
             m_tabCtrl.RefreshPages(false);
@@ -624,10 +618,9 @@ void CTallwindDiagToolDlg::OnBnClickedResetPrinter() {
         ShowMessageId(IDS_PRINTER_RESET_COMPLETE, MSGKIND_SUCCESS);
         if (m_tabCtrl.GetCurrentPageId() == kTestsPageId) m_tabCtrl.ResetCurrentPage();
     } else {
-        auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp());
         CString text;
         text.Format(LoadText(IDS_COMMUNICATION_LOST),
-                    static_cast<const wchar_t*>(app ? app->GetLastSelectedPrinter() : CString()));
+                    static_cast<const wchar_t*>(m_app.GetLastSelectedPrinter()));
         ShowMessage(text, MSGKIND_ERROR);
     }
 }
@@ -641,7 +634,9 @@ void CTallwindDiagToolDlg::OnBnClickedLogToFile() {
 
 void CTallwindDiagToolDlg::OnAbout() {
     ShowMessage(CString(), MSGKIND_CLEAR);
-    CAboutDlg about(this);
+    AppVersions versions;
+    m_app.GetAppVersions(versions);
+    CAboutDlg about(versions, this);
     about.DoModal();
 }
 
@@ -830,7 +825,7 @@ void CTallwindDiagToolDlg::OnClose() {
     if (question.DoModal() != IDYES) return;
     PostRequest(WM_SUSPEND_POLLING, nullptr);
     ShowMessageId(IDS_CLOSING, MSGKIND_INFO);
-    if (auto* app = dynamic_cast<CTallwindDiagToolApp*>(AfxGetApp())) app->SaveSettings();
+    m_app.SaveSettings();
     m_tabCtrl.RestorePrinterIfTesting();
     if (m_tabCtrl.GetSafeHwnd()) m_tabCtrl.DestroyWindow();
     ShowWindow(SW_HIDE);

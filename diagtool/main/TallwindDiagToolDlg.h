@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "TWPM380.h"
+#include "app/TallwindDiagTool.h"
 #include "controls/EditClr.h"
 #include "controls/StaticClr.h"
 #include "controls/TWDTComboBox.h"
@@ -33,8 +34,10 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     static constexpr DWORD kRequestWaitMs = 30000;
 
     // Creates the SDK's Printer object. A failure does not throw: the result tells
-    // it, and the program reports it instead of running the dialog.
-    explicit CTallwindDiagToolDlg(CWnd* pParent = nullptr);
+    // it, and the program reports it instead of running the dialog. The application
+    // object gives the dialog, and through it the pages, the settings and the
+    // program folder; it outlives the dialog.
+    explicit CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pParent = nullptr);
     ~CTallwindDiagToolDlg() override;
 
     HRESULT GetPrinterCreationResult() const { return m_printerCreation; }
@@ -49,6 +52,8 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void ShowMessageId(UINT id, MessageKind kind) override;
     bool IsPrinterSelected() const override;
     void OpenSelectedPrinter(const CString& name) override;
+    UserPreferences& GetSettings() override { return m_app.Prefs(); }
+    CString GetProgramFolder() const override { return m_app.GetAppPath(); }
     CString GetSelectedPrinterName() const;
     void SetSelectedPrinterName(const CString& name);
     // Asks the task thread to end and waits for it, handling what it sends meanwhile.
@@ -106,6 +111,7 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void OnSetLoggingTaskDone(WPARAM code);
     void CreateReport();
 
+    CTallwindDiagToolApp& m_app;
     CAppModalWaitCursor m_waitDialog;
     std::unique_ptr<CTWDiagToolSplash> m_splash;
     HICON m_icon = nullptr;

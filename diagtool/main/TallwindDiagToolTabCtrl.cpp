@@ -123,6 +123,8 @@ bool CTallwindDiagToolTabCtrl::CreatePage(int pageId) {
 }
 
 bool CTallwindDiagToolTabCtrl::CreatePages(CWnd* pOwner) {
+    // The pages take the settings and the program folder from their host.
+    if (!dynamic_cast<TabPageHost*>(pOwner)) return false;
     ModifyStyleEx(0, WS_EX_CONTROLPARENT);
     m_owner = pOwner;
     for (int pageId : kStandardPages)

@@ -38,8 +38,8 @@ class CTallwindDiagToolTabCtrl : public CTabCtrl {
     CTallwindDiagToolTabCtrl();
     ~CTallwindDiagToolTabCtrl() override;
 
-    // The standard pages in their order, History shown; false when a page could
-    // not be created (no later page is then created).
+    // The standard pages in their order, History shown; false when the owner is
+    // no TabPageHost or a page could not be created (no later page is then created).
     bool CreatePages(CWnd* pOwner);
     void EnterServiceMode();
     void LeaveServiceMode();

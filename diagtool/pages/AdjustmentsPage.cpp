@@ -8,7 +8,6 @@
 
 #include "QXImgCnv.h"
 #include "app/ErrorTexts.h"
-#include "app/TallwindDiagTool.h"
 #include "app/Texts.h"
 #include "app/Trace.h"
 #include "resource.h"

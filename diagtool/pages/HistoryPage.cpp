@@ -148,7 +148,7 @@ void CHistoryTab::OnHistoryTypeClicked(int32_t historyType) {
 
 void CHistoryTab::OnClearHistory() {
     if (!StartPrinterCommand()) return;
-    CClearHistoryDlg dialog(GetTaskThreadId());
+    CClearHistoryDlg dialog(GetTaskThreadId(), Settings());
     if (dialog.DoModal() == IDOK) RefreshPage();
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "app/TallwindDiagTool.h"
 #include "app/Texts.h"
 #include "print/PrintQueueDlg.h"
 #include "resource.h"
@@ -45,7 +44,7 @@ std::unique_ptr<CTabDialog> MakePrintingTab(CWnd* owner) {
 
 CPrintingTab::CPrintingTab(CWnd* pOwner) : CTabDialog(IDD_PRINTING_TAB, pOwner) {
     m_copiesText = Settings().Copies;
-    m_testImagesFolder = DiagAppPath() + L"\\Test Images";
+    m_testImagesFolder = ProgramFolder() + L"\\Test Images";
     OnCommandId(IDC_PT_IMAGE_FILES, [this] { ChooseSource(PrintSource::ImageFiles); });
     OnCommandId(IDC_PT_JOB_FILES, [this] { ChooseSource(PrintSource::JobFiles); });
     OnCommandId(IDC_PT_TEST_PRINTS, [this] { ChooseSource(PrintSource::TestPrints); });

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/TallwindDiagTool.h"
 #include "controls/TallwindDiagToolGridCtrl.h"
 #include "pages/TabDialog.h"
 #include "rules/PrintingPageRules.h"
@@ -35,11 +34,6 @@ class CPrintingTab : public CTabDialog {
     void OnShowWindow(BOOL bShow, UINT nStatus) override;
 
   private:
-    // The user's settings; defaults of the page's own where the process has not
-    // the program's application object.
-    UserPreferences& Settings() { return DiagPreferences(m_ownSettings); }
-    UserPreferences m_ownSettings;
-
     std::vector<PrintListItem> GetSourceList();
     void StoreSourceList(const std::vector<PrintListItem>& list);
     void InitGrid();

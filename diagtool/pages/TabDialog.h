@@ -6,13 +6,15 @@
 
 #include <cstdio>
 
+#include "app/UserSettings.h"
 #include "dialogs/AppModalWaitCursor.h"
 #include "platform/afx/afx.h"
 #include "rules/MessagePane.h"
 
 // What the pages use of the main dialog. The main dialog implements it; a page
 // finds it through its owner window, so a page can also live in a small host of
-// a test. Every operation runs on the UI thread.
+// a test, which then hands the page its own settings. Every operation runs on the
+// UI thread.
 class TabPageHost {
   public:
     virtual void ShowMessage(const CString& text, MessageKind kind) = 0;
@@ -22,6 +24,10 @@ class TabPageHost {
     // Opens the printer under this name, makes it the selected one and refreshes
     // the selected page.
     virtual void OpenSelectedPrinter(const CString& printerName) = 0;
+    // The user's settings, kept for the program's whole run and saved at its end.
+    virtual UserPreferences& GetSettings() = 0;
+    // The folder of the program's own files, without a final backslash.
+    virtual CString GetProgramFolder() const = 0;
 
   protected:
     ~TabPageHost() = default;
@@ -35,8 +41,8 @@ constexpr UINT WM_TAB_RESTORE_PRINTER = WM_APP + 0x101;  // re-initialise when t
 
 class CTabDialog : public CDialog {
   public:
-    // owner: the main dialog (a TabPageHost); the page window itself becomes a
-    // child of the tab control.
+    // owner: the main dialog (a TabPageHost, which a page cannot do without); the
+    // page window itself becomes a child of the tab control.
     CTabDialog(UINT nIDTemplate, CWnd* pOwner);
 
     // Empties the printer values that the page shows.
@@ -87,6 +93,8 @@ class CTabDialog : public CDialog {
     void OnCancel() override {}
 
     TabPageHost* GetHost() const { return m_host; }
+    UserPreferences& Settings() const { return m_host->GetSettings(); }
+    CString ProgramFolder() const { return m_host->GetProgramFolder(); }
     CWnd* GetOwnerWindow() const { return m_owner; }
     DWORD GetTaskThreadId() const { return m_host ? m_host->GetTaskThreadId() : 0; }
     // Runs the page's wait for the reply of the request just posted; the reply

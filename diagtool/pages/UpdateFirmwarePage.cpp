@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "app/TallwindDiagTool.h"
 #include "resource.h"
 #include "task/TaskRequests.h"
 #include "vrk/win/Owners.h"
@@ -143,7 +142,7 @@ void CUpdateFirmwareTab::OnBrowse() {
         TRUE, L"rom", nullptr,
         OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_ENABLESIZING,
         filter, this);
-    const CString folder = DiagPreferences(m_ownSettings).ROMFilePath;
+    const CString folder = Settings().ROMFilePath;
     dialog.m_ofn.lpstrInitialDir = folder.IsEmpty() ? nullptr : static_cast<const wchar_t*>(folder);
     if (dialog.DoModal() != IDOK) return;
     const CString path = dialog.GetPathName();
@@ -151,7 +150,7 @@ void CUpdateFirmwareTab::OnBrowse() {
     m_flow.Choose(path.str());
     if (m_flow.state() == firmware::kFileChosen && m_flow.path() == path.str()) {
         SetDlgItemText(IDC_FW_FILE_NAME, dialog.GetFileName());
-        DiagPreferences(m_ownSettings).ROMFilePath = CString(firmware::FolderOf(path.str()));
+        Settings().ROMFilePath = CString(firmware::FolderOf(path.str()));
     }
 }
 

@@ -53,9 +53,6 @@ class CUpdateFirmwareTab : public CTabDialog, private firmware::FlowHost {
     CStatic m_resultIcon;
     bool m_timerRunning[3] = {};
     CAppModalWaitCursor m_updateWait;
-    // The firmware folder's setting where the process has not the program's
-    // application object.
-    UserPreferences m_ownSettings;
 };
 
 std::unique_ptr<CTabDialog> MakeUpdateFirmwareTab(CWnd* owner);

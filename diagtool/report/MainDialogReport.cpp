@@ -37,8 +37,9 @@ std::wstring ProgramName() {
 
 }  // namespace
 
-CMainDialogReport::CMainDialogReport(CWnd& dialog, MainDialogReportHooks hooks)
-    : m_dialog(dialog), m_hooks(std::move(hooks)) {}
+CMainDialogReport::CMainDialogReport(CWnd& dialog, CTallwindDiagToolApp& app,
+                                     MainDialogReportHooks hooks)
+    : m_dialog(dialog), m_app(app), m_hooks(std::move(hooks)) {}
 
 CMainDialogReport::~CMainDialogReport() {
     if (m_waitCursor) AfxEnableWaitCursor(false);
@@ -121,15 +122,15 @@ void CMainDialogReport::ReplaceSelectedPrinter(const std::wstring& newSerial) {
         if (added != CB_ERR && added != CB_ERRSPACE)
             SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(added), 0);
     }
-    DiagApp().SetLastSelectedPrinter(CString(newSerial));
+    m_app.SetLastSelectedPrinter(CString(newSerial));
 }
 
 std::wstring CMainDialogReport::GetReportFolderSetting() const {
-    return DiagApp().GetReportFilePath().str();
+    return m_app.GetReportFilePath().str();
 }
 
 void CMainDialogReport::SetReportFolderSetting(const std::wstring& folder) {
-    DiagApp().SetReportFilePath(CString(folder));
+    m_app.SetReportFilePath(CString(folder));
 }
 
 std::optional<std::wstring> CMainDialogReport::ChooseReportFile(const ReportFileDialog& dialog) {
@@ -172,7 +173,7 @@ void CMainDialogReport::PostReportStep(int step) {
 
 ReportComponents CMainDialogReport::Components() const {
     AppVersions versions;
-    DiagApp().GetAppVersions(versions);
+    m_app.GetAppVersions(versions);
     return {AfxGetAppName() ? std::wstring(AfxGetAppName()) : std::wstring(),
             ProgramName(),
             versions.programVersion.str(),
@@ -183,7 +184,7 @@ ReportComponents CMainDialogReport::Components() const {
 }
 
 std::wstring CMainDialogReport::LoggingFolder() const {
-    return DiagApp().GetLoggingFolder().str();
+    return m_app.GetLoggingFolder().str();
 }
 
 std::tm CMainDialogReport::LocalTime() const {

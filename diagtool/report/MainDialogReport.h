@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/TallwindDiagTool.h"
 #include "platform/afx/afx.h"
 #include "report/ReportFile.h"
 #include "rules/ServiceReport.h"
@@ -42,7 +43,9 @@ struct MainDialogReportHooks {
 
 class CMainDialogReport : private ServiceReportHost {
   public:
-    CMainDialogReport(CWnd& dialog, MainDialogReportHooks hooks);
+    // app: where the settings, versions and logging folder come from; it outlives
+    // the report.
+    CMainDialogReport(CWnd& dialog, CTallwindDiagToolApp& app, MainDialogReportHooks hooks);
     ~CMainDialogReport() override;
 
     // Button 1021.
@@ -84,6 +87,7 @@ class CMainDialogReport : private ServiceReportHost {
     vrk::SystemSummaryTable WorkstationSummary() override;
 
     CWnd& m_dialog;
+    CTallwindDiagToolApp& m_app;
     MainDialogReportHooks m_hooks;
     ServiceReport m_report{*this};
     bool m_waitCursor = false;

@@ -35,7 +35,8 @@ struct NoPayload {};
 
 class TaskThread {
   public:
-    explicit TaskThread(CPrinterTaskHost& host) : m_host(host), m_utils(host.GetPrinter()) {}
+    explicit TaskThread(CPrinterTaskHost& host)
+        : m_host(host), m_utils(host.GetPrinter(), host.GetProgramFolder()) {}
 
     UINT Run();
 

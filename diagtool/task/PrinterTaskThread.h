@@ -23,6 +23,8 @@ class CPrinterTaskHost {
 
     virtual HWND GetMainHwnd() const = 0;
     virtual IPrinter* GetPrinter() const = 0;
+    // The program's folder, where logs go when the SDK names no folder of its own.
+    virtual CString GetProgramFolder() const = 0;
     virtual bool IsMainWindowVisible() const = 0;
     virtual bool IsStatusPanelOpen() const = 0;
     virtual CString GetSelectedPrinterName() const = 0;  // under the dialog's name lock

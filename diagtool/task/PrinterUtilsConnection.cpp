@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/TallwindDiagTool.h"
+#include "app/FolderAccess.h"
 #include "app/Trace.h"
 #include "resource.h"
 #include "task/PrinterUtilsCommon.h"
@@ -125,15 +125,15 @@ int CTallwindDiagToolPrinterUtils::ApplyLoggingOptions(bool enable, OperationRes
     if (enable) {
         if (maxSize < kMinLogSize || maxSize > kMaxLogSize) maxSize = kDefaultLogSize;
         if (folder.IsEmpty()) {
-            folder = DiagAppPath();
-            if (!CTallwindDiagToolApp::IsFolderWritable(folder, L"dt")) {
+            folder = mProgramFolder;
+            if (!IsFolderWritable(folder, L"dt")) {
                 CString failed = folder;
                 const CString root = WindowsRoot();
                 folder = root + CString(L"Log files");
-                bool usable = CTallwindDiagToolApp::IsFolderWritable(root, L"dt");
+                bool usable = IsFolderWritable(root, L"dt");
                 if (usable && !CreateDirectoryW(folder, nullptr))
-                    usable = GetLastError() == ERROR_ALREADY_EXISTS &&
-                             CTallwindDiagToolApp::IsFolderWritable(folder, L"dt");
+                    usable =
+                        GetLastError() == ERROR_ALREADY_EXISTS && IsFolderWritable(folder, L"dt");
                 if (!usable) {
                     failed += CString(L"   |   ") + folder;
                     result.MessageKind = MSGKIND_ERROR;

@@ -25,8 +25,9 @@ HWND printer_utils::MainWindow() {
     return main ? main->GetSafeHwnd() : nullptr;
 }
 
-CTallwindDiagToolPrinterUtils::CTallwindDiagToolPrinterUtils(IPrinter* pPrinter)
-    : mPrinter(pPrinter) {}
+CTallwindDiagToolPrinterUtils::CTallwindDiagToolPrinterUtils(IPrinter* pPrinter,
+                                                             const CString& programFolder)
+    : mPrinter(pPrinter), mProgramFolder(programFolder) {}
 
 CTallwindDiagToolPrinterUtils::~CTallwindDiagToolPrinterUtils() = default;
 

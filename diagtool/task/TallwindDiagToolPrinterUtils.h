@@ -18,7 +18,8 @@
 
 class CTallwindDiagToolPrinterUtils {
   public:
-    explicit CTallwindDiagToolPrinterUtils(IPrinter* pPrinter);
+    // programFolder: where logs go when the SDK names no folder of its own.
+    CTallwindDiagToolPrinterUtils(IPrinter* pPrinter, const CString& programFolder);
     virtual ~CTallwindDiagToolPrinterUtils();
     CTallwindDiagToolPrinterUtils(const CTallwindDiagToolPrinterUtils&) = delete;
     CTallwindDiagToolPrinterUtils& operator=(const CTallwindDiagToolPrinterUtils&) = delete;
@@ -105,6 +106,7 @@ class CTallwindDiagToolPrinterUtils {
     IPrinter* Printer() const;
 
     vrk::ComPtr<IPrinter> mPrinter;
+    CString mProgramFolder;
     bool mPrinterOpen = false;
     CString mPrinterName;
 };

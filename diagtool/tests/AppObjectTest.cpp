@@ -1,74 +1,43 @@
-// The program's application object looked up in processes that may not have it:
-// this test process has none of its own, so each case brings the one it needs.
+// What the program's application object hands on: its settings and folder reach
+// the main dialog and, through the dialog as their host, the pages. A page in a
+// test's host takes the host's settings instead, whatever application object the
+// process has. This test process has none of its own; each case brings the one it
+// needs.
 #include <gtest/gtest.h>
 #include <windows.h>
-
-#include <memory>
-#include <stdexcept>
 
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TabPageTestHost.h"
+#include "main/TallwindDiagToolDlg.h"
 #include "main/TallwindDiagToolTabCtrl.h"
 #include "pages/PrintingPage.h"
 #include "resource.h"
 
 namespace {
 
-enum class AppKind { kNone, kPlainFramework, kProgram };
+TEST(AppObject, HandsTheMainDialogItsOwnSettingsAndTheFolderItWasGiven) {
+    CTallwindDiagToolApp app;
+    app.SetAppPath(CString(L"C:\\Program Files\\Ostrel"));
+    app.SetCopies(L"3");
+    CTallwindDiagToolDlg dialog(app);
+    TabPageHost& host = dialog;
 
-std::unique_ptr<CWinApp> MakeApp(AppKind kind) {
-    switch (kind) {
-        case AppKind::kNone:
-            return nullptr;
-        case AppKind::kPlainFramework:
-            return std::make_unique<CWinApp>(L"AppObjectTest");
-        case AppKind::kProgram:
-            return std::make_unique<CTallwindDiagToolApp>();
-    }
-    return nullptr;
+    EXPECT_EQ(&host.GetSettings(), &app.Prefs());
+    EXPECT_EQ(host.GetSettings().Copies.str(), L"3");
+    EXPECT_EQ(host.GetProgramFolder().str(), L"C:\\Program Files\\Ostrel");
+    // What a page changes there is what the program saves at its end.
+    host.GetSettings().ClearHistoryOptions = 5;
+    EXPECT_EQ(app.GetClearHistoryOptions(), 5u);
+    // Another folder is another set of settings to load and save: the host follows.
+    app.SetAppPath(CString(L"D:\\elsewhere"));
+    EXPECT_EQ(host.GetProgramFolder().str(), L"D:\\elsewhere");
 }
 
-TEST(DiagAppLookup, FindsOnlyTheProgramsOwnApplicationObject) {
-    struct Case {
-        AppKind kind;
-        const char* what;
-        bool found;
-    };
-    for (const Case c : {Case{AppKind::kNone, "no application object", false},
-                         Case{AppKind::kPlainFramework, "another application object", false},
-                         Case{AppKind::kProgram, "the program's", true}}) {
-        SCOPED_TRACE(c.what);
-        const std::unique_ptr<CWinApp> app = MakeApp(c.kind);
-        ASSERT_EQ(AfxGetApp(), app.get());
-        if (c.found) {
-            EXPECT_EQ(FindDiagApp(), app.get());
-            EXPECT_EQ(&DiagApp(), app.get());
-        } else {
-            EXPECT_EQ(FindDiagApp(), nullptr);
-            EXPECT_THROW(DiagApp(), std::logic_error);
-        }
-    }
-}
-
-TEST(DiagAppLookup, SettingsFallBackToTheCallersOwnOnlyWithoutTheProgram) {
-    UserPreferences own;
-    own.Copies = L"own";
-    {
-        const CWinApp other(L"AppObjectTest");
-        EXPECT_EQ(&DiagPreferences(own), &own);
-    }
-    CTallwindDiagToolApp program;
-    program.SetCopies(L"3");
-    UserPreferences& settings = DiagPreferences(own);
-    EXPECT_NE(&settings, &own);
-    EXPECT_EQ(settings.Copies.str(), L"3");
-}
-
-// Service pages created beside a framework application object that is not the
-// program's, as a page test creates them: each page is made, and the Printing
-// page keeps what it is given to itself.
-TEST(PagesWithoutTheProgramsApp, AreCreatedWithSettingsOfTheirOwn) {
+// The service pages made beside an application object that is not the program's,
+// as a page test makes them: each page is made, and the Printing page keeps what
+// it is given in the host's settings, where the test can read it.
+TEST(PagesInATestHost, KeepWhatTheyAreGivenInTheHostsSettings) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     const CWinApp app(L"AppObjectTest");
@@ -93,15 +62,34 @@ TEST(PagesWithoutTheProgramsApp, AreCreatedWithSettingsOfTheirOwn) {
     EXPECT_EQ(::IsDlgButtonChecked(page, IDC_PT_COLLATE), BST_UNCHECKED);
     ::CheckDlgButton(page, IDC_PT_COLLATE, BST_CHECKED);
     clicked(IDC_PT_COLLATE);
+    EXPECT_EQ(host.settings.Collate, 1);
     // The box is cleared behind the page's back; choosing a list shows the
-    // setting again, which the click kept in the page's own settings.
+    // setting again, as the host keeps it.
     ::CheckDlgButton(page, IDC_PT_COLLATE, BST_UNCHECKED);
     clicked(IDC_PT_JOB_FILES);
     EXPECT_EQ(::IsDlgButtonChecked(page, IDC_PT_COLLATE), BST_CHECKED);
-    EXPECT_EQ(FindDiagApp(), nullptr);
+    host.settings.Collate = 0;
+    clicked(IDC_PT_IMAGE_FILES);
+    EXPECT_EQ(::IsDlgButtonChecked(page, IDC_PT_COLLATE), BST_UNCHECKED);
 
     host.tab.LeaveServiceMode();
     host.DestroyWindow();
+    diagtest::PumpMessages();
+}
+
+// Pages cannot do without a host: a tab control whose owner is none makes none.
+TEST(PagesInATestHost, AreNotMadeForAnOwnerThatIsNoHost) {
+    const CWinApp app(L"AppObjectTest");
+    CWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, AfxRegisterWndClass(0), L"owner", WS_OVERLAPPEDWINDOW,
+                               CRect(0, 0, 400, 300), nullptr, 0));
+    CTallwindDiagToolTabCtrl tab;
+    HWND tabWindow = CreateWindowExW(0, WC_TABCONTROLW, L"", WS_CHILD, 0, 0, 300, 200,
+                                     owner.GetSafeHwnd(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(tabWindow && tab.SubclassWindow(tabWindow));
+    EXPECT_FALSE(tab.CreatePages(&owner));
+    for (int id = 0; id < kTabPageCount; ++id) EXPECT_EQ(tab.GetPage(id), nullptr) << id;
+    owner.DestroyWindow();
     diagtest::PumpMessages();
 }
 

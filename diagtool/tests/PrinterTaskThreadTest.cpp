@@ -15,6 +15,7 @@
 #include "TWPM380.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/ServerRegistration.h"
 
 namespace {
 
@@ -92,11 +93,7 @@ class PrinterTaskThreadTest : public testing::Test {
         ASSERT_TRUE(sdk);
         // The Printer object creates its QWP object through COM, so the server must
         // be registered in this prefix, whichever test ran first.
-        using RegisterServer = HRESULT(WINAPI*)();
-        const auto registerServer = reinterpret_cast<RegisterServer>(
-            reinterpret_cast<void*>(GetProcAddress(sdk, "DllRegisterServer")));
-        ASSERT_TRUE(registerServer);
-        ASSERT_EQ(registerServer(), S_OK);
+        ASSERT_EQ(vrk::callServerExport(sdk, vrk::ServerCall::kRegister).value_or(E_NOTIMPL), S_OK);
         using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
         const auto getClassObject = reinterpret_cast<GetClassObject>(
             reinterpret_cast<void*>(GetProcAddress(sdk, "DllGetClassObject")));

@@ -86,7 +86,7 @@ TEST(PrinterUtilsWithoutSdk, EveryOperationFailsWithThePointerErrorText) {
 
     const std::wstring expected = FormatErrorText(E_POINTER).str();
     ASSERT_FALSE(expected.empty());
-    CTallwindDiagToolPrinterUtils utils(nullptr);
+    CTallwindDiagToolPrinterUtils utils(nullptr, CString());
     for (const NamedOperation& operation : operations) {
         SCOPED_TRACE(operation.name);
         OperationResult result;

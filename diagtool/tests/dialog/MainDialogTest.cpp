@@ -107,9 +107,7 @@ class MainDialogTest : public testing::Test {
             ASSERT_TRUE(theApp.RegisterWindowClass());
             initialised = true;
         }
-        ASSERT_EQ(
-            vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-            0u);
+        ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), S_OK);
     }
 
     void SetUp() override {
@@ -123,7 +121,9 @@ class MainDialogTest : public testing::Test {
                                    reinterpret_cast<void**>(sdk.put())),
                   S_OK);
         OperationResult result;
-        ASSERT_EQ(CTallwindDiagToolPrinterUtils(sdk.get()).ApplyLoggingOptions(false, result), 0)
+        ASSERT_EQ(CTallwindDiagToolPrinterUtils(sdk.get(), ProgramFolder())
+                      .ApplyLoggingOptions(false, result),
+                  0)
             << Narrow(result.text.str());
         theApp.SetAppPath(ProgramFolder());
         theApp.LoadSettings();
@@ -183,7 +183,7 @@ TEST_F(MainDialogTest, StatusPanelFollowsThePrinterThroughFaultsAndTheProgramExi
     // Each print's phases last long enough for a polling cycle to see them.
     const std::wstring s = Plug({"S"}, ",phase=1500")[0];
     theApp.SetLastSelectedPrinter(CString(s));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     ASSERT_EQ(dialog.GetPrinterCreationResult(), S_OK);
     Script script(dialog);
     const std::string serial = m_serials[0];
@@ -289,7 +289,7 @@ TEST_F(MainDialogTest, UnpluggedPrinterSuspendsPollingUntilItIsBackAndRefreshed)
     const std::wstring s = Plug({"U"})[0];
     const std::string serial = m_serials[0];
     theApp.SetLastSelectedPrinter(CString(s));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     auto fieldIs = [&](int id, const std::wstring& text) { return ItemText(dialog, id) == text; };
     script.When(
@@ -331,7 +331,7 @@ TEST_F(MainDialogTest, UnpluggedPrinterSuspendsPollingUntilItIsBackAndRefreshed)
 
 TEST_F(MainDialogTest, WithoutAPrinterNothingIsOpenedAndRefreshSaysSo) {
     theApp.SetLastSelectedPrinter(CString(L"GONE"));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     script.When(
         "shown", [&] { return Started(dialog); },
@@ -393,7 +393,7 @@ TEST_F(MainDialogTest, OfTwoPrintersTheLastSelectedIsOpenedAndCanBeReset) {
     // A reset initialises for six phases.
     const std::vector<std::wstring> names = Plug({"A", "B"}, ",phase=300");
     theApp.SetLastSelectedPrinter(CString(names[1]));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     dialog.SetResetTimeout(10 * 60 * 1000);  // the simulated printer's reset is quick
     Script script(dialog);
     bool resetDialogSeen = false;
@@ -445,7 +445,7 @@ std::string EventsOf(printersim::UsbBusPrinters& bus, const std::string& serial)
 TEST_F(MainDialogTest, TheNextPrinterChosenByKeyboardIsOpenedAndNoPrinterIsReset) {
     const std::vector<std::wstring> names = Plug({"A", "B"});
     theApp.SetLastSelectedPrinter(CString(names[0]));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     const auto list = [&dialog] { return Item(dialog, IDC_COMBO_PRTR_SN); };
     bool resetAsked = false;
@@ -504,7 +504,7 @@ TEST_F(MainDialogTest, TheNextPrinterChosenByKeyboardIsOpenedAndNoPrinterIsReset
 TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
     const std::wstring s = Plug({"L"})[0];
     theApp.SetLastSelectedPrinter(CString(s));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     // The SDK's option as another client reads it.
     vrk::ComPtr<IPrinter> probe;
@@ -512,7 +512,7 @@ TEST_F(MainDialogTest, LogToFileSwitchesTheSdkOptionBothWays) {
                                reinterpret_cast<void**>(probe.put())),
               S_OK);
     auto sdkLogging = [&] {
-        CTallwindDiagToolPrinterUtils reader(probe.get());
+        CTallwindDiagToolPrinterUtils reader(probe.get(), CString());
         bool enabled = false;
         uint32_t size = 0;
         CString folder;
@@ -584,7 +584,7 @@ class KeyboardTest : public MainDialogTest {
 TEST_F(KeyboardTest, EscapeAndEnterNeverEndTheProgramAndDownOpensTheList) {
     const std::wstring s = Plug({"K"})[0];
     theApp.SetLastSelectedPrinter(CString(s));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     script.When(
         "opened", [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; },
@@ -630,7 +630,7 @@ TEST_F(KeyboardTest, EscapeAndEnterNeverEndTheProgramAndDownOpensTheList) {
 TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
     ASSERT_TRUE(SetServicePassword(CString(CUserSettings::kSettingsKey), CString(L"m410svc")));
     {
-        CTallwindDiagToolDlg dialog;
+        CTallwindDiagToolDlg dialog(theApp);
         Script script(dialog);
         script.When(
             "shown", [&] { return Started(dialog); },
@@ -683,7 +683,7 @@ TEST_F(KeyboardTest, ServiceModeByPasswordBothWaysAndByTheRegistryKeyAtStart) {
     }
     ASSERT_EQ(vrk::RegKey().create(HKEY_CURRENT_USER, LoadServiceModeKey(), KEY_WRITE),
               ERROR_SUCCESS);
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     script.When(
         "shown", [&] { return Started(dialog); },
@@ -705,7 +705,7 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
     // A reset initialises for six short phases.
     const std::wstring s = Plug({"D"}, ",phase=300")[0];
     theApp.SetLastSelectedPrinter(CString(s));
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     // A key as the keyboard gives it to the focused window, with Ctrl and Alt held
     // as asked (with Ctrl, Alt+S is a WM_KEYDOWN); they are let go after it.
@@ -911,7 +911,7 @@ TEST_F(MainDialogTest, SaveReportWritesEverySectionAndAppendsTheExtension) {
         wcscpy(ofn.lpstrFile, chosen.c_str());
         return TRUE;
     });
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     std::time_t before = 0;
     std::time_t after = 0;
@@ -976,7 +976,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         wcscpy(ofn.lpstrFile, chosen.c_str());
         return TRUE;
     });
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     auto printers = [&] { return Item(dialog, IDC_COMBO_PRTR_SN); };
     auto matteList = [&] {

@@ -113,7 +113,7 @@ bool Opened(CTallwindDiagToolDlg& dialog, const std::wstring& name) {
 TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPage) {
     const std::string out(m_folder.begin(), m_folder.end());
     const std::wstring name = Plug("J", ",ribbon=3,phase=20,out=" + out);
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     constexpr int kPage = kAdjustmentsPage;
     auto item = [&](int id) { return PageItem(dialog, kPage, id); };
@@ -245,7 +245,7 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
         ofn.nFileOffset = static_cast<WORD>(chosen.rfind(L'\\') + 1);
         return TRUE;
     });
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     constexpr int kPage = kUpdateFirmwarePage;
     auto item = [&](int id) { return PageItem(dialog, kPage, id); };
@@ -344,7 +344,7 @@ class TestsPageTest : public ServicePagesTest {
 
 TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
     const std::wstring name = Plug("T", ",ribbon=3,phase=50");
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     constexpr int kPage = kTestsPage;
     auto item = [&](int id) { return PageItem(dialog, kPage, id); };
@@ -453,7 +453,7 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
 TEST_F(TestsPageTest, TheFourteenTestPrintsPrintThroughThePrintingPage) {
     const std::string out(m_folder.begin(), m_folder.end());
     const std::wstring name = Plug("P", ",ribbon=3,phase=5,out=" + out);
-    CTallwindDiagToolDlg dialog;
+    CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     constexpr int kPage = kPrintingPage;
     auto item = [&](int id) { return PageItem(dialog, kPage, id); };

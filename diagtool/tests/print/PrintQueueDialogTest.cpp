@@ -217,9 +217,12 @@ class QueueHost : public TaskThreadTestHost, public TabPageHost {
     DWORD GetTaskThreadId() const override { return threadId; }
     bool IsPrinterSelected() const override { return true; }
     void OpenSelectedPrinter(const CString&) override {}
+    UserPreferences& GetSettings() override { return settings; }
+    CString GetProgramFolder() const override { return TaskThreadTestHost::GetProgramFolder(); }
 
     DWORD threadId = 0;
     std::vector<std::wstring> messages;
+    UserPreferences settings;
 };
 
 QueueHost* g_host = nullptr;

@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "diagtool/tests/support/KeyboardInput.h"
-#include "diagtool/tests/support/ServerExports.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/ServerRegistration.h"
 
 namespace {
 
-using diagtest::CallServerExport;
 using diagtest::Narrow;
 using diagtest::WindowText;
+using vrk::callServerFileExport;
+using vrk::ServerCall;
 
 constexpr DWORD kHangGuardMs = 120000;  // only a guard against a hung test, never a claim
 constexpr const wchar_t* kMainClass = L"Ostrel Photo Printer Diagnostic Tool";
@@ -225,12 +226,12 @@ class DiagToolProcessTest : public ::testing::Test {
     std::wstring Path(const std::wstring& file) const { return m_folder + L"\\" + file; }
 
     void RegisterSdk() {
-        ASSERT_EQ(CallServerExport(Path(L"TWPM380.dll"), "DllRegisterServer"), S_OK);
+        ASSERT_EQ(callServerFileExport(Path(L"TWPM380.dll"), ServerCall::kRegister), S_OK);
     }
     static void Unregister() {
         const std::wstring program = DIAG_PROGRAM_DIR;
-        CallServerExport(program + L"/TWPM380.dll", "DllUnregisterServer");
-        CallServerExport(program + L"/QXImgCnv.dll", "DllUnregisterServer");
+        callServerFileExport(program + L"/TWPM380.dll", ServerCall::kUnregister);
+        callServerFileExport(program + L"/QXImgCnv.dll", ServerCall::kUnregister);
     }
 
     std::wstring m_folder;
@@ -248,7 +249,7 @@ TEST_F(DiagToolProcessTest, TheBuiltProgramFolderStartsWithoutAnyQuestion) {
     });
     EXPECT_EQ(files, (std::vector<std::wstring>{L"diagtool.exe", kLanguageLibrary, L"QXImgCnv.dll",
                                                 L"TWPM380.dll"}));
-    ASSERT_EQ(CallServerExport(built + L"\\TWPM380.dll", "DllRegisterServer"), S_OK);
+    ASSERT_EQ(callServerFileExport(built + L"\\TWPM380.dll", ServerCall::kRegister), S_OK);
     Program program(built + L"\\diagtool.exe");
     ASSERT_TRUE(program.created);
     HWND first = program.WaitForWindow();

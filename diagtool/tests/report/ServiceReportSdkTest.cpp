@@ -133,7 +133,7 @@ class ReportTaskHost : public TaskThreadTestHost {
     void SetLogToFileCheck(bool checked) override {
         ::CheckDlgButton(m_main.m_hWnd, IDC_LOG_TO_FILE, checked ? BST_CHECKED : BST_UNCHECKED);
     }
-    void SetLoggingFolder(const CString& folder) override { DiagApp().SetLoggingFolder(folder); }
+    void SetLoggingFolder(const CString& folder) override { theApp.SetLoggingFolder(folder); }
 
   protected:
     void WritePrinterStateField(const CString& text) override {
@@ -174,7 +174,7 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
         MainDialogReportHooks hooks;
         hooks.taskThreadId = [this] { return taskThread->Id(); };
         hooks.writeReportSections = [this](FILE* file) { return sections(file); };
-        main.report = std::make_unique<CMainDialogReport>(main, std::move(hooks));
+        main.report = std::make_unique<CMainDialogReport>(main, theApp, std::move(hooks));
 
         HWND combo = ::GetDlgItem(main.m_hWnd, IDC_COMBO_PRTR_SN);
         ::SendMessageW(combo, CB_ADDSTRING, 0,
@@ -248,7 +248,7 @@ TEST_F(ServiceReportSdkTest, WholeReportAgainstTheGolden) {
                CTabDialog::WrapReportText(file, kReportField, L"History Information", L"", true) &&
                CTabDialog::WrapReportText(file, kReportBlankLine, L"", L"", true);
     };
-    DiagApp().SetReportFilePath(CString(TempFolder()));
+    theApp.SetReportFilePath(CString(TempFolder()));
     const std::wstring chosen = TempFolder() + L"\\report.log";
     DeleteFileW((chosen + L".txt").c_str());
     std::time_t before = 0, after = 0;
@@ -260,7 +260,7 @@ TEST_F(ServiceReportSdkTest, WholeReportAgainstTheGolden) {
     wcsftime(day, 32, L"_Y%YM%mD%d.txt", &local);
     EXPECT_EQ(proposed, TempFolder() + L"\\" + name.str() + day);
     EXPECT_EQ(pane, L"Save report file succeeded:\r\n" + TempFolder() + L"\\report.log.txt");
-    EXPECT_EQ(DiagApp().GetReportFilePath().str(), TempFolder());
+    EXPECT_EQ(theApp.GetReportFilePath().str(), TempFolder());
     const std::string file = ReadReportBytes(chosen + L".txt");
     ExpectGolden(file, "ServiceReportSdk.golden.txt", before, after, TempFolder(),
                  L"report.log.txt");

@@ -11,29 +11,30 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/WindowQueries.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 #include "task/VariantConversions.h"
-#include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/ServerRegistration.h"
 
 inline std::wstring Path(std::wstring path) {
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;
 }
 
-// Registers a COM server file of the build tree the way regsvr32 does at a prompt;
-// regsvr32's exit code.
-inline DWORD RegisterServer(const std::wstring& path) {
-    return vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(path) + L"\"");
+// Registers a COM server file of the build tree as the program registers the
+// servers it ships; the server's answer.
+inline HRESULT RegisterServer(const std::wstring& path) {
+    return vrk::callServerFileExport(Path(path), vrk::ServerCall::kRegister);
 }
 
 #ifdef DIAG_QXIMGCNV_PATH
 // The SDK and the image converter from the build tree, as the program registers
 // them at start: the suites that print through both.
 inline void RegisterSdkAndConverter() {
-    ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), 0u);
-    ASSERT_EQ(RegisterServer(DIAG_QXIMGCNV_PATH), 0u);
+    ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), S_OK);
+    ASSERT_EQ(RegisterServer(DIAG_QXIMGCNV_PATH), S_OK);
 }
 #endif
 
@@ -45,7 +46,7 @@ inline bool WaitUntilUnlisted(const std::string& serial) {
 
 class SdkPrinterFixture : public testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), 0u); }
+    static void SetUpTestSuite() { ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), S_OK); }
 
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
@@ -55,7 +56,8 @@ class SdkPrinterFixture : public testing::Test {
         ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                    reinterpret_cast<void**>(sdkPrinter.put())),
                   S_OK);
-        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get());
+        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get(),
+                                                                CString(diagtest::ProgramFolder()));
     }
 
     void TearDown() override {

@@ -35,14 +35,13 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
     const bool classHere =
         !GetClassInfoW(AfxGetInstanceHandle(), CTallwindDiagToolApp::kWindowClassName, &registered);
     if (classHere) {
-        ASSERT_TRUE(DiagApp().RegisterWindowClass());
+        ASSERT_TRUE(theApp.RegisterWindowClass());
     }
-    ASSERT_EQ(vrk::testsupport::runProcess(L"regsvr32.exe /s \"" + Path(DIAG_TWPM380_PATH) + L"\""),
-              0u);
+    ASSERT_EQ(RegisterServer(DIAG_TWPM380_PATH), S_OK);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     RegDeleteTreeW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey);
-    DiagApp().SetAppPath(ProgramFolder());
-    DiagApp().LoadSettings();
+    theApp.SetAppPath(ProgramFolder());
+    theApp.LoadSettings();
     CString serviceModeKey;
     serviceModeKey.LoadString(IDS_SERVICE_MODE_KEY);
     ASSERT_EQ(vrk::RegKey().create(HKEY_CURRENT_USER, serviceModeKey.str(), KEY_WRITE),
@@ -53,10 +52,10 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
     {
         printersim::UsbBusPrinters bus({"serial=" + serial + ",ribbon=3"});
         ASSERT_TRUE(bus.ready()) << bus.error();
-        DiagApp().SetLastSelectedPrinter(name.c_str());
+        theApp.SetLastSelectedPrinter(name.c_str());
 
-        CTallwindDiagToolDlg dialog;
-        DiagApp().m_pMainWnd = &dialog;
+        CTallwindDiagToolDlg dialog(theApp);
+        theApp.m_pMainWnd = &dialog;
         AfxSetMainWnd(&dialog);
         TestSteps steps;
         std::wstring paneAfterWrite;
@@ -86,7 +85,7 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
             [&] { paneAfterWrite = WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)); });
         steps.When([&] { return WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == L"T123"; },
                    [&] {
-                       EXPECT_EQ(DiagApp().GetLastSelectedPrinter(), CString(L"T123"));
+                       EXPECT_EQ(theApp.GetLastSelectedPrinter(), CString(L"T123"));
                        dialog.PostMessage(WM_CLOSE);
                    });
         steps.When([] { return FindDialogWith(IDC_EXIT_YES) != nullptr; },
@@ -96,7 +95,7 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
                    });
         dialog.DoModal();
         AfxSetMainWnd(nullptr);
-        DiagApp().m_pMainWnd = nullptr;
+        theApp.m_pMainWnd = nullptr;
         EXPECT_TRUE(steps.Done()) << "stopped before step " << steps.Reached();
         steps.DestroyWindow();
         EXPECT_TRUE(editLockedWhileWriting);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/TallwindDiagTool.h"
+#include "diagtool/tests/support/TestApp.h"
 #include "rules/ReportText.h"
 
 inline std::string ReadReportBytes(const std::wstring& path) {
@@ -70,7 +71,7 @@ inline std::string ExpandReportGolden(const std::wstring& goldenPath, const std:
         golden += c;
     }
     AppVersions versions;
-    DiagApp().GetAppVersions(versions);
+    theApp.GetAppVersions(versions);
     wchar_t modulePath[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, modulePath, MAX_PATH);
     std::wstring program = modulePath;
@@ -84,7 +85,7 @@ inline std::string ExpandReportGolden(const std::wstring& goldenPath, const std:
                              versions.converterVersion.str()));
     golden =
         ReplaceAll(golden, "{logging}\r\n",
-                   ReportFieldBytes(L"Logging file location", DiagApp().GetLoggingFolder().str()));
+                   ReportFieldBytes(L"Logging file location", theApp.GetLoggingFolder().str()));
     golden = ReplaceAll(golden, "{date line}", dateLine);
     for (const auto& [token, value] : tokens) golden = ReplaceAll(golden, token, value);
     return golden;

@@ -1,6 +1,7 @@
 // A stand-in for the main dialog as the service pages see it: a top-level window
 // with the tab control (1000) and a Refresh button (1001), the main dialog's
-// accelerators, and a message pane that records what it is asked to show.
+// accelerators, a message pane that records what it is asked to show, and the
+// test's own settings and program folder (this test program's).
 #pragma once
 
 #include <windows.h>
@@ -71,6 +72,8 @@ class TabPageTestHost : public CWnd, public TabPageHost {
         selectedPrinter = printerName;
         if (onOpen) onOpen(printerName);
     }
+    UserPreferences& GetSettings() override { return settings; }
+    CString GetProgramFolder() const override { return programFolder; }
 
     // Runs the step when the loop that is running reaches it.
     void Then(std::function<void()> step) { m_steps.Post(std::move(step)); }
@@ -84,6 +87,8 @@ class TabPageTestHost : public CWnd, public TabPageHost {
     std::vector<CString> openedPrinters;
     std::function<void(const CString&)> onOpen;
     CString selectedPrinter;
+    UserPreferences settings;
+    CString programFolder{diagtest::ProgramFolder()};
     DWORD taskThreadId = 0;
     int refreshClicks = 0;
 

@@ -94,9 +94,12 @@ class AdjustmentsHost : public CWnd, public TabPageHost {
     DWORD GetTaskThreadId() const override { return taskThreadId; }
     bool IsPrinterSelected() const override { return true; }
     void OpenSelectedPrinter(const CString&) override {}
+    UserPreferences& GetSettings() override { return settings; }
+    CString GetProgramFolder() const override { return CString(diagtest::ProgramFolder()); }
 
     DWORD taskThreadId = 0;
     std::vector<std::wstring> messages;
+    UserPreferences settings;
 };
 
 TEST(AdjustmentsPageTest, RestoreWritesTheFactoryDefaultsWhenTheRegistrationReadFails) {

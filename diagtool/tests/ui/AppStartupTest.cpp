@@ -6,16 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "app/FolderAccess.h"
 #include "app/TallwindDiagTool.h"
-#include "diagtool/tests/support/ServerExports.h"
+#include "diagtool/tests/support/TestApp.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/ServerRegistration.h"
 
 namespace {
 
 using diagtest::Narrow;
 
-using diagtest::CallServerExport;
+using vrk::callServerFileExport;
+using vrk::ServerCall;
 
 struct Box {
     CString text;
@@ -43,8 +46,8 @@ class AppStartupTest : public ::testing::Test {
         RemoveDirectoryW(m_folder.c_str());
     }
     static void Unregister() {
-        CallServerExport(DIAG_TWPM380_PATH, "DllUnregisterServer");
-        CallServerExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+        callServerFileExport(DIAG_TWPM380_PATH, ServerCall::kUnregister);
+        callServerFileExport(DIAG_QXIMGCNV_PATH, ServerCall::kUnregister);
     }
     std::wstring Path(const wchar_t* file) const { return m_folder + L"\\" + file; }
     void CopyIn(const wchar_t* from, const wchar_t* file) {
@@ -60,14 +63,13 @@ class AppStartupTest : public ::testing::Test {
         return step();
     }
 
-    // The test program's application object (defined with the dialog tests).
-    CTallwindDiagToolApp& m_app = *static_cast<CTallwindDiagToolApp*>(AfxGetApp());
+    CTallwindDiagToolApp& m_app = theApp;
     std::wstring m_folder;
     std::vector<Box> m_boxes;
 };
 
 TEST_F(AppStartupTest, RegisteredSdkWithVersionIsLoadedWithoutAQuestion) {
-    ASSERT_EQ(CallServerExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(callServerFileExport(DIAG_TWPM380_PATH, ServerCall::kRegister), S_OK);
     EXPECT_TRUE(Run([&] { return m_app.RegisterSdkServer(); }));
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_NE(m_app.GetSdkLibrary(), nullptr);
@@ -77,7 +79,7 @@ TEST_F(AppStartupTest, StaleSdkRegistrationIsAskedForAndReplacedFromTheProgramFo
     // Registered from a file that is gone since: the registration is stale.
     const std::wstring old = Path(L"TWPM380-old.dll");
     ASSERT_TRUE(CopyFileW(DIAG_TWPM380_PATH, old.c_str(), FALSE));
-    ASSERT_EQ(CallServerExport(old, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(callServerFileExport(old, ServerCall::kRegister), S_OK);
     ASSERT_TRUE(DeleteFileW(old.c_str()));
     CopyIn(DIAG_TWPM380_PATH, L"TWPM380.dll");
 
@@ -129,7 +131,7 @@ TEST_F(AppStartupTest, ConverterRegisteredForTheRunIsUnregisteredAfterIt) {
 }
 
 TEST_F(AppStartupTest, ConverterRegisteredBeforeIsUsedAndLeftRegistered) {
-    ASSERT_EQ(CallServerExport(DIAG_QXIMGCNV_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(callServerFileExport(DIAG_QXIMGCNV_PATH, ServerCall::kRegister), S_OK);
     EXPECT_TRUE(Run([&] { return m_app.RegisterImageConverter(); }));
     EXPECT_FALSE(m_app.IsConverterRegisteredHere());
     m_app.ReleaseServers();
@@ -162,8 +164,8 @@ TEST_F(AppStartupTest, FileNamesVersionsAndWritableFolders) {
     EXPECT_EQ(CTallwindDiagToolApp::GetFileVersionString(CString(Path(L"none.dll").c_str())),
               CString());
 
-    EXPECT_TRUE(CTallwindDiagToolApp::IsFolderWritable(CString(m_folder.c_str())));
-    EXPECT_FALSE(CTallwindDiagToolApp::IsFolderWritable(CString(Path(L"missing").c_str())));
+    EXPECT_TRUE(IsFolderWritable(CString(m_folder.c_str()), L"twp"));
+    EXPECT_FALSE(IsFolderWritable(CString(Path(L"missing").c_str()), L"twp"));
     // The probe leaves nothing behind.
     WIN32_FIND_DATAW found;
     const vrk::FindHandle search(FindFirstFileW((m_folder + L"\\twp*").c_str(), &found));
@@ -172,7 +174,7 @@ TEST_F(AppStartupTest, FileNamesVersionsAndWritableFolders) {
 
 TEST_F(AppStartupTest, ServerPathsComeFromTheProgIdsClassKey) {
     EXPECT_EQ(CTallwindDiagToolApp::GetComServerPath(kSdkProgId, false), CString());
-    ASSERT_EQ(CallServerExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(callServerFileExport(DIAG_TWPM380_PATH, ServerCall::kRegister), S_OK);
     const CString path = CTallwindDiagToolApp::GetComServerPath(kSdkProgId, false);
     EXPECT_EQ(CTallwindDiagToolApp::GetFileName(path), CString(L"TWPM380.dll")) << Narrow(path);
     EXPECT_EQ(CTallwindDiagToolApp::GetComServerPath(kSdkProgId, true), CString());

@@ -10,7 +10,6 @@
 #include "app/ServicePassword.h"
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
-#include "diagtool/tests/support/ServerExports.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "dialogs/AboutDlg.h"
@@ -19,11 +18,15 @@
 #include "dialogs/QXPasswdDlg.h"
 #include "dialogs/TWDiagToolSplash.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/ServerRegistration.h"
 
 // The program's application object, as diagtool.exe has one.
 CTallwindDiagToolApp theApp;
 
 namespace {
+
+using vrk::callServerFileExport;
+using vrk::ServerCall;
 
 using diagtest::Narrow;
 using diagtest::ProgramFolder;
@@ -261,18 +264,20 @@ class AboutBoxTest : public DiagToolUiTest {
   protected:
     void SetUp() override {
         DiagToolUiTest::SetUp();
-        ASSERT_EQ(diagtest::CallServerExport(DIAG_TWPM380_PATH, "DllRegisterServer"), S_OK);
+        ASSERT_EQ(callServerFileExport(DIAG_TWPM380_PATH, ServerCall::kRegister), S_OK);
     }
     void TearDown() override {
-        diagtest::CallServerExport(DIAG_TWPM380_PATH, "DllUnregisterServer");
-        diagtest::CallServerExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+        callServerFileExport(DIAG_TWPM380_PATH, ServerCall::kUnregister);
+        callServerFileExport(DIAG_QXIMGCNV_PATH, ServerCall::kUnregister);
         DiagToolUiTest::TearDown();
     }
     struct Shown {
         CString title, program, sdkName, sdkVersion, converterName, converterVersion;
     };
     Shown ShowAbout() {
-        CAboutDlg about(&m_main);
+        AppVersions versions;
+        theApp.GetAppVersions(versions);
+        CAboutDlg about(versions, &m_main);
         Shown shown;
         m_main.Then([&] {
             shown.title = about.GetWindowText();
@@ -289,7 +294,7 @@ class AboutBoxTest : public DiagToolUiTest {
 };
 
 TEST_F(AboutBoxTest, ShowsTitleVersionsAndServerNames) {
-    ASSERT_EQ(diagtest::CallServerExport(DIAG_QXIMGCNV_PATH, "DllRegisterServer"), S_OK);
+    ASSERT_EQ(callServerFileExport(DIAG_QXIMGCNV_PATH, ServerCall::kRegister), S_OK);
     const Shown shown = ShowAbout();
     EXPECT_EQ(shown.title, CString(L"About Ostrel Photo Printer Diagnostic Tool"));
     // The test program carries the program's resources, version included.
@@ -303,7 +308,7 @@ TEST_F(AboutBoxTest, ShowsTitleVersionsAndServerNames) {
 }
 
 TEST_F(AboutBoxTest, UnregisteredConverterShowsNoNameAndABareVersionLabel) {
-    diagtest::CallServerExport(DIAG_QXIMGCNV_PATH, "DllUnregisterServer");
+    callServerFileExport(DIAG_QXIMGCNV_PATH, ServerCall::kUnregister);
     const Shown shown = ShowAbout();
     EXPECT_EQ(shown.sdkName, CString(L"TWPM380.dll"));
     EXPECT_EQ(shown.converterName, CString(L""));

@@ -69,9 +69,12 @@ class PageHost : public CWnd, public TabPageHost {
     DWORD GetTaskThreadId() const override { return taskThreadId; }
     bool IsPrinterSelected() const override { return printerSelected; }
     void OpenSelectedPrinter(const CString&) override {}
+    UserPreferences& GetSettings() override { return settings; }
+    CString GetProgramFolder() const override { return CString(diagtest::ProgramFolder()); }
 
     DWORD taskThreadId = 0;
     bool printerSelected = true;
+    UserPreferences settings;
     std::vector<std::pair<CString, MessageKind>> messages;
     std::vector<int> openReplies;
     // Run while the modal loops of the page and its dialogs run.
@@ -199,7 +202,7 @@ void HistoryPageTest::ShowsThePaperOutEntryTheTotalsAndTheOtherListsByTheirButto
 void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     page->ResetPage();
     ASSERT_GT(Grid().GetRowCount(), 1);
-    DiagApp().SetClearHistoryOptions(1);
+    host.settings.ClearHistoryOptions = 1;
     HWND dialog = nullptr;
     auto item = [&](int id) { return ::GetDlgItem(dialog, id); };
     auto checked = [&](int id) { return ::IsDlgButtonChecked(dialog, id) == BST_CHECKED; };
@@ -270,7 +273,7 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
     EXPECT_EQ(Grid().GetRowCount(), 1) << "the lists are empty";
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_STARTED), CString(L"0"));
     EXPECT_EQ(ItemText(IDC_HIST_PRINTS_COMPLETED), CString(L"0"));
-    EXPECT_EQ(DiagApp().GetClearHistoryOptions(), 3u);
+    EXPECT_EQ(host.settings.ClearHistoryOptions, 3u);
     for (const auto& [button, type] :
          {std::pair{IDC_HIST_SERVICE_ERRORS, 2}, std::pair{IDC_HIST_INTERFACE_ERRORS, 3}}) {
         ShowList(button, type);

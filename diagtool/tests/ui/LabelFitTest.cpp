@@ -11,6 +11,7 @@
 
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/TestApp.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "resource.h"
 #include "vrk/win/Owners.h"
@@ -115,7 +116,7 @@ class LabelFitTest : public ::testing::Test {
     static void SetUpTestSuite() {
         ASSERT_TRUE(diagtest::InitFramework());
         // The classes the templates name: the main dialog's own, and the grid's.
-        ASSERT_TRUE(DiagApp().RegisterWindowClass());
+        ASSERT_TRUE(theApp.RegisterWindowClass());
         WNDCLASSW grid{};
         if (!GetClassInfoW(GetModuleHandleW(nullptr), L"MFCGridCtrl", &grid)) {
             grid.lpfnWndProc = DefWindowProcW;

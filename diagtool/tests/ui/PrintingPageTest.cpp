@@ -12,6 +12,7 @@
 #include "app/TallwindDiagTool.h"
 #include "controls/TallwindDiagToolGridCtrl.h"
 #include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/WindowQueries.h"
 #include "pages/PrintingPage.h"
 #include "resource.h"
 
@@ -40,8 +41,11 @@ class PageHostWindow : public CWnd, public TabPageHost {
     DWORD GetTaskThreadId() const override { return 0; }
     bool IsPrinterSelected() const override { return false; }
     void OpenSelectedPrinter(const CString&) override {}
+    UserPreferences& GetSettings() override { return settings; }
+    CString GetProgramFolder() const override { return CString(diagtest::ProgramFolder()); }
 
     std::vector<PaneMessage> messages;
+    UserPreferences settings;
 };
 
 CString Text(UINT id) {
@@ -67,8 +71,8 @@ class PrintingTabTest : public ::testing::Test {
                  ("PrintingTab" + std::to_string(GetCurrentProcessId()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "Test Images");
-        DiagApp().SetImageFileMRUList({});
-        DiagApp().SetCopies(L"1");
+        host.settings.ImageFileMRUList.clear();
+        host.settings.Copies = L"1";
         host.Create();
         ASSERT_NE(host.GetSafeHwnd(), nullptr);
         page = std::make_unique<CPrintingTab>(&host);
@@ -106,7 +110,7 @@ TEST_F(PrintingTabTest, AFolderOfFortyImagesListsTheFirstThirtyOnTheSecondRefres
     EXPECT_EQ(page->Grid().GetRowCount(), 0);  // the first refresh never scans
     page->RefreshPage();
     EXPECT_EQ(page->Grid().GetRowCount(), 30);
-    const RecentFileList stored = DiagApp().GetImageFileMRUList();
+    const RecentFileList stored = host.settings.ImageFileMRUList;
     ASSERT_EQ(stored.size(), 30u);
     for (const RecentFileEntry& entry : stored) {
         EXPECT_FALSE(entry.marked);
@@ -121,7 +125,7 @@ TEST_F(PrintingTabTest, AddingFilesPastThirtyAddsNoneAndSaysSo) {
     RecentFileList list;
     for (int i = 0; i < 27; ++i)
         list.push_back({false, (folder / ("old" + std::to_string(i) + ".jpg")).wstring().c_str()});
-    DiagApp().SetImageFileMRUList(list);
+    host.settings.ImageFileMRUList = list;
     page->RefreshPage();
     ASSERT_EQ(page->Grid().GetRowCount(), 27);
 
@@ -136,7 +140,7 @@ TEST_F(PrintingTabTest, AddingFilesPastThirtyAddsNoneAndSaysSo) {
     page->GetDlgItem(IDC_PT_ADD_FILE)->SendMessage(BM_CLICK);
     Pump();
     EXPECT_EQ(page->Grid().GetRowCount(), 27);
-    EXPECT_EQ(DiagApp().GetImageFileMRUList().size(), 27u);
+    EXPECT_EQ(host.settings.ImageFileMRUList.size(), 27u);
     ASSERT_FALSE(host.messages.empty());
     EXPECT_EQ(host.messages.back().text,
               L"ERROR: Adding the selected files will exceed the allowable limit for the list. "
@@ -148,7 +152,7 @@ TEST_F(PrintingTabTest, CopiesOutsideTheRangeOrWithOtherCharactersAreReplaced) {
     page->RefreshPage();
     TypeCopies(L"7");
     EXPECT_EQ(CopiesText(), L"7");
-    EXPECT_EQ(DiagApp().GetCopies().str(), L"7");
+    EXPECT_EQ(host.settings.Copies.str(), L"7");
     EXPECT_TRUE(host.messages.empty());
 
     TypeCopies(L"12a");
@@ -159,7 +163,7 @@ TEST_F(PrintingTabTest, CopiesOutsideTheRangeOrWithOtherCharactersAreReplaced) {
 
     TypeCopies(L"1500");
     EXPECT_EQ(CopiesText(), L"999");
-    EXPECT_EQ(DiagApp().GetCopies().str(), L"999");
+    EXPECT_EQ(host.settings.Copies.str(), L"999");
     EXPECT_EQ(host.messages.size(), 2u);
 }
 
@@ -169,7 +173,7 @@ TEST_F(PrintingTabTest, CopiesOutsideTheRangeOrWithOtherCharactersAreReplaced) {
 TEST_F(PrintingTabTest, PrintCheckedFollowsTheBoxAfterEveryClickAndSpace) {
     const std::wstring image = (folder / "one.jpg").wstring();
     Touch(image);
-    DiagApp().SetImageFileMRUList({{false, image.c_str()}});
+    host.settings.ImageFileMRUList = {{false, image.c_str()}};
     page->RefreshPage();
     CTallwindDiagToolGridCtrl& grid = page->Grid();
     ASSERT_EQ(grid.GetRowCount(), 1);
@@ -209,7 +213,7 @@ TEST_F(PrintingTabTest, PrintCheckedFollowsTheBoxAfterEveryClickAndSpace) {
         diagtest::PumpMessages();
         EXPECT_EQ(cell->IsChecked(0), step.checked);
         EXPECT_EQ(::IsWindowEnabled(print) != FALSE, step.checked);
-        const RecentFileList stored = DiagApp().GetImageFileMRUList();
+        const RecentFileList stored = host.settings.ImageFileMRUList;
         ASSERT_EQ(stored.size(), 1u);
         EXPECT_EQ(stored[0].marked, step.checked);
         ASSERT_FALSE(host.messages.empty());

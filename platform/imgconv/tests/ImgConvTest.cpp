@@ -8,6 +8,7 @@
 #include "QXImgCnv.h"
 #include "platform/atl/Registrar.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/ServerRegistration.h"
 
 namespace {
 
@@ -30,28 +31,29 @@ class ImgConvTest : public ::testing::Test {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         m_dll = LoadLibraryW(QXIMGCNV_PATH);
         ASSERT_NE(m_dll, nullptr);
-        m_register = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(GetProcAddress(m_dll, "DllRegisterServer")));
-        m_unregister = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(GetProcAddress(m_dll, "DllUnregisterServer")));
         m_canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
             reinterpret_cast<void*>(GetProcAddress(m_dll, "DllCanUnloadNow")));
-        ASSERT_TRUE(m_register && m_unregister && m_canUnload);
+        ASSERT_TRUE(m_canUnload);
     }
     void TearDown() override {
-        if (m_unregister) m_unregister();
+        if (m_dll) Unregister();
         CoUninitialize();
         if (m_dll) FreeLibrary(m_dll);
     }
 
+    // The loaded converter's own exports, as regsvr32 calls them.
+    HRESULT Register() const { return Call(vrk::ServerCall::kRegister); }
+    HRESULT Unregister() const { return Call(vrk::ServerCall::kUnregister); }
+    HRESULT Call(vrk::ServerCall call) const {
+        return vrk::callServerExport(m_dll, call).value_or(E_NOTIMPL);
+    }
+
     HMODULE m_dll = nullptr;
-    HRESULT(WINAPI* m_register)() = nullptr;
-    HRESULT(WINAPI* m_unregister)() = nullptr;
     HRESULT(WINAPI* m_canUnload)() = nullptr;
 };
 
 TEST_F(ImgConvTest, RegistersItsProgIdAndClassWithThisFileAsInprocServer) {
-    ASSERT_EQ(m_register(), S_OK);
+    ASSERT_EQ(Register(), S_OK);
     EXPECT_EQ(DefaultValue(std::wstring(kProgId) + L"\\CLSID"),
               L"{9FF2B320-62F2-42E6-930A-6F93B6322AD7}");
     const std::wstring server =
@@ -62,7 +64,7 @@ TEST_F(ImgConvTest, RegistersItsProgIdAndClassWithThisFileAsInprocServer) {
 }
 
 TEST_F(ImgConvTest, CreatedByProgIdServesItsInterfaceThroughTheTypeLibrary) {
-    ASSERT_EQ(m_register(), S_OK);
+    ASSERT_EQ(Register(), S_OK);
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(kProgId, &clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_QXImageRaw));
@@ -102,13 +104,13 @@ TEST_F(ImgConvTest, ObjectsKeepTheModuleLoaded) {
 }
 
 TEST_F(ImgConvTest, UnregisteringRemovesProgIdAndClass) {
-    ASSERT_EQ(m_register(), S_OK);
-    ASSERT_EQ(m_unregister(), S_OK);
+    ASSERT_EQ(Register(), S_OK);
+    ASSERT_EQ(Unregister(), S_OK);
     CLSID clsid{};
     EXPECT_NE(CLSIDFromProgID(kProgId, &clsid), S_OK);
     EXPECT_EQ(DefaultValue(L"CLSID\\{9FF2B320-62F2-42E6-930A-6F93B6322AD7}\\InprocServer32"), L"");
     // A second unregistration finds nothing to remove and still succeeds.
-    EXPECT_EQ(m_unregister(), S_OK);
+    EXPECT_EQ(Unregister(), S_OK);
 }
 
 TEST_F(ImgConvTest, CarriesAFileVersion) {
