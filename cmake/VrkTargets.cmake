@@ -102,24 +102,25 @@ endfunction()
 # each lane holds), so no more lanes run at once than are listed here, whatever
 # ctest's -j: three, as each is a whole Wine system with a display and a simulated
 # printer, mostly waiting on the printer's timing, and three keep a shared machine's
-# cores for the build and the other tests. The lanes are balanced by the suites' times
-# on a quiet machine (seconds).
+# cores for the build and the other tests. Each suite is listed with its time on a
+# quiet machine (seconds), which balances the lanes and, as its COST, lets ctest start
+# the long ones first where it has no times of its own yet (a fresh clone).
 set(VRK_TEST_LANE_1
-    diagtool_pages_tests            # 260
-    diagtool_print_tests            # 100
-    diagtool_report_tests           # 8
-    printersim_usbbus_tests         # 16
-    imgconv_tests)                  # 2
+    diagtool_pages_tests 265
+    diagtool_print_tests 100
+    sdk_tests 26
+    printersim_usbbus_tests 16
+    diagtool_report_tests 8
+    imgconv_tests 4)
 set(VRK_TEST_LANE_2
-    diagtool_dialog_tests           # 205
-    diagtool_ui_tests               # 155
-    sdkcore_usbbus_tests            # 23
-    diagtool_serial_tests)          # 28
+    diagtool_dialog_tests 190
+    diagtool_ui_tests 158
+    diagtool_serial_tests 28
+    sdkcore_usbbus_tests 23)
 set(VRK_TEST_LANE_3
-    diagtool_dialog_keyboard_tests  # 170
-    diagtool_sdk_tests              # 95
-    diagtool_process_tests          # 57
-    sdk_tests)                      # 26
+    diagtool_dialog_keyboard_tests 200
+    diagtool_process_tests 150
+    diagtool_sdk_tests 92)
 set(VRK_TEST_LANE_COUNT 3)
 
 # vrk_run_in_lanes(<target> [TIMEOUT <seconds>]): the target's tests run in the lanes
@@ -135,14 +136,18 @@ function(vrk_run_in_lanes target)
     foreach(test IN LISTS tests)
         set(lane)
         foreach(number RANGE 1 ${VRK_TEST_LANE_COUNT})
-            if(test IN_LIST VRK_TEST_LANE_${number})
+            list(FIND VRK_TEST_LANE_${number} ${test} at)
+            if(at GREATER_EQUAL 0)
                 set(lane ${number})
+                math(EXPR at "${at} + 1")
+                list(GET VRK_TEST_LANE_${number} ${at} seconds)
             endif()
         endforeach()
         if(NOT lane)
             message(FATAL_ERROR "The test ${test} runs in a lane: list it in one of "
                 "cmake/VrkTargets.cmake's VRK_TEST_LANE_<n>")
         endif()
+        set_tests_properties(${test} PROPERTIES COST ${seconds})
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK test_lane_${lane} LABELS lane)
         if(ARG_TIMEOUT)
             set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
