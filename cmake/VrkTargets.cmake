@@ -102,25 +102,26 @@ endfunction()
 # each lane holds), so no more lanes run at once than are listed here, whatever
 # ctest's -j: three, as each is a whole Wine system with a display and a simulated
 # printer, mostly waiting on the printer's timing, and three keep a shared machine's
-# cores for the build and the other tests. Each suite is listed with its time on a
-# quiet machine (seconds), which balances the lanes and, as its COST, lets ctest start
-# the long ones first where it has no times of its own yet (a fresh clone).
+# cores for the build and the other tests. Each suite is listed with its time in a
+# lane while the other two run (seconds, on an 8-core machine), which balances the
+# lanes and, as its COST, lets ctest start the long ones first where it has no times
+# of its own yet (a fresh clone).
 set(VRK_TEST_LANE_1
-    diagtool_pages_tests 265
+    diagtool_pages_tests 260
     diagtool_print_tests 100
-    sdk_tests 26
-    printersim_usbbus_tests 16
-    diagtool_report_tests 8
-    imgconv_tests 4)
+    sdk_tests 35
+    printersim_usbbus_tests 20
+    diagtool_report_tests 10
+    imgconv_tests 6)
 set(VRK_TEST_LANE_2
-    diagtool_dialog_tests 190
+    diagtool_dialog_tests 165
     diagtool_ui_tests 158
-    diagtool_serial_tests 28
-    sdkcore_usbbus_tests 23)
+    diagtool_sdk_tests 105)
 set(VRK_TEST_LANE_3
-    diagtool_dialog_keyboard_tests 200
-    diagtool_process_tests 150
-    diagtool_sdk_tests 92)
+    diagtool_dialog_keyboard_tests 215
+    diagtool_process_tests 148
+    diagtool_serial_tests 32
+    sdkcore_usbbus_tests 27)
 set(VRK_TEST_LANE_COUNT 3)
 
 # vrk_run_in_lanes(<target> [TIMEOUT <seconds>]): the target's tests run in the lanes
