@@ -63,16 +63,97 @@ function(vrk_target_defaults target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# vrk_add_test(<name> SOURCES ... [LIBS ...]): one gtest executable, one CTest test.
+# vrk_add_test(<name> SOURCES ... [LIBS ...] [PART <test> <gtest-filter>]): one gtest
+# executable, one CTest test. PART makes the cases the filter selects a CTest test of
+# their own, <test>, and leaves the others to <name>: the halves of a long program can
+# then run beside each other.
 function(vrk_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PART" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     vrk_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${VRK_GTEST_MAIN})
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    # A hung test must fail the run, not stall it.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-    vrk_test_environment(${name})
+    if(ARG_PART)
+        list(LENGTH ARG_PART part_length)
+        if(NOT part_length EQUAL 2)
+            message(FATAL_ERROR "vrk_add_test(${name}): PART takes a test name and a gtest filter")
+        endif()
+        list(GET ARG_PART 0 part)
+        list(GET ARG_PART 1 filter)
+        add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${filter})
+        add_test(NAME ${part} COMMAND ${name} --gtest_brief=1 --gtest_filter=${filter})
+        set(tests ${name} ${part})
+    else()
+        add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+        set(tests ${name})
+    endif()
+    set_property(TARGET ${name} PROPERTY VRK_TESTS ${tests})
+    foreach(test IN LISTS tests)
+        # A hung test must fail the run, not stall it.
+        set_tests_properties(${test} PROPERTIES TIMEOUT 600)
+        vrk_test_environment(${test})
+    endforeach()
+endfunction()
+
+# Test lanes (Windows tree). A test program that plugs printers into the simulated USB
+# bus, which every process of a Wine prefix sees, or that registers COM servers, writes
+# the current user's settings or needs the keyboard focus, runs in a lane: scripts/lane
+# gives it a Wine prefix and an Xvfb display of its own, so it runs beside the other
+# lanes and the tree's other tests. The tests of one lane take turns (a RESOURCE_LOCK
+# each lane holds), so no more lanes run at once than are listed here, whatever
+# ctest's -j: three, as each is a whole Wine system with a display and a simulated
+# printer, mostly waiting on the printer's timing, and three keep a shared machine's
+# cores for the build and the other tests. Each suite is listed with its time in a
+# lane while the other two run (seconds, on an 8-core machine), which balances the
+# lanes and, as its COST, lets ctest start the long ones first where it has no times
+# of its own yet (a fresh clone).
+set(VRK_TEST_LANE_1
+    diagtool_pages_tests 260
+    diagtool_print_tests 100
+    sdk_tests 35
+    printersim_usbbus_tests 20
+    diagtool_report_tests 10
+    imgconv_tests 6)
+set(VRK_TEST_LANE_2
+    diagtool_dialog_tests 165
+    diagtool_ui_tests 158
+    diagtool_sdk_tests 105)
+set(VRK_TEST_LANE_3
+    diagtool_dialog_keyboard_tests 215
+    diagtool_process_tests 148
+    diagtool_serial_tests 32
+    sdkcore_usbbus_tests 27)
+set(VRK_TEST_LANE_COUNT 3)
+
+# vrk_run_in_lanes(<target> [TIMEOUT <seconds>]): the target's tests run in the lanes
+# listed above; each must be listed in one.
+function(vrk_run_in_lanes target)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+    if(NOT WIN32)
+        return()
+    endif()
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+        ${PROJECT_SOURCE_DIR}/scripts/lane ${CMAKE_BINARY_DIR}/lanes)
+    get_property(tests TARGET ${target} PROPERTY VRK_TESTS)
+    foreach(test IN LISTS tests)
+        set(lane)
+        foreach(number RANGE 1 ${VRK_TEST_LANE_COUNT})
+            list(FIND VRK_TEST_LANE_${number} ${test} at)
+            if(at GREATER_EQUAL 0)
+                set(lane ${number})
+                math(EXPR at "${at} + 1")
+                list(GET VRK_TEST_LANE_${number} ${at} seconds)
+            endif()
+        endforeach()
+        if(NOT lane)
+            message(FATAL_ERROR "The test ${test} runs in a lane: list it in one of "
+                "cmake/VrkTargets.cmake's VRK_TEST_LANE_<n>")
+        endif()
+        set_tests_properties(${test} PROPERTIES COST ${seconds})
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK test_lane_${lane} LABELS lane)
+        if(ARG_TIMEOUT)
+            set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+        endif()
+    endforeach()
 endfunction()
 
 # vrk_add_benches(<dir> LIBS ...): bench_<name> for each <dir>/bench/<name>.cpp. Each
