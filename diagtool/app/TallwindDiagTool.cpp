@@ -30,9 +30,7 @@ bool CallServer(const vrk::UniqueModule& library, ServerCall call, const wchar_t
     const std::optional<HRESULT> hr = vrk::callServerExport(library.get(), call);
     if (!hr) return false;
     if (FAILED(*hr))
-        DIAG_TRACE(L"%s of the %s: 0x%08X\n",
-                   call == ServerCall::kRegister ? L"DllRegisterServer" : L"DllUnregisterServer",
-                   server, *hr);
+        DIAG_TRACE(L"%hs of the %s: 0x%08X\n", vrk::serverExportName(call), server, *hr);
     return true;
 }
 

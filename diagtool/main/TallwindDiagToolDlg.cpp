@@ -536,18 +536,17 @@ void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
 }
 
 void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {
-    CTallwindDiagToolApp* app = &m_app;
     CString name = GetSelectedPrinterName();
     int index = m_printerList.GetCurSel();
     if (index == CB_ERR) {
-        name = app ? app->GetLastSelectedPrinter() : CString();
+        name = m_app.GetLastSelectedPrinter();
         index = FindPrinterInList(name);
     }
     if (index >= 0) {
         const CString selected = m_printerList.GetLBText(index);
         DIAG_TRACE(L"Selected printer: %s\n", static_cast<const wchar_t*>(selected));
         m_printerList.SetCurSel(index);
-        if (app) app->SetLastSelectedPrinter(selected);
+        m_app.SetLastSelectedPrinter(selected);
         SetSelectedPrinterName(selected);
         OpenSelectedPrinter(selected);
     } else if (!name.IsEmpty()) {
