@@ -647,27 +647,13 @@ bool QWPBase::bringInStepIfNeeded() {
     return bringLineInStep();
 }
 
-void QWPBase::setSecondAnswerWatch(uint32_t milliseconds) {
-    m_secondAnswerWatchMs = milliseconds;
-}
-
 bool QWPBase::anotherAnswerFollows() {
     if (m_stream == nullptr || m_stream->rdbuf() == nullptr) return false;
     // Enough of a header to tell an answer from stray bytes.
     char head[4] = {};
     std::streamsize got = 0;
     try {
-        if (m_stream->rdbuf()->in_avail() > 0) {
-            got = m_stream->readsome(head, sizeof head);
-        } else if (m_secondAnswerWatchMs != 0 && !m_stream->bad()) {
-            ReadTimeoutOverride quick(m_stream, m_secondAnswerWatchMs);
-            try {
-                m_stream->read(head, sizeof head);
-            } catch (...) {
-            }
-            got = m_stream->gcount();
-        }
-        // Running out of time is the quiet line looked for, not a fault of the stream.
+        if (m_stream->rdbuf()->in_avail() > 0) got = m_stream->readsome(head, sizeof head);
         if (!m_stream->bad()) m_stream->clear();
     } catch (...) {
         loseStep();

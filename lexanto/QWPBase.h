@@ -264,13 +264,14 @@ class QWPBase {
     bool bringInStepIfNeeded();
     // After a whole answer the line must be quiet; more bytes put it out of step.
     // True when they begin another answer: the printer answered twice, or the
-    // answer taken was a stale one, and the exchange that took it fails.
+    // answer taken was a stale one, and the exchange that took it fails. It looks
+    // only at what the stream has in hand (in_avail), never waits: a stream that
+    // keeps a device read posted (the SDK's USB stream) has there whatever the
+    // printer sent, also as a transfer of its own; a stream that reads only when
+    // asked (a spooler port) shows only what came with the answer's own read.
+    // Whatever comes later is found before the next request goes out, which then
+    // brings the line back in step first.
     bool anotherAnswerFollows();
-    // How long to listen for a second answer behind each answer taken; 0 (the
-    // default) looks only at bytes the stream already holds. A stream that hands
-    // each transfer over as its own read needs a watch to see a second answer
-    // sent as a transfer of its own.
-    void setSecondAnswerWatch(uint32_t milliseconds);
 
     // The trace line that introduces each request header. Builds whose log readers
     // expect another wording set theirs; the text must end in its own line end.
@@ -327,8 +328,6 @@ class QWPBase {
     // Not protocol state: initialize() leaves it as the owner set it.
     const char* m_requestHeaderTraceLabel = "Command header to printer: \n";
     int m_outOfStep = 0;
-    // Not protocol state either: the owner's choice for its stream.
-    uint32_t m_secondAnswerWatchMs = 0;
 };
 
 class QWPRasterPrinter : public QWPBase {

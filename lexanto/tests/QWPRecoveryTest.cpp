@@ -216,20 +216,24 @@ class AnswerTwicePrinter {
 
 TEST_F(QWPRecoveryTest, AnAnswerSentTwiceCostsAtMostOneCallAndNoWrongValue) {
     using Twice = AnswerTwicePrinter::Twice;
+    // The loopback hands each answer over as its own read, as USB does. A device
+    // that keeps a read posted has a second answer in hand however it came; a
+    // port that reads only when asked shows only what came in the answer's read.
     const struct {
         const char* what;
         Twice twice;
+        bool readKeptPosted;
     } cases[] = {
-        {"twice in one read", Twice::kSameRead},
-        {"the second as a read of its own", Twice::kOwnRead},
-        {"the second in front of the next answer", Twice::kInFrontOfTheNext},
+        {"twice in one read", Twice::kSameRead, true},
+        {"the second as a read of its own", Twice::kOwnRead, true},
+        {"the second in front of the next answer", Twice::kInFrontOfTheNext, true},
+        {"twice in one read, through a port", Twice::kSameRead, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         LoopbackStream casePort;
+        casePort.setReadKeptPosted(c.readKeptPosted);
         Client client(casePort, 0);
-        // The loopback hands each answer over as its own read, as USB does.
-        client.setSecondAnswerWatch(10);
         AnswerTwicePrinter printer(casePort, c.twice);
         int failed = 0;
         for (int call = 0; call < 101; ++call) {

@@ -33,6 +33,9 @@ class UsbDeviceAccess {
     // Waits up to timeoutMs; a read returns what one transfer brought.
     virtual bool read(uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
                       uint32_t timeoutMs) = 0;
+    // Bytes the printer has sent that no read has taken yet, as far as that is
+    // known without waiting: a device that reads only when asked knows of none.
+    virtual uint32_t bytesInHand() { return 0; }
     virtual bool write(const uint8_t* data, uint32_t length, uint32_t& bytesWritten,
                        uint32_t timeoutMs) = 0;
     // The IEEE 1284 device id of the open device ("MFG:...;MDL:...;SN:...;").

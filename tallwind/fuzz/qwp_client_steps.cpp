@@ -258,9 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vrk::QWPTallwind qwp(port);
     qwp.setOutOfBandBufferSize(64);
     qwp.setMaxTransfer(kMaxTransfer);
-    // The loopback hands each answer over as a read of its own and never waits:
-    // a watch sees a second answer sent that way at no cost.
-    qwp.setSecondAnswerWatch(1);
+    // The loopback hands each answer over as a read of its own; as the SDK's USB
+    // stream, it shows whatever was sent as in hand before a read takes it.
+    port.setReadKeptPosted(true);
 
     // A late answer the client cannot know of: the bytes it took instead looked
     // like a whole answer. The next call may fail for it, but not take it.

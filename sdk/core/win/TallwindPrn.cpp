@@ -101,9 +101,7 @@ void TallwindPrinter::TallwindPrinterQWP::traceData(const uint8_t* bytes, uint32
 // --- object ---
 
 TallwindPrinter::TallwindPrinter(DeviceIOStream& stream)
-    : TallwindLexantoJobBuilder(m_jobStream), m_stream(stream), m_qwp(stream, *this) {
-    m_qwp.setSecondAnswerWatch(kSecondAnswerWatchMs);
-}
+    : TallwindLexantoJobBuilder(m_jobStream), m_stream(stream), m_qwp(stream, *this) {}
 
 TallwindPrinter::~TallwindPrinter() {
     try {

@@ -71,9 +71,6 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // The most of a job file read and sent in one command, whatever room the
     // printer claims; the language monitor holds its jobs to the same.
     static constexpr uint32_t kLargestFileChunk = 64u << 20;
-    // How long the client listens behind each answer for a second one: USB hands
-    // each of the printer's transfers over as a read of its own.
-    static constexpr uint32_t kSecondAnswerWatchMs = 10;
 
     // The printer's QWP client: every exchange it traces goes into the log file.
     class TallwindPrinterQWP : public QWPTallwind {

@@ -151,9 +151,9 @@ TEST_F(QwpSendCommand, WhatARawCommandLeavesOnTheLineNeverBecomesALaterCallsAnsw
         SCOPED_TRACE(c.what);
         vrk::LoopbackStream line;
         line.open("loopback");
+        // As the Printer object's USB stream, which keeps a read posted.
+        line.setReadKeptPosted(true);
         QWPTallwind caseClient{line};
-        // As the Printer object sets its client.
-        caseClient.setSecondAnswerWatch(10);
         ComPtr<IQWPBinding> binding;
         ASSERT_EQ(qwp.queryInterface(IID_IQWPBinding, binding), S_OK);
         binding->Bind(&caseClient, &line, L"T1");

@@ -187,6 +187,12 @@ bool USBPrinterWnd::read(uint8_t* buffer, uint32_t length, uint32_t& count) {
     return result;
 }
 
+uint32_t USBPrinterWnd::bytesInHand() {
+    uint32_t count = 0;
+    dispatch([&] { count = m_device->bytesInHand(); });
+    return count;
+}
+
 bool USBPrinterWnd::write(const uint8_t* data, uint32_t length, uint32_t& count) {
     bool result = false;
     uint32_t put = 0;

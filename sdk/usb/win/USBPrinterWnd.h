@@ -42,6 +42,8 @@ class USBPrinterWnd {
     void close();
     bool isOpen();
     bool read(uint8_t* buffer, uint32_t length, uint32_t& count);
+    // What the device has taken in that no read has taken yet; never waits.
+    uint32_t bytesInHand();
     bool write(const uint8_t* data, uint32_t length, uint32_t& count);
     bool deviceId(std::string& id);
     uint32_t lastError();

@@ -3,6 +3,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "vrk/win/Owners.h"
@@ -102,6 +103,9 @@ bool Win32UsbDevice::open(const std::string& devicePath) {
         return fail(GetLastError());
     }
     m_lastError = 0;
+    // Posted from the start: what the printer sends before the first request is
+    // in hand too. A refusal shows at the first read.
+    postRead();
     return true;
 }
 
@@ -123,8 +127,9 @@ bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs,
                             : GetLastError();
             } else {
                 // The request may still write into the caller's buffer: it must be
-                // over before the buffer and the OVERLAPPED go away.
-                CancelIo(m_device.get());
+                // over before the buffer and the OVERLAPPED go away. Only this one:
+                // the posted read goes on.
+                CancelIoEx(m_device.get(), &overlapped);
                 // Bytes that came just before the cancel are the printer's answer,
                 // not something to lose.
                 if (GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE) && count > 0) {
@@ -176,22 +181,94 @@ bool Win32UsbDevice::read(uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
     bytesRead = 0;
     if (!m_device.valid()) return fail(ERROR_GEN_FAILURE);
     // Longer reads go on until everything came; shorter ones return what one
-    // transfer brought.
+    // transfer brought, or what is in hand.
     const bool whole = length > kPieceSize;
-    do {
-        const DWORD piece = std::min(kPieceSize, length - bytesRead);
-        DWORD moved = 0;
-        const bool done = transfer(
-            [&](OVERLAPPED& overlapped) {
-                return ReadFile(m_device.get(), buffer + bytesRead, piece, nullptr, &overlapped) !=
-                       FALSE;
-            },
-            moved, timeoutMs, true);
-        if (!done) return false;
-        bytesRead += moved;
-        if (moved == 0) break;
-    } while (whole && bytesRead < length);
+    while (bytesRead < length) {
+        if (inHandCount() == 0) {
+            if (!collectPostedRead(timeoutMs)) return false;
+            // A transfer that brought nothing.
+            if (inHandCount() == 0) break;
+        }
+        const uint32_t taken = std::min(length - bytesRead, inHandCount());
+        std::memcpy(buffer + bytesRead, m_inHand.data() + m_inHandTaken, taken);
+        m_inHandTaken += taken;
+        bytesRead += taken;
+        if (inHandCount() == 0) {
+            m_inHand.clear();
+            m_inHandTaken = 0;
+        }
+        if (!whole) break;
+    }
     return true;
+}
+
+uint32_t Win32UsbDevice::bytesInHand() {
+    if (!m_device.valid()) return 0;
+    if (inHandCount() == 0 && m_readPosted &&
+        WaitForSingleObject(m_readEvent.get(), 0) == WAIT_OBJECT_0) {
+        takePostedRead();
+    }
+    return inHandCount();
+}
+
+bool Win32UsbDevice::postRead() {
+    if (m_readPosted) return true;
+    if (!m_device.valid()) return fail(ERROR_GEN_FAILURE);
+    if (!m_readEvent.valid()) {
+        m_readEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!m_readEvent.valid()) return fail(GetLastError());
+    }
+    m_readOverlapped = OVERLAPPED{};
+    m_readOverlapped.hEvent = m_readEvent.get();
+    // Done at once or under way, the event tells when it is over.
+    if (!ReadFile(m_device.get(), m_readBuffer.data(), static_cast<DWORD>(m_readBuffer.size()),
+                  nullptr, &m_readOverlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        return fail(GetLastError());
+    }
+    m_readPosted = true;
+    return true;
+}
+
+bool Win32UsbDevice::collectPostedRead(uint32_t timeoutMs) {
+    if (!postRead()) {
+        const DWORD error = m_lastError;
+        close();
+        return fail(error);
+    }
+    // Running out of time closes nothing: the printer may simply have had
+    // nothing to say yet, and the read stays posted for what it says later.
+    if (WaitForSingleObject(m_readEvent.get(), timeoutMs) != WAIT_OBJECT_0) {
+        return fail(ERROR_TIMEOUT);
+    }
+    return takePostedRead();
+}
+
+bool Win32UsbDevice::takePostedRead() {
+    DWORD count = 0;
+    const bool done = GetOverlappedResult(m_device.get(), &m_readOverlapped, &count, FALSE);
+    const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    m_readPosted = false;
+    if (!done) {
+        close();
+        return fail(error);
+    }
+    count = std::min<DWORD>(count, static_cast<DWORD>(m_readBuffer.size()));
+    m_inHand.insert(m_inHand.end(), m_readBuffer.begin(), m_readBuffer.begin() + count);
+    // A refusal shows at the next read, after the bytes in hand were taken.
+    postRead();
+    return true;
+}
+
+void Win32UsbDevice::abandonPostedRead() {
+    if (m_readPosted) {
+        CancelIoEx(m_device.get(), &m_readOverlapped);
+        DWORD count = 0;
+        GetOverlappedResult(m_device.get(), &m_readOverlapped, &count, TRUE);
+        m_readPosted = false;
+    }
+    m_inHand.clear();
+    m_inHandTaken = 0;
 }
 
 bool Win32UsbDevice::deviceId(std::string& id) {
@@ -217,6 +294,7 @@ void Win32UsbDevice::cancel() {
 
 void Win32UsbDevice::close() {
     if (!m_device.valid()) return;
+    abandonPostedRead();
     const bool invalidHandle = !CancelIo(m_device.get()) && GetLastError() == ERROR_INVALID_HANDLE;
     Sleep(100);
     if (invalidHandle) {

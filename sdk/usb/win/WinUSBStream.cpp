@@ -21,6 +21,10 @@ bool WinUSBStreambuf::readDevice(uint8_t* buffer, uint32_t length, uint32_t& cou
     return m_device.read(buffer, length, count);
 }
 
+std::streamsize WinUSBStreambuf::showmanyc() {
+    return m_device.bytesInHand();
+}
+
 bool WinUSBStreambuf::writeDevice(const uint8_t* data, uint32_t length, uint32_t& count) {
     return m_device.write(data, length, count);
 }

@@ -25,6 +25,11 @@ class WinUSBStreambuf : public DeviceStreambuf {
     bool readDevice(uint8_t* buffer, uint32_t length, uint32_t& count) override;
     bool writeDevice(const uint8_t* data, uint32_t length, uint32_t& count) override;
 
+  protected:
+    // What the device's posted read brought: the QWP client looks here, without
+    // waiting, for a second answer behind the one it took.
+    std::streamsize showmanyc() override;
+
   private:
     USBPrinterWnd& m_device;
 };

@@ -31,6 +31,16 @@ void LoopbackStreambuf::clearWritten() {
     m_writes.clear();
 }
 
+std::streamsize LoopbackStreambuf::showmanyc() {
+    if (!m_readKeptPosted) return 0;
+    std::streamsize total = 0;
+    for (const Chunk& chunk : m_input) {
+        if (chunk.endOfData) break;
+        total += static_cast<std::streamsize>(chunk.bytes.size());
+    }
+    return total;
+}
+
 LoopbackStreambuf::int_type LoopbackStreambuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     ++m_readCalls;

@@ -35,6 +35,7 @@ class LoopbackStreambuf : public std::streambuf {
     void discardInput();
 
     void setReadPieceSize(size_t bytes) { m_readPieceSize = bytes == 0 ? 1 : bytes; }
+    void setReadKeptPosted(bool posted) { m_readKeptPosted = posted; }
     void setWriteLimit(size_t bytes) { m_writeLimit = bytes; }
     void setResponder(Responder responder) { m_responder = std::move(responder); }
 
@@ -44,6 +45,7 @@ class LoopbackStreambuf : public std::streambuf {
     size_t readCalls() const { return m_readCalls; }
 
   protected:
+    std::streamsize showmanyc() override;
     int_type underflow() override;
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;
@@ -64,6 +66,7 @@ class LoopbackStreambuf : public std::streambuf {
     size_t m_readPieceSize = std::numeric_limits<size_t>::max();
     size_t m_writeLimit = std::numeric_limits<size_t>::max();
     size_t m_readCalls = 0;
+    bool m_readKeptPosted = false;
 };
 
 class LoopbackStream : public DeviceIOStream {
@@ -102,6 +105,10 @@ class LoopbackStream : public DeviceIOStream {
 
     // Largest number of bytes one device read hands over (default: all queued).
     void setReadPieceSize(size_t bytes) { m_buffer.setReadPieceSize(bytes); }
+    // As a device that keeps a read posted (the SDK's USB stream): whatever was
+    // queued shows as in hand (in_avail) before any read takes it. Otherwise, as
+    // a port that reads only when asked, only the bytes of the last read show.
+    void setReadKeptPosted(bool posted) { m_buffer.setReadKeptPosted(posted); }
     // The device takes this many more bytes, then accepts nothing: writes come up short.
     void setWriteLimit(size_t bytes) { m_buffer.setWriteLimit(bytes); }
     void removeWriteLimit() { m_buffer.setWriteLimit(std::numeric_limits<size_t>::max()); }
