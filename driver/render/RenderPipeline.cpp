@@ -286,11 +286,13 @@ void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& s
         adjustRows(0, rows);
         return;
     }
-    // Rows of their own are adjusted side by side.
-    constexpr int64_t kRun = 32;
-    m_workers.run(size_t((rows + kRun - 1) / kRun), [&](size_t run) {
-        const int64_t first = int64_t(run) * kRun;
-        adjustRows(first, std::min(rows, first + kRun));
+    // Rows of their own are adjusted side by side, in runs short enough that a
+    // short band still has one for every thread.
+    const int64_t threads = int64_t(m_workers.width());
+    const int64_t run = std::clamp<int64_t>((rows + threads - 1) / threads, 1, 32);
+    m_workers.run(size_t((rows + run - 1) / run), [&](size_t part) {
+        const int64_t first = int64_t(part) * run;
+        adjustRows(first, std::min(rows, first + run));
     });
 }
 
@@ -385,13 +387,27 @@ void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows,
         std::memset(filled + written, 255, static_cast<size_t>(rowBytes) - written);
         m_bandRows[r] = filled;
     }
+    // Runs of rows, each in as many parts of its columns as it takes for a short
+    // band to keep every thread busy (Unidrv may hand over bands of a few dozen
+    // rows). Parts of columns leave each turned row's bytes of a part in one run,
+    // whole cache lines of its own, where parts of fewer rows would share them.
     constexpr uint32_t kRun = 64;
+    // The widest block of columns the turn takes at once.
+    constexpr uint32_t kColumnBlock = 64;
+    const uint32_t runs = (rows + kRun - 1) / kRun;
+    const uint32_t blocks = (m_info.horzRes + kColumnBlock - 1) / kColumnBlock;
+    const uint32_t threads = static_cast<uint32_t>(m_workers.width());
+    const uint32_t columnParts =
+        runs == 0 ? 1 : std::clamp<uint32_t>((threads + runs - 1) / runs, 1, std::max(blocks, 1u));
     const uint32_t firstRow = m_planeRows;
     uint8_t* const planes = image.canvas().data();
-    m_workers.run((rows + kRun - 1) / kRun, [&](size_t run) {
-        const uint32_t first = static_cast<uint32_t>(run) * kRun;
-        m_planesFromRows.put(m_bandRows.data() + first, std::min(kRun, rows - first),
-                             firstRow + first, planes, adjustment);
+    m_workers.run(size_t{runs} * columnParts, [&](size_t part) {
+        const uint32_t first = static_cast<uint32_t>(part / columnParts) * kRun;
+        const auto column = static_cast<uint32_t>(part % columnParts);
+        const uint32_t firstColumn = blocks * column / columnParts * kColumnBlock;
+        const uint32_t endColumn = blocks * (column + 1) / columnParts * kColumnBlock;
+        m_planesFromRows.putColumns(m_bandRows.data() + first, std::min(kRun, rows - first),
+                                    firstRow + first, firstColumn, endColumn, planes, adjustment);
     });
     m_planeRows += rows;
 }

@@ -194,20 +194,25 @@ TEST(QXImageTest, APlainTurnDrawsWhatTheGeneralDrawingDraws) {
 }
 
 // Planes filled from rows (turned or not, in runs of any length, the last rows
-// never sent) must be what splitting the finished page, turned by the plain
-// turn, gives. Widths reach the 64-, 32- and 16-column walks and the dot-by-dot
-// one, alone and one after the other; page heights that are multiples of sixteen
-// (with runs of whole groups) reach the streamed tiles.
+// never sent, each run whole or in parts of its columns) must be what splitting
+// the finished page, turned by the plain turn, gives. Widths reach the 64-, 32-
+// and 16-column walks and the dot-by-dot one, alone and one after the other;
+// page heights that are multiples of sixteen (with runs of whole groups) reach
+// the streamed tiles; parts of columns begin where a walk of each width does.
 TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
     struct Case {
         uint32_t width, rows, run, sent;
+        uint32_t columnPart = 0;  // 0: whole rows
     };
-    for (const Case c : {Case{50, 45, 16, 45}, Case{70, 45, 16, 40}, Case{33, 97, 64, 97},
-                         Case{1, 5, 3, 4}, Case{132, 68, 256, 68}, Case{96, 37, 20, 33},
-                         Case{245, 50, 64, 50}, Case{245, 160, 80, 150}}) {
+    for (const Case c :
+         {Case{50, 45, 16, 45}, Case{70, 45, 16, 40}, Case{33, 97, 64, 97}, Case{1, 5, 3, 4},
+          Case{132, 68, 256, 68}, Case{96, 37, 20, 33}, Case{245, 50, 64, 50},
+          Case{245, 160, 80, 150}, Case{245, 160, 64, 160, 64}, Case{245, 64, 64, 64, 100},
+          Case{200, 96, 32, 90, 48}, Case{96, 37, 20, 33, 40}, Case{70, 45, 16, 40, 7}}) {
         for (const bool turned : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.width << " x " << c.rows << " in runs of " << c.run
-                                            << (turned ? ", turned" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << c.width << " x " << c.rows << " in runs of " << c.run << " by "
+                         << c.columnPart << " columns" << (turned ? ", turned" : ""));
             QXImage page({kImageInterleavedA, 24, c.width, c.rows});
             const size_t rowBytes = size_t{3} * c.width;
             for (size_t i = 0; i < rowBytes * c.sent; ++i) page.canvas()[i] = uint8_t(i * 7 % 251);
@@ -221,7 +226,14 @@ TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
                 for (uint32_t k = row; k < std::min(c.sent, row + c.run); ++k) {
                     run.push_back(page.canvas().data() + k * rowBytes);
                 }
-                fromRows.put(run.data(), uint32_t(run.size()), row, planes.data());
+                if (c.columnPart == 0) {
+                    fromRows.put(run.data(), uint32_t(run.size()), row, planes.data());
+                    continue;
+                }
+                for (uint32_t column = 0; column < c.width; column += c.columnPart) {
+                    fromRows.putColumns(run.data(), uint32_t(run.size()), row, column,
+                                        column + c.columnPart, planes.data());
+                }
             }
             fromRows.whitenFrom(c.sent, planes.data());
 
