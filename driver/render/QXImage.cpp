@@ -33,9 +33,13 @@ bool PixelFormatOfCode(uint32_t code, uint32_t& pixelFormat) {
     }
 }
 
-QXImage::QXImage(const ImageFormat& format) : m_format(format) {
+QXImage::QXImage(const ImageFormat& format, bool white) : m_format(format) {
     const uint64_t bytes = uint64_t{format.width} * format.height * format.bitsPerPixel / 8;
-    m_canvas.assign(bytes, 255);
+    if (white) {
+        m_canvas.assign(bytes, 255);
+    } else {
+        m_canvas.resize(bytes);
+    }
     m_pixelFormat = kFormatInterleavedA;
     setPageSize(format.width, format.height);
     m_writeOffset = 0;
@@ -97,7 +101,7 @@ void QXImage::whitenFromWriteOffset() {
 }
 
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
-    const std::vector<uint8_t>& canvas = image.canvas();
+    const Canvas& canvas = image.canvas();
     const size_t planeSize = size_t{image.width()} * image.height();
     output.clear();
     if (image.format().bitsPerPixel == 8) {

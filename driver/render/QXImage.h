@@ -33,7 +33,9 @@ class QXImage : public CVirtualPrtr {
   public:
     enum CopyResult : uint32_t { kCopied = 0, kOffsetOutside = 3, kLengthTooLong = 4 };
 
-    explicit QXImage(const ImageFormat& format);
+    // White, or with the canvas unfilled for a caller that draws every byte of
+    // it before any is read.
+    explicit QXImage(const ImageFormat& format, bool white = true);
     ~QXImage() override;
 
     // The canvas survives endJob: only the held page is dropped.

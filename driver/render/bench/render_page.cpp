@@ -311,7 +311,7 @@ void BM_AdjustColorsCurvesOnly(benchmark::State& state) {
 std::unique_ptr<QXImage> pageImage() {
     auto image =
         std::make_unique<QXImage>(ImageFormat{kImageInterleavedA, 24, kPageWidth, kPageHeight});
-    image->canvas() = sourcePage();
+    image->canvas().assign(sourcePage().begin(), sourcePage().end());
     return image;
 }
 

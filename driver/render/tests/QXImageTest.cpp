@@ -8,6 +8,10 @@ using namespace qxrender;
 
 namespace {
 
+std::vector<uint8_t> bytesOf(const QXImage& image) {
+    return {image.canvas().begin(), image.canvas().end()};
+}
+
 // Pixel (column, row) of an interleaved 24-bit canvas.
 std::vector<uint8_t> pixelAt(const QXImage& image, uint32_t column, uint32_t row) {
     const uint8_t* p = image.canvas().data() + (size_t{row} * image.width() + column) * 3;
@@ -40,7 +44,7 @@ void draw(QXImage& target, QXImage& source, uint32_t mode, std::vector<LayoutRec
 
 TEST(QXImageTest, NewImageIsWhiteOfItsSize) {
     QXImage image({kImageInterleavedA, 24, 4, 2});
-    EXPECT_EQ(image.canvas(), std::vector<uint8_t>(24, 255));
+    EXPECT_EQ(bytesOf(image), std::vector<uint8_t>(24, 255));
     QXImage grey({kImageInterleavedA, 8, 4, 2});
     EXPECT_EQ(grey.canvas().size(), 8u);
 }
@@ -76,7 +80,7 @@ TEST(QXImageTest, TransformResults) {
     EXPECT_EQ(TransformImage({0, {{0, 0, 8, 8}}}, source, destination), kTransformDone);
     EXPECT_EQ(TransformImage({kTransform, {}}, source, destination), kNoRectangle);
     EXPECT_EQ(TransformImage({kTransform, {{0, 0, 9, 8}}}, source, destination), kTransformRefused);
-    EXPECT_EQ(destination.canvas(), std::vector<uint8_t>(8 * 8 * 3, 255));
+    EXPECT_EQ(bytesOf(destination), std::vector<uint8_t>(8 * 8 * 3, 255));
 }
 
 TEST(QXImageTest, ASourceCodeOutsideTheTableLeavesTheInputFormat) {
@@ -125,7 +129,7 @@ TEST(QXImageTest, FormatConversionSwapsOrderAndSplitsPlanes) {
     ASSERT_EQ(TransformImage({kTransform | kNoCrop, {{0, 0, 2, 1}}}, source, planar),
               kTransformDone);
     // Pixels (0,0,7) and (1,0,7), exchanged to (7,0,c) and split into planes.
-    EXPECT_EQ(planar.canvas(), (std::vector<uint8_t>{7, 7, 0, 0, 0, 1}));
+    EXPECT_EQ(bytesOf(planar), (std::vector<uint8_t>{7, 7, 0, 0, 0, 1}));
 
     QXImage four({kImageInterleavedA, 32, 2, 1});
     four.setPixelFormat(kFormatInterleavedA);
@@ -158,7 +162,7 @@ TEST(QXImageTest, RepeatLayoutDrawsTheCroppedPageIntoEveryHole) {
     QXImage blank({kImageInterleavedA, 24, 10, 10});
     QXImage untouched({kImageInterleavedA, 24, 30, 30});
     TransformImage({flags, {{0, 0, 8, 4}}}, blank, untouched);
-    EXPECT_EQ(untouched.canvas(), std::vector<uint8_t>(30 * 30 * 3, 255));
+    EXPECT_EQ(bytesOf(untouched), std::vector<uint8_t>(30 * 30 * 3, 255));
 }
 
 TEST(QXImageTest, PlacementPastTheCanvasIsShortenedToItsEdge) {
@@ -275,11 +279,11 @@ TEST(QXImageTest, TurnedHolesDrawWhatTheGeneralWriterDraws) {
         QXImage tiled({kImageInterleavedA, 24, 60, 90}), general({kImageInterleavedB, 24, 60, 90});
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, tiled), kTransformDone);
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, general), kTransformDone);
-        std::vector<uint8_t>& exchanged = general.canvas();
+        Canvas& exchanged = general.canvas();
         for (size_t i = 0; i + 2 < exchanged.size(); i += 3)
             std::swap(exchanged[i], exchanged[i + 2]);
         EXPECT_TRUE(tiled.canvas() == exchanged);
-        EXPECT_NE(tiled.canvas(), std::vector<uint8_t>(tiled.canvas().size(), 255));
+        EXPECT_NE(bytesOf(tiled), std::vector<uint8_t>(tiled.canvas().size(), 255));
     }
 }
 
@@ -335,7 +339,7 @@ TEST(QXImageTest, HolesDrawnInOnePassAreTheHolesDrawnOneByOne) {
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, onePass), kTransformDone);
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, oneByOne), kTransformDone);
         EXPECT_TRUE(onePass.canvas() == oneByOne.canvas());
-        EXPECT_NE(onePass.canvas(), std::vector<uint8_t>(onePass.canvas().size(), 255));
+        EXPECT_NE(bytesOf(onePass), std::vector<uint8_t>(onePass.canvas().size(), 255));
     }
 }
 
@@ -423,10 +427,10 @@ TEST(QXImageTest, LayoutRowsAreTheDrawnLayoutSplitIntoPlanes) {
                                                  c.canvasHeight, sink),
                           c.taken);
                 if (!c.taken) {
-                    EXPECT_EQ(planes.canvas(), std::vector<uint8_t>(planes.canvas().size(), 0x5A));
+                    EXPECT_EQ(bytesOf(planes), std::vector<uint8_t>(planes.canvas().size(), 0x5A));
                     continue;
                 }
-                EXPECT_TRUE(planes.canvas() == expected);
+                EXPECT_TRUE(bytesOf(planes) == expected);
                 EXPECT_EQ(planes.width(), turned ? c.canvasHeight : c.canvasWidth);
             }
         }

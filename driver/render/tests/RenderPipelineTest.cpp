@@ -569,7 +569,9 @@ TEST(RenderPipelineTest, PackagePagesPrintTheHolesDrawnOneByOne) {
             }
             const QXImage& expected = small ? turned : laidOut;
             EXPECT_EQ(job.pages[page].width, expected.width());
-            EXPECT_TRUE(job.pages[page].rgb == expected.canvas()) << "page " << page;
+            EXPECT_TRUE(std::equal(job.pages[page].rgb.begin(), job.pages[page].rgb.end(),
+                                   expected.canvas().begin(), expected.canvas().end()))
+                << "page " << page;
         }
     }
 }
