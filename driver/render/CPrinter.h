@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "driver/render/EnumSet.h"
@@ -26,6 +30,31 @@ enum PixelFormat : uint32_t {
     kFormatPlanar4 = 5,
     kFormatPlanar1 = 6,
 };
+
+// Makes a vector's new elements as a plain `new T` does: bytes are left as the
+// memory had them. A page-sized canvas every byte of which is drawn before it is
+// read is then not filled first (filling one costs as much as drawing it).
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The pixels a printer draws into.
+using Canvas = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
 
 class CPrinter {
   public:
@@ -93,8 +122,8 @@ class CPrinter {
     bool isPageOpen() const { return m_pageOpen != 0; }
     const std::vector<LayoutRect>& layoutRects() const { return m_layoutRects; }
     const std::vector<uint32_t>& rectRotations() const { return m_rectRotations; }
-    std::vector<uint8_t>& canvas() { return m_canvas; }
-    const std::vector<uint8_t>& canvas() const { return m_canvas; }
+    Canvas& canvas() { return m_canvas; }
+    const Canvas& canvas() const { return m_canvas; }
 
   protected:
     void clearCounters();
@@ -136,7 +165,7 @@ class CPrinter {
     EnumSet m_orderAFormats{0, 3};
     EnumSet m_orderBFormats{1, 4};
 
-    std::vector<uint8_t> m_canvas;
+    Canvas m_canvas;
 };
 
 }  // namespace qxrender

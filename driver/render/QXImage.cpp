@@ -33,9 +33,13 @@ bool PixelFormatOfCode(uint32_t code, uint32_t& pixelFormat) {
     }
 }
 
-QXImage::QXImage(const ImageFormat& format) : m_format(format) {
+QXImage::QXImage(const ImageFormat& format, bool white) : m_format(format) {
     const uint64_t bytes = uint64_t{format.width} * format.height * format.bitsPerPixel / 8;
-    m_canvas.assign(bytes, 255);
+    if (white) {
+        m_canvas.assign(bytes, 255);
+    } else {
+        m_canvas.resize(bytes);
+    }
     m_pixelFormat = kFormatInterleavedA;
     setPageSize(format.width, format.height);
     m_writeOffset = 0;
@@ -97,7 +101,7 @@ void QXImage::whitenFromWriteOffset() {
 }
 
 void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
-    const std::vector<uint8_t>& canvas = image.canvas();
+    const Canvas& canvas = image.canvas();
     const size_t planeSize = size_t{image.width()} * image.height();
     output.clear();
     if (image.format().bitsPerPixel == 8) {
@@ -323,23 +327,26 @@ __attribute__((target("avx512f,avx512bw,avx2"))) size_t turnGroupsAvx512(const u
 
 }  // namespace
 
-void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow,
-                         uint8_t* planes, const ColorAdjustment* adjustment) {
-    if (count == 0 || firstRow >= m_rows) return;
+void PlanesFromRows::putColumns(const uint8_t* const* rows, uint32_t count, uint32_t firstRow,
+                                uint32_t firstColumn, uint32_t endColumn, uint8_t* planes,
+                                const ColorAdjustment* adjustment) {
+    endColumn = std::min(endColumn, m_width);
+    if (count == 0 || firstRow >= m_rows || firstColumn >= endColumn) return;
     count = std::min(count, m_rows - firstRow);
-    const size_t w = m_width, planeSize = size_t{m_width} * m_rows;
+    const size_t c0 = firstColumn, w = endColumn - firstColumn;
+    const size_t planeSize = size_t{m_width} * m_rows;
     if (adjustment != nullptr && adjustment->changesNothing()) adjustment = nullptr;
-    auto split = [w, adjustment](const uint8_t* row, uint8_t* first, uint8_t* second,
-                                 uint8_t* third) {
+    auto split = [c0, w, adjustment](const uint8_t* row, uint8_t* first, uint8_t* second,
+                                     uint8_t* third) {
         if (adjustment != nullptr) {
-            adjustment->applySplit(row, w, first, second, third, kOrderRGB);
+            adjustment->applySplit(row + 3 * c0, w, first, second, third, kOrderRGB);
         } else {
-            vrk::SplitPixels(row, w, first, second, third);
+            vrk::SplitPixels(row + 3 * c0, w, first, second, third);
         }
     };
     if (!m_turned) {
         for (uint32_t k = 0; k < count; ++k) {
-            const size_t at = size_t{firstRow + k} * w;
+            const size_t at = size_t{firstRow + k} * m_width + c0;
             split(rows[k], planes + 2 * planeSize + at, planes + planeSize + at, planes + at);
         }
         return;
@@ -355,14 +362,15 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
               splitBlock + k * w);
     }
     // The turned planes are m_rows wide; row firstRow + k lands in column
-    // m_rows - 1 - firstRow - k. Sixteen rows by sixteen columns at a time, all the
-    // row groups of a column group one after the other, so that each turned row
-    // gets one run of bytes (whole cache lines when the runs are long enough).
+    // m_rows - 1 - firstRow - k, and column c0 + c in turned row c0 + c. Sixteen
+    // rows by sixteen columns at a time, all the row groups of a column group one
+    // after the other, so that each turned row gets one run of bytes (whole cache
+    // lines when the runs are long enough).
     const size_t h = m_rows;
     const size_t groups = count / 16, grouped = groups * 16;
     for (size_t p = 0; p < 3; ++p) {
         const uint8_t* const from = splitBlock + p * splitPlane;
-        uint8_t* const to = planes + p * planeSize;
+        uint8_t* const to = planes + p * planeSize + c0 * h;
         size_t simdColumns = 0;
 #if QX_TURN_SSSE3
         if (groups > 0) {
@@ -376,8 +384,8 @@ void PlanesFromRows::put(const uint8_t* const* rows, uint32_t count, uint32_t fi
 #endif
         // What the blocks leave: the columns past the last whole group of sixteen,
         // and the rows past the last whole group of sixteen.
-        auto turnScalar = [&](size_t k0, size_t k1, size_t c0, size_t c1) {
-            for (size_t cc = c0; cc < c1; ++cc) {
+        auto turnScalar = [&](size_t k0, size_t k1, size_t cc0, size_t cc1) {
+            for (size_t cc = cc0; cc < cc1; ++cc) {
                 uint8_t* const last = to + cc * h + (h - 1 - firstRow);
                 for (size_t k = k0; k < k1; ++k) *(last - k) = from[k * w + cc];
             }

@@ -33,7 +33,9 @@ class QXImage : public CVirtualPrtr {
   public:
     enum CopyResult : uint32_t { kCopied = 0, kOffsetOutside = 3, kLengthTooLong = 4 };
 
-    explicit QXImage(const ImageFormat& format);
+    // White, or with the canvas unfilled for a caller that draws every byte of
+    // it before any is read.
+    explicit QXImage(const ImageFormat& format, bool white = true);
     ~QXImage() override;
 
     // The canvas survives endJob: only the held page is dropped.
@@ -101,9 +103,16 @@ class PlanesFromRows {
 
     // Rows [firstRow, firstRow + count) of the page, each from its own pointer,
     // colour-adjusted on their way in when an adjustment is given (the rows stay
-    // as they are). Puts of rows of their own may run on several threads at once.
+    // as they are). Puts of rows or columns of their own may run on several
+    // threads at once.
     void put(const uint8_t* const* rows, uint32_t count, uint32_t firstRow, uint8_t* planes,
-             const ColorAdjustment* adjustment = nullptr);
+             const ColorAdjustment* adjustment = nullptr) {
+        putColumns(rows, count, firstRow, 0, m_width, planes, adjustment);
+    }
+    // The same for the page's columns [firstColumn, endColumn) of those rows only.
+    void putColumns(const uint8_t* const* rows, uint32_t count, uint32_t firstRow,
+                    uint32_t firstColumn, uint32_t endColumn, uint8_t* planes,
+                    const ColorAdjustment* adjustment = nullptr);
     // Rows [firstRow, rows) white: what no band reached.
     void whitenFrom(uint32_t firstRow, uint8_t* planes) const;
 

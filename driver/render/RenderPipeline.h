@@ -110,8 +110,9 @@ class RenderPipeline {
     void moveBToA();
 
     void newPageImage(Slot which, uint32_t copies);
-    // A page-sized image of the format: a spare one when there is one (white if
-    // asked, else as the last page left it), else a new, white one.
+    // A page-sized image of the format: a spare one when there is one, else a new
+    // one; white if asked, else as the last page left it or unfilled (for a
+    // caller that draws every byte).
     std::unique_ptr<QXImage> takeImage(const ImageFormat& format, bool white);
     void keepSpare(std::unique_ptr<QXImage> image);
     uint32_t bandHeight(const BandSurface& surface) const;

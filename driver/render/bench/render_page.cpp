@@ -4,7 +4,11 @@
 //    each plain and with all seven colour adjustments, and package pages (one of
 //    seven holes, the passport photos of 8 x 12 and of LETTER); the bands are
 //    refilled between calls, as GDI would draw them, and that refill is not
-//    timed: what is timed is every call into the pipeline;
+//    timed: what is timed is every call into the pipeline. One pipeline prints
+//    page after page, as in a long document;
+//  - a print as the spooler makes it: a new pipeline for a document of one page
+//    (its page memory and threads new too), at bands of 64 and of 256 rows, the
+//    band height Unidrv chooses; timed from the pipeline's making to its end;
 //  - colour adjustment of a page, with all seven values set and with the curves
 //    alone (saturation 0);
 //  - the page turn, and a turn at half scale, as the in-memory printer does them.
@@ -34,7 +38,7 @@ using namespace qxrender;
 using namespace vrk::benchbaseline;
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kBandRows = 256;
+constexpr int32_t kPageBandRows = 256;
 
 const std::vector<uint8_t>& sourcePage() {
     static const std::vector<uint8_t> page = variedPage(kPageBytes, 5);
@@ -74,66 +78,111 @@ void setUpDevice(BenchDevice& device, const PageCase& c) {
     }
 }
 
-// Renders one page in bands; returns the seconds spent in the pipeline.
-double renderPage(RenderPipeline& pipeline, BenchDevice& device, const DeviceInfo& info,
-                  std::vector<uint8_t>& bits) {
-    const std::vector<uint8_t>& source = sourcePage();
-    const size_t rowBytes = size_t{3} * info.horzRes;
-    BandSurface band{bits.data(), uint32_t(bits.size()), int32_t(rowBytes), int32_t(info.horzRes),
-                     kBandRows};
-    double inPipeline = 0;
-    auto timed = [&inPipeline](auto&& step) {
+// Adds the seconds a step takes to a sum.
+class StepTimer {
+  public:
+    template <typename Step>
+    void operator()(Step&& step) {
         const auto start = Clock::now();
         step();
-        inPipeline += std::chrono::duration<double>(Clock::now() - start).count();
-    };
+        m_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    double seconds() const { return m_seconds; }
+
+  private:
+    double m_seconds = 0;
+};
+
+// Renders one page in bands of bits.size() / row bytes rows; the time spent in
+// the pipeline goes to `timed`.
+void renderPage(RenderPipeline& pipeline, BenchDevice& device, const DeviceInfo& info,
+                std::vector<uint8_t>& bits, StepTimer& timed) {
+    const std::vector<uint8_t>& source = sourcePage();
+    const size_t rowBytes = size_t{3} * info.horzRes;
+    const auto bandRows = int32_t(bits.size() / rowBytes);
+    BandSurface band{bits.data(), uint32_t(bits.size()), int32_t(rowBytes), int32_t(info.horzRes),
+                     bandRows};
     timed([&] { pipeline.startPage(device, band); });
     int32_t x = 0, y = 0;
     RenderPipeline::startBanding(x, y);
     while (x != -1) {
-        const size_t rows = std::min<size_t>(kBandRows, info.vertRes - size_t(y));
+        const size_t rows = std::min<size_t>(size_t(bandRows), info.vertRes - size_t(y));
         std::memcpy(bits.data(), source.data() + size_t(y) * rowBytes, rows * rowBytes);
         timed([&] { pipeline.nextBand(device, band, x, y); });
     }
-    return inPipeline;
+}
+
+double renderPage(RenderPipeline& pipeline, BenchDevice& device, const DeviceInfo& info,
+                  std::vector<uint8_t>& bits) {
+    StepTimer timed;
+    renderPage(pipeline, device, info, bits, timed);
+    return timed.seconds();
+}
+
+// One document of one page from a pipeline of its own, as the spooler prints it:
+// the pipeline is made and ends within the time taken.
+double renderDocument(BenchDevice& device, const DeviceInfo& info, std::vector<uint8_t>& bits) {
+    StepTimer timed;
+    std::unique_ptr<RenderPipeline> pipeline;
+    timed([&] {
+        pipeline = std::make_unique<RenderPipeline>(info);
+        pipeline->startDoc(device);
+    });
+    renderPage(*pipeline, device, info, bits, timed);
+    timed([&] {
+        pipeline->endDoc(device);
+        pipeline.reset();
+    });
+    return timed.seconds();
+}
+
+// Whether the spooled job is the case's one page, printed as it should be: of
+// the right size, and without adjustments the source's pixels, turned if it is
+// turned. Says why not into `fault`.
+bool checkJob(const PageCase& c, const std::vector<uint8_t>& spooled, const char*& fault) {
+    const auto job = printersim::readJob(spooled);
+    if (job.errorCode != 0 || job.pages.size() != 1 || job.pages[0].width != kPageWidth ||
+        job.pages[0].height != kPageHeight) {
+        fault = "the spooled job is not the page";
+        return false;
+    }
+    if (c.package < 0 && !c.adjusted) {
+        const std::vector<uint8_t>& source = sourcePage();
+        const std::vector<uint8_t>& printed = job.pages[0].rgb;
+        bool same = true;
+        for (uint32_t r = 0; r < kPageHeight && same; r += 7) {
+            for (uint32_t col = 0; col < kPageWidth && same; col += 5) {
+                // Turned clockwise: printed (col, r) is source (r, w - 1 - col).
+                const size_t from = c.landscape
+                                        ? (size_t(kPageWidth - 1 - col) * kPageHeight + r) * 3
+                                        : (size_t(r) * kPageWidth + col) * 3;
+                same = std::memcmp(&printed[(size_t(r) * kPageWidth + col) * 3], &source[from],
+                                   3) == 0;
+            }
+        }
+        if (!same) {
+            fault = "the printed page is not the source page";
+            return false;
+        }
+    }
+    return true;
 }
 
 void pageCase(benchmark::State& state, const PageCase& c) {
     const DeviceInfo info = infoFor(c);
-    std::vector<uint8_t> bits(size_t{3} * info.horzRes * kBandRows);
+    std::vector<uint8_t> bits(size_t{3} * info.horzRes * kPageBandRows);
     {
-        // Once, to check: the job holds one page of the right size, and a page
-        // without adjustments holds the source's pixels, turned if it is turned.
+        // Once, to check.
         BenchDevice device(c.paper);
         setUpDevice(device, c);
         RenderPipeline pipeline(info);
         pipeline.startDoc(device);
         renderPage(pipeline, device, info, bits);
         pipeline.endDoc(device);
-        const auto job = printersim::readJob(device.spooled);
-        if (job.errorCode != 0 || job.pages.size() != 1 || job.pages[0].width != kPageWidth ||
-            job.pages[0].height != kPageHeight) {
-            state.SkipWithError("the spooled job is not the page");
+        const char* fault = nullptr;
+        if (!checkJob(c, device.spooled, fault)) {
+            state.SkipWithError(fault);
             return;
-        }
-        if (c.package < 0 && !c.adjusted) {
-            const std::vector<uint8_t>& source = sourcePage();
-            const std::vector<uint8_t>& printed = job.pages[0].rgb;
-            bool same = true;
-            for (uint32_t r = 0; r < kPageHeight && same; r += 7) {
-                for (uint32_t col = 0; col < kPageWidth && same; col += 5) {
-                    // Turned clockwise: printed (col, r) is source (r, w - 1 - col).
-                    const size_t from = c.landscape
-                                            ? (size_t(kPageWidth - 1 - col) * kPageHeight + r) * 3
-                                            : (size_t(r) * kPageWidth + col) * 3;
-                    same = std::memcmp(&printed[(size_t(r) * kPageWidth + col) * 3], &source[from],
-                                       3) == 0;
-                }
-            }
-            if (!same) {
-                state.SkipWithError("the printed page is not the source page");
-                return;
-            }
         }
     }
     BenchDevice device(c.paper);
@@ -143,6 +192,35 @@ void pageCase(benchmark::State& state, const PageCase& c) {
     pipeline.startDoc(device);
     againstMemcpy(state, kPageBytes, [&] { return renderPage(pipeline, device, info, bits); });
     pipeline.endDoc(device);
+}
+
+void documentCase(benchmark::State& state, const PageCase& c, int32_t bandRows) {
+    const DeviceInfo info = infoFor(c);
+    std::vector<uint8_t> bits(size_t{3} * info.horzRes * size_t(bandRows));
+    {
+        // Once, to check: the document at these bands is the page, and the same
+        // job, byte for byte, as at bands of the per-page rows.
+        BenchDevice device(c.paper), pageDevice(c.paper);
+        setUpDevice(device, c);
+        setUpDevice(pageDevice, c);
+        renderDocument(device, info, bits);
+        std::vector<uint8_t> pageBits(size_t{3} * info.horzRes * kPageBandRows);
+        renderDocument(pageDevice, info, pageBits);
+        const char* fault = nullptr;
+        if (!checkJob(c, device.spooled, fault)) {
+            state.SkipWithError(fault);
+            return;
+        }
+        if (device.spooled != pageDevice.spooled) {
+            state.SkipWithError("the job differs with the band height");
+            return;
+        }
+    }
+    // The device stands for Unidrv and the spooler, which outlive the print.
+    BenchDevice device(c.paper);
+    device.passThrough(kPageBytes + (1 << 20));
+    setUpDevice(device, c);
+    againstMemcpy(state, kPageBytes, [&] { return renderDocument(device, info, bits); });
 }
 
 void BM_RenderPortraitPage(benchmark::State& state) {
@@ -166,6 +244,29 @@ void BM_RenderPassportPackage8x12(benchmark::State& state) {
 }
 void BM_RenderPassportPackageLetter(benchmark::State& state) {
     pageCase(state, {.package = 15, .paper = "LETTER"});
+}
+
+// A document of one page each, at bands of 64 and of 256 rows.
+constexpr PageCase kAdjustedPortrait{.adjusted = true};
+constexpr PageCase kAdjustedLandscape{.landscape = true, .adjusted = true};
+constexpr PageCase kPassport8x12{.package = 15};
+void BM_DocumentPortraitAdjusted64(benchmark::State& state) {
+    documentCase(state, kAdjustedPortrait, 64);
+}
+void BM_DocumentPortraitAdjusted256(benchmark::State& state) {
+    documentCase(state, kAdjustedPortrait, 256);
+}
+void BM_DocumentLandscapeAdjusted64(benchmark::State& state) {
+    documentCase(state, kAdjustedLandscape, 64);
+}
+void BM_DocumentLandscapeAdjusted256(benchmark::State& state) {
+    documentCase(state, kAdjustedLandscape, 256);
+}
+void BM_DocumentPassport8x12_64(benchmark::State& state) {
+    documentCase(state, kPassport8x12, 64);
+}
+void BM_DocumentPassport8x12_256(benchmark::State& state) {
+    documentCase(state, kPassport8x12, 256);
 }
 
 void colourCase(benchmark::State& state, const int16_t (&values)[kAdjustmentCount]) {
@@ -210,7 +311,7 @@ void BM_AdjustColorsCurvesOnly(benchmark::State& state) {
 std::unique_ptr<QXImage> pageImage() {
     auto image =
         std::make_unique<QXImage>(ImageFormat{kImageInterleavedA, 24, kPageWidth, kPageHeight});
-    image->canvas() = sourcePage();
+    image->canvas().assign(sourcePage().begin(), sourcePage().end());
     return image;
 }
 
@@ -276,6 +377,12 @@ VRK_PAGE_BENCHMARK(BM_RenderLandscapePageAdjusted);
 VRK_PAGE_BENCHMARK(BM_RenderPackagePage);
 VRK_PAGE_BENCHMARK(BM_RenderPassportPackage8x12);
 VRK_PAGE_BENCHMARK(BM_RenderPassportPackageLetter);
+VRK_PAGE_BENCHMARK(BM_DocumentPortraitAdjusted64);
+VRK_PAGE_BENCHMARK(BM_DocumentPortraitAdjusted256);
+VRK_PAGE_BENCHMARK(BM_DocumentLandscapeAdjusted64);
+VRK_PAGE_BENCHMARK(BM_DocumentLandscapeAdjusted256);
+VRK_PAGE_BENCHMARK(BM_DocumentPassport8x12_64);
+VRK_PAGE_BENCHMARK(BM_DocumentPassport8x12_256);
 VRK_PAGE_BENCHMARK(BM_AdjustColorsAllSeven);
 VRK_PAGE_BENCHMARK(BM_AdjustColorsCurvesOnly);
 VRK_PAGE_BENCHMARK(BM_TurnPage);

@@ -8,6 +8,10 @@ using namespace qxrender;
 
 namespace {
 
+std::vector<uint8_t> bytesOf(const QXImage& image) {
+    return {image.canvas().begin(), image.canvas().end()};
+}
+
 // Pixel (column, row) of an interleaved 24-bit canvas.
 std::vector<uint8_t> pixelAt(const QXImage& image, uint32_t column, uint32_t row) {
     const uint8_t* p = image.canvas().data() + (size_t{row} * image.width() + column) * 3;
@@ -40,7 +44,7 @@ void draw(QXImage& target, QXImage& source, uint32_t mode, std::vector<LayoutRec
 
 TEST(QXImageTest, NewImageIsWhiteOfItsSize) {
     QXImage image({kImageInterleavedA, 24, 4, 2});
-    EXPECT_EQ(image.canvas(), std::vector<uint8_t>(24, 255));
+    EXPECT_EQ(bytesOf(image), std::vector<uint8_t>(24, 255));
     QXImage grey({kImageInterleavedA, 8, 4, 2});
     EXPECT_EQ(grey.canvas().size(), 8u);
 }
@@ -76,7 +80,7 @@ TEST(QXImageTest, TransformResults) {
     EXPECT_EQ(TransformImage({0, {{0, 0, 8, 8}}}, source, destination), kTransformDone);
     EXPECT_EQ(TransformImage({kTransform, {}}, source, destination), kNoRectangle);
     EXPECT_EQ(TransformImage({kTransform, {{0, 0, 9, 8}}}, source, destination), kTransformRefused);
-    EXPECT_EQ(destination.canvas(), std::vector<uint8_t>(8 * 8 * 3, 255));
+    EXPECT_EQ(bytesOf(destination), std::vector<uint8_t>(8 * 8 * 3, 255));
 }
 
 TEST(QXImageTest, ASourceCodeOutsideTheTableLeavesTheInputFormat) {
@@ -125,7 +129,7 @@ TEST(QXImageTest, FormatConversionSwapsOrderAndSplitsPlanes) {
     ASSERT_EQ(TransformImage({kTransform | kNoCrop, {{0, 0, 2, 1}}}, source, planar),
               kTransformDone);
     // Pixels (0,0,7) and (1,0,7), exchanged to (7,0,c) and split into planes.
-    EXPECT_EQ(planar.canvas(), (std::vector<uint8_t>{7, 7, 0, 0, 0, 1}));
+    EXPECT_EQ(bytesOf(planar), (std::vector<uint8_t>{7, 7, 0, 0, 0, 1}));
 
     QXImage four({kImageInterleavedA, 32, 2, 1});
     four.setPixelFormat(kFormatInterleavedA);
@@ -158,7 +162,7 @@ TEST(QXImageTest, RepeatLayoutDrawsTheCroppedPageIntoEveryHole) {
     QXImage blank({kImageInterleavedA, 24, 10, 10});
     QXImage untouched({kImageInterleavedA, 24, 30, 30});
     TransformImage({flags, {{0, 0, 8, 4}}}, blank, untouched);
-    EXPECT_EQ(untouched.canvas(), std::vector<uint8_t>(30 * 30 * 3, 255));
+    EXPECT_EQ(bytesOf(untouched), std::vector<uint8_t>(30 * 30 * 3, 255));
 }
 
 TEST(QXImageTest, PlacementPastTheCanvasIsShortenedToItsEdge) {
@@ -194,20 +198,25 @@ TEST(QXImageTest, APlainTurnDrawsWhatTheGeneralDrawingDraws) {
 }
 
 // Planes filled from rows (turned or not, in runs of any length, the last rows
-// never sent) must be what splitting the finished page, turned by the plain
-// turn, gives. Widths reach the 64-, 32- and 16-column walks and the dot-by-dot
-// one, alone and one after the other; page heights that are multiples of sixteen
-// (with runs of whole groups) reach the streamed tiles.
+// never sent, each run whole or in parts of its columns) must be what splitting
+// the finished page, turned by the plain turn, gives. Widths reach the 64-, 32-
+// and 16-column walks and the dot-by-dot one, alone and one after the other;
+// page heights that are multiples of sixteen (with runs of whole groups) reach
+// the streamed tiles; parts of columns begin where a walk of each width does.
 TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
     struct Case {
         uint32_t width, rows, run, sent;
+        uint32_t columnPart = 0;  // 0: whole rows
     };
-    for (const Case c : {Case{50, 45, 16, 45}, Case{70, 45, 16, 40}, Case{33, 97, 64, 97},
-                         Case{1, 5, 3, 4}, Case{132, 68, 256, 68}, Case{96, 37, 20, 33},
-                         Case{245, 50, 64, 50}, Case{245, 160, 80, 150}}) {
+    for (const Case c :
+         {Case{50, 45, 16, 45}, Case{70, 45, 16, 40}, Case{33, 97, 64, 97}, Case{1, 5, 3, 4},
+          Case{132, 68, 256, 68}, Case{96, 37, 20, 33}, Case{245, 50, 64, 50},
+          Case{245, 160, 80, 150}, Case{245, 160, 64, 160, 64}, Case{245, 64, 64, 64, 100},
+          Case{200, 96, 32, 90, 48}, Case{96, 37, 20, 33, 40}, Case{70, 45, 16, 40, 7}}) {
         for (const bool turned : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.width << " x " << c.rows << " in runs of " << c.run
-                                            << (turned ? ", turned" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << c.width << " x " << c.rows << " in runs of " << c.run << " by "
+                         << c.columnPart << " columns" << (turned ? ", turned" : ""));
             QXImage page({kImageInterleavedA, 24, c.width, c.rows});
             const size_t rowBytes = size_t{3} * c.width;
             for (size_t i = 0; i < rowBytes * c.sent; ++i) page.canvas()[i] = uint8_t(i * 7 % 251);
@@ -221,7 +230,14 @@ TEST(QXImageTest, PlanesFromRowsAreTheSplitOfThePageTurned) {
                 for (uint32_t k = row; k < std::min(c.sent, row + c.run); ++k) {
                     run.push_back(page.canvas().data() + k * rowBytes);
                 }
-                fromRows.put(run.data(), uint32_t(run.size()), row, planes.data());
+                if (c.columnPart == 0) {
+                    fromRows.put(run.data(), uint32_t(run.size()), row, planes.data());
+                    continue;
+                }
+                for (uint32_t column = 0; column < c.width; column += c.columnPart) {
+                    fromRows.putColumns(run.data(), uint32_t(run.size()), row, column,
+                                        column + c.columnPart, planes.data());
+                }
             }
             fromRows.whitenFrom(c.sent, planes.data());
 
@@ -263,11 +279,11 @@ TEST(QXImageTest, TurnedHolesDrawWhatTheGeneralWriterDraws) {
         QXImage tiled({kImageInterleavedA, 24, 60, 90}), general({kImageInterleavedB, 24, 60, 90});
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, tiled), kTransformDone);
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, general), kTransformDone);
-        std::vector<uint8_t>& exchanged = general.canvas();
+        Canvas& exchanged = general.canvas();
         for (size_t i = 0; i + 2 < exchanged.size(); i += 3)
             std::swap(exchanged[i], exchanged[i + 2]);
         EXPECT_TRUE(tiled.canvas() == exchanged);
-        EXPECT_NE(tiled.canvas(), std::vector<uint8_t>(tiled.canvas().size(), 255));
+        EXPECT_NE(bytesOf(tiled), std::vector<uint8_t>(tiled.canvas().size(), 255));
     }
 }
 
@@ -323,7 +339,7 @@ TEST(QXImageTest, HolesDrawnInOnePassAreTheHolesDrawnOneByOne) {
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, onePass), kTransformDone);
         ASSERT_EQ(TransformImage({c.flags, c.holes}, page, oneByOne), kTransformDone);
         EXPECT_TRUE(onePass.canvas() == oneByOne.canvas());
-        EXPECT_NE(onePass.canvas(), std::vector<uint8_t>(onePass.canvas().size(), 255));
+        EXPECT_NE(bytesOf(onePass), std::vector<uint8_t>(onePass.canvas().size(), 255));
     }
 }
 
@@ -411,10 +427,10 @@ TEST(QXImageTest, LayoutRowsAreTheDrawnLayoutSplitIntoPlanes) {
                                                  c.canvasHeight, sink),
                           c.taken);
                 if (!c.taken) {
-                    EXPECT_EQ(planes.canvas(), std::vector<uint8_t>(planes.canvas().size(), 0x5A));
+                    EXPECT_EQ(bytesOf(planes), std::vector<uint8_t>(planes.canvas().size(), 0x5A));
                     continue;
                 }
-                EXPECT_TRUE(planes.canvas() == expected);
+                EXPECT_TRUE(bytesOf(planes) == expected);
                 EXPECT_EQ(planes.width(), turned ? c.canvasHeight : c.canvasWidth);
             }
         }

@@ -480,6 +480,18 @@ TEST(RenderPipelineTest, FullSizePagesStayByteForByteTheSame) {
          portrait(2464, 3624), 256, 0xd4f82815508d6b01ull},
         {"passport package of LETTER (12 holes)", "LETTER", passport(false), portrait(2464, 3624),
          256, 0x120051ad758a1e24ull},
+        // Bands of 64 rows, as Unidrv may choose them: the same jobs as at 256.
+        {"portrait, all seven adjustments, bands of 64", "8x12",
+         [](FakeDevice& d) { setAllAdjustments(d.oem); }, portrait(2464, 3624), 64,
+         0x47638ec30b0495f0ull},
+        {"landscape, all seven adjustments, bands of 64", "8x12",
+         [](FakeDevice& d) {
+             setAllAdjustments(d.oem);
+             d.settings.orientation = kDmOrientLandscape;
+         },
+         portrait(3624, 2464), 64, 0xc4656bfc92cbd6aaull},
+        {"passport package of 8x12, all seven adjustments, bands of 64", "8x12", passport(true),
+         portrait(2464, 3624), 64, 0xd4f82815508d6b01ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -557,7 +569,9 @@ TEST(RenderPipelineTest, PackagePagesPrintTheHolesDrawnOneByOne) {
             }
             const QXImage& expected = small ? turned : laidOut;
             EXPECT_EQ(job.pages[page].width, expected.width());
-            EXPECT_TRUE(job.pages[page].rgb == expected.canvas()) << "page " << page;
+            EXPECT_TRUE(std::equal(job.pages[page].rgb.begin(), job.pages[page].rgb.end(),
+                                   expected.canvas().begin(), expected.canvas().end()))
+                << "page " << page;
         }
     }
 }
