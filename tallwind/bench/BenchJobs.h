@@ -1,6 +1,7 @@
 // Writing and reading whole-page jobs for the job benchmarks: a memory sink the
-// builder writes into, and a reader that delivers every image byte of a job into
-// its planes, so a writer's output is checked before it is timed.
+// builder writes into, the SDK printer object's job stream, and a reader that
+// delivers every image byte of a job into its planes, so a writer's output is
+// checked before it is timed.
 #pragma once
 
 #include <cstdint>
@@ -13,28 +14,21 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "tallwind/TallwindLexaParser.h"
 #include "tallwind/bench/PageBaseline.h"
-#include "vrk/LendingStreambuf.h"
+#include "vrk/MemoryStreambuf.h"
 
 namespace vrk::benchjobs {
 
 inline constexpr size_t kSpoolPiece = 64 * 1024;
 
 // Collects a stream into memory reserved up front, so a run measures the writer
-// and not the growth of a string. It lends the writer room in that memory unless
-// told not to, as the product's streams (the SDK's job buffer that goes to the
-// printer band by band, the spooler's) do not.
-class MemorySink : public LendingStreambuf {
+// and not the growth of a string. It lends the writer no room, as a job file's
+// stream (the SDK's LexantoBuilder) and the spooler's do not.
+class MemorySink : public std::streambuf {
   public:
-    explicit MemorySink(size_t capacity, bool lends = true) : m_memory(capacity), m_lends(lends) {}
+    explicit MemorySink(size_t capacity) : m_memory(capacity) {}
     void rewind() { m_used = 0; }
     size_t used() const { return m_used; }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(m_memory.data()); }
-
-    uint8_t* lend(size_t count) override {
-        if (!m_lends || m_used + count > m_memory.size()) return nullptr;
-        return reinterpret_cast<uint8_t*>(m_memory.data()) + m_used;
-    }
-    void commit(size_t count) override { m_used += count; }
 
   protected:
     std::streamsize xsputn(const char* data, std::streamsize count) override {
@@ -52,13 +46,15 @@ class MemorySink : public LendingStreambuf {
 
   private:
     std::vector<char> m_memory;
-    bool m_lends;
     size_t m_used = 0;
 };
 
 // One full page in one job; image is planar or interleaved as pixelFormat says.
-inline void writePageJob(TallwindLexantoJobBuilder& builder, uint32_t pixelFormat,
-                         const std::vector<uint8_t>& image) {
+// afterSend runs where the SDK's printer object sends what its job stream holds
+// and empties it: after beginPage, the image and endJob.
+template <typename AfterSend>
+void writePageJob(TallwindLexantoJobBuilder& builder, uint32_t pixelFormat,
+                  const std::vector<uint8_t>& image, AfterSend&& afterSend) {
     using benchbaseline::kPageHeight;
     using benchbaseline::kPageWidth;
     builder.setMarkingMedia(kMarkingMedia8x12Glossy);
@@ -68,10 +64,42 @@ inline void writePageJob(TallwindLexantoJobBuilder& builder, uint32_t pixelForma
     builder.setCutList({12, kPageHeight - 12});
     builder.beginJob(TallwindLexantoJobBuilder::kJobPrint);
     builder.beginPage(kPageWidth, kPageHeight);
+    afterSend();
     builder.sendImageBuffer(image.data(), image.size());
+    afterSend();
     builder.endPage();
     builder.endJob();
+    afterSend();
 }
+
+inline void writePageJob(TallwindLexantoJobBuilder& builder, uint32_t pixelFormat,
+                         const std::vector<uint8_t>& image) {
+    writePageJob(builder, pixelFormat, image, [] {});
+}
+
+// The SDK printer object's job stream, and what the object does with it after
+// each builder call that sends: the bytes go to the printer (here into sent, when
+// a check wants them) and the stream is emptied for the next call.
+class SdkJobStream {
+  public:
+    SdkJobStream() : m_out(&m_buffer) {}
+    std::ostream& out() { return m_out; }
+
+    void writePage(TallwindLexantoJobBuilder& builder, uint32_t pixelFormat,
+                   const std::vector<uint8_t>& image, std::vector<uint8_t>* sent = nullptr) {
+        writePageJob(builder, pixelFormat, image, [&] {
+            if (sent != nullptr) {
+                sent->insert(sent->end(), m_buffer.data(), m_buffer.data() + m_buffer.size());
+            }
+            m_buffer.clear();
+            m_out.clear();
+        });
+    }
+
+  private:
+    MemoryStreambuf m_buffer;
+    std::ostream m_out;
+};
 
 inline int hexValue(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -15,6 +15,7 @@
 #include "lexanto/tests/support/LexantoStreamFixture.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/LendingStreambuf.h"
+#include "vrk/MemoryStreambuf.h"
 #include "vrk/SpoolStream.h"
 
 namespace {
@@ -862,4 +863,65 @@ TEST(TallwindLexaJobBldrTest, InterleavedPagesComeOutTheSameWhateverRoomTheStrea
             EXPECT_EQ(sink.committed(), c.committed);
         }
     }
+}
+
+namespace {
+
+// The SDK's job stream, counting the bytes that came in through lent room.
+class CountingJobStream : public vrk::MemoryStreambuf {
+  public:
+    size_t committed = 0;
+    void commit(size_t count) override {
+        committed += count;
+        MemoryStreambuf::commit(count);
+    }
+};
+
+}  // namespace
+
+// Interleaved pages into the memory the SDK's job stream grows, emptied after
+// every builder call as the printer object does once it has sent the bytes: the
+// image goes in place, and the job is the one its blue-green-red planes make.
+TEST(TallwindLexaJobBldrTest, InterleavedPagesGoInPlaceIntoTheSdksJobStream) {
+    constexpr uint32_t kWidth = 700, kHeight = 300;
+    constexpr size_t kPlane = size_t{kWidth} * kHeight;
+    std::vector<uint8_t> rgb(3 * kPlane);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 29 + i / 997);
+    std::vector<uint8_t> planes(3 * kPlane);
+    for (size_t i = 0; i < kPlane; ++i) {
+        for (size_t p = 0; p < 3; ++p) planes[p * kPlane + i] = rgb[3 * i + 2 - p];
+    }
+    // Each builder call, then what the stream holds is taken away.
+    auto writeJob = [&](Builder& builder, uint32_t format, const uint8_t* image,
+                        const std::function<void()>& afterCall) {
+        builder.setMaxBandRows(61);
+        builder.setPixelFormat(format);
+        builder.setImageSizePixels(kWidth, kHeight);
+        builder.beginJob(Builder::kJobPrint);
+        afterCall();
+        for (int page = 0; page < 2; ++page) {
+            builder.beginPage(kWidth, kHeight);
+            afterCall();
+            builder.sendImageBuffer(image, 3 * kPlane);
+            afterCall();
+            builder.endPage();
+            afterCall();
+        }
+        builder.endJob();
+        afterCall();
+    };
+    std::ostringstream expected;
+    Builder reference(expected);
+    writeJob(reference, vrk::kPixelFormatBGRPlanar, planes.data(), [] {});
+
+    CountingJobStream stream;
+    std::ostream out(&stream);
+    Builder builder(out);
+    std::string sent;
+    writeJob(builder, vrk::kPixelFormatRGBInterleaved, rgb.data(), [&] {
+        sent.append(reinterpret_cast<const char*>(stream.data()), stream.size());
+        stream.clear();
+    });
+    EXPECT_TRUE(sent == expected.str());
+    EXPECT_EQ(stream.committed, 2 * 3 * kPlane);
 }

@@ -56,21 +56,9 @@ void clearAll(Lists&... lists) {
 
 namespace detail {
 
-JobStreamHolder::Buffer::int_type JobStreamHolder::Buffer::overflow(int_type character) {
-    if (traits_type::eq_int_type(character, traits_type::eof())) {
-        return traits_type::not_eof(character);
-    }
-    m_bytes.push_back(static_cast<uint8_t>(traits_type::to_char_type(character)));
-    return character;
-}
-
-std::streamsize JobStreamHolder::Buffer::xsputn(const char* data, std::streamsize count) {
-    m_bytes.insert(m_bytes.end(), data, data + count);
-    return count;
-}
-
 void JobStreamHolder::emptyJobStream() {
-    m_jobBuffer.bytes().clear();
+    // The memory stays, for the next call to write into without growing.
+    m_jobBuffer.clear();
     m_jobStream.clear();
 }
 
@@ -406,15 +394,15 @@ void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
 }
 
 void TallwindPrinter::flushJob() {
-    std::vector<uint8_t>& data = m_jobBuffer.bytes();
+    const uint8_t* const data = m_jobBuffer.data();
     size_t offset = 0;
-    size_t remaining = data.size();
+    size_t remaining = m_jobBuffer.size();
     std::optional<Error> failure;
     try {
         while (remaining > 0) {
             const uint32_t room = waitForRoom(RoomAnswer::kKnownCounts, pauseHolding());
             const auto chunk = static_cast<uint32_t>(std::min<size_t>(room, remaining));
-            m_qwp.writeData(data.data() + offset, chunk, m_status);
+            m_qwp.writeData(data + offset, chunk, m_status);
             offset += chunk;
             remaining -= chunk;
             m_freeBuffer.spendAnswer();

@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <streambuf>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/DeviceIOStream.h"
 #include "vrk/Error.h"
+#include "vrk/MemoryStreambuf.h"
 
 namespace vrk {
 
@@ -26,25 +27,14 @@ class Mutex;
 namespace detail {
 
 // The in-memory job stream; a base so that it exists before the job builder that
-// writes into it.
+// writes into it. It lends the builder room, so an interleaved page is taken
+// apart straight into the bytes that go to the printer.
 class JobStreamHolder {
   protected:
-    class Buffer : public std::streambuf {
-      public:
-        std::vector<uint8_t>& bytes() { return m_bytes; }
-
-      protected:
-        int_type overflow(int_type character) override;
-        std::streamsize xsputn(const char* data, std::streamsize count) override;
-
-      private:
-        std::vector<uint8_t> m_bytes;
-    };
-
     JobStreamHolder() : m_jobStream(&m_jobBuffer) {}
     void emptyJobStream();
 
-    Buffer m_jobBuffer;
+    MemoryStreambuf m_jobBuffer;
     std::ostream m_jobStream;
 };
 

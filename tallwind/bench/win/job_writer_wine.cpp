@@ -1,5 +1,6 @@
-// The job builder writing one full page as BinMotrl, from planar and from
-// interleaved input, built for Windows and run under Wine: the same cases, check
+// The job builder writing one full page as BinMotrl, from planar input into
+// memory reserved up front and from interleaved input into the SDK printer
+// object's job stream, built for Windows and run under Wine: the same cases, check
 // and yardstick as the native job-writer benchmark, printed as one line a case
 // (the Windows tree has no Google Benchmark). Exits non-zero when a written job
 // does not hold its page.
@@ -16,23 +17,13 @@ namespace {
 using namespace vrk::benchbaseline;
 using namespace vrk::benchjobs;
 
-bool writeCase(const char* name, uint32_t pixelFormat) {
-    const bool interleaved = pixelFormat == vrk::kPixelFormatRGBInterleaved;
-    const std::vector<uint8_t> image = variedPage(kPageBytes);
-    const std::vector<uint8_t> expected = interleaved ? planesOfInterleaved(image) : image;
-    MemorySink sink(kPageBytes + 64 * 1024);
-    std::ostream out(&sink);
-    // The builder lives across pages as the SDK's does.
-    vrk::TallwindLexantoJobBuilder builder(out, vrk::LexantoEncoding::kBinMotrl);
-    auto writeOnce = [&] {
-        sink.rewind();
-        writePageJob(builder, pixelFormat, image);
-    };
-
-    writeOnce();
+// Checks the job written once, then times the rounds and prints the case's line.
+template <typename WriteOnce>
+bool checkAndTime(const char* name, const std::vector<uint8_t>& job,
+                  const std::vector<uint8_t>& expected, WriteOnce&& writeOnce) {
     std::vector<uint8_t> planes(kPageBytes);
     vrk::TallwindLexaParser parser(16);
-    if (!readImagePlanes(sink.data(), sink.used(), planes, false, parser) || planes != expected) {
+    if (!readImagePlanes(job.data(), job.size(), planes, false, parser) || planes != expected) {
         std::printf("%-34s FAILED: the written job does not hold the page\n", name);
         return false;
     }
@@ -44,12 +35,37 @@ bool writeCase(const char* name, uint32_t pixelFormat) {
     return true;
 }
 
+bool writeFromPlanes(const char* name) {
+    const std::vector<uint8_t> image = variedPage(kPageBytes);
+    MemorySink sink(kPageBytes + 64 * 1024);
+    std::ostream out(&sink);
+    // The builder lives across pages as the SDK's does.
+    vrk::TallwindLexantoJobBuilder builder(out, vrk::LexantoEncoding::kBinMotrl);
+    auto writeOnce = [&] {
+        sink.rewind();
+        writePageJob(builder, vrk::kPixelFormatBGRPlanar, image);
+    };
+    writeOnce();
+    return checkAndTime(name, std::vector<uint8_t>(sink.data(), sink.data() + sink.used()), image,
+                        writeOnce);
+}
+
+bool writeInterleavedIntoSdkStream(const char* name) {
+    const std::vector<uint8_t> image = variedPage(kPageBytes);
+    SdkJobStream stream;
+    vrk::TallwindLexantoJobBuilder builder(stream.out());
+    std::vector<uint8_t> sent;
+    stream.writePage(builder, vrk::kPixelFormatRGBInterleaved, image, &sent);
+    return checkAndTime(name, sent, planesOfInterleaved(image),
+                        [&] { stream.writePage(builder, vrk::kPixelFormatRGBInterleaved, image); });
+}
+
 }  // namespace
 
 int main() {
     std::printf("%-34s %12s %9s %9s %9s\n", "case (under Wine)", "min x memcpy", "median x",
                 "case ms", "memcpy ms");
-    bool good = writeCase("BM_WriteBinMotrlFromPlanes", vrk::kPixelFormatBGRPlanar);
-    good = writeCase("BM_WriteBinMotrlFromInterleaved", vrk::kPixelFormatRGBInterleaved) && good;
+    bool good = writeFromPlanes("BM_WriteBinMotrlFromPlanes");
+    good = writeInterleavedIntoSdkStream("BM_WriteBinMotrlInterleavedSdk") && good;
     return good ? 0 : 1;
 }

@@ -143,6 +143,68 @@ TEST(TallwindPrinterJobFlowTest, ChunksFitTheFreeBufferAndCarryTheBuildersJob) {
     EXPECT_EQ(device.commands.back(), kQwpCmdCloseJob);
 }
 
+// Interleaved pages, from memory and from a file, go over the wire as the bytes
+// the same pictures make as blue-green-red planes.
+TEST(TallwindPrinterJobFlowTest, InterleavedPagesSendTheBytesTheirPlanesMake) {
+    constexpr uint32_t kWidth = 200, kHeight = 150, kOpenRoom = 20000;
+    constexpr size_t kPlane = size_t{kWidth} * kHeight;
+    std::vector<uint8_t> pixels(3 * kPlane);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 13 + i / 401);
+    const auto planesOf = [&](bool bgr) {
+        std::vector<uint8_t> planes(3 * kPlane);
+        for (size_t i = 0; i < kPlane; ++i) {
+            for (size_t p = 0; p < 3; ++p) {
+                planes[p * kPlane + i] = pixels[3 * i + (bgr ? p : 2 - p)];
+            }
+        }
+        return planes;
+    };
+    const auto file = std::filesystem::temp_directory_path() / "sdkcore-interleaved.raw";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+    // The pixels as red-green-blue from memory, then as blue-green-red from the file.
+    const auto writeJob = [&](TallwindLexantoJobBuilder& builder, bool interleaved) {
+        builder.setImageSizePixels(kWidth, kHeight);
+        builder.beginJob(0);
+        for (const bool bgr : {false, true}) {
+            builder.setPixelFormat(!interleaved ? kPixelFormatBGRPlanar
+                                   : bgr        ? kPixelFormatBGRInterleaved
+                                                : kPixelFormatRGBInterleaved);
+            builder.beginPage(kWidth, kHeight);
+            if (!interleaved) {
+                const std::vector<uint8_t> planes = planesOf(bgr);
+                builder.sendImageBuffer(planes.data(), planes.size());
+            } else if (bgr) {
+                builder.sendImageFile(file.string().c_str());
+            } else {
+                builder.sendImageBuffer(pixels.data(), pixels.size());
+            }
+            builder.endPage();
+        }
+        builder.endJob();
+    };
+
+    ScriptedPrinter device;
+    device.freeAnswers = {kOpenRoom, 7000};
+    TallwindPrinter printer(device);
+    printer.open("LOOP1");
+    writeJob(printer, true);
+    std::filesystem::remove(file);
+    std::ostringstream expected;
+    TallwindLexantoJobBuilder reference(expected);
+    reference.setMaxBandRows((kOpenRoom - 36) / kWidth);
+    writeJob(reference, false);
+
+    std::vector<uint8_t> received;
+    for (const auto& write : device.writes) {
+        EXPECT_LE(write.payload.size(), write.roomAnnounced);
+        received.insert(received.end(), write.payload.begin(), write.payload.end());
+    }
+    const std::string text = expected.str();
+    EXPECT_TRUE(received == std::vector<uint8_t>(text.begin(), text.end()));
+    EXPECT_EQ(device.commands.back(), kQwpCmdCloseJob);
+}
+
 // The one pacing loop every sender goes through: it asks until there is room,
 // waits the printer's no-room time between two asks, and stops when the caller's
 // wait says so.
