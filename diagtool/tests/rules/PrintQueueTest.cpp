@@ -473,11 +473,10 @@ TEST(PrintQueue, JobFilesEndWhenThePrinterCompletesThemWhateverCopiesSays) {
         {3, true, 1, 6, 3},   // collated: the files three times over
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.copies << (c.collate ? " collated" : "") << ", file "
-                                        << c.fileCopies);
+        SCOPED_TRACE(testing::Message()
+                     << c.copies << (c.collate ? " collated" : "") << ", file " << c.fileCopies);
         ScriptedHost host;
-        PrintQueue::Options options =
-            Images({L"C:\\one.lxo", L"C:\\two.lxo"}, c.copies, c.collate);
+        PrintQueue::Options options = Images({L"C:\\one.lxo", L"C:\\two.lxo"}, c.copies, c.collate);
         options.source = PrintSource::JobFiles;
         host.fileCopies = {{L"C:\\one.lxo", c.fileCopies}, {L"C:\\two.lxo", c.fileCopies}};
         PrintQueue queue(options, host);

@@ -273,7 +273,8 @@ TEST_F(SerialNumberDlgTest, BlanksAroundTheNumberAreTrimmedBeforeItIsCheckedAndS
             } else if (c.typed.find_first_not_of(L' ') == std::wstring::npos) {
                 host.When([&] { return !PaneTexts().empty(); },
                           [&, window] {
-                              editAfterBlank = diagtest::WindowText(GetDlgItem(window, IDC_SN_EDIT));
+                              editAfterBlank =
+                                  diagtest::WindowText(GetDlgItem(window, IDC_SN_EDIT));
                               PressKey(window, VK_ESCAPE);
                           });
             }
