@@ -285,19 +285,21 @@ TEST_F(ServicePagesTest, NegativeOffsetsAreTypedIntoEmptiedEditsAndReachThePrint
     script.When(
         "left, it reads 0",
         [&] { return !focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L"0"); },
-        [&] {
-            empty(IDC_ADJ_CUTTER_OFFSET);
-            diagtest::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-5");
-        });
+        [&] { empty(IDC_ADJ_CUTTER_OFFSET); });
+    // BackSpace's character follows its key through the queue: the digits wait for it.
+    script.When(
+        "the cutter offset emptied again",
+        [&] { return focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L""); },
+        [&] { diagtest::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-5"); });
     script.When(
         "-5 for the cutter", [&] { return shows(IDC_ADJ_CUTTER_OFFSET, L"-5"); },
-        [&] {
-            empty(IDC_ADJ_PAGE_OFFSET);
-            diagtest::PostChars(item(IDC_ADJ_PAGE_OFFSET), L"-5");
-        });
+        [&] { empty(IDC_ADJ_PAGE_OFFSET); });
     script.When(
-        "-5 for the page",
-        [&] { return focused(IDC_ADJ_PAGE_OFFSET) && shows(IDC_ADJ_PAGE_OFFSET, L"-5"); },
+        "the page offset emptied",
+        [&] { return focused(IDC_ADJ_PAGE_OFFSET) && shows(IDC_ADJ_PAGE_OFFSET, L""); },
+        [&] { diagtest::PostChars(item(IDC_ADJ_PAGE_OFFSET), L"-5"); });
+    script.When(
+        "-5 for the page", [&] { return shows(IDC_ADJ_PAGE_OFFSET, L"-5"); },
         [&] {
             EXPECT_EQ(WindowText(item(IDC_ADJ_CUTTER_OFFSET)), L"-5");
             EXPECT_EQ(Pane(dialog).find(L"must be a value between"), std::wstring::npos);
