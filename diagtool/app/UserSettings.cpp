@@ -1,5 +1,9 @@
 #include "app/UserSettings.h"
 
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -98,15 +102,42 @@ void WriteNumber(const CString& key, const wchar_t* name, DWORD value) {
                        sizeof value);
 }
 
+// A list's values are named "File" and the entry's position from 1.
+constexpr wchar_t kListValuePrefix[] = L"File";
+constexpr size_t kListValuePrefixLength = std::size(kListValuePrefix) - 1;
+
+// The position in a list value's name; names of another form sort after every
+// numbered one.
+uint64_t ListPosition(const std::wstring& name) {
+    constexpr uint64_t kUnnumbered = std::numeric_limits<uint64_t>::max();
+    constexpr uint64_t kCeiling = 1'000'000'000'000ULL;  // far beyond any list, no wrap
+    if (name.size() <= kListValuePrefixLength ||
+        _wcsnicmp(name.c_str(), kListValuePrefix, kListValuePrefixLength) != 0)
+        return kUnnumbered;
+    uint64_t position = 0;
+    for (size_t at = kListValuePrefixLength; at < name.size(); ++at) {
+        if (name[at] < L'0' || name[at] > L'9') return kUnnumbered;
+        position = std::min(kCeiling, position * 10 + static_cast<uint64_t>(name[at] - L'0'));
+    }
+    return position;
+}
+
+// The registry enumerates values in an order of its own (Wine's by name, which puts
+// File10 before File2): the entries are put back in the order of their positions.
 RecentFileList LoadList(const CString& key) {
-    RecentFileList list;
     vrk::RegKey reg;
-    if (reg.open(HKEY_CURRENT_USER, key.str(), KEY_READ) != ERROR_SUCCESS) return list;
+    if (reg.open(HKEY_CURRENT_USER, key.str(), KEY_READ) != ERROR_SUCCESS) return {};
+    std::vector<std::pair<uint64_t, RecentFileEntry>> entries;
     for (const std::wstring& name : ListValueNames(key, false)) {
         std::vector<CString> strings;
         if (ReadStringList(reg.get(), name, strings) && strings.size() == 2)
-            list.push_back({strings[0] == CString(L"t"), strings[1]});
+            entries.push_back(
+                {ListPosition(name), RecentFileEntry{strings[0] == CString(L"t"), strings[1]}});
     }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    RecentFileList list;
+    for (auto& entry : entries) list.push_back(std::move(entry.second));
     return list;
 }
 
@@ -121,7 +152,7 @@ void SaveList(const CString& key, const RecentFileList& list) {
         data += list[i].path.str();
         data += L'\0';
         data += L'\0';
-        const std::wstring name = L"File" + std::to_wstring(i + 1);
+        const std::wstring name = kListValuePrefix + std::to_wstring(i + 1);
         RegSetValueExW(reg.get(), name.c_str(), 0, REG_MULTI_SZ,
                        reinterpret_cast<const BYTE*>(data.data()),
                        static_cast<DWORD>(data.size() * sizeof(wchar_t)));

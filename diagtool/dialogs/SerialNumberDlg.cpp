@@ -151,7 +151,11 @@ void CSerialNumberDlg::OnEntryChanged() {
 void CSerialNumberDlg::OnOkButton() {
     if (m_writing) return;
     ClearMessage();
-    m_serialNumber = m_edit.GetWindowText();
+    // Blanks around the number are slips of typing, never part of it: the printer
+    // would keep them, and the printer list would show them.
+    const CString typed = m_edit.GetWindowText();
+    m_serialNumber = typed;
+    m_serialNumber.Trim();
     if (m_serialNumber.IsEmpty()) {
         ShowMessageId(IDS_SERIAL_BLANK, MSGKIND_ALERT);
         m_serialNumber = m_initialSerialNumber;
@@ -166,6 +170,7 @@ void CSerialNumberDlg::OnOkButton() {
     }
     TabPageHost* host = Host();
     if (!host) return;
+    if (m_serialNumber != typed) m_edit.SetWindowText(m_serialNumber);
     SetWriting(true);
     if (!PostTaskRequest<WM_SET_SERIAL_NUMBER_TASK>(host->GetTaskThreadId(), m_hWnd,
                                                     m_serialNumber)) {

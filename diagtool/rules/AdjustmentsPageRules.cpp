@@ -39,7 +39,10 @@ bool IsOffsetText(const std::wstring& text) {
 }  // namespace
 
 OffsetEdit FilterOffsetText(const std::wstring& previous, const std::wstring& typed) {
-    if (typed.empty() || typed == previous) return {previous, false};
+    if (typed == previous) return {previous, false};
+    // An emptied edit stays empty, so that a negative offset can be typed from the
+    // start; leaving the edit makes it "0".
+    if (typed.empty()) return {typed, false};
     if (!IsOffsetText(typed)) return {previous, true};
     if (typed == L"-") return {typed, false};
     const long long value = ParseSaturated(typed);

@@ -24,7 +24,7 @@ struct OffsetEdit {
 // The text typed against the last accepted one. A character outside "-0123456789"
 // or a "-" after the start keeps the previous text; a lone "-" is kept as typed;
 // numbers are stored "%i" and clamped to -255..255. Invalid and clamped texts alert.
-// An empty or unchanged text changes nothing.
+// An empty text is kept as it is until the edit loses the focus.
 OffsetEdit FilterOffsetText(const std::wstring& previous, const std::wstring& typed);
 
 // An edit that loses the focus empty or with a lone "-" shows "0".

@@ -272,7 +272,7 @@ void PrintQueue::OnJobStatus(bool ok, const QueueJob& job) {
             m_host.Post(QueueRequest::RefreshMediaStatus, nullptr);
             if (m_cancelRequested) {
                 ShowFinal(kTextCanceledAtCopy, m_currentCopy, false);
-            } else if (job.copyPrinting < job.copies) {
+            } else if (job.copyPrinting < job.copies && !FileDecidesCopies()) {
                 PollAgain();
             } else if (m_nextJobFailed) {
                 m_display.fileName = FileNameOf(m_deferredFailureFile);
@@ -406,6 +406,12 @@ void PrintQueue::RearmIfAwaiting() {
 void PrintQueue::Store(const QueueJob& job) {
     if (job.index >= 0 && job.index < static_cast<int>(m_queue.size()))
         m_queue[static_cast<size_t>(job.index)] = job;
+}
+
+// A job-language file goes to the printer unchanged and prints the copies it asks
+// for itself, so the printer's Completed ends it whatever Copies says.
+bool PrintQueue::FileDecidesCopies() const {
+    return m_options.source == PrintSource::JobFiles;
 }
 
 // The copy a job shows: its pass with collate, else the copy the printer reports

@@ -155,6 +155,7 @@ class PrintQueue {
     void RequestCancel(const QueueJob& job);
     void Store(const QueueJob& job);
     unsigned CopyOf(const QueueJob& job) const;
+    bool FileDecidesCopies() const;
 
     Options m_options;
     PrintQueueHost& m_host;

@@ -129,3 +129,39 @@ TEST_F(UserSettingsTest, SavedSettingsLoadBackAndShorterListsLeaveNoStaleEntries
     EXPECT_EQ(back.TestPrintMRUList_SM, prefs.TestPrintMRUList_SM);
     EXPECT_TRUE(back.TestPrintMRUList_NM.empty());
 }
+
+// The registry enumerates a list's values in an order of its own (Wine's by name:
+// File1, File10, File11, File12, File2, ...). Lists come back in the order of the
+// positions in their value names, and keep it from start to start.
+TEST_F(UserSettingsTest, ListsLoadInTheOrderOfTheirPositionsWhateverTheRegistrysOrder) {
+    RecentFileList twelve;
+    for (int n = 1; n <= 12; ++n)
+        twelve.push_back({n % 3 == 0, CString(L"C:\\Jobs\\m" + std::to_wstring(n) + L".lxo")});
+    for (int n : {7, 12, 1, 10, 3, 11, 2, 9, 5, 4, 8, 6}) {
+        const RecentFileEntry& entry = twelve[static_cast<size_t>(n - 1)];
+        const std::wstring data =
+            std::wstring(entry.marked ? L"t" : L"f") + L'\0' + entry.path.str() + L'\0' + L'\0';
+        SetList(L"LexantoFileMRUList\\", (L"File" + std::to_wstring(n)).c_str(), data);
+    }
+    settings.LoadSettings();
+    EXPECT_EQ(settings.Preferences().LexantoFileMRUList, twelve);
+
+    RecentFileList tests;
+    for (const RecentFileEntry& entry : twelve) tests.push_back({!entry.marked, entry.path});
+    UserPreferences& prefs = settings.Preferences();
+    prefs.ImageFileMRUList = twelve;
+    prefs.TestPrintMRUList_NM = tests;
+    prefs.TestPrintMRUList_SM = twelve;
+    settings.SaveSettings();
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        CUserSettings restarted{CString(settingsKey), CString(L"C:\\Apps\\diagtool")};
+        restarted.LoadSettings();
+        const UserPreferences& back = restarted.Preferences();
+        EXPECT_EQ(back.ImageFileMRUList, twelve);
+        EXPECT_EQ(back.LexantoFileMRUList, twelve);
+        EXPECT_EQ(back.TestPrintMRUList_NM, tests);
+        EXPECT_EQ(back.TestPrintMRUList_SM, twelve);
+        restarted.SaveSettings();
+    }
+}

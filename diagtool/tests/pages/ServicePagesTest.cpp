@@ -18,6 +18,7 @@
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
+#include "diagtool/tests/support/MouseInput.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "main/TallwindDiagToolTabCtrl.h"
@@ -230,6 +231,85 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
     EXPECT_EQ(printed->width, registration::kPageWidth);
     EXPECT_EQ(printed->height, registration::kPageHeight);
     EXPECT_TRUE(printed->rgb == registration::RenderTestPage()) << "the printed page differs";
+}
+
+// A negative offset typed as a technician types it: a click into the edit, End and
+// BackSpace empty it, and "-" and the digits follow; leaving an edit that holds a
+// lone "-" makes it "0". Update writes the typed offsets onto bases of 0.
+TEST_F(ServicePagesTest, NegativeOffsetsAreTypedIntoEmptiedEditsAndReachThePrinter) {
+    const std::wstring name = Plug("K", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    constexpr int kPage = kAdjustmentsPage;
+    auto item = [&](int id) { return PageItem(dialog, kPage, id); };
+    auto shows = [&](int id, const std::wstring& text) { return WindowText(item(id)) == text; };
+    auto focused = [&](int id) { return GetFocus() == item(id); };
+    auto empty = [&](int edit) {
+        diagtest::PostClick(item(edit));
+        diagtest::PostKey(item(edit), VK_END);
+        diagtest::PostKey(item(edit), VK_BACK);
+    };
+
+    bool basesWritten = false;
+    script.OnMessage(WM_SET_OFFSETS_TASK_DONE, [&](WPARAM failed, LPARAM) {
+        basesWritten = failed == 0;
+        return LRESULT{0};
+    });
+    script.When(
+        "opened", [&] { return Opened(dialog, name); },
+        [&] {
+            EXPECT_TRUE(PostTaskRequest<WM_SET_OFFSETS_TASK>(
+                dialog.GetTaskThreadId(), script.GetSafeHwnd(), OffsetSettings{0, 0}));
+        });
+    script.When(
+        "the bases written", [&] { return basesWritten; },
+        [&] { diagtest::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Adjustments"); });
+    script.When(
+        "the bases read",
+        [&] {
+            return item(IDC_ADJ_CUTTER_OFFSET) && IsWindowVisible(item(IDC_ADJ_CUTTER_OFFSET)) &&
+                   shows(IDC_ADJ_CUTTER_BASE, L"0") && shows(IDC_ADJ_PAGE_BASE, L"0") &&
+                   IsWindowEnabled(item(IDC_ADJ_UPDATE));
+        },
+        [&] {
+            EXPECT_EQ(WindowText(item(IDC_ADJ_CUTTER_OFFSET)), L"0");
+            empty(IDC_ADJ_CUTTER_OFFSET);
+        });
+    script.When(
+        "the cutter offset emptied",
+        [&] { return focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L""); },
+        [&] { diagtest::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-"); });
+    script.When(
+        "a lone minus", [&] { return shows(IDC_ADJ_CUTTER_OFFSET, L"-"); },
+        [&] { diagtest::PostKey(item(IDC_ADJ_CUTTER_OFFSET), VK_TAB); });
+    script.When(
+        "left, it reads 0",
+        [&] { return !focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L"0"); },
+        [&] { empty(IDC_ADJ_CUTTER_OFFSET); });
+    // BackSpace's character follows its key through the queue: the digits wait for it.
+    script.When(
+        "the cutter offset emptied again",
+        [&] { return focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L""); },
+        [&] { diagtest::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-5"); });
+    script.When(
+        "-5 for the cutter", [&] { return shows(IDC_ADJ_CUTTER_OFFSET, L"-5"); },
+        [&] { empty(IDC_ADJ_PAGE_OFFSET); });
+    script.When(
+        "the page offset emptied",
+        [&] { return focused(IDC_ADJ_PAGE_OFFSET) && shows(IDC_ADJ_PAGE_OFFSET, L""); },
+        [&] { diagtest::PostChars(item(IDC_ADJ_PAGE_OFFSET), L"-5"); });
+    script.When(
+        "-5 for the page", [&] { return shows(IDC_ADJ_PAGE_OFFSET, L"-5"); },
+        [&] {
+            EXPECT_EQ(WindowText(item(IDC_ADJ_CUTTER_OFFSET)), L"-5");
+            EXPECT_EQ(Pane(dialog).find(L"must be a value between"), std::wstring::npos);
+            diagtest::PostClick(item(IDC_ADJ_UPDATE));
+        });
+    script.When("written and read back from the printer", [&] {
+        return Pane(dialog) == L"Registration offsets have been applied." &&
+               shows(IDC_ADJ_CUTTER_BASE, L"-5") && shows(IDC_ADJ_PAGE_BASE, L"-5");
+    });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
 TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClosedMeanwhile) {

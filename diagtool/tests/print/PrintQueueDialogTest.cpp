@@ -300,14 +300,43 @@ class PrintQueueDialogTest : public testing::Test {
         return path;
     }
 
+    // A job-language file as a client writes one with the SDK's LexantoBuilder: one
+    // page of a flat colour that asks for the copies given.
+    std::wstring JobFile(const wchar_t* fileName, short copies) {
+        const std::wstring path = (folder / fileName).wstring();
+        ComPtr<ILexantoBuilder> builder;
+        EXPECT_EQ(CoCreateInstance(CLSID_LexantoBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ILexantoBuilder, builder.putVoid()),
+                  S_OK);
+        if (!builder) return path;
+        constexpr long kWidth = 2464;
+        constexpr long kHeight = 1500;
+        const std::vector<uint8_t> planes(size_t(3) * kWidth * kHeight, 0x80);
+        vrk::Variant image;
+        EXPECT_EQ(VectorToVariant(planes.data(), planes.data() + planes.size(), image.get()), S_OK);
+        const vrk::Bstr name(path);
+        long jobId = -1;
+        EXPECT_EQ(builder->Open(name.get()), S_OK);
+        EXPECT_EQ(builder->put_PrintCopies(copies), S_OK);
+        EXPECT_EQ(builder->BeginJob(JobPrint, &jobId), S_OK);
+        EXPECT_EQ(builder->SetImageSizePixels(kWidth, kHeight), S_OK);
+        EXPECT_EQ(builder->BeginPage(kWidth, kHeight), S_OK);
+        EXPECT_EQ(builder->SendImageBuffer(*image.get()), S_OK);
+        EXPECT_EQ(builder->EndPage(), S_OK);
+        EXPECT_EQ(builder->EndJob(), S_OK);
+        EXPECT_EQ(builder->Close(), S_OK);
+        return path;
+    }
+
     void InstallRibbon(int ribbon) {
         ASSERT_TRUE(bus->control("fault " + serial + " media " + std::to_string(ribbon) + " 1"));
     }
 
     INT_PTR RunDialog(std::vector<PrintListItem> list, uint16_t copies, bool collate,
-                      bool printInfo, bool cancel = false) {
-        CPrintTestPrintsDlg dialog(std::move(list), PrintSource::ImageFiles, copies, collate,
-                                   printInfo, true, host.get(), nullptr);
+                      bool printInfo, bool cancel = false,
+                      PrintSource source = PrintSource::ImageFiles) {
+        CPrintTestPrintsDlg dialog(std::move(list), source, copies, collate, printInfo, true,
+                                   host.get(), nullptr);
         watch = DialogWatch{};
         watch.cancelAfterFirstStatus = cancel;
         g_watch = &watch;
@@ -446,6 +475,23 @@ TEST_F(PrintQueueDialogTest, AnImageTooShortForThePrinterFailsTheFirstCopy) {
                         L"ERROR: Image height for short.tif is less than the allowed minimum of "
                         L"1500 pixels."),
               host->messages.end());
+}
+
+// A job-language file goes to the printer unchanged and prints the one copy it
+// asks for, whatever Copies says: the dialog ends when the printer reports the job
+// completed, with the copy the printer reports.
+TEST_F(PrintQueueDialogTest, AJobFileEndsCompletedWithTheCopyThePrinterReports) {
+    const std::wstring file = JobFile(L"one-copy.lxo", 1);
+    size_t printed = 0;
+    for (uint16_t copies : {3, 1}) {
+        SCOPED_TRACE(copies);
+        EXPECT_EQ(RunDialog({{true, file}}, copies, false, false, false, PrintSource::JobFiles), 1);
+        const std::vector<std::wstring> want = {L"Printing copy 1", L"Completed copy 1"};
+        EXPECT_EQ(watch.statuses, want);
+        EXPECT_EQ(watch.finalColour, kQueueBlue);
+        ++printed;
+        EXPECT_EQ(Pages(printed).size(), printed);
+    }
 }
 
 // The dialog cancels the remaining copies only while a copy ejects, which it learns

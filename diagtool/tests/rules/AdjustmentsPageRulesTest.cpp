@@ -24,7 +24,9 @@ TEST(AdjustmentRules, OffsetEditKeepsValidTextsAndFallsBackOrClamps) {
         {L"0", L"255", L"255", false},
         {L"0", L"-255", L"-255", false},
         {L"0", L"99999999999999999999", L"255", true},  // no wrap-around
-        {L"7", L"", L"7", false},                       // empty: nothing to check yet
+        {L"7", L"", L"", false},                        // emptied: kept so "-" can follow
+        {L"", L"-", L"-", false},
+        {L"", L"x", L"", true},
         {L"7", L"7", L"7", false},
     };
     for (const Case& c : cases) {

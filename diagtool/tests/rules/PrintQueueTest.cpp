@@ -65,6 +65,8 @@ class ScriptedHost : public PrintQueueHost {
         if (next.request != QueueRequest::JobStatus) {
             job.jobId = 100 + job.index;
             job.jobStatus = next.request == QueueRequest::PrintImage ? 0 : 1;
+            if (next.request == QueueRequest::PrintJobFile && fileCopies.count(job.fileName))
+                printerCopies[job.jobId] = fileCopies[job.fileName];
             printed.push_back(job);
             queue.OnPrintReply(!failPrint.count(job.index), job);
             return true;
@@ -95,8 +97,10 @@ class ScriptedHost : public PrintQueueHost {
     Phase NextPhase(const QueueJob& job) {
         int& step = steps[job.jobId];
         if (stuck.count(job.jobId)) return {1, 1, 2};
+        const uint16_t copies =
+            printerCopies.count(job.jobId) ? printerCopies[job.jobId] : job.copies;
         std::vector<Phase> phases;
-        for (uint16_t copy = 1; copy <= job.copies; ++copy)
+        for (uint16_t copy = 1; copy <= copies; ++copy)
             for (int32_t progress = 1; progress <= 6; ++progress)
                 if (progress != 4 || showCyan) phases.push_back({1, copy, progress});
         if (step < static_cast<int>(phases.size())) {
@@ -106,7 +110,7 @@ class ScriptedHost : public PrintQueueHost {
                 return {4, static_cast<uint16_t>(phase.copy - 1), 0};
             return phase;
         }
-        return {2, job.copies, 0};
+        return {2, copies, 0};
     }
 
     uint32_t now = 1000;
@@ -120,6 +124,10 @@ class ScriptedHost : public PrintQueueHost {
     std::set<int32_t> stuck;
     std::set<int32_t> cancelled;
     std::map<int32_t, int> steps;
+    // The copies a job-language file asks for, which the printer prints whatever
+    // the print request said; and the copies each job id prints that way.
+    std::map<std::wstring, uint16_t> fileCopies;
+    std::map<int32_t, uint16_t> printerCopies;
     struct Prepared {
         std::wstring file, annotation;
         int maxRows;
@@ -444,6 +452,44 @@ TEST(PrintQueue, TestPrintsAndJobFilesGoOutOnceEach) {
         host.RunToEnd(queue);
         EXPECT_EQ(PrintedFiles(host), (std::vector<std::wstring>{L"one.lxo", L"two.lxo"}));
         EXPECT_TRUE(host.prepared.empty());
+        EXPECT_EQ(queue.Result(), 1);
+    }
+}
+
+// A job-language file is sent unchanged and prints the copies it asks for itself:
+// each job ends when the printer reports it completed, with the copy it reports.
+TEST(PrintQueue, JobFilesEndWhenThePrinterCompletesThemWhateverCopiesSays) {
+    struct Case {
+        uint16_t copies;
+        bool collate;
+        uint16_t fileCopies;
+        size_t jobs;
+        unsigned finalCopy;
+    };
+    const Case cases[] = {
+        {3, false, 1, 2, 1},  // the file asks fewer copies than Copies
+        {1, false, 1, 2, 1},
+        {1, false, 2, 2, 2},  // and more
+        {3, true, 1, 6, 3},   // collated: the files three times over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.copies << (c.collate ? " collated" : "") << ", file " << c.fileCopies);
+        ScriptedHost host;
+        PrintQueue::Options options = Images({L"C:\\one.lxo", L"C:\\two.lxo"}, c.copies, c.collate);
+        options.source = PrintSource::JobFiles;
+        host.fileCopies = {{L"C:\\one.lxo", c.fileCopies}, {L"C:\\two.lxo", c.fileCopies}};
+        PrintQueue queue(options, host);
+        queue.Start();
+        queue.OnMediaStatus(true, 3);
+        host.RunToEnd(queue);
+        ASSERT_TRUE(queue.IsFinal());
+        EXPECT_EQ(host.printed.size(), c.jobs);
+        EXPECT_EQ(PrintedFiles(host).back(), L"two.lxo");
+        EXPECT_EQ(host.shown.back().status, kTextCompletedCopy);
+        EXPECT_EQ(host.shown.back().statusCopy, c.finalCopy);
+        EXPECT_FALSE(host.shown.back().statusRed);
+        for (const Posted& p : host.posted) EXPECT_NE(p.request, QueueRequest::CancelJob);
         EXPECT_EQ(queue.Result(), 1);
     }
 }

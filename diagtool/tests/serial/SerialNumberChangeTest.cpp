@@ -1,6 +1,7 @@
 // The serial-number change as a technician makes it in the running main dialog,
 // against the SDK and a simulated printer on the USB bus: the printer takes the
-// number, and the printer list and the remembered printer follow it.
+// number (without the blanks typed around it), and the printer list and the
+// remembered printer follow it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -73,7 +74,8 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
                    [&] {
                        HWND serialDialog = FindThreadDialog(L"Edit Serial Number");
                        HWND edit = GetDlgItem(serialDialog, IDC_SN_EDIT);
-                       for (wchar_t c : std::wstring(L"T123")) SendMessageW(edit, WM_CHAR, c, 1);
+                       // Blanks typed around the number do not reach the printer.
+                       for (wchar_t c : std::wstring(L"  T123 ")) SendMessageW(edit, WM_CHAR, c, 1);
                        SendMessageW(GetDlgItem(serialDialog, IDC_SN_OK), BM_CLICK, 0, 0);
                        editLockedWhileWriting = !IsWindowEnabled(edit);
                    });

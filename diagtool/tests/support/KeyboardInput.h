@@ -44,6 +44,20 @@ inline void PressKey(WORD key) {
     PressKeys({key});
 }
 
+// A key as the keyboard gives it to the focused window, posted into its thread's
+// queue: the loop that takes it translates it (BackSpace becomes its character)
+// and the dialog manager sees it first.
+inline void PostKey(HWND focus, WORD key) {
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(focus, WM_KEYDOWN, key, scan | 1);
+    PostMessageW(focus, WM_KEYUP, key, scan | 0xC0000001);
+}
+
+// Characters typed into the focused window, as the translated keys bring them.
+inline void PostChars(HWND focus, const std::wstring& text) {
+    for (wchar_t c : text) PostMessageW(focus, WM_CHAR, c, 1);
+}
+
 // Posts the arrow keys that move a dropped-down list from its selection to the entry
 // with this text, straight into the list's queue (the keys reach it whichever window
 // of the display holds the activation).

@@ -242,6 +242,57 @@ TEST_F(SerialNumberDlgTest, RefusedEntriesNeverReachThePrinter) {
     EXPECT_TRUE(taskThread.Requests().empty());
 }
 
+// Blanks typed around a number are not part of it: it is checked and sent without
+// them, and an entry of blanks only is as empty as no entry.
+TEST_F(SerialNumberDlgTest, BlanksAroundTheNumberAreTrimmedBeforeItIsCheckedAndSent) {
+    struct Case {
+        const char* name;
+        std::wstring typed;
+        INT_PTR result;
+        std::vector<CString> sent;
+    };
+    const Case cases[] = {
+        {"blanks around a new number", L"  M410S133417B  ", IDOK, {L"M410S133417B"}},
+        {"blanks only", L"   ", IDCANCEL, {}},
+        {"the same number with blanks", L" S1 ", IDCANCEL, {}},
+    };
+    size_t sentBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.pane.clear();
+        CSerialNumberDlg dialog(CSerialNumberDlg::kEditMode, L"S1");
+        std::wstring editAfterBlank;
+        WhenShown(L"Edit Serial Number", [&](HWND window) {
+            HWND edit = GetDlgItem(window, IDC_SN_EDIT);
+            // The whole number is selected: what is typed replaces it.
+            for (wchar_t ch : c.typed) PostMessageW(edit, WM_CHAR, ch, 1);
+            PressKey(window, VK_RETURN);
+            if (c.result == IDOK) {
+                host.When([&] { return taskThread.Requests().size() == sentBefore + 1; },
+                          [&] { taskThread.Reply(0); });
+            } else if (c.typed.find_first_not_of(L' ') == std::wstring::npos) {
+                host.When([&] { return !PaneTexts().empty(); },
+                          [&, window] {
+                              editAfterBlank =
+                                  diagtest::WindowText(GetDlgItem(window, IDC_SN_EDIT));
+                              PressKey(window, VK_ESCAPE);
+                          });
+            }
+        });
+        EXPECT_EQ(dialog.DoModal(), c.result);
+        const std::vector<CString> requests = taskThread.Requests();
+        EXPECT_EQ(std::vector<CString>(requests.begin() + sentBefore, requests.end()), c.sent);
+        sentBefore = requests.size();
+        if (c.result == IDOK) {
+            EXPECT_EQ(Narrow(dialog.GetSerialNumber()), "M410S133417B");
+        }
+        if (c.name == std::string("blanks only")) {
+            EXPECT_EQ(PaneTexts(), std::vector<std::string>{"Serial number can not be blank."});
+            EXPECT_EQ(editAfterBlank, L"S1");
+        }
+    }
+}
+
 TEST_F(SerialNumberDlgTest, ConfirmModeAnswersYesOrTurnsIntoEditModeOnNo) {
     struct Case {
         const char* name;
