@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -227,13 +228,29 @@ void report(const BenchPrinter& printer) {
         "  (last page: " + count(0x00) + " write-data, " + count(0x01) + " free-buffer)");
 }
 
+// Where the printers put their pictures; gone with what is left in it, also after a
+// failure.
+struct PictureFolder {
+    PictureFolder()
+        : path(std::filesystem::temp_directory_path() /
+               ("sdk_print_wine." + std::to_string(GetCurrentProcessId()))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~PictureFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    PictureFolder(const PictureFolder&) = delete;
+    PictureFolder& operator=(const PictureFolder&) = delete;
+    const std::filesystem::path path;
+};
+
 int run() {
     const int pages = std::min(rounds(), kMostPages);
-    const std::filesystem::path out = std::filesystem::temp_directory_path() /
-                                      ("sdk_print_wine." + std::to_string(GetCurrentProcessId()));
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
-    const std::string outOption = ",out=" + out.string();
+    // Before the printers, so it outlives them.
+    const PictureFolder out;
+    const std::string outOption = ",out=" + out.path.string();
 
     // Registered as an installer registers it; made from its ProgID as a client makes it.
     const std::wstring dll = vrk::widen(windowsPath(TWPM380_DLL));
@@ -265,7 +282,7 @@ int run() {
         for (BenchPrinter& printer : printers) {
             const LONG jobId = printPage(bus, printer, planes);
             const std::filesystem::path picture =
-                out / (printer.serial + "-job" + std::to_string(jobId) + "-page1.png");
+                out.path / (printer.serial + "-job" + std::to_string(jobId) + "-page1.png");
             if (page == 0) checkPicture(picture, planes);
             // A page's picture is 27 MB; none is kept.
             std::filesystem::remove(picture);
@@ -281,10 +298,9 @@ int run() {
         }
     }
     for (BenchPrinter& printer : printers) check(printer.sdk->Close(), "Close");
-    std::filesystem::remove_all(out);
 
     std::printf("%-34s %12s %9s\n", "case (SDK under Wine, USB bus)", "min", "median");
-    std::printf("(%d pages a printer, printing phase %u ms; exchanges counted by the printer)\n",
+    std::printf("(pages a printer: %d; printing phase %u ms; exchanges counted by the printer)\n",
                 pages, kPhaseMillis);
     row("SDKPrint_GetPrinterStatus_ms", statusMs, "%-34s %12.2f %9.2f");
     for (const BenchPrinter& printer : printers) report(printer);
