@@ -121,7 +121,8 @@ set(VRK_TEST_LANE_3
     diagtool_dialog_keyboard_tests 215
     diagtool_process_tests 148
     diagtool_serial_tests 32
-    sdkcore_usbbus_tests 27)
+    sdkcore_usbbus_tests 27
+    bench_sdk_print_wine_short 40)
 set(VRK_TEST_LANE_COUNT 3)
 
 # vrk_run_in_lanes(<target> [TIMEOUT <seconds>]): the target's tests run in the lanes
@@ -162,7 +163,8 @@ endfunction()
 #
 # Windows tree: each <dir>/bench/win/<name>.cpp becomes bench_<name> (no Google
 # Benchmark there: it measures with PageBaseline.h and prints its own lines), run
-# under Wine once in its short mode as bench_<name>_short.
+# under Wine once in its short mode as bench_<name>_short. One that plugs printers
+# into the simulated USB bus runs in a lane (vrk_run_in_lanes on its target).
 function(vrk_add_benches dir)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     if(WIN32)
@@ -173,6 +175,7 @@ function(vrk_add_benches dir)
             vrk_target_defaults(bench_${bench})
             target_link_libraries(bench_${bench} PRIVATE ${ARG_LIBS})
             add_test(NAME bench_${bench}_short COMMAND bench_${bench})
+            set_property(TARGET bench_${bench} PROPERTY VRK_TESTS bench_${bench}_short)
             set_tests_properties(bench_${bench}_short PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
             vrk_test_environment(bench_${bench}_short)
             set_property(TEST bench_${bench}_short APPEND PROPERTY ENVIRONMENT

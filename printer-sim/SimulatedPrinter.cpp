@@ -190,6 +190,7 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
         if (m_input.size() < kHeaderSize + dataLength) break;
 
         request.data = std::span<const uint8_t>(m_input.data() + kHeaderSize, dataLength);
+        ++m_requestsTaken[request.command];
         while (!m_held.empty() && m_held.front().untilNextRequest) {
             out.insert(out.end(), m_held.front().bytes.begin(), m_held.front().bytes.end());
             m_held.pop_front();

@@ -242,6 +242,8 @@ class SimulatedPrinter {
     uint32_t cutsToDo() const { return m_cutsToDo; }
     // Bytes of the request now being reassembled.
     size_t pendingRequestBytes() const { return m_input.size(); }
+    // Whole requests taken since power-on, by command: the exchanges a host made.
+    const std::map<uint8_t, uint64_t>& requestsTaken() const { return m_requestsTaken; }
 
   private:
     struct Request {
@@ -365,6 +367,7 @@ class SimulatedPrinter {
     std::map<uint8_t, std::vector<uint8_t>> m_diagItems;
     std::map<uint8_t, std::vector<uint8_t>> m_calTables;  // by slot, 2048 bytes each
     std::vector<PrintedFile> m_printed;
+    std::map<uint8_t, uint64_t> m_requestsTaken;
 };
 
 }  // namespace printersim

@@ -19,6 +19,7 @@
 //   list                          "<serial>\t<IEEE 1284 device id>" per plugged printer
 //   plug S | unplug S
 //   events S                      the printer's event log, one entry per line
+//   requests S                    "0xCC\tCOUNT" per command: the whole requests it took
 //   fault S paper-out|ribbon-out|cover-open on|off
 //   fault S media RIBBON MEDIA
 //   fault S paper-out|ribbon-out|cover-open while-printing [AFTER_PRINTS]
@@ -298,6 +299,17 @@ std::string runCommand(const std::string& line,
         for (std::string entry; std::getline(log, entry);) {
             if (!entry.empty() && entry.back() == '\r') entry.pop_back();
             out += entry + "\n";
+        }
+        return out + "OK\n";
+    }
+    if (verb == "requests") {
+        // What a host's exchanges cost is counted where no host can miscount it.
+        std::string out;
+        char line[32];
+        for (const auto& [command, count] : model.requestsTaken()) {
+            std::snprintf(line, sizeof line, "0x%02X\t%llu\n", command,
+                          static_cast<unsigned long long>(count));
+            out += line;
         }
         return out + "OK\n";
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "printer-sim/tests/SimTestFixture.h"
@@ -35,6 +36,8 @@ TEST(SimulatedPrinterWire, ReassemblesRequestsFromWritesOfAnySize) {
     EXPECT_EQ(answers[24 + 4], 0x00);  // the write-data answer
     EXPECT_EQ(statusOf(Bytes(answers.begin() + 24, answers.end())), 0u);
     EXPECT_EQ(printer.findJob(1)->data, Bytes(40, 0xAB));
+    // One exchange each, however many writes carried them.
+    EXPECT_EQ(printer.requestsTaken(), (std::map<uint8_t, uint64_t>{{0x00, 1}, {0x10, 1}}));
     // And both in one write.
     SimulatedPrinter other;
     EXPECT_EQ(other.receive(both), answers);
@@ -50,8 +53,9 @@ TEST(SimulatedPrinterWire, RefusesABrokenHeaderAndDropsWhatFollows) {
     EXPECT_EQ(statusOf(answer), kCodeInvalidHeaderId);
     EXPECT_EQ(answer[9] & 0x0F, 2);
     EXPECT_EQ(printer.pendingRequestBytes(), 0u);
-    // The next good request is answered normally.
+    // The next good request is answered normally; only it counts as a request taken.
     EXPECT_EQ(statusOf(printer.receive(request(0x01, 0, 0, 0, 4))), 0u);
+    EXPECT_EQ(printer.requestsTaken(), (std::map<uint8_t, uint64_t>{{0x01, 1}}));
 }
 
 TEST(SimulatedPrinterWire, StatusCodesAndSeveritiesOfRefusedCommands) {
