@@ -65,8 +65,8 @@ size_t jobsInLexantoFile(std::istream& file) {
     std::optional<LexantoEncodingTraits> encoding = kStreamHeaderEncoding;
     size_t jobs = 0;
     LexantoStreamHeader header{};
-    while (encoding && file.read(reinterpret_cast<char*>(&header.header),
-                                 kLexantoCommandHeaderSize)) {
+    while (encoding &&
+           file.read(reinterpret_cast<char*>(&header.header), kLexantoCommandHeaderSize)) {
         const LexantoTag command = LexantoTag::fromBytes(header.header.command);
         const bool streamHeader = command == kLexantoTag;
         if (command == kBeginJob) ++jobs;
