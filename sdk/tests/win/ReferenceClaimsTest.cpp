@@ -310,6 +310,31 @@ TEST(ReferenceClaimsText, WhatAScriptSees) {
     std::filesystem::remove_all(folder);
 }
 
+// The reference's JScript recipe for an array of Variants, run as it stands, on an
+// array longer than the number keys it warns of can hold.
+TEST(ReferenceClaimsText, JScriptArrayRecipeHoldsLongArrays) {
+    const auto recipe = says(
+        R"re(while text keys hold arrays of any length: ```js (function toVariants\(list\) \{.*?\n?\}) var bytes)re");
+    ASSERT_EQ(recipe.size(), 1u);
+    const auto folder = freshFolder("ReferenceClaimsRecipe");
+    const auto script = folder / "recipe.js";
+    {
+        std::ofstream js(script);
+        // A script error ends cscript under Wine with exit code 0: success is 3.
+        js << "var util = new ActiveXObject(\"TWPM380.Utilities\");\n"
+           << recipe[0] << "\n"
+           << "var list = [];\n"
+           << "for (var i = 0; i < 3000; ++i) list.push((i * 7) & 255);\n"
+           << "var back = new VBArray(util.ByteArrayToVariantArray(\n"
+           << "    util.VariantArrayToByteArray(toVariants(list)))).toArray();\n"
+           << "var same = back.length == list.length;\n"
+           << "for (var i = 0; same && i < list.length; ++i) same = back[i] == list[i];\n"
+           << "WScript.Quit(same ? 3 : 1);\n";
+    }
+    EXPECT_EQ(testsupport::runProcess(L"cscript.exe //nologo \"" + script.wstring() + L"\""), 3u);
+    std::filesystem::remove_all(folder);
+}
+
 // A Printer is not an IPrinterBase object.
 TEST(ReferenceClaimsText, PrinterAnswersItsInterfaces) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
