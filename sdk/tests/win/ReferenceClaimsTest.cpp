@@ -824,7 +824,7 @@ TEST_F(ReferenceClaimsRestart, ResetAndFirmwareUpdate) {
     const auto done = says(
         R"re(After a firmware update `QWP\.ReadStatus\(ReadStatusFirmwareUpdate, \.\.\.\)` reads state (\d+) \(done\))re");
     const auto layout = says(
-        R"re(\| 0x82 `ReadStatusFirmwareUpdate` \| 4 \| two 16-bit numbers, (little|big)-endian: the update's state \(offset (\d); (\d) when done\) and its progress \(offset (\d), percent: (\d+) when done\))re");
+        R"re(\| 0x82 `ReadStatusFirmwareUpdate` \| 4 \| two 16-bit numbers, (little|big)-endian: the update's state \(offset (\d); (\d) when done\) and its progress \(offset (\d); the simulated printer answers (\d+) when done\))re");
     ASSERT_EQ(closed.size(), 3u);
     ASSERT_EQ(busy.size(), 1u);
     ASSERT_EQ(done.size(), 1u);
