@@ -60,6 +60,9 @@ endfunction()
 
 function(vrk_target_defaults target)
     target_compile_options(${target} PRIVATE ${VRK_WARNINGS})
+    # Source locations a binary carries (traces, checks) name files relative to the
+    # tree, never the build machine's folders.
+    target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 

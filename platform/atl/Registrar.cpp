@@ -86,7 +86,10 @@ HRESULT registerModuleTypeLib(const std::wstring& modulePath) {
     HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, typeLib.put());
     if (FAILED(hr)) return hr;
     std::wstring path = modulePath;
-    return RegisterTypeLib(typeLib.get(), path.data(), nullptr);
+    // The help folder is named, not left to RegisterTypeLib: left out, a
+    // registration from another folder keeps the HELPDIR of the one before.
+    std::wstring folder = modulePath.substr(0, modulePath.find_last_of(L"\\/") + 1);
+    return RegisterTypeLib(typeLib.get(), path.data(), folder.data());
 }
 
 HRESULT unregisterModuleTypeLib(const std::wstring& modulePath) {

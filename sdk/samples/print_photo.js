@@ -11,8 +11,8 @@
 // results back through [out] parameters (EnumeratePrinters, GetPrinterStatus,
 // GetMediaStatus, GetJobStatus, SendBand, ...). It uses the members whose result is
 // the return value, and QWP.SendCommand for the printer's status: a whole QWP
-// request in, the printer's answer out (sdk/REFERENCE.md, "QWP requests from
-// script clients").
+// request in, the printer's answer out (REFERENCE.md beside this folder, "QWP
+// requests from script clients").
 
 var util = new ActiveXObject("TWPM380.Utilities");
 var printer = new ActiveXObject("TWPM380.Printer");
@@ -120,10 +120,12 @@ function stateText(answer) {
 }
 
 // A JScript array of numbers as the byte array (VT_ARRAY | VT_UI1) the SDK takes:
-// JScript has no SAFEARRAY literal, but a Dictionary's Items() is an array of Variants.
+// JScript has no SAFEARRAY literal, but a Dictionary's Items() is an array of Variants,
+// in the order the items were added. The keys are texts: with number keys Wine's
+// Dictionary takes key 273 for one it holds already and refuses it.
 function toBytes(list) {
     var items = new ActiveXObject("Scripting.Dictionary");
-    for (var i = 0; i < list.length; ++i) items.Add(i, list[i]);
+    for (var i = 0; i < list.length; ++i) items.Add("k" + i, list[i]);
     return util.VariantArrayToByteArray(items.Items());
 }
 

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <istream>
 #include <limits>
 #include <optional>
 
+#include "lexanto/LexantoTypes.h"
 #include "sdk/core/LogFormat.h"
 #include "sdk/core/PrinterNames.h"
 #include "sdk/core/StatusDecoding.h"
@@ -50,6 +52,44 @@ constexpr uint32_t kBandOverhead = 36;
 template <class... Lists>
 void clearAll(Lists&... lists) {
     (lists.clear(), ...);
+}
+
+// The number of jobs ("BgnJob" commands) a Lexanto job file holds, found by
+// stepping from command header to command header (data payloads are skipped, not
+// read). The printer takes one job per printer job, so a file that holds several
+// cannot be sent as one. A file whose commands cannot be stepped through is left
+// to the printer to judge: the count then covers the commands read so far.
+size_t jobsInLexantoFile(std::istream& file) {
+    constexpr LexantoTag kBeginJob{"BgnJob  "};
+    constexpr LexantoEncodingTraits kStreamHeaderEncoding{2, false};  // always AEHMotrl
+    std::optional<LexantoEncodingTraits> encoding = kStreamHeaderEncoding;
+    size_t jobs = 0;
+    LexantoStreamHeader header{};
+    while (encoding &&
+           file.read(reinterpret_cast<char*>(&header.header), kLexantoCommandHeaderSize)) {
+        const LexantoTag command = LexantoTag::fromBytes(header.header.command);
+        const bool streamHeader = command == kLexantoTag;
+        if (command == kBeginJob) ++jobs;
+        const std::optional<uint64_t> length = lexantoDecodeLengthField(
+            header.header.lengthField, streamHeader ? kStreamHeaderEncoding : *encoding);
+        if (!length) break;
+        if (streamHeader) {
+            char declared[8];
+            if (*length != kLexantoStreamHeaderSize - kLexantoCommandHeaderSize ||
+                !file.read(header.sourceKindHex, *length) ||
+                !lexantoHexToBytes(sizeof declared, header.encodingHex, declared)) {
+                break;
+            }
+            encoding = lexantoEncodingTraits(LexantoTag::fromBytes(declared));
+            continue;
+        }
+        if (*length > static_cast<uint64_t>(std::numeric_limits<std::streamoff>::max()) ||
+            !file.seekg(static_cast<std::streamoff>(*length), std::ios::cur)) {
+            break;
+        }
+    }
+    file.clear();
+    return jobs;
 }
 
 }  // namespace
@@ -621,6 +661,7 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
     std::ifstream file;
     if (path != nullptr) file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile);
+    if (jobsInLexantoFile(file) > 1) fail(kErrInvalidFile, kTextInvalidFile);
     file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
     file.seekg(0, std::ios::beg);

@@ -181,19 +181,22 @@ class PrinterCom : public testing::Test {
         on->get_IsOpen(&value);
         return value == VARIANT_TRUE;
     }
-    // A Lexanto job file of a small picture, as the job builder writes it.
-    std::wstring jobFile() {
-        const auto path = outFolder / "job.lxo";
+    // A Lexanto job file of small pictures, one job after another, as the job
+    // builder writes it.
+    std::wstring jobFile(int jobs = 1, vrk::LexantoTag encoding = vrk::LexantoEncoding::kBinMotrl) {
+        const auto path = outFolder / ("job" + std::to_string(jobs) + ".lxo");
         std::ofstream file(path, std::ios::binary);
-        vrk::TallwindLexantoJobBuilder builder(file);
+        vrk::TallwindLexantoJobBuilder builder(file, encoding);
         builder.setMarkingMedia(3);
         builder.setImageSizePixels(16, 8);
-        builder.beginJob(0);
-        builder.beginPage(16, 8);
-        const std::vector<uint8_t> picture(16 * 8 * 3, 0x80);
-        builder.sendImageBuffer(picture.data(), picture.size());
-        builder.endPage();
-        builder.endJob();
+        for (int job = 0; job < jobs; ++job) {
+            builder.beginJob(0);
+            builder.beginPage(16, 8);
+            const std::vector<uint8_t> picture(16 * 8 * 3, 0x80);
+            builder.sendImageBuffer(picture.data(), picture.size());
+            builder.endPage();
+            builder.endJob();
+        }
         return path.wstring();
     }
 
@@ -457,6 +460,30 @@ TEST_F(PrinterCom, WaitsForBufferSpaceWithTheMutexReleasedButFlushesHoldingIt) {
     LONG fileJob = 0;
     ASSERT_EQ(local->SendLexantoFile(vrk::Bstr(job).get(), &fileJob), S_OK);
     EXPECT_EQ(waits.takePauses(), (std::vector<Pause>{{1000, false}, {1000, false}}));
+}
+
+// The printer prints one job per printer job: a file of several jobs is refused
+// before anything reaches the printer, whatever encoding it is written in.
+TEST_F(PrinterCom, SendLexantoFileRefusesAFileOfSeveralJobs) {
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
+    const struct {
+        int jobs;
+        vrk::LexantoTag encoding;
+    } refused[] = {{2, vrk::LexantoEncoding::kBinMotrl},
+                   {3, vrk::LexantoEncoding::kAEHIntel},
+                   {2, vrk::LexantoEncoding::kAEHMotrl}};
+    for (const auto& c : refused) {
+        LONG jobId = -1;
+        EXPECT_EQ(printer->SendLexantoFile(vrk::Bstr(jobFile(c.jobs, c.encoding)).get(), &jobId),
+                  static_cast<HRESULT>(0x80049303))
+            << c.jobs << " jobs, " << c.encoding.view();
+        EXPECT_EQ(errorDescription(), L"SendLexantoFile Failed! - Invalid file.\r\n");
+        EXPECT_EQ(jobId, -1);
+    }
+    // No printer job was opened for them: the first job the printer numbers is this one.
+    LONG jobId = 0;
+    ASSERT_EQ(printer->SendLexantoFile(vrk::Bstr(jobFile(1)).get(), &jobId), S_OK);
+    EXPECT_EQ(jobId, 1);
 }
 
 // A band on a full buffer pauses once, with the mutex given up, and comes back

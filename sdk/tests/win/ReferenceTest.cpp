@@ -2,23 +2,17 @@
 // carries, so neither can change without the other: every coclass, interface and
 // enumeration has its section, every member its row, every method parameter is
 // named in its row, every enumeration value is the library's, and no section or
-// row names something the library does not have.
-//
-// The reference's conventions, which this test reads: a type's section opens with a
-// "### " heading whose first `name` in backticks is the type; inside it, the table
-// rows whose first cell is a `name` in backticks are its members (for a coclass: its
-// interfaces), and an enumeration's rows give the member's value in their second
-// cell. Headings without backticks are free text.
+// row names something the library does not have. (What the reference says the SDK
+// does is run by ReferenceClaimsTest.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ReferenceText.h"
 #include "SdkTestSupport.h"
 
 namespace vrk::sdk::test {
@@ -26,76 +20,6 @@ namespace {
 
 using vrk::Bstr;
 using vrk::ComPtr;
-
-struct Row {
-    std::string name;
-    std::vector<std::string> cells;
-    std::string text;
-};
-
-struct Section {
-    std::vector<Row> rows;
-    int line = 0;
-};
-
-std::string referencePath() {
-    // The test data folder is sdk/tests/data; the reference sits in sdk/.
-    return std::string("Z:") + VRK_TEST_DATA_DIR + "/../../REFERENCE.md";
-}
-
-std::string firstQuoted(const std::string& text) {
-    const size_t open = text.find('`');
-    if (open == std::string::npos) return {};
-    const size_t close = text.find('`', open + 1);
-    return close == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1);
-}
-
-std::vector<std::string> cellsOf(const std::string& row) {
-    std::vector<std::string> cells;
-    std::string cell;
-    for (size_t i = 1; i < row.size(); ++i) {
-        if (row[i] == '|') {
-            cells.push_back(cell);
-            cell.clear();
-        } else {
-            cell += row[i];
-        }
-    }
-    for (std::string& each : cells) {
-        const size_t first = each.find_first_not_of(' ');
-        each = first == std::string::npos ? std::string() : each.substr(first);
-        while (!each.empty() && each.back() == ' ') each.pop_back();
-    }
-    return cells;
-}
-
-// Sections by type name; a name given twice is reported through duplicates.
-std::map<std::string, Section> readReference(const std::string& path,
-                                             std::vector<std::string>& duplicates) {
-    std::map<std::string, Section> sections;
-    std::ifstream file(path);
-    std::string line;
-    Section* current = nullptr;
-    int number = 0;
-    while (std::getline(file, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("#", 0) == 0) {
-            current = nullptr;
-            if (line.rfind("### ", 0) != 0) continue;
-            const std::string name = firstQuoted(line);
-            if (name.empty()) continue;
-            if (sections.count(name) != 0) duplicates.push_back(name);
-            current = &sections[name];
-            current->line = number;
-            continue;
-        }
-        if (current == nullptr || line.rfind("| `", 0) != 0) continue;
-        const std::vector<std::string> cells = cellsOf(line);
-        current->rows.push_back({firstQuoted(cells.front()), cells, line});
-    }
-    return sections;
-}
 
 struct TypeFacts {
     TYPEKIND kind;
@@ -205,7 +129,7 @@ class Reference : public testing::Test {
     static void SetUpTestSuite() {
         types = new std::map<std::string, TypeFacts>(readTypeLibrary());
         duplicates = new std::vector<std::string>();
-        sections = new std::map<std::string, Section>(readReference(referencePath(), *duplicates));
+        sections = new std::map<std::string, ReferenceSection>(readReferenceSections(*duplicates));
     }
     static void TearDownTestSuite() {
         delete types;
@@ -213,11 +137,11 @@ class Reference : public testing::Test {
         delete duplicates;
     }
     static std::map<std::string, TypeFacts>* types;
-    static std::map<std::string, Section>* sections;
+    static std::map<std::string, ReferenceSection>* sections;
     static std::vector<std::string>* duplicates;
 };
 std::map<std::string, TypeFacts>* Reference::types;
-std::map<std::string, Section>* Reference::sections;
+std::map<std::string, ReferenceSection>* Reference::sections;
 std::vector<std::string>* Reference::duplicates;
 
 TEST_F(Reference, HasOneSectionPerTypeAndNoneForTypesThatDoNotExist) {
@@ -237,7 +161,7 @@ TEST_F(Reference, DocumentsEveryMemberAndNoOther) {
         const auto section = sections->find(name);
         if (section == sections->end()) continue;  // reported above
         std::set<std::string> documented;
-        for (const Row& row : section->second.rows) {
+        for (const ReferenceRow& row : section->second.rows) {
             documented.insert(row.name);
             EXPECT_EQ(facts.members.count(row.name), 1u)
                 << name << " has no member " << row.name << " (" << row.text << ")";
@@ -252,7 +176,7 @@ TEST_F(Reference, NamesEveryParameterOfEveryMethod) {
     for (const auto& [name, facts] : *types) {
         const auto section = sections->find(name);
         if (section == sections->end()) continue;
-        for (const Row& row : section->second.rows) {
+        for (const ReferenceRow& row : section->second.rows) {
             const auto member = facts.members.find(row.name);
             if (member == facts.members.end()) continue;
             for (const std::string& parameter : member->second)
@@ -267,7 +191,7 @@ TEST_F(Reference, GivesEachEnumerationMemberItsValue) {
         if (facts.kind != TKIND_ENUM) continue;
         const auto section = sections->find(name);
         if (section == sections->end()) continue;
-        for (const Row& row : section->second.rows) {
+        for (const ReferenceRow& row : section->second.rows) {
             const auto value = facts.values.find(row.name);
             if (value == facts.values.end()) continue;
             LONG documented = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "SdkTestSupport.h"
 #include "platform/atl/Registrar.h"
 
@@ -121,6 +124,49 @@ TEST(Registration, TwiceIsTheSameAndUnregisteringKeepsTheEventSource) {
     // The other tests use the server.
     ASSERT_EQ(regsvr32(false), 0);
     EXPECT_EQ(serverState(), once);
+}
+
+// Lower-case narrow text of a path, as the registry snapshot writes it (the
+// test's paths are ASCII).
+std::string lowerNarrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += static_cast<char>(std::tolower(static_cast<int>(c)));
+    return narrow;
+}
+
+// Registered again from another folder, every path the registration wrote names
+// the new folder: class servers, type library, its help folder, event messages.
+TEST(Registration, FromAnotherFolderMovesEveryRegisteredPath) {
+    const std::wstring folder = besideThisProgram(L"moved-sdk");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring moved = folder + L"\\TWPM380.dll";
+    ASSERT_TRUE(CopyFileW(dllPath().c_str(), moved.c_str(), FALSE));
+    ASSERT_EQ(regsvr32(false), 0);
+    ASSERT_EQ(regsvr32(false, moved), 0);
+
+    auto inFolder = [&](const std::wstring& path) {
+        return _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+    };
+    const std::wstring version = std::wstring(kLibIdKey) + L"\\1.0";
+    const std::wstring paths[] = {
+        readText(HKEY_CLASSES_ROOT, version + L"\\0\\win64", nullptr),
+        readText(HKEY_CLASSES_ROOT, version + L"\\HELPDIR", nullptr),
+        readText(HKEY_LOCAL_MACHINE, kEventSource, L"EventMessageFile"),
+    };
+    for (const std::wstring& path : paths) EXPECT_TRUE(inFolder(path)) << lowerNarrow(path);
+    for (const auto& c : kCoclasses) {
+        const std::wstring server = readText(
+            HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + c.clsid + L"\\InprocServer32", nullptr);
+        EXPECT_TRUE(inFolder(server)) << lowerNarrow(server);
+    }
+    // No value anywhere in the library's or the classes' keys names the old folder.
+    const std::string state = serverState();
+    std::string stateLower = state;
+    for (char& c : stateLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(stateLower.find(lowerNarrow(dllPath())), std::string::npos) << state;
+
+    // The other tests use the server beside the program.
+    ASSERT_EQ(regsvr32(false), 0);
 }
 
 TEST(Module, ClassObjectsAndUnloading) {

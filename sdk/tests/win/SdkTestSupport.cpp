@@ -17,10 +17,10 @@ std::wstring dllPath() {
     return besideThisProgram(L"TWPM380.dll");
 }
 
-int regsvr32(bool unregister) {
+int regsvr32(bool unregister, const std::wstring& path) {
     return static_cast<int>(testsupport::runProcess(std::wstring(L"regsvr32.exe /s ") +
                                                     (unregister ? L"/u " : L"") + L"\"" +
-                                                    dllPath() + L"\""));
+                                                    (path.empty() ? dllPath() : path) + L"\""));
 }
 
 namespace {

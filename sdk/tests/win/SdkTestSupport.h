@@ -16,8 +16,9 @@ namespace vrk::sdk::test {
 
 std::wstring besideThisProgram(const wchar_t* name);
 std::wstring dllPath();
-// regsvr32 in silent mode, with /u to unregister.
-int regsvr32(bool unregister);
+// regsvr32 in silent mode, with /u to unregister; of the DLL beside the program
+// unless a path is given.
+int regsvr32(bool unregister, const std::wstring& path = {});
 
 // Every key and value below root\path, one sorted line each; "" when the key is missing.
 std::string registrySnapshot(HKEY root, const std::wstring& path);

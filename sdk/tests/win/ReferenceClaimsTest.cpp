@@ -1,0 +1,884 @@
+// Runs what the SDK reference (sdk/REFERENCE.md) says a client sees: error texts,
+// defaults and ranges, flags, bands, byte orders and layouts of the QWP answers, job
+// statuses and counts, the ribbon rules, reset and firmware update, from C++ through
+// the vtable and from VBScript through cscript, against simulated printers on the
+// simulated USB bus. Every check takes its expected value out of the reference's own
+// words (each claim is found by a pattern over its text, line breaks folded), so a
+// claim changed to be wrong, or no longer made, fails here. ReferenceTest.cpp holds
+// the reference's shape against the type library.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ReferenceText.h"
+#include "SdkTestSupport.h"
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "printer-sim/tests/support/SimTestSupport.h"
+#include "vrk/tests/support/win/ProcessStart.h"
+#include "vrk/win/Owners.h"
+
+namespace vrk::sdk::test {
+namespace {
+
+using vrk::Bstr;
+using vrk::ComPtr;
+using vrk::Variant;
+
+// How many claims of the reference were run; reported when the program ends.
+int g_claims = 0;
+
+class ClaimCount : public testing::Environment {
+  public:
+    void TearDown() override {
+        std::cout << "[ reference ] " << g_claims << " claims of the reference checked\n";
+    }
+};
+testing::Environment* const claimCount = testing::AddGlobalTestEnvironment(new ClaimCount);
+
+const std::string& reference() {
+    static const std::string text = foldedReferenceText();
+    return text;
+}
+
+// The captures of the reference's claim `pattern` (an ECMAScript regular expression
+// over the folded text); empty, and the test failed, when the reference does not say it.
+std::vector<std::string> says(const std::string& pattern) {
+    std::smatch match;
+    if (!std::regex_search(reference(), match, std::regex(pattern))) {
+        ADD_FAILURE() << "the reference no longer says: " << pattern;
+        return {};
+    }
+    ++g_claims;
+    std::vector<std::string> captures;
+    for (size_t i = 1; i < match.size(); ++i) captures.push_back(match[i].str());
+    return captures;
+}
+
+long number(const std::string& text) {
+    return static_cast<long>(std::stoul(text, nullptr, 0));
+}
+
+std::filesystem::path freshFolder(const std::string& name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const auto folder =
+        std::filesystem::path(temp) /
+        (name + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The text the server's message table holds for a code, as the event log shows it.
+std::string messageText(uint16_t code) {
+    static const HMODULE module =
+        LoadLibraryExW(dllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    char* text = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       module, 0xC0000000u | code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                       reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result(text != nullptr ? text : "", length);
+    LocalFree(text);
+    return result;
+}
+
+std::string narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// The operation's description as a client reads it: after a failed call.
+std::string description() {
+    return narrow(errorDescription());
+}
+
+// Every row of the error table names its code's text as the server holds it, and every
+// code quoted with its text elsewhere in the reference quotes that text (a quote
+// ending in "..." quotes the text's beginning).
+TEST(ReferenceClaimsText, ErrorTextsAreTheServersOwn) {
+    std::vector<std::string> duplicates;
+    const auto sections = readReferenceSections(duplicates);
+    const auto errors = sections.find("TWPM380ErrorEnum");
+    ASSERT_NE(errors, sections.end());
+    ASSERT_GT(errors->second.rows.size(), 100u);
+    for (const ReferenceRow& row : errors->second.rows) {
+        ASSERT_EQ(row.cells.size(), 3u) << row.text;
+        const auto code = static_cast<uint16_t>(number(row.cells[1]) & 0xFFFF);
+        EXPECT_EQ(messageText(code), row.cells[2] + "\r\n") << row.name;
+        ++g_claims;
+    }
+    const std::regex quoted(R"re(0x8004([0-9A-F]{4})\)?,? \(?(?:`\w+`, )?"([^"]+)")re");
+    const std::string& text = reference();
+    int quotes = 0;
+    for (auto at = std::sregex_iterator(text.begin(), text.end(), quoted);
+         at != std::sregex_iterator(); ++at, ++quotes, ++g_claims) {
+        const auto code = static_cast<uint16_t>(std::stoul((*at)[1].str(), nullptr, 16));
+        std::string claimed = (*at)[2].str();
+        const std::string held = messageText(code);
+        if (claimed.size() > 3 && claimed.compare(claimed.size() - 3, 3, "...") == 0) {
+            claimed.resize(claimed.size() - 3);
+            EXPECT_EQ(held.substr(0, claimed.size()), claimed) << (*at)[0].str();
+        } else {
+            EXPECT_EQ(held, claimed + "\r\n") << (*at)[0].str();
+        }
+    }
+    EXPECT_GE(quotes, 8);
+}
+
+// The members of IPrinterBase that are properties, set and read late-bound as a
+// script does, on a fresh Printer and LexantoBuilder: the default each row names
+// and the range its "fails with" cell gives (or the values it lists).
+TEST(ReferenceClaimsText, PropertyDefaultsAndRanges) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    std::vector<std::string> duplicates;
+    const auto sections = readReferenceSections(duplicates);
+    const auto base = sections.find("IPrinterBase");
+    ASSERT_NE(base, sections.end());
+    int ranges = 0, defaults = 0;
+    for (const CLSID& clsid : {CLSID_Printer, CLSID_LexantoBuilder}) {
+        ComPtr<IDispatch> object;
+        ASSERT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.putVoid()),
+            S_OK);
+        for (const ReferenceRow& row : base->second.rows) {
+            if (row.cells.size() < 5 || row.cells[1].rfind("property", 0) != 0) continue;
+            SCOPED_TRACE(row.name);
+            std::wstring wide(row.name.begin(), row.name.end());
+            LPOLESTR names[] = {wide.data()};
+            DISPID id = 0;
+            ASSERT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+            auto get = [&] {
+                DISPPARAMS none{};
+                Variant value;
+                EXPECT_EQ(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
+                                         &none, value.get(), nullptr, nullptr),
+                          S_OK);
+                Variant asLong;
+                VariantChangeType(asLong.get(), value.get(), 0, VT_I4);
+                return static_cast<long>(V_I4(asLong.get()));
+            };
+            auto put = [&](long value) {
+                VARIANT argument;
+                VariantInit(&argument);
+                V_VT(&argument) = VT_I4;
+                V_I4(&argument) = value;
+                DISPID named = DISPID_PROPERTYPUT;
+                DISPPARAMS params{&argument, &named, 1, 1};
+                EXCEPINFO info{};
+                const HRESULT hr =
+                    object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                                   nullptr, &info, nullptr);
+                SysFreeString(info.bstrSource);
+                SysFreeString(info.bstrDescription);
+                SysFreeString(info.bstrHelpFile);
+                return hr == DISP_E_EXCEPTION ? info.scode : hr;
+            };
+            const std::string& does = row.cells[3];
+            const std::string& fails = row.cells[4];
+            std::smatch match;
+            // The default: "default N", "N (default", "(N, default)", "default on/off".
+            if (std::regex_search(does, match, std::regex(R"re(default (-?\d+)\b)re")) ||
+                std::regex_search(does, match, std::regex(R"re((\d+) \(default)re")) ||
+                std::regex_search(does, match, std::regex(R"re(\((\d+), default)re"))) {
+                EXPECT_EQ(get(), number(match[1].str())) << "default";
+                ++defaults;
+            } else if (std::regex_search(does, match, std::regex(R"re(default (on|off))re"))) {
+                EXPECT_EQ(get(), match[1].str() == "on" ? -1 : 0) << "default";
+                ++defaults;
+            }
+            std::vector<long> allowed;
+            if (std::regex_search(fails, match,
+                                  std::regex(R"re(E_INVALIDARG outside (\d+) to (\d+))re"))) {
+                for (long v = number(match[1].str()); v <= number(match[2].str()); ++v)
+                    allowed.push_back(v);
+            } else if (fails.find("E_INVALIDARG for other values") != std::string::npos) {
+                const std::regex listed(R"re((?:^|[ ,:])(\d+) \(|\((\d+)[,)])re");
+                for (auto at = std::sregex_iterator(does.begin(), does.end(), listed);
+                     at != std::sregex_iterator(); ++at) {
+                    allowed.push_back(number((*at)[1].matched ? (*at)[1].str() : (*at)[2].str()));
+                }
+            }
+            if (allowed.empty()) continue;
+            ++ranges;
+            const long low = *std::min_element(allowed.begin(), allowed.end());
+            const long high = *std::max_element(allowed.begin(), allowed.end());
+            for (long v = low - 1; v <= high + 2; ++v) {
+                const bool ok = std::find(allowed.begin(), allowed.end(), v) != allowed.end();
+                EXPECT_EQ(put(v), ok ? S_OK : E_INVALIDARG) << v;
+                if (ok) {
+                    EXPECT_EQ(get(), v);
+                }
+            }
+        }
+    }
+    g_claims += defaults + ranges;
+    EXPECT_GE(defaults, 2 * 8);
+    EXPECT_GE(ranges, 2 * 6);
+    CoUninitialize();
+}
+
+// What the reference says a script sees, from the VBScript client's report.
+TEST(ReferenceClaimsText, WhatAScriptSees) {
+    const auto folder = freshFolder("ReferenceClaimsScript");
+    const auto report = folder / "report.txt";
+    const std::wstring command =
+        L"cscript.exe //nologo \"" + besideThisProgram(L"reference_claims.vbs") + L"\" \"" +
+        (folder / "job.lxo").wstring() + L"\" \"" + report.wstring() + L"\"";
+    ASSERT_EQ(testsupport::runProcess(command), 0u);
+    std::map<std::string, std::string> seen;
+    {
+        std::ifstream lines(report);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t equals = line.find('=');
+            if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    ASSERT_EQ(seen["End"], "reached") << "the script stopped early";
+    auto shown = [](std::string text) {  // the report's \r and \n
+        for (const char* escape : {"\\r", "\\n"}) {
+            for (size_t at; (at = text.find(escape)) != std::string::npos;)
+                text.replace(at, 2, escape[1] == 'r' ? "\r" : "\n");
+        }
+        return text;
+    };
+
+    // Band value types, as VarType numbers.
+    auto types = says(
+        R"re(writes `LineCount` and `LineOffset` as VT_I4 \(VBScript `vbLong`, (\d+)\), `Plane` and `DoneFlag` as VT_I2 \(`vbInteger`, (\d+)\))re");
+    if (types.size() == 2) {
+        EXPECT_EQ(seen["VarType.LineCount"], types[0]);
+        EXPECT_EQ(seen["VarType.LineOffset"], types[0]);
+        EXPECT_EQ(seen["VarType.Plane"], types[1]);
+        EXPECT_EQ(seen["VarType.DoneFlag"], types[1]);
+    }
+    // Flags from a script.
+    auto flag = says(R"re(`printer.Lamguard = 1` turns lamination (on|off))re");
+    if (!flag.empty()) {
+        EXPECT_EQ(seen["Lamguard.After1"], flag[0] == "on" ? "-1" : "0");
+    }
+    auto zero = says(
+        R"re(any number other than 0 is on \(`printer\.Lamguard = 1` turns lamination on\) and 0 is (off|on))re");
+    if (!zero.empty()) {
+        EXPECT_EQ(seen["Lamguard.After0"], zero[0] == "on" ? "-1" : "0");
+    }
+    // VBScript's numbers for the automation layer's codes; no text of the SDK.
+    auto numbers = says(
+        R"re(`Err\.Number` (\d+) \("Type mismatch"\) for DISP_E_TYPEMISMATCH \(0x80020005\) and (\d+) \("Overflow"\) for DISP_E_OVERFLOW)re");
+    if (numbers.size() == 2) {
+        EXPECT_EQ(seen["ByteOfText.Number"], numbers[0]);
+        EXPECT_EQ(seen["ByteOf300.Number"], numbers[1]);
+        EXPECT_EQ(seen["EmptyRequest.Number"], numbers[0]);
+    }
+    // A script's empty byte array.
+    if (!says(
+             R"re(`Utilities` turns an empty array of Variants into VT_EMPTY, which the members that take bytes refuse \(DISP_E_TYPEMISMATCH\))re")
+             .empty()) {
+        EXPECT_EQ(seen["EmptyBytes.VarType"], "0");
+    }
+    // Descriptions: with CR LF from the table, without it for the code without text
+    // and for an argument the SDK refuses itself.
+    auto example =
+        says(R"re(for example "(BeginPage Failed! - Invalid page settings\.)" \+ CR LF)re");
+    if (!example.empty()) {
+        EXPECT_EQ(shown(seen["WidePage.Description"]), example[0] + "\r\n");
+    }
+    auto own = says(
+        R"re(an argument the SDK refuses itself \(E_INVALIDARG, E_POINTER\) gives "(Win32 error\.)", after the method's name \+ "( Failed!)" \+ LF when a method refuses it \(a property's refusal has the text (alone)\))re");
+    if (own.size() == 3) {
+        EXPECT_EQ(shown(seen["NoCopies.Description"]), own[2] == "alone" ? own[0] : "");
+        EXPECT_EQ(seen["NoCopies.Number"], std::to_string(static_cast<long>(E_INVALIDARG)));
+        EXPECT_EQ(shown(seen["ShortImage.Description"]),
+                  "SendImageBuffer" + own[1] + "\n" + own[0]);
+        EXPECT_EQ(seen["ShortImage.Number"], std::to_string(static_cast<long>(E_INVALIDARG)));
+    }
+    auto outside = says(R"re(for example "(OpenJob Failed! - No assigned message string\.)")re");
+    if (!outside.empty()) {
+        EXPECT_EQ(shown(seen["QwpWithoutPrinter.Description"]), outside[0]);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The reference's JScript recipe for an array of Variants, run as it stands, on an
+// array longer than the number keys it warns of can hold.
+TEST(ReferenceClaimsText, JScriptArrayRecipeHoldsLongArrays) {
+    const auto recipe = says(
+        R"re(while text keys hold arrays of any length: ```js (function toVariants\(list\) \{.*?\n?\}) var bytes)re");
+    ASSERT_EQ(recipe.size(), 1u);
+    const auto folder = freshFolder("ReferenceClaimsRecipe");
+    const auto script = folder / "recipe.js";
+    {
+        std::ofstream js(script);
+        // A script error ends cscript under Wine with exit code 0: success is 3.
+        js << "var util = new ActiveXObject(\"TWPM380.Utilities\");\n"
+           << recipe[0] << "\n"
+           << "var list = [];\n"
+           << "for (var i = 0; i < 3000; ++i) list.push((i * 7) & 255);\n"
+           << "var back = new VBArray(util.ByteArrayToVariantArray(\n"
+           << "    util.VariantArrayToByteArray(toVariants(list)))).toArray();\n"
+           << "var same = back.length == list.length;\n"
+           << "for (var i = 0; same && i < list.length; ++i) same = back[i] == list[i];\n"
+           << "WScript.Quit(same ? 3 : 1);\n";
+    }
+    EXPECT_EQ(testsupport::runProcess(L"cscript.exe //nologo \"" + script.wstring() + L"\""), 3u);
+    std::filesystem::remove_all(folder);
+}
+
+// A Printer is not an IPrinterBase object.
+TEST(ReferenceClaimsText, PrinterAnswersItsInterfaces) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        ComPtr<IPrinter> printer;
+        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   printer.putVoid()),
+                  S_OK);
+        const auto answer = says(
+            R"re(`QueryInterface` for `IID_IPrinterBase` with (\w+); it gives out `IPrinter`, `IDispatch`, `ISupportErrorInfo` and `IUnknown`)re");
+        ComPtr<IUnknown> unknown;
+        if (!answer.empty()) {
+            EXPECT_EQ(printer->QueryInterface(IID_IPrinterBase, unknown.putVoid()),
+                      answer[0] == "E_NOINTERFACE" ? E_NOINTERFACE : S_OK);
+        }
+        for (const IID& iid : {IID_IPrinter, IID_IDispatch, IID_ISupportErrorInfo, IID_IUnknown})
+            EXPECT_EQ(printer->QueryInterface(iid, unknown.putVoid()), S_OK);
+        // A QWP object without an open printer, from C++: the same text, no CR LF.
+        ComPtr<IQWP> qwp;
+        ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
+        LONG id = 0;
+        const auto code = says(
+            R"re(it works while that Printer has a printer open and fails with (0x[0-9A-F]{8}) before `Open`)re");
+        if (!code.empty()) {
+            EXPECT_EQ(qwp->OpenJob(&id), static_cast<HRESULT>(number(code[0])));
+        }
+        EXPECT_EQ(description(), "OpenJob Failed! - No assigned message string.");
+    }
+    CoUninitialize();
+}
+
+// The vtable's flags.
+TEST(ReferenceClaimsText, FlagsThroughTheVtable) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        ComPtr<IPrinter> printer;
+        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   printer.putVoid()),
+                  S_OK);
+        const auto flag = says(R"re(`put_Lamguard\((-?\d+)\)` leaves lamination (off|on))re");
+        if (flag.size() == 2) {
+            ASSERT_EQ(printer->put_Lamguard(VARIANT_TRUE), S_OK);
+            ASSERT_EQ(printer->put_Lamguard(static_cast<VARIANT_BOOL>(number(flag[0]))), S_OK);
+            VARIANT_BOOL value = 0;
+            printer->get_Lamguard(&value);
+            EXPECT_EQ(value, flag[1] == "on" ? VARIANT_TRUE : VARIANT_FALSE);
+        }
+    }
+    CoUninitialize();
+}
+
+// The band sizes across planes, from the LexantoBuilder (bands of at most 600 rows).
+TEST(ReferenceClaimsText, BandSizesAcrossPlanes) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const auto folder = freshFolder("ReferenceClaimsBands");
+    {
+        const auto claim = says(
+            R"re(with bands of at most (\d+) rows, a BGR planar image (\d+) rows high is asked for in bands of (\d+) and (\d+) rows of plane 0, (\d+) and (\d+) of plane 1, (\d+) and (\d+) of plane 2)re");
+        const auto limit = says(R"re(LexantoBuilder asks for at most (\d+) rows)re");
+        ASSERT_EQ(claim.size(), 8u);
+        ASSERT_EQ(limit.size(), 1u);
+        EXPECT_EQ(claim[0], limit[0]);
+        ComPtr<IPrinterBase> builder;
+        ASSERT_EQ(CoCreateInstance(CLSID_LexantoBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ILexantoBuilder, builder.putVoid()),
+                  S_OK);
+        ASSERT_EQ(builder->Open(Bstr((folder / "bands.lxo").wstring()).get()), S_OK);
+        const LONG width = 2, height = number(claim[1]);
+        LONG id = 0;
+        ASSERT_EQ(builder->BeginJob(JobPrint, &id), S_OK);
+        ASSERT_EQ(builder->SetImageSizePixels(width, height), S_OK);
+        ASSERT_EQ(builder->BeginPage(width, height), S_OK);
+        Variant plane, count, offset, done, none;
+        ASSERT_EQ(builder->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
+        std::vector<std::string> asked;
+        while (V_I2(done.get()) == 0 && asked.size() < 20) {
+            asked.push_back(std::to_string(V_I4(count.get())));
+            Variant band;
+            makeArray(band.get(), VT_UI1,
+                      std::vector<uint8_t>(static_cast<size_t>(V_I4(count.get()) * width), 7));
+            ASSERT_EQ(builder->SendBand(*band.get(), &plane, &count, &offset, &done), S_OK);
+        }
+        EXPECT_EQ(asked, std::vector<std::string>(claim.begin() + 2, claim.end()));
+        builder->Close();
+    }
+    std::filesystem::remove_all(folder);
+    CoUninitialize();
+}
+
+// Claims that need a printer: one simulated printer on the USB bus, its ribbon 8x12
+// glossy, its phases long enough for a poll to see each print.
+class ReferenceClaims : public testing::Test {
+  protected:
+    virtual std::string timing() const { return "phase=60"; }
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        bus = std::make_unique<printersim::UsbBusPrinters>(std::vector<std::string>{
+            "serial=" + serial + ",ribbon=3," + timing() + ",out=" + outFolder.string()});
+        ASSERT_TRUE(bus->ready()) << bus->error();
+        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   printer.putVoid()),
+                  S_OK);
+        ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+        ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
+    }
+    void TearDown() override {
+        qwp.reset();
+        if (printer) printer->Close();
+        printer.reset();
+        bus.reset();
+        CoUninitialize();
+        std::filesystem::remove_all(outFolder);
+    }
+
+    // A job of small grey pages.
+    LONG printJob(int pages, short copies, long marking = 0) {
+        LONG jobId = 0;
+        EXPECT_EQ(printer->put_PrintCopies(copies), S_OK);
+        EXPECT_EQ(printer->put_MarkingMedia(static_cast<::MarkingMediaEnum>(marking)), S_OK);
+        EXPECT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+        for (int page = 0; page < pages; ++page) {
+            EXPECT_EQ(printer->SetImageSizePixels(16, 8), S_OK);
+            EXPECT_EQ(printer->BeginPage(16, 8), S_OK);
+            Variant image;
+            makeArray(image.get(), VT_UI1, std::vector<uint8_t>(16 * 8 * 3, 0x80));
+            EXPECT_EQ(printer->SendImageBuffer(*image.get()), S_OK);
+            EXPECT_EQ(printer->EndPage(), S_OK);
+        }
+        EXPECT_EQ(printer->EndJob(), S_OK);
+        return jobId;
+    }
+    struct JobState {
+        LONG status = -1;
+        LONG page = 0, copy = 0, copiesPrinted = 0, condition = 0;
+    };
+    JobState jobState(LONG jobId) {
+        Variant status, page, copy, printed, condition;
+        EXPECT_EQ(printer->GetJobStatus(jobId, &status, &page, &copy, &printed, &condition), S_OK);
+        return {V_I4(status.get()), V_I2(page.get()), V_I2(copy.get()), V_I2(printed.get()),
+                static_cast<LONG>(static_cast<uint16_t>(V_I2(condition.get())))};
+    }
+    // Polls until the job has ended; `seen` gets each state while it prints. The
+    // limit only keeps a printer that never finishes from hanging the test.
+    JobState waitForEnd(LONG jobId, std::vector<JobState>* seen = nullptr) {
+        JobState state;
+        for (int poll = 0; poll < 60000; ++poll) {
+            state = jobState(jobId);
+            if (state.status >= 2) break;
+            if (seen != nullptr && state.status == 1) seen->push_back(state);
+            Sleep(5);
+        }
+        return state;
+    }
+    std::vector<uint8_t> sendCommand(std::vector<uint8_t> request) {
+        Variant bytes, answer;
+        makeArray(bytes.get(), VT_UI1, request);
+        EXPECT_EQ(qwp->SendCommand(*bytes.get(), answer.get()), S_OK);
+        return arrayValues<uint8_t>(*answer.get(), VT_UI1);
+    }
+    static std::vector<uint8_t> request(uint8_t command, uint8_t sub, uint32_t maxRead,
+                                        std::vector<uint8_t> data = {}) {
+        std::vector<uint8_t> bytes = {'Q', 'W', 'P', '1', command, sub, 0, 0};
+        for (uint32_t value : {maxRead, static_cast<uint32_t>(data.size())})
+            for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return bytes;
+    }
+    std::vector<uint8_t> readStatus(long type, Variant in = {}) {
+        EXPECT_EQ(qwp->ReadStatus(static_cast<::ReadStatusTypeEnum>(type), in.get()), S_OK);
+        return arrayValues<uint8_t>(*in.get(), VT_UI1);
+    }
+
+    std::filesystem::path outFolder = freshFolder("ReferenceClaims");
+    const std::string serial = printersim::UsbBusPrinters::uniqueSerial("R");
+    const std::wstring name = std::wstring(serial.begin(), serial.end());
+    std::unique_ptr<printersim::UsbBusPrinters> bus;
+    ComPtr<IPrinter> printer;
+    ComPtr<IQWP> qwp;
+};
+
+// A number of `size` bytes at `offset`, in the order named.
+uint32_t at(const std::vector<uint8_t>& bytes, size_t offset, size_t size, bool bigEndian) {
+    uint32_t value = 0;
+    if (offset + size > bytes.size()) {
+        ADD_FAILURE() << "no bytes " << offset << " to " << offset + size << " in " << bytes.size();
+        return 0;
+    }
+    for (size_t i = 0; i < size; ++i)
+        value |= uint32_t{bytes[offset + i]} << 8 * (bigEndian ? size - 1 - i : i);
+    return value;
+}
+
+// The fields of a layout cell written as "name (size), name (size), ...": each
+// name's offset and size.
+std::map<std::string, std::pair<size_t, size_t>> fields(const std::string& cell) {
+    std::map<std::string, std::pair<size_t, size_t>> result;
+    const std::regex field(R"re(([A-Za-z0-9` ]+?) \((\d)\)(?:, |$))re");
+    size_t offset = 0;
+    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), field);
+         it != std::sregex_iterator(); ++it) {
+        std::string key = (*it)[1].str();
+        key.erase(std::remove(key.begin(), key.end(), '`'), key.end());
+        const size_t size = std::stoul((*it)[2].str());
+        result[key] = {offset, size};
+        offset += size;
+    }
+    return result;
+}
+
+// Copies per page while printing, the job's prints at the end; the job-status
+// records of SendCommand (big-endian) and ReadStatus (host order) as the reference
+// lays them out; the answer header's fields.
+TEST_F(ReferenceClaims, JobCountsAndTheRecordsThatCarryThem) {
+    const auto claim = says(
+        R"re(a job of (\d+) pages with `PrintCopies` (\d+) reads ([\d, ]+) while it prints and (\d+) at the end)re");
+    ASSERT_EQ(claim.size(), 4u);
+    const LONG jobId = printJob(number(claim[0]), static_cast<short>(number(claim[1])));
+    std::vector<JobState> seen;
+    const JobState end = waitForEnd(jobId, &seen);
+    EXPECT_EQ(end.status, 2);
+    EXPECT_EQ(end.copiesPrinted, number(claim[3]));
+    // The counts seen, in order and once each, follow the claimed sequence; a busy
+    // machine may miss some, never add or reorder.
+    std::vector<std::string> claimed;
+    const std::regex count(R"re(\d+)re");
+    for (auto it = std::sregex_iterator(claim[2].begin(), claim[2].end(), count);
+         it != std::sregex_iterator(); ++it)
+        claimed.push_back(it->str());
+    std::vector<std::pair<LONG, LONG>> steps;  // (page, copies printed)
+    for (const JobState& state : seen)
+        if (steps.empty() || steps.back() != std::make_pair(state.page, state.copiesPrinted))
+            steps.push_back({state.page, state.copiesPrinted});
+    size_t next = 0;
+    for (const auto& [page, printed] : steps) {
+        while (next < claimed.size() && claimed[next] != std::to_string(printed)) ++next;
+        EXPECT_LT(next, claimed.size()) << "page " << page << " read " << printed;
+        ++next;
+    }
+    EXPECT_GE(steps.size(), 2u);
+
+    // SendCommand: the job-status request of the reference's example, with this job's id.
+    const auto example = says(
+        R"re(Job status of job 7: header `([0-9A-F ]+)`, then data `([0-9A-F ]+)`; the answer's byte (\d+) \(20 \+ (\d+)\) is the job status)re");
+    const auto jobRow = tableAfter("Requests a script client needs");
+    ASSERT_FALSE(jobRow.empty());
+    std::map<std::string, std::pair<size_t, size_t>> jobFields;
+    for (const auto& row : jobRow)
+        if (row[0].find("job status, 14 bytes") != std::string::npos) jobFields = fields(row[2]);
+    ASSERT_EQ(example.size(), 4u);
+    std::vector<uint8_t> bytes;
+    std::istringstream hex(example[0] + " " + example[1]);
+    for (std::string b; hex >> b;)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
+    ASSERT_EQ(bytes.size(), 20u);
+    for (int i = 0; i < 4; ++i) bytes[16 + i] = static_cast<uint8_t>(jobId >> 8 * (3 - i));
+    const auto answer = sendCommand(bytes);
+    ++g_claims;
+    const size_t data = 20;
+    EXPECT_EQ(answer.at(number(example[2])), 2);
+    EXPECT_EQ(number(example[2]), 20 + number(example[3]));
+    ASSERT_EQ(jobFields.count("job id"), 1u);
+    EXPECT_EQ(at(answer, data + jobFields["job id"].first, jobFields["job id"].second, true),
+              static_cast<uint32_t>(jobId));
+    EXPECT_EQ(at(answer, data + jobFields["job status JobStatusEnum"].first, 1, true), 2u);
+    EXPECT_EQ(at(answer, data + jobFields["copies printed"].first, 2, true),
+              static_cast<uint32_t>(end.copiesPrinted));
+    EXPECT_EQ(at(answer, data + jobFields["page printing"].first, 2, true),
+              static_cast<uint32_t>(end.page));
+    g_claims += 4;
+    // The answer header: its data length little-endian.
+    const auto length =
+        says(R"re(\| 16 \| 4 \| answer data length, \*\*(little|big)-endian\*\*)re");
+    if (!length.empty()) {
+        EXPECT_EQ(at(answer, 16, 4, length[0] == "big"), 14u);
+    }
+
+    // ReadStatus: the same record in host order, but for its error code.
+    const auto layout = says(
+        R"re(\| 3 `ReadStatusJob` \| (\d+) \| job id \(offset (\d+), 4 bytes, (little|big)-endian\), job status `JobStatusEnum` \((\d+), 1 byte\), 0 \((\d+)\), error code \((\d+), 2 bytes, (big|little)-endian: high byte first\), page printing \((\d+)\), copy printing \((\d+)\), copies printed \((\d+)\) \(2 bytes each, (little|big)-endian\))re");
+    ASSERT_EQ(layout.size(), 11u);
+    Variant id;
+    V_VT(id.get()) = VT_I4;
+    V_I4(id.get()) = jobId;
+    const auto record = readStatus(ReadStatusJob, std::move(id));
+    EXPECT_EQ(record.size(), static_cast<size_t>(number(layout[0])));
+    const bool wordsBig = layout[10] == "big";
+    EXPECT_EQ(at(record, number(layout[1]), 4, layout[2] == "big"), static_cast<uint32_t>(jobId));
+    EXPECT_EQ(at(record, number(layout[3]), 1, false), 2u);
+    EXPECT_EQ(at(record, number(layout[7]), 2, wordsBig), static_cast<uint32_t>(end.page));
+    EXPECT_EQ(at(record, number(layout[8]), 2, wordsBig), static_cast<uint32_t>(end.copy));
+    EXPECT_EQ(at(record, number(layout[9]), 2, wordsBig), static_cast<uint32_t>(end.copiesPrinted));
+    // The job that failed carries its error code as the layout says.
+    printer->put_MarkingMedia(static_cast<::MarkingMediaEnum>(2));  // matte on a glossy ribbon
+    const LONG failed = printJob(1, 1, 2);
+    EXPECT_EQ(waitForEnd(failed).status, 3);
+    Variant failedId;
+    V_VT(failedId.get()) = VT_I4;
+    V_I4(failedId.get()) = failed;
+    const auto failedRecord = readStatus(ReadStatusJob, std::move(failedId));
+    EXPECT_EQ(at(failedRecord, number(layout[5]), 2, layout[6] == "big"), 0x0405u);
+}
+
+// The ribbon rules, row by row of the reference's table, on the installed ribbon the
+// row names; the refused job's condition as the reference gives it.
+TEST_F(ReferenceClaims, RibbonRules) {
+    const auto condition = says(
+        R"re(ends with status (\d) and `JobCondition` (0x[0-9A-F]{4}) \(`TWPM380ErrDevCantDoCmdNow`\); `MarkingDefault` \(0\) prints on any ribbon)re");
+    ASSERT_EQ(condition.size(), 2u);
+    const auto rows = tableAfter("The printer judges finish and size apart");
+    ASSERT_GE(rows.size(), 6u);
+    std::vector<std::pair<long, long>> cases;
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 3u);
+        const long job = number(row[0].substr(0, row[0].find(' ')));
+        const long ribbon = number(row[1].substr(0, row[1].find(' ')));
+        ASSERT_TRUE(bus->control("fault " + serial + " media " + std::to_string(ribbon) + " 2"));
+        const JobState end = waitForEnd(printJob(1, 1, job));
+        SCOPED_TRACE(row[0] + " on " + row[1]);
+        if (row[2] == "prints") {
+            EXPECT_EQ(end.status, 2);
+        } else {
+            EXPECT_EQ(row[2], "refused");
+            EXPECT_EQ(end.status, number(condition[0]));
+            EXPECT_EQ(end.condition, number(condition[1]));
+        }
+        ++g_claims;
+    }
+    ASSERT_TRUE(bus->control("fault " + serial + " media 1 2"));
+    EXPECT_EQ(waitForEnd(printJob(1, 1, 0)).status, 2);  // MarkingDefault on any ribbon
+}
+
+// An empty request from C++; media records: host order through ReadStatus 0x40, big-endian through
+// 0x81 and through SendCommand; the counters of DiagGet in host order against the printer's own
+// bytes; a set-only item refused; an error history record's code big-endian.
+TEST_F(ReferenceClaims, ByteOrdersOfTheQwpAnswers) {
+    // The empty request from C++ reaches no printer and answers a header of zeros.
+    const auto empty =
+        says(R"re(an empty byte array sends nothing and returns (\d+) zero bytes)re");
+    Variant nothing, answerBytes;
+    makeArray(nothing.get(), VT_UI1, std::vector<uint8_t>{});
+    EXPECT_EQ(qwp->SendCommand(*nothing.get(), answerBytes.get()), S_OK);
+    if (!empty.empty()) {
+        EXPECT_EQ(arrayValues<uint8_t>(*answerBytes.get(), VT_UI1),
+                  std::vector<uint8_t>(static_cast<size_t>(number(empty[0])), 0));
+    }
+    const auto media = says(
+        R"re(\| 0x40 \(not in the enumeration\) \| (\d+) \| media: ribbon code \((\d+)\), paper code \((\d+)\).*? all (little|big)-endian \|)re");
+    ASSERT_EQ(media.size(), 4u);
+    const auto host = readStatus(0x40);
+    EXPECT_EQ(host.size(), static_cast<size_t>(number(media[0])));
+    EXPECT_EQ(at(host, number(media[1]), 2, media[3] == "big"), 3u);  // the ribbon it was given
+    const auto wire = says(
+        R"re(\| 0x81 `ReadStatusMedia` \| 16 \| the media record of 0x40 as the printer sends it: every number (big|little)-endian)re");
+    if (!wire.empty()) {
+        EXPECT_EQ(at(readStatus(ReadStatusMedia), number(media[1]), 2, wire[0] == "big"), 3u);
+    }
+    std::map<std::string, std::pair<size_t, size_t>> mediaFields;
+    for (const auto& row : tableAfter("Requests a script client needs"))
+        if (row[0].find("media, 16 bytes") != std::string::npos) mediaFields = fields(row[2]);
+    ASSERT_EQ(mediaFields.count("ribbon code"), 1u);
+    const auto answer = sendCommand(request(0x06, 0x40, 16));
+    EXPECT_EQ(at(answer, 20 + mediaFields["ribbon code"].first, 2, true), 3u);
+    ++g_claims;
+
+    // Counters: DiagGet's numbers are the printer's, turned to host order.
+    EXPECT_EQ(waitForEnd(printJob(1, 1)).status, 2);
+    const auto counters = says(
+        R"re(its 16- and 32-bit numbers come in host order \((little|big)-endian\), not as the printer sends them: `ItemCodeCounterVals` is (\w+) 32-bit numbers)re");
+    ASSERT_EQ(counters.size(), 2u);
+    Variant got;
+    ASSERT_EQ(qwp->DiagGet(ItemCodeCounterVals, 0, 0, got.get()), S_OK);
+    const auto diag = arrayValues<uint8_t>(*got.get(), VT_UI1);
+    const auto printers = sendCommand(request(0x81, ItemCodeCounterVals, 0xFFFF));
+    ASSERT_EQ(diag.size(), counters[1] == "five" ? 20u : 0u);
+    ASSERT_EQ(printers.size(), 20u + diag.size());
+    for (size_t i = 0; i < diag.size(); i += 4)
+        EXPECT_EQ(at(diag, i, 4, counters[0] == "big"), at(printers, 20 + i, 4, true)) << i;
+    const auto setOnly = says(
+        R"re(A set-only item \(`ItemCodeMotorControl`, `ItemCodeUpgradeFirmware`, `ItemCodeStageMedia`, \.\.\.\) fails with (0x[0-9A-F]{8}), nothing sent)re");
+    if (!setOnly.empty()) {
+        Variant none;
+        EXPECT_EQ(qwp->DiagGet(ItemCodeMotorControl, 0, 0, none.get()),
+                  static_cast<HRESULT>(number(setOnly[0])));
+        EXPECT_EQ(description(), "DiagGet Failed! - No assigned message string.");
+    }
+
+    // An error history record: its code big-endian, as the reference says.
+    ASSERT_TRUE(bus->control("fault " + serial + " media 1 2"));
+    EXPECT_EQ(waitForEnd(printJob(1, 1, 2)).status, 3);  // matte on glossy: 0x0405
+    const auto history = says(
+        R"re(32 records of 16 bytes, newest first: type \(1\), error code \(2, (big|little)-endian\), plane \(1\))re");
+    Variant records;
+    ASSERT_EQ(qwp->ReadErrorHistory(ErrorHistoryUser, records.get()), S_OK);
+    const auto entries = arrayValues<uint8_t>(*records.get(), VT_UI1);
+    ASSERT_EQ(entries.size(), 512u);
+    if (!history.empty()) {
+        EXPECT_EQ(at(entries, 1, 2, history[0] == "big"), 0x0405u);
+    }
+}
+
+// A job file of several jobs is refused; SendImageFile of a missing file is refused
+// and the begun job ends in error; an image larger than its page is cut to it.
+TEST_F(ReferenceClaims, JobFilesImageFilesAndLargeImages) {
+    const auto several = says(
+        R"re(A file of several jobs \(each begins with its own stream header\) is refused by `SendLexantoFile` with (0x[0-9A-F]{8}) \("([^"]+)"\))re");
+    ASSERT_EQ(several.size(), 2u);
+    {
+        ComPtr<IPrinterBase> builder;
+        ASSERT_EQ(CoCreateInstance(CLSID_LexantoBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ILexantoBuilder, builder.putVoid()),
+                  S_OK);
+        const auto file = outFolder / "two.lxo";
+        ASSERT_EQ(builder->Open(Bstr(file.wstring()).get()), S_OK);
+        for (int job = 0; job < 2; ++job) {
+            LONG id = 0;
+            ASSERT_EQ(builder->BeginJob(JobPrint, &id), S_OK);
+            ASSERT_EQ(builder->SetImageSizePixels(4, 2), S_OK);
+            ASSERT_EQ(builder->BeginPage(4, 2), S_OK);
+            Variant image;
+            makeArray(image.get(), VT_UI1, std::vector<uint8_t>(4 * 2 * 3, 9));
+            ASSERT_EQ(builder->SendImageBuffer(*image.get()), S_OK);
+            ASSERT_EQ(builder->EndPage(), S_OK);
+            ASSERT_EQ(builder->EndJob(), S_OK);
+        }
+        ASSERT_EQ(builder->Close(), S_OK);
+        LONG id = 0;
+        EXPECT_EQ(printer->SendLexantoFile(Bstr(file.wstring()).get(), &id),
+                  static_cast<HRESULT>(number(several[0])));
+        EXPECT_EQ(description(), "SendLexantoFile Failed! - " + several[1] + "\r\n");
+    }
+
+    const auto missing = says(
+        R"re(refuses a file it cannot open or that holds fewer bytes with (0x[0-9A-F]{8}) \("([^"]+)"\); nothing of the image is sent and the page stays open, so the client may send the image again\. A page ended without its image ends its job in error \(after `EndPage` and `EndJob` its `GetJobStatus` reads (\d)\))re");
+    ASSERT_EQ(missing.size(), 3u);
+    LONG jobId = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+    ASSERT_EQ(printer->SetImageSizePixels(4, 2), S_OK);
+    ASSERT_EQ(printer->BeginPage(4, 2), S_OK);
+    EXPECT_EQ(printer->SendImageFile(Bstr((outFolder / "missing.raw").wstring()).get()),
+              static_cast<HRESULT>(number(missing[0])));
+    EXPECT_EQ(description(), "SendImageFile Failed! - " + missing[1] + "\r\n");
+    EXPECT_EQ(printer->EndPage(), S_OK);
+    EXPECT_EQ(printer->EndJob(), S_OK);
+    EXPECT_EQ(waitForEnd(jobId).status, number(missing[2]));
+
+    // Cut to the page: a 12 x 6 image on a 6 x 3 page prints its top left 6 x 3.
+    says(
+        R"re(An image larger than its page \(within the limits above\) is not refused: it is cut to the page, and what lies beyond the page's right or bottom edge is not printed)re");
+    printer->CancelJob(CancelAll, 0);
+    LONG cutJob = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &cutJob), S_OK);
+    ASSERT_EQ(printer->SetImageSizePixels(12, 6), S_OK);
+    ASSERT_EQ(printer->BeginPage(6, 3), S_OK);
+    std::vector<uint8_t> planes(12 * 6 * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i);
+    Variant image;
+    makeArray(image.get(), VT_UI1, planes);
+    ASSERT_EQ(printer->SendImageBuffer(*image.get()), S_OK);
+    ASSERT_EQ(printer->EndPage(), S_OK);
+    ASSERT_EQ(printer->EndJob(), S_OK);
+    ASSERT_EQ(waitForEnd(cutJob).status, 2);
+    const auto png = printersim::readStoredPng(
+        (outFolder / (serial + "-job" + std::to_string(cutJob) + "-page1.png")).string());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 6u);
+    EXPECT_EQ(png->height, 3u);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 6; ++x)  // the blue plane is the file's third byte
+            EXPECT_EQ(png->rgb[(y * 6 + x) * 3 + 2], planes[y * 12 + x]) << x << "," << y;
+}
+
+// The printer's own restart time; it initialises for six phases of a second once it
+// is back, long enough for the client to find it still starting.
+class ReferenceClaimsRestart : public ReferenceClaims {
+  protected:
+    std::string timing() const override { return "phase=1000"; }
+};
+
+// Reset and firmware update: the Printer closes while the printer restarts, opens
+// again when it is back; a firmware update while it still starts is busy; the
+// update's state reads done afterwards.
+TEST_F(ReferenceClaimsRestart, ResetAndFirmwareUpdate) {
+    const auto closed = says(
+        R"re(`IsOpen` reads 0 \(False\), `GetPrinterStatus` answers status (\d+) with `Condition` (0x[0-9A-F]{4}), and other calls fail with (0x[0-9A-F]{8}) "Printer is not open\.")re");
+    const auto busy = says(
+        R"re(`UpdateFirmware` called while the printer still starts fails with (0x[0-9A-F]{8}) \("Busy - )re");
+    const auto done = says(
+        R"re(After a firmware update `QWP\.ReadStatus\(ReadStatusFirmwareUpdate, \.\.\.\)` reads state (\d+) \(done\))re");
+    const auto layout = says(
+        R"re(\| 0x82 `ReadStatusFirmwareUpdate` \| 4 \| two 16-bit numbers, (little|big)-endian: the update's state \(offset (\d); (\d) when done\) and its progress \(offset (\d); the simulated printer answers (\d+) when done\))re");
+    ASSERT_EQ(closed.size(), 3u);
+    ASSERT_EQ(busy.size(), 1u);
+    ASSERT_EQ(done.size(), 1u);
+
+    auto waitClosed = [&] {
+        VARIANT_BOOL open = VARIANT_TRUE;
+        for (int poll = 0; poll < 60000 && open == VARIANT_TRUE; ++poll) {
+            printer->get_IsOpen(&open);
+            if (open == VARIANT_TRUE) Sleep(5);
+        }
+        return open == VARIANT_FALSE;
+    };
+    auto reopen = [&] {
+        for (int attempt = 0; attempt < 6000; ++attempt) {
+            if (printer->Open(Bstr(name).get()) == S_OK) return true;
+            Sleep(20);
+        }
+        return false;
+    };
+    ASSERT_EQ(printer->Reset(), S_OK);
+    ASSERT_TRUE(waitClosed());
+    Variant status, condition;
+    EXPECT_EQ(printer->GetPrinterStatus(&status, &condition), S_OK);
+    EXPECT_EQ(V_I4(status.get()), number(closed[0]));
+    EXPECT_EQ(V_I4(condition.get()), number(closed[1]));
+    Variant sensors;
+    EXPECT_EQ(printer->GetSensorStatus(&sensors), static_cast<HRESULT>(number(closed[2])));
+    ASSERT_TRUE(reopen());
+
+    // The firmware file; the printer is still initialising after its restart.
+    const auto firmware = outFolder / "firmware.bin";
+    std::ofstream(firmware, std::ios::binary) << std::string(64, 'F');
+    Variant state;
+    EXPECT_EQ(printer->GetPrinterStatus(&state, &condition), S_OK);
+    EXPECT_EQ(V_I4(state.get()), 1);
+    EXPECT_EQ(printer->UpdateFirmware(Bstr(firmware.wstring()).get()),
+              static_cast<HRESULT>(number(busy[0])));
+    for (int poll = 0; poll < 60000 && V_I4(state.get()) == 1; ++poll) {
+        Sleep(5);
+        printer->GetPrinterStatus(&state, &condition);
+    }
+    ASSERT_EQ(V_I4(state.get()), 0);
+    ASSERT_EQ(printer->UpdateFirmware(Bstr(firmware.wstring()).get()), S_OK);
+    ASSERT_TRUE(waitClosed());
+    ASSERT_TRUE(reopen());
+    const auto update = readStatus(ReadStatusFirmwareUpdate);
+    ASSERT_EQ(update.size(), 4u);
+    EXPECT_EQ(at(update, 0, 2, false), static_cast<uint32_t>(number(done[0])));
+    if (layout.size() == 5) {
+        const bool big = layout[0] == "big";
+        EXPECT_EQ(at(update, number(layout[1]), 2, big), static_cast<uint32_t>(number(layout[2])));
+        EXPECT_EQ(at(update, number(layout[3]), 2, big), static_cast<uint32_t>(number(layout[4])));
+    }
+}
+
+}  // namespace
+}  // namespace vrk::sdk::test
