@@ -9,6 +9,7 @@
 #include <istream>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "lexanto/LexantoTypes.h"
 #include "sdk/core/LogFormat.h"
@@ -35,6 +36,7 @@ constexpr const char* kTextNotFreeing = "Printer is not freeing memory.";
 constexpr uint32_t kJobAlreadyOpen = 0x105;
 constexpr uint32_t kResetDeviceWarm = 1;
 constexpr uint32_t kCancelCurrentJob = 0;
+constexpr uint32_t kCancelJobId = 1;
 constexpr uint32_t kCancelAll = 2;
 constexpr uint32_t kProductIdStandard = 0;
 constexpr uint32_t kProductIdPrinter = 0x80;
@@ -132,15 +134,22 @@ TallwindPrinter::TallwindPrinter(DeviceIOStream& stream)
     : TallwindLexantoJobBuilder(m_jobStream), m_stream(stream), m_qwp(stream, *this) {}
 
 TallwindPrinter::~TallwindPrinter() {
-    try {
-        if (isPageOpen()) endPage();
-    } catch (...) {
-        VRK_TRACE("TWPM380 ending the page of a printer object that goes: an exception swallowed");
-    }
-    try {
-        if (isJobOpen()) endJob();
-    } catch (...) {
-        VRK_TRACE("TWPM380 ending the job of a printer object that goes: an exception swallowed");
+    // Only a job of whole pages is ended; one with part of a picture is left to
+    // close, which cancels it: handed over, it would fail on the printer, or print
+    // as a picture cut short.
+    if (jobPagesWhole()) {
+        try {
+            if (isPageOpen()) endPage();
+        } catch (...) {
+            VRK_TRACE(
+                "TWPM380 ending the page of a printer object that goes: an exception swallowed");
+        }
+        try {
+            if (isJobOpen()) endJob();
+        } catch (...) {
+            VRK_TRACE(
+                "TWPM380 ending the job of a printer object that goes: an exception swallowed");
+        }
     }
     try {
         if (m_opened) close();
@@ -156,6 +165,10 @@ void TallwindPrinter::fail(uint32_t code, const char* text, SourceLine where) {
 
 void TallwindPrinter::requireOpen(SourceLine where) {
     if (!isOpen()) fail(kErrNotOpen, kTextNotOpen, where);
+}
+
+void TallwindPrinter::requireOpenForJob(SourceLine where) {
+    if (!m_opened) fail(kErrNotOpen, kTextNotOpen, where);
 }
 
 void TallwindPrinter::pause(uint32_t milliseconds) {
@@ -260,6 +273,9 @@ void TallwindPrinter::open(const char* name) {
 
 void TallwindPrinter::close() {
     if (!m_opened) return;
+    // Left open, the job would hold the printer for nobody: it takes no other job,
+    // and the next client's first job would end this one as if it were whole.
+    if (isJobOpen()) cancelHeldJob();
     m_stream.close();
     setMapping(m_reservedDevice, "");
     releaseReservation();
@@ -350,6 +366,8 @@ bool TallwindPrinter::setMapping(const std::string& devicePath, const std::strin
 uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
     requireOpen();
     TallwindLexantoJobBuilder::beginJob(jobType);
+    m_printerJobId = 0;
+    m_truncatedPageEnded = false;
     uint32_t jobId = 0;
     Error local;
     m_qwp.openJob(jobId, m_status, local);
@@ -366,38 +384,61 @@ uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
         }
     }
     m_firstJobRetryArmed = false;
+    m_printerJobId = jobId;
     return jobId;
 }
 
 void TallwindPrinter::beginPage(uint32_t pageWidth, uint32_t pageHeight) {
+    requireOpenForJob();
     TallwindLexantoJobBuilder::beginPage(pageWidth, pageHeight);
+    m_pageImageSent = false;
     setMaxBandRows((m_inputBufferSize - kBandOverhead) / pageWidth);
     flushJob();
 }
 
 void TallwindPrinter::sendBandInterleaved(const uint8_t* data, size_t size, uint32_t& lineCount,
                                           uint32_t& lineOffset, bool& done) {
+    requireOpenForJob();
     TallwindLexantoJobBuilder::sendBandInterleaved(data, size, lineCount, lineOffset, done);
+    m_pageImageSent = done;
     flushJob();
 }
 
 void TallwindPrinter::sendBand(const uint8_t* data, size_t size, int32_t& plane,
                                uint32_t& lineCount, uint32_t& lineOffset, bool& done) {
+    requireOpenForJob();
     TallwindLexantoJobBuilder::sendBand(data, size, plane, lineCount, lineOffset, done);
+    m_pageImageSent = done;
     flushJob();
 }
 
 void TallwindPrinter::sendImageFile(const char* fileName) {
+    requireOpenForJob();
     TallwindLexantoJobBuilder::sendImageFile(fileName);
+    m_pageImageSent = true;
     flushJob();
 }
 
 void TallwindPrinter::sendImageBuffer(const uint8_t* buffer, size_t size) {
+    requireOpenForJob();
     TallwindLexantoJobBuilder::sendImageBuffer(buffer, size);
+    m_pageImageSent = true;
     flushJob();
 }
 
+void TallwindPrinter::endPage() {
+    requireOpenForJob();
+    const bool whole = !isPageOpen() || m_pageImageSent;
+    TallwindLexantoJobBuilder::endPage();
+    if (!whole) m_truncatedPageEnded = true;
+}
+
+bool TallwindPrinter::jobPagesWhole() const {
+    return !m_truncatedPageEnded && (!isPageOpen() || m_pageImageSent);
+}
+
 void TallwindPrinter::endJob() {
+    requireOpenForJob();
     const bool printerJobOpen = isJobOpen() && !isPageOpen();
     try {
         TallwindLexantoJobBuilder::endJob();
@@ -409,6 +450,20 @@ void TallwindPrinter::endJob() {
     }
     flushJob();
     m_qwp.closeJob(m_status);
+}
+
+void TallwindPrinter::cancelHeldJob() {
+    TallwindLexantoJobBuilder::cancelJob();
+    emptyJobStream();
+    const uint32_t jobId = std::exchange(m_printerJobId, 0);
+    // A printer that is gone has lost the job with everything else.
+    if (jobId == 0 || !m_stream.isOpen()) return;
+    Error ignored;
+    try {
+        m_qwp.cancelJob(kCancelJobId, jobId, m_status, ignored);
+    } catch (const Error&) {
+        VRK_TRACE("TWPM380 cancelling the job of a printer object that closes: an error swallowed");
+    }
 }
 
 void TallwindPrinter::abandonPrinterJob() {

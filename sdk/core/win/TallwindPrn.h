@@ -90,6 +90,7 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
                   uint32_t& lineOffset, bool& done) override;
     void sendImageFile(const char* fileName) override;
     void sendImageBuffer(const uint8_t* buffer, size_t size) override;
+    void endPage() override;
     void endJob() override;
     void cancelJob() override;
 
@@ -157,6 +158,18 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     [[noreturn]] static void fail(uint32_t code, const char* text,
                                   SourceLine where = SourceLine::current());
     void requireOpen(SourceLine where = SourceLine::current());
+    // The job calls after close: the opened flag alone, as a band call must not
+    // cost a trip to the stream's thread (the Printer class has just asked the
+    // stream in its wait for room).
+    void requireOpenForJob(SourceLine where = SourceLine::current());
+    // Whether the job may be ended as it stands: every page it holds, the open one
+    // included, carries its whole image.
+    bool jobPagesWhole() const;
+    // Gives up the job this object holds open on the printer, which then holds no
+    // job for nobody: nothing more of it goes out, and the printer cancels it by
+    // its id, so that no other job is touched. Errors of the cancel are swallowed:
+    // the printer may be gone.
+    void cancelHeldJob();
     // Cancels the printer's current job for a job this object gives up, errors
     // of the cancel swallowed; the job stream is emptied.
     void abandonPrinterJob();
@@ -183,6 +196,9 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     uint32_t m_logFlags = kDefaultLogFlags;
     uint32_t m_inputBufferSize = kDefaultInputBufferSize;
     bool m_firstJobRetryArmed = true;
+    uint32_t m_printerJobId = 0;  // of the job this object opened last
+    bool m_pageImageSent = false;
+    bool m_truncatedPageEnded = false;
     FreeBufferTracker m_freeBuffer;
 };
 

@@ -214,8 +214,8 @@ TEST_F(RefusedArguments, FailuresWithoutAReportLeaveNoEarlierErrorInfo) {
 
     // A failure that is reported still describes itself.
     leaveStaleErrorInfo();
-    EXPECT_EQ(printer->BeginPage(8, 6), static_cast<HRESULT>(0x80049404));
-    EXPECT_EQ(errorDescription(), L"BeginPage Failed! - BeginJob has not been called.\r\n");
+    EXPECT_EQ(printer->BeginPage(8, 6), static_cast<HRESULT>(0x80049302));
+    EXPECT_EQ(errorDescription(), L"BeginPage Failed! - Printer is not open.\r\n");
 }
 
 std::vector<std::string> g_traceLines;

@@ -1,0 +1,334 @@
+// A client that closes its Printer or lets it go in the middle of a job, against a
+// simulated printer on the simulated USB bus at its default timing: the printer is
+// left holding no job for nobody, a job is handed over only with whole pages, and
+// a closed object answers every job call as closed.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SdkTestSupport.h"
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "printer-sim/tests/support/SimTestSupport.h"
+#include "vrk/tests/support/win/ProcessStart.h"
+#include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
+
+namespace vrk::sdk::test {
+namespace {
+
+using vrk::ComPtr;
+using vrk::Variant;
+
+constexpr HRESULT kNotOpen = static_cast<HRESULT>(0x80049302);
+constexpr LONG kJobCompleted = 2;
+constexpr LONG kJobCanceled = 4;
+
+// A planar picture small enough for one band a plane in the printer's default
+// buffer: a page is three bands.
+constexpr LONG kWidth = 64;
+constexpr LONG kHeight = 48;
+constexpr int kBandsAPage = 3;
+constexpr int kAllBands = kBandsAPage;
+
+std::vector<uint8_t> picture(int page) {
+    std::vector<uint8_t> planes(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (size_t i = 0; i < planes.size(); ++i)
+        planes[i] = static_cast<uint8_t>(i * 7 + i / 61 + page * 40);
+    return planes;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+HRESULT open(IPrinter* printer, const std::wstring& name) {
+    return printer->Open(vrk::Bstr(name).get());
+}
+
+ComPtr<IPrinter> newPrinter() {
+    ComPtr<IPrinter> made;
+    EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                               made.putVoid()),
+              S_OK);
+    return made;
+}
+
+// Begins a page of the picture and sends its bands as a client does, up to `bands`
+// of them; true when the printer object said the page was done.
+bool sendPage(IPrinter* printer, int page, int bands) {
+    const std::vector<uint8_t> planes = picture(page);
+    EXPECT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
+    EXPECT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
+    Variant plane, count, offset, done, none;
+    EXPECT_EQ(printer->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
+    for (int sent = 0; sent < bands && V_I2(done.get()) == 0; ++sent) {
+        const size_t first = (V_I2(plane.get()) * kHeight + V_I4(offset.get())) * kWidth;
+        const size_t size = static_cast<size_t>(V_I4(count.get())) * kWidth;
+        Variant band;
+        makeArray(band.get(), VT_UI1,
+                  std::vector<uint8_t>(planes.begin() + first, planes.begin() + first + size));
+        EXPECT_EQ(printer->SendBand(*band.get(), &plane, &count, &offset, &done), S_OK);
+    }
+    return V_I2(done.get()) != 0;
+}
+
+LONG jobStatus(IPrinter* printer, LONG jobId) {
+    Variant status, page, copy, printed, condition;
+    EXPECT_EQ(printer->GetJobStatus(jobId, &status, &page, &copy, &printed, &condition), S_OK);
+    return V_I4(status.get());
+}
+
+// Follows a job until it has ended; the limit of polls only keeps a printer that
+// never finishes from hanging the test.
+LONG finalStatus(IPrinter* printer, LONG jobId) {
+    LONG status = jobStatus(printer, jobId);
+    for (int poll = 0; poll < 6000 && status < kJobCompleted; ++poll) {
+        Sleep(20);
+        status = jobStatus(printer, jobId);
+    }
+    return status;
+}
+
+// The three error histories, each as its codes and print numbers, newest first.
+std::vector<std::vector<LONG>> errorHistories(IPrinter* printer) {
+    std::vector<std::vector<LONG>> histories;
+    for (const auto type : {ErrorHistoryUser, ErrorHistoryService, ErrorHistoryInterface}) {
+        Variant codes, types, planes, prints, ribbon, paper;
+        EXPECT_EQ(printer->GetErrorHistory(type, &codes, &types, &planes, &prints, &ribbon, &paper),
+                  S_OK);
+        std::vector<LONG> entries;
+        for (const int16_t code : arrayValues<int16_t>(*codes.get(), VT_I2))
+            entries.push_back(code);
+        for (const int32_t print : arrayValues<int32_t>(*prints.get(), VT_I4))
+            entries.push_back(print);
+        histories.push_back(entries);
+    }
+    return histories;
+}
+
+class PrinterAbandonedJob : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        bus = std::make_unique<printersim::UsbBusPrinters>(
+            std::vector<std::string>{"serial=" + serial + ",out=" + outFolder.string()});
+        ASSERT_TRUE(bus->ready()) << bus->error();
+    }
+    void TearDown() override {
+        bus.reset();
+        CoUninitialize();
+        std::filesystem::remove_all(outFolder);
+    }
+
+    // What another process gets when it asks the printer for a job of its own.
+    std::string rawOpenJobElsewhere() {
+        const auto report = outFolder / "raw-open-job.txt";
+        std::filesystem::remove(report);
+        const std::wstring command = L"cscript.exe //nologo \"" +
+                                     besideThisProgram(L"raw_open_job.vbs") + L"\" " + name +
+                                     L" \"" + report.wstring() + L"\"";
+        EXPECT_EQ(testsupport::runProcess(command), 0u);
+        return fileText(report);
+    }
+    // The page as the printer stored it equals the picture sent for it.
+    bool printedWhole(LONG jobId, int page) {
+        const auto png =
+            printersim::waitForStoredPng((outFolder / (serial + "-job" + std::to_string(jobId) +
+                                                       "-page" + std::to_string(page + 1) + ".png"))
+                                             .string());
+        if (!png || png->width != kWidth || png->height != kHeight) return false;
+        const std::vector<uint8_t> planes = picture(page);
+        const size_t n = static_cast<size_t>(kWidth) * kHeight;
+        for (size_t i = 0; i < n; ++i) {
+            // The file is RGB; the job carried blue, green, red planes.
+            if (png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
+                png->rgb[i * 3 + 2] != planes[i])
+                return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path outFolder = [] {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        const auto folder =
+            std::filesystem::path(temp) / ("AbandonedJob" + std::to_string(GetCurrentProcessId()) +
+                                           "_" + std::to_string(GetTickCount()));
+        std::filesystem::create_directories(folder);
+        return folder;
+    }();
+    const std::string serial = printersim::UsbBusPrinters::uniqueSerial("J");
+    const std::wstring name = std::wstring(serial.begin(), serial.end());
+    std::unique_ptr<printersim::UsbBusPrinters> bus;
+};
+
+TEST_F(PrinterAbandonedJob, NoJobIsLeftOpenAndOnlyWholePagesAreHandedOver) {
+    enum class Ending { kClose, kRelease };
+    const struct {
+        const char* what;
+        int pagesEnded;                    // whole pages, each ended
+        std::optional<int> openPageBands;  // then a page left open after this many bands
+        Ending ending;
+        LONG abandonedStatus;
+    } cases[] = {
+        {"close mid-page", 0, 1, Ending::kClose, kJobCanceled},
+        {"close between pages", 1, std::nullopt, Ending::kClose, kJobCanceled},
+        {"close after the last EndPage", 2, std::nullopt, Ending::kClose, kJobCanceled},
+        {"release mid-page", 1, 2, Ending::kRelease, kJobCanceled},
+        {"release after the last band", 1, kAllBands, Ending::kRelease, kJobCompleted},
+        {"release after the last EndPage", 2, std::nullopt, Ending::kRelease, kJobCompleted},
+    };
+
+    ComPtr<IPrinter> probe = newPrinter();
+    ASSERT_EQ(open(probe.get(), name), S_OK);
+    const auto historiesBefore = errorHistories(probe.get());
+    ASSERT_EQ(probe->Close(), S_OK);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IPrinter> client = newPrinter();
+        ASSERT_EQ(open(client.get(), name), S_OK);
+        LONG abandoned = 0;
+        ASSERT_EQ(client->BeginJob(JobPrint, &abandoned), S_OK);
+        int pagesWhole = 0;
+        for (int page = 0; page < c.pagesEnded; ++page) {
+            ASSERT_TRUE(sendPage(client.get(), page, kAllBands));
+            ASSERT_EQ(client->EndPage(), S_OK);
+            ++pagesWhole;
+        }
+        if (c.openPageBands) {
+            const bool done = sendPage(client.get(), c.pagesEnded, *c.openPageBands);
+            ASSERT_EQ(done, *c.openPageBands == kAllBands);
+            if (done) ++pagesWhole;
+        }
+        if (c.ending == Ending::kClose) {
+            ASSERT_EQ(client->Close(), S_OK);
+        }
+        client.reset();
+
+        EXPECT_EQ(rawOpenJobElsewhere().substr(0, 7), "opened ");
+
+        ComPtr<IPrinter> next = newPrinter();
+        ASSERT_EQ(open(next.get(), name), S_OK);
+        EXPECT_EQ(finalStatus(next.get(), abandoned), c.abandonedStatus);
+        if (c.abandonedStatus == kJobCompleted) {
+            for (int page = 0; page < pagesWhole; ++page)
+                EXPECT_TRUE(printedWhole(abandoned, page)) << "page " << page + 1;
+        }
+        EXPECT_EQ(errorHistories(next.get()), historiesBefore);
+
+        LONG jobId = 0;
+        ASSERT_EQ(next->BeginJob(JobPrint, &jobId), S_OK);
+        ASSERT_TRUE(sendPage(next.get(), 0, kAllBands));
+        ASSERT_EQ(next->EndPage(), S_OK);
+        ASSERT_EQ(next->EndJob(), S_OK);
+        EXPECT_EQ(finalStatus(next.get(), jobId), kJobCompleted);
+        EXPECT_TRUE(printedWhole(jobId, 0));
+        ASSERT_EQ(next->Close(), S_OK);
+    }
+}
+
+// Closed in the middle of a page, the object answers every job call as closed
+// instead of sending on to the closed device; cancelling stays a quiet no-op.
+TEST_F(PrinterAbandonedJob, EveryJobCallOnAClosedObjectAnswersNotOpen) {
+    ComPtr<IPrinter> printer = newPrinter();
+    ASSERT_EQ(open(printer.get(), name), S_OK);
+    LONG jobId = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+    ASSERT_FALSE(sendPage(printer.get(), 0, 1));
+    ASSERT_EQ(printer->Close(), S_OK);
+
+    const std::vector<uint8_t> whole = picture(0);
+    const auto imageFile = outFolder / "picture.planes";
+    std::ofstream(imageFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()),
+               static_cast<std::streamsize>(whole.size()));
+    const auto jobFile = outFolder / "job.lxo";
+    std::ofstream(jobFile, std::ios::binary) << "not looked at";
+
+    IPrinter* const p = printer.get();
+    const struct {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    } cases[] = {
+        {"BeginJob",
+         [&] {
+             LONG id = 0;
+             return p->BeginJob(JobPrint, &id);
+         },
+         kNotOpen},
+        {"BeginPage", [&] { return p->BeginPage(kWidth, kHeight); }, kNotOpen},
+        {"SendBand",
+         [&] {
+             Variant band, plane, count, offset, done;
+             makeArray(band.get(), VT_UI1,
+                       std::vector<uint8_t>(whole.begin(), whole.begin() + kWidth * kHeight));
+             V_VT(count.get()) = VT_I4;
+             V_I4(count.get()) = kHeight;
+             return p->SendBand(*band.get(), &plane, &count, &offset, &done);
+         },
+         kNotOpen},
+        {"SendBandInterleaved",
+         [&] {
+             Variant band, count, offset, done;
+             makeArray(band.get(), VT_UI1, whole);
+             V_VT(count.get()) = VT_I4;
+             V_I4(count.get()) = kHeight;
+             return p->SendBandInterleaved(*band.get(), &count, &offset, &done);
+         },
+         kNotOpen},
+        {"SendImageFile", [&] { return p->SendImageFile(vrk::Bstr(imageFile.wstring()).get()); },
+         kNotOpen},
+        {"SendImageBuffer",
+         [&] {
+             Variant buffer;
+             makeArray(buffer.get(), VT_UI1, whole);
+             return p->SendImageBuffer(*buffer.get());
+         },
+         kNotOpen},
+        {"EndPage", [&] { return p->EndPage(); }, kNotOpen},
+        {"EndJob", [&] { return p->EndJob(); }, kNotOpen},
+        {"SendLexantoFile",
+         [&] {
+             LONG id = 0;
+             return p->SendLexantoFile(vrk::Bstr(jobFile.wstring()).get(), &id);
+         },
+         kNotOpen},
+        {"GetJobStatus",
+         [&] {
+             Variant status, page, copy, printed, condition;
+             return p->GetJobStatus(jobId, &status, &page, &copy, &printed, &condition);
+         },
+         kNotOpen},
+        {"GetJobQueueStatus",
+         [&] {
+             Variant ids, statuses, pages, copies, printed, conditions;
+             return p->GetJobQueueStatus(&ids, &statuses, &pages, &copies, &printed, &conditions);
+         },
+         kNotOpen},
+        // Cancelling is best effort whatever the object holds.
+        {"CancelJob", [&] { return p->CancelJob(CancelCurrentJob, 0); }, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.expected);
+        if (c.expected == kNotOpen) {
+            EXPECT_EQ(errorDescription(),
+                      widen(std::string(c.what)) + L" Failed! - Printer is not open.\r\n");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vrk::sdk::test
