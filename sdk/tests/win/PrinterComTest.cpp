@@ -35,17 +35,6 @@ using vrk::Variant;
 constexpr HRESULT kOutsidePrinter = static_cast<HRESULT>(0x80049101);
 constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
 
-std::filesystem::path freshFolder(const std::string& name) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const auto folder =
-        std::filesystem::path(temp) /
-        (name + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

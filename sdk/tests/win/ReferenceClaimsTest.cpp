@@ -68,17 +68,6 @@ long number(const std::string& text) {
     return static_cast<long>(std::stoul(text, nullptr, 0));
 }
 
-std::filesystem::path freshFolder(const std::string& name) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const auto folder =
-        std::filesystem::path(temp) /
-        (name + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 // The text the server's message table holds for a code, as the event log shows it.
 std::string messageText(uint16_t code) {
     static const HMODULE module =

@@ -99,6 +99,17 @@ std::wstring errorDescription(std::wstring* source, GUID* guid) {
     return description.str();
 }
 
+std::filesystem::path freshFolder(const std::string& name) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const auto folder =
+        std::filesystem::path(temp) /
+        (name + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 // The server is registered once for the whole run, as an installer would.
 class RegisteredServer : public testing::Environment {
   public:

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace vrk::sdk::test {
 
 std::wstring besideThisProgram(const wchar_t* name);
 std::wstring dllPath();
+// An empty folder of its own under the temporary folder.
+std::filesystem::path freshFolder(const std::string& name);
 // regsvr32 in silent mode, with /u to unregister; of the DLL beside the program
 // unless a path is given.
 int regsvr32(bool unregister, const std::wstring& path = {});
