@@ -110,18 +110,15 @@ bool Win32UsbDevice::open(const std::string& devicePath) {
 }
 
 template <typename Start>
-bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs,
-                              bool keepOpenOnTimeout) {
+bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs, HANDLE event) {
     count = 0;
-    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event.valid()) return fail(GetLastError());
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
+    overlapped.hEvent = event;
     DWORD error = ERROR_SUCCESS;
     if (!start(overlapped)) {
         error = GetLastError();
         if (error == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(event.get(), timeoutMs) == WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event, timeoutMs) == WAIT_OBJECT_0) {
                 error = GetOverlappedResult(m_device.get(), &overlapped, &count, TRUE)
                             ? ERROR_SUCCESS
                             : GetLastError();
@@ -144,7 +141,7 @@ bool Win32UsbDevice::transfer(Start start, DWORD& count, uint32_t timeoutMs,
         error = GetLastError();
     }
     if (error != ERROR_SUCCESS) {
-        if (!(keepOpenOnTimeout && error == ERROR_TIMEOUT)) close();
+        close();
         return fail(error);
     }
     return true;
@@ -155,6 +152,9 @@ bool Win32UsbDevice::write(const uint8_t* data, uint32_t length, uint32_t& bytes
     SetLastError(0);
     bytesWritten = 0;
     if (!m_device.valid()) return fail(ERROR_GEN_FAILURE);
+    // One event serves every piece of the block.
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return fail(GetLastError());
     while (bytesWritten < length) {
         const DWORD piece = std::min(kPieceSize, length - bytesWritten);
         DWORD moved = 0;
@@ -163,7 +163,7 @@ bool Win32UsbDevice::write(const uint8_t* data, uint32_t length, uint32_t& bytes
                 return WriteFile(m_device.get(), data + bytesWritten, piece, nullptr,
                                  &overlapped) != FALSE;
             },
-            moved, timeoutMs);
+            moved, timeoutMs, event.get());
         if (!done) return false;
         // A piece that moved nothing would be repeated forever.
         if (moved == 0) {
@@ -276,12 +276,14 @@ bool Win32UsbDevice::deviceId(std::string& id) {
     if (!m_device.valid()) return fail(ERROR_GEN_FAILURE);
     char buffer[1024];
     DWORD returned = 0;
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return fail(GetLastError());
     const bool done = transfer(
         [&](OVERLAPPED& overlapped) {
             return DeviceIoControl(m_device.get(), IOCTL_PAR_QUERY_DEVICE_ID, nullptr, 0, buffer,
                                    sizeof buffer, nullptr, &overlapped) != FALSE;
         },
-        returned, kIoctlTimeoutMs);
+        returned, kIoctlTimeoutMs, event.get());
     if (!done) return false;
     // Only the bytes the driver returned; the text need not be terminated.
     id.assign(buffer, std::min<DWORD>(returned, sizeof buffer));

@@ -45,14 +45,12 @@ class Win32UsbDevice : public UsbDeviceAccess {
 
   private:
     bool fail(DWORD error);
-    // One overlapped operation started by start(overlapped) and waited for up to
-    // timeoutMs. A request still running when the time runs out is cancelled and
-    // waited for before its buffer and event go away; what it moved before the
-    // cancel took hold still counts. A failure closes the device, except a read
-    // that only ran out of time (keepOpenOnTimeout): the printer may simply have
-    // had nothing to say yet, and the connection is still good.
+    // One overlapped operation started by start(overlapped), signalling event,
+    // waited for up to timeoutMs. A request still running when the time runs out
+    // is cancelled and waited for before its buffer goes away; what it moved
+    // before the cancel took hold still counts. A failure closes the device.
     template <typename Start>
-    bool transfer(Start start, DWORD& count, uint32_t timeoutMs, bool keepOpenOnTimeout = false);
+    bool transfer(Start start, DWORD& count, uint32_t timeoutMs, HANDLE event);
 
     // Starts the read kept posted; false, with the error, when the device refused it.
     bool postRead();
