@@ -288,8 +288,7 @@ void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& s
     }
     // Rows of their own are adjusted side by side, in runs short enough that a
     // short band still has one for every thread.
-    const int64_t threads = int64_t(m_workers.width());
-    const int64_t run = std::clamp<int64_t>((rows + threads - 1) / threads, 1, 32);
+    const auto run = int64_t(m_workers.rowsPerPart(size_t(rows), 32));
     m_workers.run(size_t((rows + run - 1) / run), [&](size_t part) {
         const int64_t first = int64_t(part) * run;
         adjustRows(first, std::min(rows, first + run));
@@ -394,7 +393,8 @@ void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows,
     // then writes one run of bytes into each turned row of its own).
     constexpr uint32_t kRun = 64;
     const uint32_t threads = static_cast<uint32_t>(m_workers.width());
-    const uint32_t run = m_turnedPage ? kRun : std::clamp((rows + threads - 1) / threads, 1u, kRun);
+    const uint32_t run =
+        m_turnedPage ? kRun : static_cast<uint32_t>(m_workers.rowsPerPart(rows, kRun));
     const uint32_t runs = (rows + run - 1) / run;
     // The widest block of columns the turn takes at once.
     constexpr uint32_t kColumnBlock = 64;

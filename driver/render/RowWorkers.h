@@ -8,6 +8,7 @@
 // before it sleeps, and a run handed over while they watch costs no wake-up.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,11 @@ class RowWorkers {
 
     // How many parts run side by side at most.
     size_t width() const { return m_most; }
+    // Rows a part of a band of `rows` rows takes: few enough that a short band
+    // still has a part for every thread, at most `most`.
+    size_t rowsPerPart(size_t rows, size_t most) const {
+        return std::clamp<size_t>((rows + m_most - 1) / m_most, 1, most);
+    }
 
     // Calls work(part) once for each part in [0, parts), on the calling thread and
     // the workers, and returns when every call has returned. The first exception
