@@ -73,6 +73,7 @@ struct ChildExtension {
     HANDLE readQueued;  // synchronisation event: a read waits in pendingReads
     HANDLE cancelRead;  // notification event: abandon the active read
     HANDLE stopWorker;  // notification event: the connection is closing
+    HANDLE writeDone;   // notification event of the write under way (dispatch thread only)
     HANDLE workerThread;
 };
 
@@ -433,11 +434,12 @@ NTSTATUS childRead(ChildExtension* child, IRP* irp) {
             if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
                 RemoveEntryList(&irp->Tail.Overlay.ListEntry);
                 refused = STATUS_CANCELLED;
-            } else {
-                ZwSetEvent(child->readQueued, nullptr);
             }
         }
     }
+    // Outside the lock: the worker it wakes takes that lock first thing, and
+    // would only spin while this thread is still in the call.
+    if (refused == STATUS_SUCCESS) ZwSetEvent(child->readQueued, nullptr);
     if (refused == STATUS_CANCELLED) {
         complete(irp, STATUS_CANCELLED);
         return STATUS_PENDING;
@@ -459,13 +461,13 @@ NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
     }
     if (!pipe) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
     if (stack->Parameters.Write.Length == 0) return complete(irp, STATUS_SUCCESS);
-    KernelHandle done;
-    NTSTATUS status = createEvent(done.receive(), NotificationEvent);
-    if (!NT_SUCCESS(status)) return complete(irp, status);
+    // Writes are carried one at a time on the dispatch thread, so one event serves
+    // them all (the write clears it as it starts).
     IO_STATUS_BLOCK io = {};
-    status = ZwWriteFile(pipe, done.get(), nullptr, nullptr, &io, irp->AssociatedIrp.SystemBuffer,
-                         stack->Parameters.Write.Length, nullptr, nullptr);
-    if (status == STATUS_PENDING) status = waitForTransfer(pipe, done.get(), io, nullptr, 0);
+    NTSTATUS status = ZwWriteFile(pipe, child->writeDone, nullptr, nullptr, &io,
+                                  irp->AssociatedIrp.SystemBuffer,
+                                  stack->Parameters.Write.Length, nullptr, nullptr);
+    if (status == STATUS_PENDING) status = waitForTransfer(pipe, child->writeDone, io, nullptr, 0);
     if (!NT_SUCCESS(status)) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
     return complete(irp, STATUS_SUCCESS, io.Information);
 }
@@ -491,6 +493,7 @@ void deleteChild(ChildExtension* child) {
     closeHandle(child->readQueued);
     closeHandle(child->cancelRead);
     closeHandle(child->stopWorker);
+    closeHandle(child->writeDone);
     IoDeleteDevice(child->common.self);
 }
 
@@ -684,7 +687,8 @@ NTSTATUS plugChild(BusExtension* bus, const OstrelBusPlugRequest& request) {
     InitializeListHead(&child->pendingReads);
     if (!NT_SUCCESS(status = createEvent(&child->readQueued, SynchronizationEvent)) ||
         !NT_SUCCESS(status = createEvent(&child->cancelRead, NotificationEvent)) ||
-        !NT_SUCCESS(status = createEvent(&child->stopWorker, NotificationEvent))) {
+        !NT_SUCCESS(status = createEvent(&child->stopWorker, NotificationEvent)) ||
+        !NT_SUCCESS(status = createEvent(&child->writeDone, NotificationEvent))) {
         deleteChild(child);
         return status;
     }

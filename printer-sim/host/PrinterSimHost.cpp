@@ -204,8 +204,8 @@ void servePrinter(HostedPrinter& printer) {
             if (!connected && err == ERROR_PIPE_CONNECTED) connected = true;
             if (!connected && err == ERROR_IO_PENDING)
                 connected = waitWhilePlugged(printer, pipe.get(), ov, count);
+            // ReadFile and WriteFile clear the event as they start.
             while (connected && g_running) {
-                ResetEvent(event.get());
                 ov = OVERLAPPED{};
                 ov.hEvent = event.get();
                 count = 0;
@@ -224,7 +224,6 @@ void servePrinter(HostedPrinter& printer) {
                     answer.insert(answer.end(), fresh.begin(), fresh.end());
                 }
                 if (answer.empty()) continue;
-                ResetEvent(event.get());
                 ov = OVERLAPPED{};
                 ov.hEvent = event.get();
                 if (!WriteFile(pipe.get(), answer.data(), static_cast<DWORD>(answer.size()), &count,

@@ -108,6 +108,7 @@ LRESULT USBPrinterWnd::windowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return onDeviceChange(wParam, lParam) ? TRUE : FALSE;
         case WM_USBPRINT_RUN:
             (*reinterpret_cast<const std::function<void()>*>(lParam))();
+            noteOpenState();
             return 1;
         default:
             return DefWindowProcW(m_window, message, wParam, lParam);
@@ -138,6 +139,7 @@ bool USBPrinterWnd::onDeviceChange(WPARAM event, LPARAM data) {
 void USBPrinterWnd::closeDevice() {
     m_device->close();
     m_storedPath.clear();
+    noteOpenState();
 }
 
 void USBPrinterWnd::dispatch(const std::function<void()>& work) {
@@ -148,6 +150,7 @@ void USBPrinterWnd::dispatch(const std::function<void()>& work) {
         if (m_published.load() != nullptr) return;
     }
     work();
+    noteOpenState();
 }
 
 void USBPrinterWnd::runOnWindowThread(const std::function<void()>& work) {
@@ -174,9 +177,7 @@ void USBPrinterWnd::close() {
 }
 
 bool USBPrinterWnd::isOpen() {
-    bool result = false;
-    dispatch([&] { result = m_device->isOpen(); });
-    return result;
+    return m_deviceOpen.load();
 }
 
 bool USBPrinterWnd::read(uint8_t* buffer, uint32_t length, uint32_t& count) {

@@ -69,6 +69,8 @@ class USBPrinterWnd {
     void threadMain(HANDLE started);
     bool onDeviceChange(WPARAM event, LPARAM data);
     void closeDevice();
+    // Called on the thread that ran a request, after it.
+    void noteOpenState() { m_deviceOpen.store(m_device->isOpen()); }
     // Runs work where requests run: on the window thread, else here.
     void dispatch(const std::function<void()>& work);
 
@@ -77,6 +79,9 @@ class USBPrinterWnd {
     HDEVNOTIFY m_notification = nullptr;
     HWND m_window = nullptr;
     std::atomic<HWND> m_published{nullptr};
+    // Whether the device is open, as the last request or removal left it: asked
+    // before every call of a client, it needs no trip to the window thread.
+    std::atomic<bool> m_deviceOpen{false};
     std::atomic<DWORD> m_threadId{0};
     std::atomic<uint32_t> m_readTimeout{kDefaultTimeoutMs};
     std::atomic<uint32_t> m_writeTimeout{kDefaultTimeoutMs};

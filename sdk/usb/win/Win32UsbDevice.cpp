@@ -204,8 +204,9 @@ bool Win32UsbDevice::read(uint8_t* buffer, uint32_t length, uint32_t& bytesRead,
 
 uint32_t Win32UsbDevice::bytesInHand() {
     if (!m_device.valid()) return 0;
-    if (inHandCount() == 0 && m_readPosted &&
-        WaitForSingleObject(m_readEvent.get(), 0) == WAIT_OBJECT_0) {
+    // The request's own status word tells without a call into the system; this
+    // thread issued the read, so its completion has been noted here by now.
+    if (inHandCount() == 0 && m_readPosted && HasOverlappedIoCompleted(&m_readOverlapped)) {
         takePostedRead();
     }
     return inHandCount();
