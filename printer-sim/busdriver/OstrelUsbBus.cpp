@@ -266,13 +266,15 @@ void finishActiveRead(ChildExtension* child, IRP* irp, NTSTATUS status, ULONG_PT
         {
             SpinLockGuard guard(child->ioLock);
             if (IoSetCancelRoutine(irp, nullptr) || child->activeReadCancelled) {
+                // Only a cancel sets the event; clearing it is a call this lock
+                // should not be held across otherwise.
                 if (child->activeReadCancelled) {
                     status = STATUS_CANCELLED;
                     information = 0;
+                    ZwClearEvent(child->cancelRead);
                 }
                 child->activeRead = nullptr;
                 child->activeReadCancelled = false;
-                ZwClearEvent(child->cancelRead);
                 break;
             }
         }
