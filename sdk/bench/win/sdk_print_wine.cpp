@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,7 @@
 
 #include "TWPM380.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "sdk/usb/win/Win32UsbDevice.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "tallwind/bench/PageBaseline.h"
 #include "vrk/tests/support/win/ProcessStart.h"
@@ -228,6 +230,45 @@ void report(const BenchPrinter& printer) {
         "  (last page: " + count(0x00) + " write-data, " + count(0x01) + " free-buffer)");
 }
 
+// What the USB write pieces alone cost: a block the size of the default buffer,
+// written straight through the SDK's USB device in its 4 KiB pieces as one request
+// the printer takes without side effects (a free-buffer query carrying the block),
+// then its answer read. Per round, the ms a piece.
+std::vector<double> writePieceMillis(const std::string& serial, int rounds) {
+    const std::optional<std::wstring> path = printersim::UsbBusPrinters::interfacePath(serial);
+    if (!path) throw Failure{"the printer " + serial + " is not listed"};
+    vrk::Win32UsbDevice device;
+    if (!device.open(vrk::narrow(*path))) throw Failure{"opening the printer's USB device"};
+    const uint32_t dataLength = 0x17FFF0 - 16;
+    std::vector<uint8_t> request(16 + dataLength, 0x5A);
+    const uint8_t header[16] = {'Q', 'W', 'P', '1', 0x01, 0, 0, 0, 0, 0, 0, 4,
+                                static_cast<uint8_t>(dataLength >> 24),
+                                static_cast<uint8_t>(dataLength >> 16),
+                                static_cast<uint8_t>(dataLength >> 8),
+                                static_cast<uint8_t>(dataLength)};
+    std::copy(std::begin(header), std::end(header), request.begin());
+    const double pieces = std::ceil(request.size() / double{vrk::Win32UsbDevice::kPieceSize});
+    std::vector<double> perPiece;
+    for (int round = 0; round < rounds; ++round) {
+        uint32_t written = 0;
+        const Clock::time_point start = Clock::now();
+        if (!device.write(request.data(), static_cast<uint32_t>(request.size()), written, 60000) ||
+            written != request.size())
+            throw Failure{"writing a block to the printer's USB device"};
+        perPiece.push_back(millisSince(start) / pieces);
+        // Its answer: a header and the four bytes of the free-buffer size.
+        uint8_t answer[20];
+        uint32_t got = 0, read = 0;
+        while (got < sizeof answer) {
+            if (!device.read(answer + got, sizeof answer - got, read, 60000) || read == 0)
+                throw Failure{"reading the answer from the printer's USB device"};
+            got += read;
+        }
+    }
+    device.close();
+    return perPiece;
+}
+
 // Where the printers put their pictures; gone with what is left in it, also after a
 // failure.
 struct PictureFolder {
@@ -298,12 +339,21 @@ int run() {
         }
     }
     for (BenchPrinter& printer : printers) check(printer.sdk->Close(), "Close");
+    const std::vector<double> pieceMs = writePieceMillis(defaultSerial, pages);
+    const double pagePieces = std::ceil(kPageBytes / double{vrk::Win32UsbDevice::kPieceSize});
+    std::vector<double> pagePiecesMs;
+    for (double ms : pieceMs) pagePiecesMs.push_back(ms * pagePieces);
 
     std::printf("%-34s %12s %9s\n", "case (SDK under Wine, USB bus)", "min", "median");
     std::printf("(pages a printer: %d; printing phase %u ms; exchanges counted by the printer)\n",
                 pages, kPhaseMillis);
     row("SDKPrint_GetPrinterStatus_ms", statusMs, "%-34s %12.2f %9.2f");
     for (const BenchPrinter& printer : printers) report(printer);
+    row("SDKPrintUsbWritePiece_ms", pieceMs, "%-34s %12.3f %9.3f",
+        "  (4 KiB pieces of a 1.5 MB block, straight through the USB device)");
+    row("SDKPrintUsbPagePieces_ms", pagePiecesMs, "%-34s %12.0f %9.0f",
+        "  (a page's image alone in such pieces: " + std::to_string(static_cast<long>(pagePieces)) +
+            ")");
     return 0;
 }
 
