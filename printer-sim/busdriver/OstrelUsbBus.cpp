@@ -33,6 +33,20 @@ const GUID controlInterfaceGuid = OSTREL_USB_BUS_CONTROL_GUID_INIT;
 
 const ULONG poolTag = 0x6255734F;  // "OsUb" in pool dumps
 const ULONG maxChildren = 16;
+// Room for the writes a printer has taken and the host has not read yet.
+const ULONG writeQueueBytes = 256 * 1024;
+// Clients write a block in pieces of at most this size; a shorter one ends a block,
+// as a short packet ends a USB transfer.
+const ULONG writePieceBytes = 4096;
+// While a block comes in, the writer gathers its pieces into pipe writes of up to
+// this size, waiting at most gatherWait for the next piece.
+const ULONG gatherBytes = 64 * 1024;
+const LONGLONG gatherWait = -2 * 10000;  // 2 ms, relative
+
+template <typename T>
+T smaller(T a, T b) {
+    return a < b ? a : b;
+}
 
 enum class DeviceKind { Bus, Child };
 
@@ -73,7 +87,23 @@ struct ChildExtension {
     HANDLE readQueued;  // synchronisation event: a read waits in pendingReads
     HANDLE cancelRead;  // notification event: abandon the active read
     HANDLE stopWorker;  // notification event: the connection is closing
-    HANDLE writeDone;   // notification event of the write under way (dispatch thread only)
+    HANDLE writeDone;   // notification event of the writer's pipe write
+    HANDLE directDone;  // notification event of a lone request written on the dispatch thread
+
+    // Writes complete once their bytes are queued here, as a USB write completes
+    // once the printer's endpoint took them; a writer thread of their own carries
+    // them on to the host, whatever has gathered in one pipe write.
+    UCHAR* writeQueue;      // writeQueueBytes, a ring
+    ULONG writeStart;       // the first queued byte
+    ULONG writeCount;       // bytes queued, the run being carried included
+    bool writerIdle;        // the writer waits for writeQueued
+    bool writerGathering;   // the writer waits a moment for more of a block
+    bool blockEnded;        // a write shorter than a piece came: carry it on now
+    bool writeRoomWanted;   // someone waits for writeRoom
+    NTSTATUS writeFailure;  // the host's pipe refused a write: later writes fail
+    HANDLE writeQueued;     // synchronisation event: bytes for an idle writer
+    HANDLE writeRoom;       // synchronisation event: the writer carried some on
+    HANDLE writerThread;
     HANDLE workerThread;
 };
 
@@ -332,6 +362,81 @@ void readWorker(void* context) {
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+void writeWorker(void* context) {
+    auto* child = static_cast<ChildExtension*>(context);
+    bool gathered = false;
+    for (;;) {
+        enum { Carry, Gather, Wait } next = Carry;
+        ULONG start = 0, length = 0;
+        bool stop = false;
+        {
+            SpinLockGuard guard(child->ioLock);
+            stop = child->stopping;
+            if (child->writeCount == 0) {
+                next = Wait;
+            } else if (!child->blockEnded && !gathered && child->writeCount < gatherBytes) {
+                next = Gather;
+            } else {
+                start = child->writeStart;
+                length = smaller(child->writeCount, writeQueueBytes - start);
+                if (length == child->writeCount) child->blockEnded = false;
+            }
+            child->writerIdle = next == Wait;
+            child->writerGathering = next == Gather;
+        }
+        if (stop) break;
+        if (next != Carry) {
+            HANDLE queuedOrStop[] = {child->writeQueued, child->stopWorker};
+            LARGE_INTEGER gather;
+            gather.QuadPart = gatherWait;
+            const NTSTATUS waited = ZwWaitForMultipleObjects(2, queuedOrStop, WaitAny, FALSE,
+                                                             next == Gather ? &gather : nullptr);
+            if (waited != STATUS_WAIT_0 && waited != STATUS_TIMEOUT) break;
+            gathered = next == Gather;
+            continue;
+        }
+        gathered = false;
+        IO_STATUS_BLOCK io = {};
+        NTSTATUS status = ZwWriteFile(child->pipe, child->writeDone, nullptr, nullptr, &io,
+                                      child->writeQueue + start, length, nullptr, nullptr);
+        if (status == STATUS_PENDING)
+            status = waitForTransfer(child->pipe, child->writeDone, io, &child->stopWorker, 1);
+        bool wakeWaiter = false;
+        {
+            SpinLockGuard guard(child->ioLock);
+            if (NT_SUCCESS(status) && io.Information > 0) {
+                const ULONG carried = static_cast<ULONG>(smaller(io.Information, ULONG_PTR{length}));
+                child->writeStart = (start + carried) % writeQueueBytes;
+                child->writeCount -= carried;
+            } else {
+                // A broken pipe means the printer went away: what is queued is lost.
+                child->writeFailure = STATUS_DEVICE_NOT_CONNECTED;
+                child->writeCount = 0;
+            }
+            wakeWaiter = child->writeRoomWanted;
+            child->writeRoomWanted = false;
+        }
+        if (wakeWaiter) ZwSetEvent(child->writeRoom, nullptr);
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// Waits, up to a bound, until the writer carried everything queued to the host.
+void drainWrites(ChildExtension* child) {
+    for (int wait = 0; wait < 100; ++wait) {
+        {
+            SpinLockGuard guard(child->ioLock);
+            if (child->writeCount == 0 || child->writeFailure != STATUS_SUCCESS ||
+                !child->writerThread)
+                return;
+            child->writeRoomWanted = true;
+        }
+        LARGE_INTEGER step;
+        step.QuadPart = -20 * 10000;  // 20 ms
+        ZwWaitForSingleObject(child->writeRoom, FALSE, &step);
+    }
+}
+
 // The host serves one client per printer pipe and makes a new pipe instance a
 // moment after the last client left: until then the name is missing or busy, so
 // a quick reopen waits a little for it.
@@ -373,33 +478,57 @@ NTSTATUS openConnection(ChildExtension* child, FILE_OBJECT* owner) {
     ZwClearEvent(child->stopWorker);
     ZwClearEvent(child->cancelRead);
     ZwClearEvent(child->readQueued);
+    ZwClearEvent(child->writeQueued);
+    ZwClearEvent(child->writeRoom);
+    child->writeStart = 0;
+    child->writeCount = 0;
+    child->writerIdle = false;
+    child->writerGathering = false;
+    child->blockEnded = false;
+    child->writeRoomWanted = false;
+    child->writeFailure = STATUS_SUCCESS;
     child->pipe = pipe.get();
-    KernelHandle worker;
+    KernelHandle worker, writer;
     status = PsCreateSystemThread(worker.receive(), THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
                                   readWorker, child);
+    if (NT_SUCCESS(status))
+        status = PsCreateSystemThread(writer.receive(), THREAD_ALL_ACCESS, nullptr, nullptr,
+                                      nullptr, writeWorker, child);
     if (!NT_SUCCESS(status)) {
+        if (worker.get()) {
+            child->stopping = true;
+            ZwSetEvent(child->stopWorker, nullptr);
+            ZwWaitForSingleObject(worker.get(), FALSE, nullptr);
+        }
         child->pipe = nullptr;
         return status;
     }
     pipe.release();
     child->workerThread = worker.release();
+    child->writerThread = writer.release();
     child->owner = owner;
     return STATUS_SUCCESS;
 }
 
-// Ends the connection: pending reads fail, the worker ends, the pipe closes.
+// Ends the connection: what a client wrote reaches the host first (unless the
+// printer was pulled), pending reads fail, the workers end, the pipe closes.
 void closeConnection(ChildExtension* child) {
-    HANDLE worker;
+    if (child->present) drainWrites(child);
+    HANDLE worker, writer;
     {
         SpinLockGuard guard(child->ioLock);
         child->stopping = true;
         ZwSetEvent(child->stopWorker, nullptr);
         worker = child->workerThread;
         child->workerThread = nullptr;
+        writer = child->writerThread;
+        child->writerThread = nullptr;
     }
-    if (worker) {
-        ZwWaitForSingleObject(worker, FALSE, nullptr);
-        ZwClose(worker);
+    HANDLE threads[] = {worker, writer};
+    for (HANDLE thread : threads) {
+        if (!thread) continue;
+        ZwWaitForSingleObject(thread, FALSE, nullptr);
+        ZwClose(thread);
     }
     completeQueuedReads(child, STATUS_DEVICE_NOT_CONNECTED);
     HANDLE pipe;
@@ -450,28 +579,72 @@ NTSTATUS childRead(ChildExtension* child, IRP* irp) {
     return STATUS_PENDING;
 }
 
-// The host reads its pipe all the time and the pipe buffer is large, so a write
-// completes at once; it is carried on the dispatch thread.
+// A write waits only while the queue is full: the host reads its pipe all the time.
 NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
-    HANDLE pipe;
-    {
-        SpinLockGuard guard(child->ioLock);
-        pipe = (child->present && !child->stopping && stack->FileObject == child->owner)
-                   ? child->pipe
-                   : nullptr;
+    const UCHAR* data = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
+    ULONG remaining = stack->Parameters.Write.Length;
+    ULONG_PTR queued = 0;
+    for (;;) {
+        NTSTATUS refused = STATUS_SUCCESS;
+        bool wakeWriter = false, full = false, direct = false;
+        HANDLE pipe = nullptr;
+        {
+            SpinLockGuard guard(child->ioLock);
+            if (!child->present || child->stopping || !child->pipe ||
+                stack->FileObject != child->owner) {
+                refused = STATUS_DEVICE_NOT_CONNECTED;
+            } else if (child->writeFailure != STATUS_SUCCESS) {
+                refused = child->writeFailure;
+            } else if (remaining > 0 && remaining < writePieceBytes && child->writeCount == 0 &&
+                       child->writerIdle) {
+                // A lone short request (a command awaiting its answer) goes straight
+                // on: handing it to the writer would only add a thread's wake-up.
+                // The writer stays idle meanwhile, as only this thread wakes it.
+                direct = true;
+                pipe = child->pipe;
+            } else if (remaining > 0) {
+                const ULONG room = writeQueueBytes - child->writeCount;
+                if (room == 0) {
+                    child->writeRoomWanted = true;
+                    full = true;
+                } else {
+                    const ULONG n = smaller(room, remaining);
+                    const ULONG end = (child->writeStart + child->writeCount) % writeQueueBytes;
+                    const ULONG first = smaller(n, writeQueueBytes - end);
+                    RtlCopyMemory(child->writeQueue + end, data, first);
+                    RtlCopyMemory(child->writeQueue, data + first, n - first);
+                    child->writeCount += n;
+                    data += n;
+                    remaining -= n;
+                    queued += n;
+                    if (remaining == 0 && stack->Parameters.Write.Length < writePieceBytes)
+                        child->blockEnded = true;
+                    wakeWriter = child->writerIdle ||
+                                 (child->writerGathering &&
+                                  (child->blockEnded || child->writeCount >= gatherBytes));
+                    child->writerIdle = false;
+                    child->writerGathering = false;
+                }
+            }
+        }
+        if (direct) {
+            IO_STATUS_BLOCK io = {};
+            NTSTATUS status = ZwWriteFile(pipe, child->directDone, nullptr, nullptr, &io,
+                                          const_cast<UCHAR*>(data), remaining, nullptr, nullptr);
+            if (status == STATUS_PENDING)
+                status = waitForTransfer(pipe, child->directDone, io, &child->stopWorker, 1);
+            if (!NT_SUCCESS(status)) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+            return complete(irp, STATUS_SUCCESS, queued + io.Information);
+        }
+        if (wakeWriter) ZwSetEvent(child->writeQueued, nullptr);
+        if (refused != STATUS_SUCCESS) return complete(irp, refused);
+        if (remaining == 0) return complete(irp, STATUS_SUCCESS, queued);
+        if (full) {
+            HANDLE roomOrStop[] = {child->writeRoom, child->stopWorker};
+            ZwWaitForMultipleObjects(2, roomOrStop, WaitAny, FALSE, nullptr);
+        }
     }
-    if (!pipe) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
-    if (stack->Parameters.Write.Length == 0) return complete(irp, STATUS_SUCCESS);
-    // Writes are carried one at a time on the dispatch thread, so one event serves
-    // them all (the write clears it as it starts).
-    IO_STATUS_BLOCK io = {};
-    NTSTATUS status = ZwWriteFile(pipe, child->writeDone, nullptr, nullptr, &io,
-                                  irp->AssociatedIrp.SystemBuffer,
-                                  stack->Parameters.Write.Length, nullptr, nullptr);
-    if (status == STATUS_PENDING) status = waitForTransfer(pipe, child->writeDone, io, nullptr, 0);
-    if (!NT_SUCCESS(status)) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
-    return complete(irp, STATUS_SUCCESS, io.Information);
 }
 
 NTSTATUS childIoctl(ChildExtension* child, IRP* irp) {
@@ -496,6 +669,11 @@ void deleteChild(ChildExtension* child) {
     closeHandle(child->cancelRead);
     closeHandle(child->stopWorker);
     closeHandle(child->writeDone);
+    closeHandle(child->directDone);
+    closeHandle(child->writeQueued);
+    closeHandle(child->writeRoom);
+    if (child->writeQueue) ExFreePoolWithTag(child->writeQueue, poolTag);
+    child->writeQueue = nullptr;
     IoDeleteDevice(child->common.self);
 }
 
@@ -690,9 +868,18 @@ NTSTATUS plugChild(BusExtension* bus, const OstrelBusPlugRequest& request) {
     if (!NT_SUCCESS(status = createEvent(&child->readQueued, SynchronizationEvent)) ||
         !NT_SUCCESS(status = createEvent(&child->cancelRead, NotificationEvent)) ||
         !NT_SUCCESS(status = createEvent(&child->stopWorker, NotificationEvent)) ||
-        !NT_SUCCESS(status = createEvent(&child->writeDone, NotificationEvent))) {
+        !NT_SUCCESS(status = createEvent(&child->writeDone, NotificationEvent)) ||
+        !NT_SUCCESS(status = createEvent(&child->directDone, NotificationEvent)) ||
+        !NT_SUCCESS(status = createEvent(&child->writeQueued, SynchronizationEvent)) ||
+        !NT_SUCCESS(status = createEvent(&child->writeRoom, SynchronizationEvent))) {
         deleteChild(child);
         return status;
+    }
+    child->writeQueue =
+        static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, writeQueueBytes, poolTag));
+    if (!child->writeQueue) {
+        deleteChild(child);
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
     device->Flags &= ~DO_DEVICE_INITIALIZING;
