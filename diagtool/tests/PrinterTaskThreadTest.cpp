@@ -302,19 +302,19 @@ TEST_F(PrinterTaskThreadTest, ExitQueuedWithOtherRequestsRunsNoneOfThem) {
 
 TEST_F(PrinterTaskThreadTest, AFailedSensorReadSuspendsPolling) {
     Post(WM_RESUME_POLLING, nullptr, nullptr);
+    // The caption is set before the error reaches the pane: both are waited for.
+    const std::wstring hint = L"Click 'Refresh' to resume polling printer status.";
     ASSERT_TRUE(PumpUntil([&] {
         const auto captions = host->Captions();
-        return !captions.empty() && captions.back().first == L"Printer status suspended";
+        const auto shown = Errors();
+        return !captions.empty() && captions.back().first == L"Printer status suspended" &&
+               !shown.empty() && shown.back().text.find(hint) != std::wstring::npos;
     }));
     const auto captions = host->Captions();
     EXPECT_EQ(captions.back().second, 0x0000FFu);
     EXPECT_NE(std::find(captions.begin(), captions.end(),
                         std::make_pair(std::wstring(L"Printer status"), COLORREF{0})),
               captions.end());
-    const auto shown = Errors();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_NE(shown.back().text.find(L"Click 'Refresh' to resume polling printer status."),
-              std::wstring::npos);
 }
 
 TEST_F(PrinterTaskThreadTest, AFailureLeavesTheGuardedRestForALaterCycleButStatusStillRuns) {
