@@ -33,12 +33,13 @@ const GUID controlInterfaceGuid = OSTREL_USB_BUS_CONTROL_GUID_INIT;
 
 const ULONG poolTag = 0x6255734F;  // "OsUb" in pool dumps
 const ULONG maxChildren = 16;
-// Room for the writes a printer has taken and the host has not read yet.
-const ULONG writeQueueBytes = 256 * 1024;
+// Room for the writes a printer has taken and the host has not read yet: the ring
+// the host shares with the bus.
+const ULONG writeQueueBytes = OstrelBusRingBytes;
 // Clients write a block in pieces of at most this size; a shorter one ends a block,
 // as a short packet ends a USB transfer.
 const ULONG writePieceBytes = 4096;
-// While a block comes in, the writer gathers its pieces into pipe writes of up to
+// While a block comes in, the writer tells the host of its pieces in runs of up to
 // this size, waiting at most gatherWait for the next piece.
 const ULONG gatherBytes = 64 * 1024;
 const LONGLONG gatherWait = -2 * 10000;  // 2 ms, relative
@@ -90,19 +91,24 @@ struct ChildExtension {
     HANDLE writeDone;   // notification event of the writer's pipe write
     HANDLE directDone;  // notification event of a lone request written on the dispatch thread
 
-    // Writes complete once their bytes are queued here, as a USB write completes
-    // once the printer's endpoint took them; a writer thread of their own carries
-    // them on to the host, whatever has gathered in one pipe write.
-    UCHAR* writeQueue;      // writeQueueBytes, a ring
-    ULONG writeStart;       // the first queued byte
-    ULONG writeCount;       // bytes queued, the run being carried included
+    // Writes complete once their bytes are in the ring the host shares with the
+    // bus, as a USB write completes once the printer's endpoint took them; a
+    // writer thread of their own tells the host, for whatever gathered, in one
+    // pipe write (OstrelUsbBusControl.h).
+    HANDLE ringSection;
+    void* ringView;                   // mapped while connected
+    OstrelBusRingHeader* ringHeader;  // the start of the view
+    UCHAR* writeQueue;                // writeQueueBytes after the header
+    ULONG writeStart;                 // the first byte the host was not told of
+    ULONG writeCount;                 // bytes the host was not told of, the run being told included
+    LONGLONG announced;               // bytes the host was told of since the connection began
     bool writerIdle;        // the writer waits for writeQueued
     bool writerGathering;   // the writer waits a moment for more of a block
     bool blockEnded;        // a write shorter than a piece came: carry it on now
-    bool writeRoomWanted;   // someone waits for writeRoom
+    bool writeRoomWanted;   // the close waits for writeRoom
     NTSTATUS writeFailure;  // the host's pipe refused a write: later writes fail
     HANDLE writeQueued;     // synchronisation event: bytes for an idle writer
-    HANDLE writeRoom;       // synchronisation event: the writer carried some on
+    HANDLE writeRoom;       // synchronisation event: the writer told the host of some
     HANDLE writerThread;
     HANDLE workerThread;
 };
@@ -362,6 +368,35 @@ void readWorker(void* context) {
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+// Tells the host that the next length bytes in the ring are the client's.
+NTSTATUS tellHost(ChildExtension* child, ULONG length, HANDLE done) {
+    UCHAR count[4] = {static_cast<UCHAR>(length), static_cast<UCHAR>(length >> 8),
+                      static_cast<UCHAR>(length >> 16), static_cast<UCHAR>(length >> 24)};
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status =
+        ZwWriteFile(child->pipe, done, nullptr, nullptr, &io, count, sizeof count, nullptr, nullptr);
+    if (status == STATUS_PENDING) status = waitForTransfer(child->pipe, done, io, &child->stopWorker, 1);
+    if (NT_SUCCESS(status) && io.Information != sizeof count) status = STATUS_PIPE_BROKEN;
+    return status;
+}
+
+// Free bytes of the ring: what neither waits to be told of nor waits for the host.
+// Under ioLock.
+ULONG ringRoom(const ChildExtension* child) {
+    const LONGLONG unread = child->announced - child->ringHeader->consumed;
+    const LONGLONG held = child->writeCount + (unread > 0 ? unread : 0);
+    return held >= writeQueueBytes ? 0 : static_cast<ULONG>(writeQueueBytes - held);
+}
+
+// Copies bytes to the end of the ring; the caller made sure of the room. Under ioLock.
+void putInRing(ChildExtension* child, const UCHAR* data, ULONG n) {
+    const ULONG end = (child->writeStart + child->writeCount) % writeQueueBytes;
+    const ULONG first = smaller(n, writeQueueBytes - end);
+    RtlCopyMemory(child->writeQueue + end, data, first);
+    RtlCopyMemory(child->writeQueue, data + first, n - first);
+    child->writeCount += n;
+}
+
 void writeWorker(void* context) {
     auto* child = static_cast<ChildExtension*>(context);
     bool gathered = false;
@@ -378,8 +413,8 @@ void writeWorker(void* context) {
                 next = Gather;
             } else {
                 start = child->writeStart;
-                length = smaller(child->writeCount, writeQueueBytes - start);
-                if (length == child->writeCount) child->blockEnded = false;
+                length = child->writeCount;
+                child->blockEnded = false;
             }
             child->writerIdle = next == Wait;
             child->writerGathering = next == Gather;
@@ -396,18 +431,14 @@ void writeWorker(void* context) {
             continue;
         }
         gathered = false;
-        IO_STATUS_BLOCK io = {};
-        NTSTATUS status = ZwWriteFile(child->pipe, child->writeDone, nullptr, nullptr, &io,
-                                      child->writeQueue + start, length, nullptr, nullptr);
-        if (status == STATUS_PENDING)
-            status = waitForTransfer(child->pipe, child->writeDone, io, &child->stopWorker, 1);
+        const NTSTATUS status = tellHost(child, length, child->writeDone);
         bool wakeWaiter = false;
         {
             SpinLockGuard guard(child->ioLock);
-            if (NT_SUCCESS(status) && io.Information > 0) {
-                const ULONG carried = static_cast<ULONG>(smaller(io.Information, ULONG_PTR{length}));
-                child->writeStart = (start + carried) % writeQueueBytes;
-                child->writeCount -= carried;
+            if (NT_SUCCESS(status)) {
+                child->writeStart = (start + length) % writeQueueBytes;
+                child->writeCount -= length;
+                child->announced += length;
             } else {
                 // A broken pipe means the printer went away: what is queued is lost.
                 child->writeFailure = STATUS_DEVICE_NOT_CONNECTED;
@@ -463,6 +494,49 @@ NTSTATUS openHostPipe(const ChildExtension* child, KernelHandle& pipe) {
     return status;
 }
 
+// Maps the ring the host made beside the child's pipe: the section named as the
+// pipe (whose name the plug request was checked for) with the ring's suffix.
+NTSTATUS mapHostRing(ChildExtension* child) {
+    static const wchar_t pipeDirectory[] = L"\\??\\pipe\\";
+    static const wchar_t objectDirectory[] = L"\\BaseNamedObjects\\";
+    static const wchar_t suffix[] = OSTREL_BUS_RING_SUFFIX;
+    wchar_t path[OstrelBusPipeChars + 32];
+    const size_t pipeSkip = sizeof pipeDirectory / sizeof(wchar_t) - 1;
+    const size_t pipeLength = wideLength(child->plug.pipeName, OstrelBusPipeChars);
+    size_t n = 0;
+    for (size_t i = 0; objectDirectory[i]; ++i) path[n++] = objectDirectory[i];
+    for (size_t i = pipeSkip; i < pipeLength; ++i) path[n++] = child->plug.pipeName[i];
+    for (size_t i = 0; suffix[i]; ++i) path[n++] = suffix[i];
+    path[n] = 0;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
+                               nullptr, nullptr);
+    KernelHandle section;
+    NTSTATUS status =
+        ZwOpenSection(section.receive(), SECTION_MAP_READ | SECTION_MAP_WRITE, &attributes);
+    if (!NT_SUCCESS(status)) return status;
+    void* view = nullptr;
+    SIZE_T viewBytes = OstrelBusRingHeaderBytes + OstrelBusRingBytes;
+    status = ZwMapViewOfSection(section.get(), ZwCurrentProcess(), &view, 0, viewBytes, nullptr,
+                                &viewBytes, ViewUnmap, 0, PAGE_READWRITE);
+    if (!NT_SUCCESS(status)) return status;
+    child->ringSection = section.release();
+    child->ringView = view;
+    child->ringHeader = static_cast<OstrelBusRingHeader*>(view);
+    child->writeQueue = static_cast<UCHAR*>(view) + OstrelBusRingHeaderBytes;
+    return STATUS_SUCCESS;
+}
+
+void unmapHostRing(ChildExtension* child) {
+    if (child->ringView) ZwUnmapViewOfSection(ZwCurrentProcess(), child->ringView);
+    closeHandle(child->ringSection);
+    child->ringView = nullptr;
+    child->ringHeader = nullptr;
+    child->writeQueue = nullptr;
+}
+
 NTSTATUS openConnection(ChildExtension* child, FILE_OBJECT* owner) {
     {
         SpinLockGuard guard(child->ioLock);
@@ -470,7 +544,7 @@ NTSTATUS openConnection(ChildExtension* child, FILE_OBJECT* owner) {
     }
     KernelHandle pipe;
     NTSTATUS status = openHostPipe(child, pipe);
-    if (!NT_SUCCESS(status)) return STATUS_DEVICE_NOT_CONNECTED;
+    if (!NT_SUCCESS(status) || !NT_SUCCESS(mapHostRing(child))) return STATUS_DEVICE_NOT_CONNECTED;
 
     child->stopping = false;
     child->activeRead = nullptr;
@@ -482,6 +556,7 @@ NTSTATUS openConnection(ChildExtension* child, FILE_OBJECT* owner) {
     ZwClearEvent(child->writeRoom);
     child->writeStart = 0;
     child->writeCount = 0;
+    child->announced = 0;
     child->writerIdle = false;
     child->writerGathering = false;
     child->blockEnded = false;
@@ -501,6 +576,7 @@ NTSTATUS openConnection(ChildExtension* child, FILE_OBJECT* owner) {
             ZwWaitForSingleObject(worker.get(), FALSE, nullptr);
         }
         child->pipe = nullptr;
+        unmapHostRing(child);
         return status;
     }
     pipe.release();
@@ -539,6 +615,7 @@ void closeConnection(ChildExtension* child) {
         child->owner = nullptr;
     }
     if (pipe) ZwClose(pipe);
+    unmapHostRing(child);
 }
 
 // --- the child's I/O ----------------------------------------------------------------
@@ -579,7 +656,7 @@ NTSTATUS childRead(ChildExtension* child, IRP* irp) {
     return STATUS_PENDING;
 }
 
-// A write waits only while the queue is full: the host reads its pipe all the time.
+// A write waits only while the ring is full: the host reads it all the time.
 NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     const UCHAR* data = static_cast<const UCHAR*>(irp->AssociatedIrp.SystemBuffer);
@@ -587,34 +664,32 @@ NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
     ULONG_PTR queued = 0;
     for (;;) {
         NTSTATUS refused = STATUS_SUCCESS;
-        bool wakeWriter = false, full = false, direct = false;
-        HANDLE pipe = nullptr;
+        bool wakeWriter = false, full = false;
+        ULONG direct = 0;
         {
             SpinLockGuard guard(child->ioLock);
+            const ULONG room = child->pipe ? ringRoom(child) : 0;
             if (!child->present || child->stopping || !child->pipe ||
                 stack->FileObject != child->owner) {
                 refused = STATUS_DEVICE_NOT_CONNECTED;
             } else if (child->writeFailure != STATUS_SUCCESS) {
                 refused = child->writeFailure;
-            } else if (remaining > 0 && remaining < writePieceBytes && child->writeCount == 0 &&
-                       child->writerIdle) {
+            } else if (remaining > 0 && remaining < writePieceBytes && remaining <= room &&
+                       child->writeCount == 0 && child->writerIdle) {
                 // A lone short request (a command awaiting its answer) goes straight
                 // on: handing it to the writer would only add a thread's wake-up.
                 // The writer stays idle meanwhile, as only this thread wakes it.
-                direct = true;
-                pipe = child->pipe;
+                putInRing(child, data, remaining);
+                child->writeStart = (child->writeStart + remaining) % writeQueueBytes;
+                child->writeCount = 0;
+                child->announced += remaining;
+                direct = remaining;
             } else if (remaining > 0) {
-                const ULONG room = writeQueueBytes - child->writeCount;
                 if (room == 0) {
-                    child->writeRoomWanted = true;
                     full = true;
                 } else {
                     const ULONG n = smaller(room, remaining);
-                    const ULONG end = (child->writeStart + child->writeCount) % writeQueueBytes;
-                    const ULONG first = smaller(n, writeQueueBytes - end);
-                    RtlCopyMemory(child->writeQueue + end, data, first);
-                    RtlCopyMemory(child->writeQueue, data + first, n - first);
-                    child->writeCount += n;
+                    putInRing(child, data, n);
                     data += n;
                     remaining -= n;
                     queued += n;
@@ -623,26 +698,28 @@ NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
                     wakeWriter = child->writerIdle ||
                                  (child->writerGathering &&
                                   (child->blockEnded || child->writeCount >= gatherBytes));
-                    child->writerIdle = false;
-                    child->writerGathering = false;
+                    // A gathering writer is woken once, when the run is worth telling.
+                    if (wakeWriter) {
+                        child->writerIdle = false;
+                        child->writerGathering = false;
+                    }
                 }
             }
         }
-        if (direct) {
-            IO_STATUS_BLOCK io = {};
-            NTSTATUS status = ZwWriteFile(pipe, child->directDone, nullptr, nullptr, &io,
-                                          const_cast<UCHAR*>(data), remaining, nullptr, nullptr);
-            if (status == STATUS_PENDING)
-                status = waitForTransfer(pipe, child->directDone, io, &child->stopWorker, 1);
-            if (!NT_SUCCESS(status)) return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
-            return complete(irp, STATUS_SUCCESS, queued + io.Information);
+        if (direct > 0) {
+            if (!NT_SUCCESS(tellHost(child, direct, child->directDone)))
+                return complete(irp, STATUS_DEVICE_NOT_CONNECTED);
+            return complete(irp, STATUS_SUCCESS, queued + direct);
         }
         if (wakeWriter) ZwSetEvent(child->writeQueued, nullptr);
         if (refused != STATUS_SUCCESS) return complete(irp, refused);
         if (remaining == 0) return complete(irp, STATUS_SUCCESS, queued);
         if (full) {
-            HANDLE roomOrStop[] = {child->writeRoom, child->stopWorker};
-            ZwWaitForMultipleObjects(2, roomOrStop, WaitAny, FALSE, nullptr);
+            // The host frees room as it reads; it has been told of all but the
+            // newest run, and the writer tells it of that one within gatherWait.
+            LARGE_INTEGER pause;
+            pause.QuadPart = -10000;  // 1 ms
+            KeDelayExecutionThread(KernelMode, FALSE, &pause);
         }
     }
 }
@@ -672,8 +749,6 @@ void deleteChild(ChildExtension* child) {
     closeHandle(child->directDone);
     closeHandle(child->writeQueued);
     closeHandle(child->writeRoom);
-    if (child->writeQueue) ExFreePoolWithTag(child->writeQueue, poolTag);
-    child->writeQueue = nullptr;
     IoDeleteDevice(child->common.self);
 }
 
@@ -874,12 +949,6 @@ NTSTATUS plugChild(BusExtension* bus, const OstrelBusPlugRequest& request) {
         !NT_SUCCESS(status = createEvent(&child->writeRoom, SynchronizationEvent))) {
         deleteChild(child);
         return status;
-    }
-    child->writeQueue =
-        static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, writeQueueBytes, poolTag));
-    if (!child->writeQueue) {
-        deleteChild(child);
-        return STATUS_INSUFFICIENT_RESOURCES;
     }
     device->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
     device->Flags &= ~DO_DEVICE_INITIALIZING;

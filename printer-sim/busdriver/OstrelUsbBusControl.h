@@ -43,3 +43,19 @@ struct OstrelBusPlugRequest {
 struct OstrelBusUnplugRequest {
     wchar_t serial[OstrelBusSerialChars];
 };
+
+// What a client writes reaches the host through a ring in memory the two share,
+// not through the pipe: under Wine every byte on a pipe passes the wineserver,
+// which then keeps the client's next write waiting. For each printer the host
+// makes the section named as its pipe with OSTREL_BUS_RING_SUFFIX added (in
+// BaseNamedObjects: "Global\" from user mode); the pipe then carries, host-bound,
+// only the length of each run of bytes put in the ring (a little-endian ULONG, in
+// order), and the answers the other way. Both sides start the ring afresh with
+// each connection: the bus at its offset 0, the host with consumed at 0.
+#define OSTREL_BUS_RING_SUFFIX L".in"
+enum { OstrelBusRingHeaderBytes = 4096, OstrelBusRingBytes = 1 << 20 };
+struct OstrelBusRingHeader {
+    // Bytes the host took out of the ring since the connection began; only the
+    // host writes it, and the bus never lets the ring hold more than it has room for.
+    volatile long long consumed;
+};

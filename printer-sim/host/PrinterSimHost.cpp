@@ -14,7 +14,8 @@
 // one line each: the log file of scripts/sim and scripts/demo.
 //
 // Printer S is served on the pipe \\.\pipe\NAME.S (raw QWP bytes, one client at a
-// time). The control pipe \\.\pipe\NAME takes one command per line and answers
+// time; on the USB bus the bytes the client writes come through a ring the bus
+// shares, OstrelUsbBusControl.h). The control pipe \\.\pipe\NAME takes one command per line and answers
 // each with lines ending in "OK" or "ERR <reason>":
 //   list                          "<serial>\t<IEEE 1284 device id>" per plugged printer
 //   plug S | unplug S
@@ -30,6 +31,7 @@
 //   quit
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "printer-sim/SimulatedPrinter.h"
+#include "printer-sim/busdriver/OstrelUsbBusControl.h"
 #include "printer-sim/busdriver/OstrelUsbBusSetup.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/TextConversion.h"
@@ -79,11 +82,64 @@ void logLine(const std::string& line) {
     writeLogLine(line);
 }
 
+// The ring through which the bus hands on what a client writes: the pipe brings
+// the length of each run the bus put in it.
+class BusRing {
+  public:
+    bool create(const std::string& name) {
+        m_section.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                           OstrelBusRingHeaderBytes + OstrelBusRingBytes,
+                                           name.c_str()));
+        if (!m_section.valid()) return false;
+        m_view.reset(MapViewOfFile(m_section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        return m_view.valid();
+    }
+
+    // Before each connection: the bus starts the ring afresh too.
+    void restart() {
+        m_taken = 0;
+        m_lengths.clear();
+        InterlockedExchange64(&header()->consumed, 0);
+    }
+
+    // The client's bytes announced by what came over the pipe, appended to bytes;
+    // false when a length is more than the ring holds.
+    bool take(std::span<const uint8_t> fromPipe, std::vector<uint8_t>& bytes) {
+        m_lengths.insert(m_lengths.end(), fromPipe.begin(), fromPipe.end());
+        size_t used = 0;
+        const auto* ring = static_cast<const uint8_t*>(m_view.get()) + OstrelBusRingHeaderBytes;
+        for (; m_lengths.size() - used >= 4; used += 4) {
+            const uint32_t length = uint32_t{m_lengths[used]} | uint32_t{m_lengths[used + 1]} << 8 |
+                                    uint32_t{m_lengths[used + 2]} << 16 |
+                                    uint32_t{m_lengths[used + 3]} << 24;
+            if (length > OstrelBusRingBytes) return false;
+            const size_t start = m_taken % OstrelBusRingBytes;
+            const size_t first = std::min<size_t>(length, OstrelBusRingBytes - start);
+            bytes.insert(bytes.end(), ring + start, ring + start + first);
+            bytes.insert(bytes.end(), ring, ring + (length - first));
+            m_taken += length;
+        }
+        m_lengths.erase(m_lengths.begin(), m_lengths.begin() + static_cast<ptrdiff_t>(used));
+        // Only once the bytes are out may the bus write there again.
+        InterlockedExchange64(&header()->consumed, static_cast<LONG64>(m_taken));
+        return true;
+    }
+
+  private:
+    OstrelBusRingHeader* header() { return static_cast<OstrelBusRingHeader*>(m_view.get()); }
+
+    vrk::UniqueHandle m_section;
+    vrk::MappedView m_view;
+    uint64_t m_taken = 0;
+    std::vector<uint8_t> m_lengths;  // a length not yet whole
+};
+
 struct HostedPrinter {
     explicit HostedPrinter(PrinterConfig config) : model(std::move(config)) {}
     std::mutex lock;
     SimulatedPrinter model;
     std::string pipeName;
+    std::string ringName;  // on the USB bus
     // On the simulated USB bus (--usb-bus): the identity it was plugged with, and
     // whether this program has taken it off the bus for a restart.
     printersim::UsbBusPrinter busIdentity;
@@ -181,6 +237,16 @@ bool waitWhilePlugged(HostedPrinter& printer, HANDLE pipe, OVERLAPPED& ov, DWORD
 
 void servePrinter(HostedPrinter& printer) {
     std::vector<uint8_t> buffer(1 << 16);
+    std::vector<uint8_t> fromRing;
+    std::unique_ptr<BusRing> ring;
+    if (g_usbBus) {
+        ring = std::make_unique<BusRing>();
+        if (!ring->create(printer.ringName)) {
+            logLine("cannot make " + printer.ringName + " (" + std::to_string(GetLastError()) +
+                    "): the printer is not served");
+            return;
+        }
+    }
     while (g_running) {
         followRestart(printer);
         {
@@ -191,6 +257,8 @@ void servePrinter(HostedPrinter& printer) {
             }
         }
         {
+            // Before the pipe exists, so no connection of the bus can find it old.
+            if (ring) ring->restart();
             vrk::UniqueHandle pipe(CreateNamedPipeA(
                 printer.pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1 << 20, 1 << 20, 0, nullptr));
@@ -214,13 +282,22 @@ void servePrinter(HostedPrinter& printer) {
                     GetLastError() != ERROR_IO_PENDING)
                     break;
                 if (!waitWhilePlugged(printer, pipe.get(), ov, count, true)) break;
+                std::span<const uint8_t> came(buffer.data(), count);
+                if (ring) {
+                    fromRing.clear();
+                    if (!ring->take(came, fromRing)) {
+                        logLine("the bus announced more than its ring holds");
+                        break;
+                    }
+                    came = fromRing;
+                }
                 std::vector<uint8_t> answer;
                 {
                     std::lock_guard<std::mutex> guard(printer.lock);
                     // Late answers due by now go before anything new.
                     answer = printer.model.takeDueAnswers();
                     const std::vector<uint8_t> fresh =
-                        printer.model.receive(std::span<const uint8_t>(buffer.data(), count));
+                        printer.model.receive(came);
                     answer.insert(answer.end(), fresh.begin(), fresh.end());
                 }
                 if (answer.empty()) continue;
@@ -502,6 +579,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (auto& [serial, printer] : printers) {
         printer->pipeName = "\\\\.\\pipe\\" + prefix + "." + serial;
+        printer->ringName = "Global\\" + prefix + "." + serial + vrk::narrow(OSTREL_BUS_RING_SUFFIX);
         printer->busIdentity.serial = vrk::widen(serial);
         printer->busIdentity.vendorId = printersim::kSimulatedVendorId;
         printer->busIdentity.productId = printersim::kSimulatedProductId;

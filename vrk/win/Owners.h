@@ -1,7 +1,7 @@
 // One owner type for each kind of Win32 resource the programs hold: kernel
 // handles, registry keys, loaded modules, spooler printer handles, find handles,
 // service handles, SetupAPI device information sets, event log sources, CNG
-// algorithm providers and hashes, memory of LocalAlloc, sockets and the socket
+// algorithm providers and hashes, memory of LocalAlloc, views of a file mapping, sockets and the socket
 // library, GDI objects, window device contexts and an object selected into one,
 // COM apartments, COM interface pointers and the OLE Automation types (BSTR,
 // VARIANT, SAFEARRAY and a lock of its data), and the thread's last error kept
@@ -155,6 +155,13 @@ struct LocalMemory {
     static void close(Type value) { LocalFree(reinterpret_cast<HLOCAL>(value)); }
 };
 
+struct MappedView {
+    using Type = void*;
+    static Type none() { return nullptr; }
+    static bool isValid(Type value) { return value != nullptr; }
+    static void close(Type value) { UnmapViewOfFile(value); }
+};
+
 struct SocketHandle {
     using Type = SOCKET;
     static Type none() { return INVALID_SOCKET; }
@@ -183,6 +190,7 @@ using CngAlgorithmHandle = UniqueResource<owner_traits::CngAlgorithm>;
 using CngHashHandle = UniqueResource<owner_traits::CngHash>;
 template <class T>
 using LocalMemory = UniqueResource<owner_traits::LocalMemory<T>>;
+using MappedView = UniqueResource<owner_traits::MappedView>;
 using Socket = UniqueResource<owner_traits::SocketHandle>;
 template <class Object>
 using GdiObject = UniqueResource<owner_traits::GdiObject<Object>>;

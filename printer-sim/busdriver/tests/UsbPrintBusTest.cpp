@@ -326,8 +326,10 @@ TEST_F(UsbPrintBusTest, TheSdkUsbDeviceUsesTheBusUnchanged) {
     EXPECT_EQ(device.lastError(), static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
 }
 
+// The bytes pass the bus's ring: the page is more than twice its size, the first
+// request alone more than the ring holds, and the later ones end at odd places in it.
 TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
-    const uint32_t width = 64, height = 48;
+    const uint32_t width = 800, height = 1100;
     Bytes planes(width * height * 3);
     for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 7 + i / 97);
     std::ostringstream out(std::ios::binary);
@@ -349,12 +351,13 @@ TEST_F(UsbPrintBusTest, AJobFromTheBuilderComesOutAsItsImage) {
     const Bytes opened = device.exchange(request(0x10, 0, 0, 0, 4));
     ASSERT_EQ(opened.size(), 24u);
     EXPECT_EQ(opened[10] << 8 | opened[11], 0);
-    for (size_t at = 0; at < job.size(); at += 5000) {
-        const size_t n = std::min<size_t>(5000, job.size() - at);
+    for (size_t at = 0; at < job.size();) {
+        const size_t n = std::min<size_t>(at == 0 ? 1500000 : 65000, job.size() - at);
         const Bytes answer = device.exchange(
             request(0x00, 0, 0, 0, 0, Bytes(job.begin() + at, job.begin() + at + n)));
         ASSERT_EQ(answer.size(), 20u);
         ASSERT_EQ(answer[10] << 8 | answer[11], 0);
+        at += n;
     }
     const Bytes closed = device.exchange(request(0x11, 0, 0, 0, 0));
     ASSERT_EQ(closed.size(), 20u);
