@@ -13,6 +13,12 @@ namespace {
 constexpr const wchar_t* kClassName = L"USBPrintClass";
 constexpr const wchar_t* kWindowName = L"USBPrint";
 
+int64_t performanceTicks() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
 bool registerWindowClass(HINSTANCE instance, WNDPROC staticProc) {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -143,6 +149,8 @@ void USBPrinterWnd::closeDevice() {
 }
 
 void USBPrinterWnd::dispatch(const std::function<void()>& work) {
+    // Any request may change what the device holds.
+    m_lookAfterReadAt.store(0);
     HWND window = m_published.load();
     if (window != nullptr && GetCurrentThreadId() != m_threadId.load()) {
         if (SendMessageW(window, WM_USBPRINT_RUN, 0, reinterpret_cast<LPARAM>(&work)) != 0) return;
@@ -183,12 +191,35 @@ bool USBPrinterWnd::isOpen() {
 bool USBPrinterWnd::read(uint8_t* buffer, uint32_t length, uint32_t& count) {
     bool result = false;
     uint32_t got = 0;
-    dispatch([&] { result = m_device->read(buffer, length, got, m_readTimeout); });
-    if (result) count = got;
+    uint32_t inHand = 0;
+    int64_t lookedAt = 0;
+    dispatch([&] {
+        result = m_device->read(buffer, length, got, m_readTimeout);
+        // A client asks at once whether another answer follows the one it read: a
+        // look here, where the read ended, spares it one more trip to this thread.
+        if (result) {
+            inHand = m_device->bytesInHand();
+            lookedAt = performanceTicks();
+        }
+    });
+    if (result) {
+        count = got;
+        m_inHandAfterRead.store(inHand);
+        m_lookAfterReadAt.store(lookedAt);
+    }
     return result;
 }
 
 uint32_t USBPrinterWnd::bytesInHand() {
+    // Only the first look after a read, and only while it is fresh: a copy of an
+    // answer that arrives later is seen by the real look before the next request.
+    const int64_t lookedAt = m_lookAfterReadAt.exchange(0);
+    if (lookedAt != 0) {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        if ((performanceTicks() - lookedAt) * 1000000 / frequency.QuadPart <= kLookAfterReadMicros)
+            return m_inHandAfterRead.load();
+    }
     uint32_t count = 0;
     dispatch([&] { count = m_device->bytesInHand(); });
     return count;
