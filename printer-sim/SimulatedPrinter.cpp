@@ -360,6 +360,10 @@ SimulatedPrinter::Reply SimulatedPrinter::execute(const Request& request) {
             } else {
                 Job job;
                 job.id = m_nextJobId++;
+                // The input memory of the job printed last: a job of pages arrives
+                // with no growing and no fresh memory to fault in.
+                job.data = std::move(m_spareJobData);
+                job.data.clear();
                 m_jobs.push_back(std::move(job));
                 putBig32(reply.data, m_jobs.back().id);
                 logEvent("Job " + std::to_string(m_jobs.back().id) + " opened");
@@ -1214,6 +1218,7 @@ void SimulatedPrinter::completeJob(Job& job) {
     }
     job.content.pages.clear();
     job.data.clear();
+    if (job.data.capacity() > m_spareJobData.capacity()) m_spareJobData.swap(job.data);
     job.data.shrink_to_fit();
     m_counters.printsCompleted += prints;
     m_counters.cutterActuations += prints;

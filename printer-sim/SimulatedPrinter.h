@@ -329,6 +329,7 @@ class SimulatedPrinter {
     bool m_coverOpen = false;
     std::optional<uint8_t> m_reportedState;
     std::vector<uint8_t> m_input;
+    std::vector<uint8_t> m_spareJobData;  // kept from the last job printed, for the next
     std::deque<FreeBufferAnswer> m_freeScript;
     std::deque<PendingFault> m_faults;
     std::deque<HeldAnswer> m_held;

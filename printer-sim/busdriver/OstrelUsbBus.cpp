@@ -40,9 +40,10 @@ const ULONG writeQueueBytes = OstrelBusRingBytes;
 // as a short packet ends a USB transfer.
 const ULONG writePieceBytes = 4096;
 // While a block comes in, the writer tells the host of its pieces in runs of up to
-// this size, waiting at most gatherWait for the next piece.
-const ULONG gatherBytes = 64 * 1024;
-const LONGLONG gatherWait = -2 * 10000;  // 2 ms, relative
+// this size. A block need not end in a short piece, so a run is also told once no
+// piece came for gatherWait.
+const ULONG gatherBytes = 256 * 1024;
+const LONGLONG gatherWait = -1 * 10000;  // 1 ms, relative
 
 template <typename T>
 T smaller(T a, T b) {
@@ -399,7 +400,9 @@ void putInRing(ChildExtension* child, const UCHAR* data, ULONG n) {
 
 void writeWorker(void* context) {
     auto* child = static_cast<ChildExtension*>(context);
-    bool gathered = false;
+    // What was waiting when the writer last looked while gathering: while it
+    // grows, pieces still come.
+    ULONG gatheredBefore = 0;
     for (;;) {
         enum { Carry, Gather, Wait } next = Carry;
         ULONG start = 0, length = 0;
@@ -409,8 +412,10 @@ void writeWorker(void* context) {
             stop = child->stopping;
             if (child->writeCount == 0) {
                 next = Wait;
-            } else if (!child->blockEnded && !gathered && child->writeCount < gatherBytes) {
+            } else if (!child->blockEnded && child->writeCount < gatherBytes &&
+                       child->writeCount != gatheredBefore) {
                 next = Gather;
+                gatheredBefore = child->writeCount;
             } else {
                 start = child->writeStart;
                 length = child->writeCount;
@@ -427,10 +432,9 @@ void writeWorker(void* context) {
             const NTSTATUS waited = ZwWaitForMultipleObjects(2, queuedOrStop, WaitAny, FALSE,
                                                              next == Gather ? &gather : nullptr);
             if (waited != STATUS_WAIT_0 && waited != STATUS_TIMEOUT) break;
-            gathered = next == Gather;
             continue;
         }
-        gathered = false;
+        gatheredBefore = 0;
         const NTSTATUS status = tellHost(child, length, child->writeDone);
         bool wakeWaiter = false;
         {
@@ -716,7 +720,8 @@ NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
         if (remaining == 0) return complete(irp, STATUS_SUCCESS, queued);
         if (full) {
             // The host frees room as it reads; it has been told of all but the
-            // newest run, and the writer tells it of that one within gatherWait.
+            // newest run, and the writer tells it of that one once no piece came
+            // for gatherWait.
             LARGE_INTEGER pause;
             pause.QuadPart = -10000;  // 1 ms
             KeDelayExecutionThread(KernelMode, FALSE, &pause);
