@@ -211,9 +211,10 @@ bool USBPrinterWnd::read(uint8_t* buffer, uint32_t length, uint32_t& count) {
 }
 
 uint32_t USBPrinterWnd::bytesInHand() {
-    // Only the first look after a read, and only while it is fresh: a copy of an
-    // answer that arrives later is seen by the real look before the next request.
-    const int64_t lookedAt = m_lookAfterReadAt.exchange(0);
+    // While it is fresh: the check for a second answer right after the read, and
+    // the check before a request that follows at once. A copy of an answer that
+    // comes later is seen by a real look before the next request.
+    const int64_t lookedAt = m_lookAfterReadAt.load();
     if (lookedAt != 0) {
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);

@@ -44,9 +44,10 @@ class USBPrinterWnd {
     bool read(uint8_t* buffer, uint32_t length, uint32_t& count);
     // What the device has taken in that no read has taken yet; never waits.
     uint32_t bytesInHand();
-    // How old the look the window thread takes at the end of a read may be when the
-    // first bytesInHand after it answers from that look instead of a trip there.
-    static constexpr int64_t kLookAfterReadMicros = 1000;
+    // How old the look the window thread takes at the end of a read may be when a
+    // bytesInHand after it answers from that look instead of a trip there: about
+    // what such a trip takes, so the answer is no older than one the trip brings.
+    static constexpr int64_t kLookAfterReadMicros = 300;
     bool write(const uint8_t* data, uint32_t length, uint32_t& count);
     bool deviceId(std::string& id);
     uint32_t lastError();
@@ -87,7 +88,7 @@ class USBPrinterWnd {
     std::atomic<bool> m_deviceOpen{false};
     std::atomic<DWORD> m_threadId{0};
     // The look at the device that ended the last read (QueryPerformanceCounter
-    // ticks; 0 once taken, or when another request came since).
+    // ticks; 0 when another request came since).
     std::atomic<int64_t> m_lookAfterReadAt{0};
     std::atomic<uint32_t> m_inHandAfterRead{0};
     std::atomic<uint32_t> m_readTimeout{kDefaultTimeoutMs};
