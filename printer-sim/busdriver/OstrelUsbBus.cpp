@@ -165,6 +165,22 @@ void closeHandle(HANDLE& handle) {
     handle = nullptr;
 }
 
+// A kernel object named by its full path, for a handle of the driver's own; name
+// must outlive the attributes.
+OBJECT_ATTRIBUTES namedObject(UNICODE_STRING& name, const wchar_t* path) {
+    RtlInitUnicodeString(&name, path);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
+                               nullptr, nullptr);
+    return attributes;
+}
+
+// Appends text to a path being built at path[n]; the caller sized the path.
+void appendText(wchar_t* path, size_t& n, const wchar_t* text) {
+    while (*text) path[n++] = *text++;
+    path[n] = 0;
+}
+
 // Waits for a started asynchronous transfer; when stopWhen is signalled first,
 // cancels it and waits for the cancellation.
 NTSTATUS waitForTransfer(HANDLE file, HANDLE done, const IO_STATUS_BLOCK& io, HANDLE* stopWhen,
@@ -477,10 +493,7 @@ void drainWrites(ChildExtension* child) {
 // a quick reopen waits a little for it.
 NTSTATUS openHostPipe(const ChildExtension* child, KernelHandle& pipe) {
     UNICODE_STRING name;
-    RtlInitUnicodeString(&name, child->plug.pipeName);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
-                               nullptr, nullptr);
+    OBJECT_ATTRIBUTES attributes = namedObject(name, child->plug.pipeName);
     NTSTATUS status = STATUS_DEVICE_NOT_CONNECTED;
     for (int attempt = 0; attempt < 25 && child->present; ++attempt) {
         IO_STATUS_BLOCK io;
@@ -505,18 +518,12 @@ NTSTATUS mapHostRing(ChildExtension* child) {
     static const wchar_t objectDirectory[] = L"\\BaseNamedObjects\\";
     static const wchar_t suffix[] = OSTREL_BUS_RING_SUFFIX;
     wchar_t path[OstrelBusPipeChars + 32];
-    const size_t pipeSkip = sizeof pipeDirectory / sizeof(wchar_t) - 1;
-    const size_t pipeLength = wideLength(child->plug.pipeName, OstrelBusPipeChars);
     size_t n = 0;
-    for (size_t i = 0; objectDirectory[i]; ++i) path[n++] = objectDirectory[i];
-    for (size_t i = pipeSkip; i < pipeLength; ++i) path[n++] = child->plug.pipeName[i];
-    for (size_t i = 0; suffix[i]; ++i) path[n++] = suffix[i];
-    path[n] = 0;
+    appendText(path, n, objectDirectory);
+    appendText(path, n, child->plug.pipeName + sizeof pipeDirectory / sizeof(wchar_t) - 1);
+    appendText(path, n, suffix);
     UNICODE_STRING name;
-    RtlInitUnicodeString(&name, path);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
-                               nullptr, nullptr);
+    OBJECT_ATTRIBUTES attributes = namedObject(name, path);
     KernelHandle section;
     NTSTATUS status =
         ZwOpenSection(section.receive(), SECTION_MAP_READ | SECTION_MAP_WRITE, &attributes);
@@ -786,18 +793,14 @@ void describeChild(const ChildExtension* child) {
     static const wchar_t root[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\";
     wchar_t path[sizeof root / sizeof root[0] + 40 + OstrelBusSerialChars];
     size_t n = 0;
-    for (const wchar_t* p = root; *p;) path[n++] = *p++;
+    appendText(path, n, root);
     formatHardwareId(child, path + n, false);
     n += wcslen(path + n);
-    path[n++] = L'\\';
-    for (const wchar_t* p = child->plug.serial; *p;) path[n++] = *p++;
-    path[n] = 0;
+    appendText(path, n, L"\\");
+    appendText(path, n, child->plug.serial);
 
     UNICODE_STRING keyName;
-    RtlInitUnicodeString(&keyName, path);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &keyName, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
-                               nullptr, nullptr);
+    OBJECT_ATTRIBUTES attributes = namedObject(keyName, path);
     KernelHandle key;
     if (!NT_SUCCESS(ZwOpenKey(key.receive(), KEY_SET_VALUE, &attributes))) return;
     UNICODE_STRING valueName;
