@@ -218,7 +218,7 @@ uint32_t USBPrinterWnd::bytesInHand() {
     if (lookedAt != 0) {
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);
-        if ((performanceTicks() - lookedAt) * 1000000 / frequency.QuadPart <= kLookAfterReadMicros)
+        if (performanceTicks() - lookedAt <= frequency.QuadPart * kLookAfterReadMicros / 1000000)
             return m_inHandAfterRead.load();
     }
     uint32_t count = 0;
