@@ -2,6 +2,8 @@
 
 #include <dbt.h>
 
+#include <chrono>
+
 #include "vrk/win/Owners.h"
 #include "vrk/win/TextConversion.h"
 #include "vrk/win/UsbPrintClass.h"
@@ -13,10 +15,10 @@ namespace {
 constexpr const wchar_t* kClassName = L"USBPrintClass";
 constexpr const wchar_t* kWindowName = L"USBPrint";
 
-int64_t performanceTicks() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
+int64_t steadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool registerWindowClass(HINSTANCE instance, WNDPROC staticProc) {
@@ -199,7 +201,7 @@ bool USBPrinterWnd::read(uint8_t* buffer, uint32_t length, uint32_t& count) {
         // look here, where the read ended, spares it one more trip to this thread.
         if (result) {
             inHand = m_device->bytesInHand();
-            lookedAt = performanceTicks();
+            lookedAt = steadyMicros();
         }
     });
     if (result) {
@@ -215,12 +217,8 @@ uint32_t USBPrinterWnd::bytesInHand() {
     // the check before a request that follows at once. A copy of an answer that
     // comes later is seen by a real look before the next request.
     const int64_t lookedAt = m_lookAfterReadAt.load();
-    if (lookedAt != 0) {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        if (performanceTicks() - lookedAt <= frequency.QuadPart * kLookAfterReadMicros / 1000000)
-            return m_inHandAfterRead.load();
-    }
+    if (lookedAt != 0 && steadyMicros() - lookedAt <= kLookAfterReadMicros)
+        return m_inHandAfterRead.load();
     uint32_t count = 0;
     dispatch([&] { count = m_device->bytesInHand(); });
     return count;

@@ -87,8 +87,8 @@ class USBPrinterWnd {
     // before every call of a client, it needs no trip to the window thread.
     std::atomic<bool> m_deviceOpen{false};
     std::atomic<DWORD> m_threadId{0};
-    // The look at the device that ended the last read (QueryPerformanceCounter
-    // ticks; 0 when another request came since).
+    // The look at the device that ended the last read (steady clock, in
+    // microseconds; 0 when another request came since).
     std::atomic<int64_t> m_lookAfterReadAt{0};
     std::atomic<uint32_t> m_inHandAfterRead{0};
     std::atomic<uint32_t> m_readTimeout{kDefaultTimeoutMs};
