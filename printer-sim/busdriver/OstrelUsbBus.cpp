@@ -103,13 +103,13 @@ struct ChildExtension {
     ULONG writeStart;                 // the first byte the host was not told of
     ULONG writeCount;                 // bytes the host was not told of, the run being told included
     LONGLONG announced;               // bytes the host was told of since the connection began
-    bool writerIdle;        // the writer waits for writeQueued
-    bool writerGathering;   // the writer waits a moment for more of a block
-    bool blockEnded;        // a write shorter than a piece came: carry it on now
-    bool writeRoomWanted;   // the close waits for writeRoom
-    NTSTATUS writeFailure;  // the host's pipe refused a write: later writes fail
-    HANDLE writeQueued;     // synchronisation event: bytes for an idle writer
-    HANDLE writeRoom;       // synchronisation event: the writer told the host of some
+    bool writerIdle;                  // the writer waits for writeQueued
+    bool writerGathering;             // the writer waits a moment for more of a block
+    bool blockEnded;                  // a write shorter than a piece came: carry it on now
+    bool writeRoomWanted;             // the close waits for writeRoom
+    NTSTATUS writeFailure;            // the host's pipe refused a write: later writes fail
+    HANDLE writeQueued;               // synchronisation event: bytes for an idle writer
+    HANDLE writeRoom;                 // synchronisation event: the writer told the host of some
     HANDLE writerThread;
     HANDLE workerThread;
 };
@@ -390,9 +390,10 @@ NTSTATUS tellHost(ChildExtension* child, ULONG length, HANDLE done) {
     UCHAR count[4] = {static_cast<UCHAR>(length), static_cast<UCHAR>(length >> 8),
                       static_cast<UCHAR>(length >> 16), static_cast<UCHAR>(length >> 24)};
     IO_STATUS_BLOCK io = {};
-    NTSTATUS status =
-        ZwWriteFile(child->pipe, done, nullptr, nullptr, &io, count, sizeof count, nullptr, nullptr);
-    if (status == STATUS_PENDING) status = waitForTransfer(child->pipe, done, io, &child->stopWorker, 1);
+    NTSTATUS status = ZwWriteFile(child->pipe, done, nullptr, nullptr, &io, count, sizeof count,
+                                  nullptr, nullptr);
+    if (status == STATUS_PENDING)
+        status = waitForTransfer(child->pipe, done, io, &child->stopWorker, 1);
     if (NT_SUCCESS(status) && io.Information != sizeof count) status = STATUS_PIPE_BROKEN;
     return status;
 }

@@ -15,8 +15,8 @@
 //
 // Printer S is served on the pipe \\.\pipe\NAME.S (raw QWP bytes, one client at a
 // time; on the USB bus the bytes the client writes come through a ring the bus
-// shares, OstrelUsbBusControl.h). The control pipe \\.\pipe\NAME takes one command per line and answers
-// each with lines ending in "OK" or "ERR <reason>":
+// shares, OstrelUsbBusControl.h). The control pipe \\.\pipe\NAME takes one command per line and
+// answers each with lines ending in "OK" or "ERR <reason>":
 //   list                          "<serial>\t<IEEE 1284 device id>" per plugged printer
 //   plug S | unplug S
 //   events S                      the printer's event log, one entry per line
@@ -296,8 +296,7 @@ void servePrinter(HostedPrinter& printer) {
                     std::lock_guard<std::mutex> guard(printer.lock);
                     // Late answers due by now go before anything new.
                     answer = printer.model.takeDueAnswers();
-                    const std::vector<uint8_t> fresh =
-                        printer.model.receive(came);
+                    const std::vector<uint8_t> fresh = printer.model.receive(came);
                     answer.insert(answer.end(), fresh.begin(), fresh.end());
                 }
                 if (answer.empty()) continue;
@@ -579,7 +578,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (auto& [serial, printer] : printers) {
         printer->pipeName = "\\\\.\\pipe\\" + prefix + "." + serial;
-        printer->ringName = "Global\\" + prefix + "." + serial + vrk::narrow(OSTREL_BUS_RING_SUFFIX);
+        printer->ringName =
+            "Global\\" + prefix + "." + serial + vrk::narrow(OSTREL_BUS_RING_SUFFIX);
         printer->busIdentity.serial = vrk::widen(serial);
         printer->busIdentity.vendorId = printersim::kSimulatedVendorId;
         printer->busIdentity.productId = printersim::kSimulatedProductId;
