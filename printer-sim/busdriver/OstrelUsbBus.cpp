@@ -96,9 +96,7 @@ struct ChildExtension {
     // bus, as a USB write completes once the printer's endpoint took them; a
     // writer thread of their own tells the host, for whatever gathered, in one
     // pipe write (OstrelUsbBusControl.h).
-    HANDLE ringSection;
-    void* ringView;                   // mapped while connected
-    OstrelBusRingHeader* ringHeader;  // the start of the view
+    OstrelBusRingHeader* ringHeader;  // the start of the ring's view, mapped while connected
     UCHAR* writeQueue;                // writeQueueBytes after the header
     ULONG writeStart;                 // the first byte the host was not told of
     ULONG writeCount;                 // bytes the host was not told of, the run being told included
@@ -415,6 +413,13 @@ void putInRing(ChildExtension* child, const UCHAR* data, ULONG n) {
     child->writeCount += n;
 }
 
+// The first length bytes waiting in the ring are now the host's to take. Under ioLock.
+void toldHost(ChildExtension* child, ULONG length) {
+    child->writeStart = (child->writeStart + length) % writeQueueBytes;
+    child->writeCount -= length;
+    child->announced += length;
+}
+
 void writeWorker(void* context) {
     auto* child = static_cast<ChildExtension*>(context);
     // What was waiting when the writer last looked while gathering: while it
@@ -422,7 +427,7 @@ void writeWorker(void* context) {
     ULONG gatheredBefore = 0;
     for (;;) {
         enum { Carry, Gather, Wait } next = Carry;
-        ULONG start = 0, length = 0;
+        ULONG length = 0;
         bool stop = false;
         {
             SpinLockGuard guard(child->ioLock);
@@ -434,7 +439,6 @@ void writeWorker(void* context) {
                 next = Gather;
                 gatheredBefore = child->writeCount;
             } else {
-                start = child->writeStart;
                 length = child->writeCount;
                 child->blockEnded = false;
             }
@@ -457,9 +461,8 @@ void writeWorker(void* context) {
         {
             SpinLockGuard guard(child->ioLock);
             if (NT_SUCCESS(status)) {
-                child->writeStart = (start + length) % writeQueueBytes;
-                child->writeCount -= length;
-                child->announced += length;
+                // Only the writer moves the ring's start while it is not idle.
+                toldHost(child, length);
             } else {
                 // A broken pipe means the printer went away: what is queued is lost.
                 child->writeFailure = STATUS_DEVICE_NOT_CONNECTED;
@@ -534,17 +537,14 @@ NTSTATUS mapHostRing(ChildExtension* child) {
     status = ZwMapViewOfSection(section.get(), ZwCurrentProcess(), &view, 0, viewBytes, nullptr,
                                 &viewBytes, ViewUnmap, 0, PAGE_READWRITE);
     if (!NT_SUCCESS(status)) return status;
-    child->ringSection = section.release();
-    child->ringView = view;
+    // The view keeps the section; the host's handle keeps its name.
     child->ringHeader = static_cast<OstrelBusRingHeader*>(view);
     child->writeQueue = static_cast<UCHAR*>(view) + OstrelBusRingHeaderBytes;
     return STATUS_SUCCESS;
 }
 
 void unmapHostRing(ChildExtension* child) {
-    if (child->ringView) ZwUnmapViewOfSection(ZwCurrentProcess(), child->ringView);
-    closeHandle(child->ringSection);
-    child->ringView = nullptr;
+    if (child->ringHeader) ZwUnmapViewOfSection(ZwCurrentProcess(), child->ringHeader);
     child->ringHeader = nullptr;
     child->writeQueue = nullptr;
 }
@@ -692,9 +692,7 @@ NTSTATUS childWrite(ChildExtension* child, IRP* irp) {
                 // on: handing it to the writer would only add a thread's wake-up.
                 // The writer stays idle meanwhile, as only this thread wakes it.
                 putInRing(child, data, remaining);
-                child->writeStart = (child->writeStart + remaining) % writeQueueBytes;
-                child->writeCount = 0;
-                child->announced += remaining;
+                toldHost(child, remaining);
                 direct = remaining;
             } else if (remaining > 0) {
                 if (room == 0) {

@@ -15,8 +15,8 @@
 //
 // Printer S is served on the pipe \\.\pipe\NAME.S (raw QWP bytes, one client at a
 // time; on the USB bus the bytes the client writes come through a ring the bus
-// shares, OstrelUsbBusControl.h). The control pipe \\.\pipe\NAME takes one command per line and
-// answers each with lines ending in "OK" or "ERR <reason>":
+// shares, OstrelUsbBusControl.h). The control pipe \\.\pipe\NAME takes one command
+// per line and answers each with lines ending in "OK" or "ERR <reason>":
 //   list                          "<serial>\t<IEEE 1284 device id>" per plugged printer
 //   plug S | unplug S
 //   events S                      the printer's event log, one entry per line

@@ -1,13 +1,15 @@
 // One owner type for each kind of Win32 resource the programs hold: kernel
 // handles, registry keys, loaded modules, spooler printer handles, find handles,
 // service handles, SetupAPI device information sets, event log sources, CNG
-// algorithm providers and hashes, memory of LocalAlloc, views of a file mapping, sockets and the
-// socket library, GDI objects, window device contexts and an object selected into one, COM
-// apartments, COM interface pointers and the OLE Automation types (BSTR, VARIANT, SAFEARRAY and a
-// lock of its data), and the thread's last error kept across work that may change it. Each owner
-// closes what it holds when it goes, can be moved but not copied (a COM pointer, a BSTR and a
-// VARIANT can be copied: the copy adds a reference or holds a copy of its own), and hands out the
-// raw value for calls and an out-parameter slot that drops the previous value first.
+// algorithm providers and hashes, memory of LocalAlloc, views of a file mapping,
+// sockets and the socket library, GDI objects, window device contexts and an
+// object selected into one, COM apartments, COM interface pointers and the OLE
+// Automation types (BSTR, VARIANT, SAFEARRAY and a lock of its data), and the
+// thread's last error kept across work that may change it. Each owner closes what
+// it holds when it goes, can be moved but not copied (a COM pointer, a BSTR and a
+// VARIANT can be copied: the copy adds a reference or holds a copy of its own),
+// and hands out the raw value for calls and an out-parameter slot that drops the
+// previous value first.
 #pragma once
 
 // windows.h brings the socket declarations (winsock.h) unless a file included
