@@ -430,11 +430,15 @@ void RenderPipeline::finishPage(RenderDevice& device) {
         current()->whitenFromWriteOffset();
     }
     const bool small = InGroup(MakeSmallPaperGroup, m_paperIndex);
+    const bool turned =
+        !m_bandsToPlanes &&
+        IsTurnedPageFor(m_paperIndex, device.publicSettings().orientation == kDmOrientLandscape);
+    // Laying out, turning and pairing draw three-byte pixels: a grey page goes
+    // through them as the grey picture it is.
+    if (m_packageMode || turned || m_twoUp) widenGreyPage();
     if (m_packageMode) {
         if (!layOutPackage(device, small) && small) rotatePageImage();
-    } else if (!m_bandsToPlanes &&
-               IsTurnedPageFor(m_paperIndex,
-                               device.publicSettings().orientation == kDmOrientLandscape)) {
+    } else if (turned) {
         rotatePageImage();
     }
     if (m_twoUp) {
@@ -459,8 +463,9 @@ bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
     request.flags = kTransform;
     const uint32_t paper = GetPaperIndex(readSetting(device, "PaperSize", 64).c_str());
     request.rects = PackageRects(device.oemDevMode(), paper);
-    // A square page is not turned; the planes could not hold that.
-    if (page->format().bitsPerPixel == 24 && (!turn || shortSide != longSide)) {
+    // A square page is not turned; the planes could not hold that. A two-up half
+    // stays a picture, since the sheet draws it.
+    if (page->format().bitsPerPixel == 24 && !m_twoUp && (!turn || shortSide != longSide)) {
         // Laid out straight into the planes the job takes, turned there if the
         // paper turns it: no laid-out page, turn or plane gather afterwards.
         const ImageFormat planar = turn ? ImageFormat{kImagePlanarB, 24, longSide, shortSide}
@@ -496,6 +501,21 @@ bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
     TransformImage(request, *page, *laidOut);
     replaceCurrent(std::move(laidOut));
     return false;
+}
+
+void RenderPipeline::widenGreyPage() {
+    QXImage* page = current();
+    if (page == nullptr || page->format().bitsPerPixel != 8) return;
+    const ImageFormat& format = page->format();
+    auto widened =
+        takeImage(ImageFormat{kImageInterleavedA, 24, format.width, format.height}, false);
+    const uint8_t* grey = page->canvas().data();
+    uint8_t* rgb = widened->canvas().data();
+    const size_t dots = std::min(page->canvas().size(), widened->canvas().size() / 3);
+    for (size_t i = 0; i < dots; ++i, rgb += 3) rgb[0] = rgb[1] = rgb[2] = grey[i];
+    widened->markComplete();
+    widened->setCopies(page->copies());
+    replaceCurrent(std::move(widened));
 }
 
 void RenderPipeline::rotatePageImage() {

@@ -131,6 +131,8 @@ class RenderPipeline {
     // (turned there if asked), false when into an interleaved page that is still
     // to be turned.
     bool layOutPackage(RenderDevice& device, bool turn);
+    // A grey page (one byte a dot) as the same picture in three-byte pixels.
+    void widenGreyPage();
     void rotatePageImage();
     void replaceCurrent(std::unique_ptr<QXImage> image);
     bool isPairReady() const;

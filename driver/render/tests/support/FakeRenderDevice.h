@@ -62,7 +62,9 @@ class FakeRenderDevice : public RenderDevice {
   private:
     void spool(const char* data, uint32_t count) {
         if (m_passThrough.empty()) {
-            spooled.insert(spooled.end(), data, data + count);
+            const size_t at = spooled.size();
+            spooled.resize(at + count);
+            std::memcpy(spooled.data() + at, data, count);
             return;
         }
         if (m_used + count > m_passThrough.size()) m_used = 0;
