@@ -286,9 +286,8 @@ void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& s
         adjustRows(0, rows);
         return;
     }
-    // Rows of their own are adjusted side by side, in runs short enough that a
-    // short band still has one for every thread.
-    const auto run = int64_t(m_workers.rowsPerPart(size_t(rows), 32));
+    // Rows of their own are adjusted side by side.
+    const auto run = int64_t{RowWorkers::kPartRows};
     m_workers.run(size_t((rows + run - 1) / run), [&](size_t part) {
         const int64_t first = int64_t(part) * run;
         adjustRows(first, std::min(rows, first + run));
@@ -386,30 +385,15 @@ void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows,
         std::memset(filled + written, 255, static_cast<size_t>(rowBytes) - written);
         m_bandRows[r] = filled;
     }
-    // Parts enough for a short band to keep every thread busy (Unidrv may hand
-    // over bands of a few dozen rows), each writing memory of its own: upright,
-    // runs of fewer rows; turned, where runs of fewer rows would share every
-    // turned row's cache lines, each run of rows in parts of its columns (a part
-    // then writes one run of bytes into each turned row of its own).
-    constexpr uint32_t kRun = 64;
-    const uint32_t threads = static_cast<uint32_t>(m_workers.width());
-    const uint32_t run =
-        m_turnedPage ? kRun : static_cast<uint32_t>(m_workers.rowsPerPart(rows, kRun));
+    // Runs of rows side by side, each writing memory of its own.
+    const uint32_t run = RowWorkers::kPartRows;
     const uint32_t runs = (rows + run - 1) / run;
-    // The widest block of columns the turn takes at once.
-    constexpr uint32_t kColumnBlock = 64;
-    const uint32_t blocks = std::max((m_info.horzRes + kColumnBlock - 1) / kColumnBlock, 1u);
-    const uint32_t columnParts =
-        !m_turnedPage || runs >= threads ? 1 : std::min((threads + runs - 1) / runs, blocks);
     const uint32_t firstRow = m_planeRows;
     uint8_t* const planes = image.canvas().data();
-    m_workers.run(size_t{runs} * columnParts, [&](size_t part) {
-        const uint32_t first = static_cast<uint32_t>(part / columnParts) * run;
-        const auto column = static_cast<uint32_t>(part % columnParts);
-        const uint32_t firstColumn = blocks * column / columnParts * kColumnBlock;
-        const uint32_t endColumn = blocks * (column + 1) / columnParts * kColumnBlock;
-        m_planesFromRows.putColumns(m_bandRows.data() + first, std::min(run, rows - first),
-                                    firstRow + first, firstColumn, endColumn, planes, adjustment);
+    m_workers.run(runs, [&](size_t part) {
+        const uint32_t first = static_cast<uint32_t>(part) * run;
+        m_planesFromRows.put(m_bandRows.data() + first, std::min(run, rows - first),
+                             firstRow + first, planes, adjustment);
     });
     m_planeRows += rows;
 }

@@ -1,33 +1,10 @@
 #include "driver/render/RowWorkers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace qxrender {
-
-namespace {
-
-// Watches until done() holds or the watch is over; whether it holds.
-template <typename Done>
-bool watchFor(Done&& done) {
-    if (done()) return true;
-    const auto end = std::chrono::steady_clock::now() + RowWorkers::kWatch;
-    for (unsigned spins = 1;; ++spins) {
-        if (done()) return true;
-        // A core shared with other threads is left to them now and then.
-        if (spins % 64 == 0) {
-            if (std::chrono::steady_clock::now() >= end) return done();
-            std::this_thread::yield();
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
-}  // namespace
 
 RowWorkers::RowWorkers(size_t most)
     : m_most(std::max<size_t>(
@@ -55,15 +32,7 @@ void RowWorkers::workerLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     auto called = [this] { return m_stopping || (m_work != nullptr && m_nextPart < m_parts); };
     for (;;) {
-        if (!called()) {
-            const uint64_t runsSeen = m_runs;
-            lock.unlock();
-            const bool moved = watchFor([&] { return m_stopping || m_runs != runsSeen; });
-            lock.lock();
-            // A run whose parts were all taken meanwhile: watch for the next one.
-            if (moved) continue;
-            m_workWaiting.wait(lock, called);
-        }
+        m_workWaiting.wait(lock, called);
         if (m_stopping) return;
         runParts(lock);
     }
@@ -108,14 +77,8 @@ void RowWorkers::run(size_t parts, const std::function<void(size_t)>& work) {
     m_nextPart = 0;
     m_unfinished = parts;
     m_failure = nullptr;
-    ++m_runs;
     m_workWaiting.notify_all();
     runParts(lock);
-    if (m_unfinished != 0) {
-        lock.unlock();
-        watchFor([this] { return m_unfinished.load() == 0; });
-        lock.lock();
-    }
     m_partsDone.wait(lock, [this] { return m_unfinished == 0; });
     m_work = nullptr;
     const std::exception_ptr failure = std::exchange(m_failure, nullptr);

@@ -2,15 +2,13 @@
 // and turning a page waits on memory far more than it computes, and one core
 // alone cannot keep enough reads in flight; a device keeps its workers from page
 // to page, since starting threads for every band would cost more than it saves.
-// A band of a few dozen rows is work of some tens of microseconds a thread, about
-// what waking a sleeping thread takes: so the workers watch for the next run for a
-// short while before they sleep, and the caller watches for the last part to end
-// before it sleeps, and a run handed over while they watch costs no wake-up.
+// Between bands the rendering thread draws the next one, for a millisecond or
+// so: the workers sleep meanwhile rather than watch for work, since a thread that
+// waits busily takes a core from GDI and from every other program, and a run is
+// split only into parts big enough to be worth waking a thread for.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,11 +30,6 @@ class RowWorkers {
 
     // How many parts run side by side at most.
     size_t width() const { return m_most; }
-    // Rows a part of a band of `rows` rows takes: few enough that a short band
-    // still has a part for every thread, at most `most`.
-    size_t rowsPerPart(size_t rows, size_t most) const {
-        return std::clamp<size_t>((rows + m_most - 1) / m_most, 1, most);
-    }
 
     // Calls work(part) once for each part in [0, parts), on the calling thread and
     // the workers, and returns when every call has returned. The first exception
@@ -46,10 +39,9 @@ class RowWorkers {
     void run(size_t parts, const std::function<void(size_t)>& work);
 
     static constexpr size_t kMostThreads = 4;
-    // How long a thread watches for what it waits on before it sleeps: longer
-    // than Unidrv takes to draw the next band of a photo page, short enough not to
-    // matter to the rest of the machine when no band follows.
-    static constexpr std::chrono::microseconds kWatch{200};
+    // Rows of a page-wide band a part takes: fewer cost more in waking a thread
+    // than they save, so a band of 64 rows is done by the rendering thread alone.
+    static constexpr size_t kPartRows = 64;
 
   private:
     void startWorkers();
@@ -61,18 +53,15 @@ class RowWorkers {
     const size_t m_most;
     std::mutex m_mutex;
     // Guarded by m_mutex: the current work, its next part, the parts not yet
-    // finished, the first failure, and whether the workers are to end. The
-    // number of runs handed over, the parts not finished and the end are also
-    // read without the lock, by threads watching for them to change.
+    // finished, the first failure, and whether the workers are to end.
     std::condition_variable m_workWaiting;
     std::condition_variable m_partsDone;
     const std::function<void(size_t)>* m_work = nullptr;
     size_t m_parts = 0;
     size_t m_nextPart = 0;
-    std::atomic<size_t> m_unfinished{0};
-    std::atomic<uint64_t> m_runs{0};
+    size_t m_unfinished = 0;
     std::exception_ptr m_failure;
-    std::atomic<bool> m_stopping{false};
+    bool m_stopping = false;
     bool m_started = false;
     std::vector<std::thread> m_threads;
 };
