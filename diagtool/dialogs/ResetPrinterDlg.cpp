@@ -5,11 +5,11 @@
 CResetPrinterDlg::CResetPrinterDlg(DWORD taskThreadId, CWnd* pParent)
     : CDialog(IDD_RESET_PRINTER, pParent), m_taskThreadId(taskThreadId) {
     OnMessage(WM_RESET_PRINTER_TASK_DONE, [this](WPARAM code, LPARAM) {
-        OnReply(code);
+        m_wait.OnReply(code == 0);
         return LRESULT{0};
     });
     OnMessage(WM_WAIT_FOR_INIT_TASK_DONE, [this](WPARAM code, LPARAM) {
-        OnReply(code);
+        m_wait.OnReply(code == 0);
         return LRESULT{0};
     });
     OnMessage(WM_HELP, [](WPARAM, LPARAM) { return LRESULT{TRUE}; });
@@ -29,48 +29,47 @@ BOOL CResetPrinterDlg::OnInitDialog() {
     CString caption;
     caption.LoadString(IDS_RESET_PRINTER_CAPTION);
     SetWindowText(caption);
-    bool posted = false;
-    if (m_waitOnly) {
-        // A plain wait: the sensors are read meanwhile as after a reset.
-        posted = PostTaskRequest<WM_WAIT_FOR_INIT_TASK>(m_taskThreadId, m_hWnd, BYTE{0});
-    } else {
-        posted = PostTaskRequest(m_taskThreadId, WM_RESET_PRINTER_TASK, m_hWnd);
-    }
-    if (!posted) {
-        // Without a task thread no reply will come.
-        PostMessage(WM_COMMAND, IDCANCEL);
-        return TRUE;
-    }
-    SetTimer(kTimeoutTimer, m_timeoutMs);
-    SetCapture();
-    AfxGetApp()->BeginWaitCursor();
-    m_cursorBegun = true;
+    m_wait.Start();
     return TRUE;
 }
 
-void CResetPrinterDlg::StopWaiting() {
+bool CResetPrinterDlg::PostRequest() {
+    // A plain wait: the sensors are read meanwhile as after a reset.
+    if (m_waitOnly) return PostTaskRequest<WM_WAIT_FOR_INIT_TASK>(m_taskThreadId, m_hWnd, BYTE{0});
+    return PostTaskRequest(m_taskThreadId, WM_RESET_PRINTER_TASK, m_hWnd);
+}
+
+void CResetPrinterDlg::StartTimer(uint32_t millis) {
+    SetTimer(kTimeoutTimer, millis);
+}
+
+void CResetPrinterDlg::StopTimer() {
     KillTimer(kTimeoutTimer);
+}
+
+void CResetPrinterDlg::BeginWaiting() {
+    SetCapture();
+    AfxGetApp()->BeginWaitCursor();
+    m_cursorBegun = true;
+}
+
+void CResetPrinterDlg::EndWaiting() {
     if (m_cursorBegun) AfxGetApp()->EndWaitCursor();
     m_cursorBegun = false;
     ReleaseCapture();
 }
 
-void CResetPrinterDlg::OnTimer(UINT_PTR nIDEvent) {
-    SetCapture();
-    if (nIDEvent != kTimeoutTimer) return;
-    StopWaiting();
-    EndDialog(IDCANCEL);
+void CResetPrinterDlg::End(reset_printer::Ending ending) {
+    PostMessage(WM_COMMAND, ending == reset_printer::Ending::kOk ? IDOK : IDCANCEL);
 }
 
-void CResetPrinterDlg::OnReply(WPARAM code) {
-    StopWaiting();
-    PostMessage(WM_COMMAND, code == 0 ? IDOK : IDCANCEL);
+void CResetPrinterDlg::OnTimer(UINT_PTR nIDEvent) {
+    SetCapture();
+    if (nIDEvent == kTimeoutTimer) m_wait.OnTimer();
 }
 
 BOOL CResetPrinterDlg::PreTranslateMessage(MSG* pMsg) {
     if (m_cursorBegun) AfxGetApp()->RestoreWaitCursor();
-    if (pMsg->message >= WM_KEYDOWN && pMsg->message <= WM_SYSDEADCHAR &&
-        (pMsg->wParam == VK_ESCAPE || pMsg->wParam == VK_RETURN))
-        return TRUE;
+    if (reset_printer::SwallowsMessage(pMsg->message, pMsg->wParam)) return TRUE;
     return CDialog::PreTranslateMessage(pMsg);
 }

@@ -19,9 +19,8 @@
 
 namespace {
 
-// A print of the registration page that shows no progress for this long has failed.
+// Timer 1 runs while a reply of the registration print is awaited.
 constexpr UINT_PTR kPrintTimer = 1;
-constexpr DWORD kPrintTimeoutMs = 90000;
 
 // "ERROR: " and the system's text of E_OUTOFMEMORY, as any operation shows it.
 CString OutOfMemoryText() {
@@ -69,17 +68,13 @@ CAdjustmentsTab::CAdjustmentsTab(CWnd* pOwner) : CTabDialog(IDD_ADJUSTMENTS_TAB,
     OnMessage(WM_GET_MATTE_LEVEL_TASK_DONE,
               [this](WPARAM w, LPARAM l) { return OnGetMatteReply(w, l); });
     OnMessage(WM_TEMP_OUT_OF_RANGE, [this](WPARAM, LPARAM) {
-        if (m_printing) {
-            SetTimer(kPrintTimer, kPrintTimeoutMs);
-            m_printTimerRunning = true;
-        }
-        m_progressTime = ::GetTickCount();
+        m_registrationPrint.OnTempOutOfRange();
         return LRESULT{0};
     });
 }
 
 CAdjustmentsTab::~CAdjustmentsTab() {
-    if (GetSafeHwnd()) StopPrintTimer();
+    if (GetSafeHwnd()) m_printHost.StopPrintTimer();
 }
 
 BOOL CAdjustmentsTab::OnInitDialog() {
@@ -244,7 +239,7 @@ void CAdjustmentsTab::OnPrint() {
     if (PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_STATUS_TASK, m_hWnd))
         WaitForReply(30000, true);
     do {
-        if (m_printerState != 0 && m_printerState != 2 && m_printerState != 10) {
+        if (!adjustments::CanPrintInState(m_printerState)) {
             const UINT nameId = PrinterStateTextId(static_cast<uint32_t>(m_printerState));
             CString text;
             text.Format(
@@ -272,18 +267,14 @@ void CAdjustmentsTab::OnPrint() {
             break;
         }
         m_printRecord.useCutList = 0xFFFF;
-        SetTimer(kPrintTimer, kPrintTimeoutMs);
-        m_printTimerRunning = true;
-        m_printing = true;
-        m_progressTime = ::GetTickCount();
+        m_registrationPrint.Begin();
         if (!PostTaskRequest<WM_PRINT_REGISTRATION_TASK>(GetTaskThreadId(), m_hWnd,
                                                          m_printRecord)) {
-            StopPrintTimer();
-            m_printing = false;
+            m_registrationPrint.Abandon();
             ShowPageMessage(OutOfMemoryText(), MSGKIND_ERROR);
             break;
         }
-        WaitForReply(kPrintTimeoutMs, true);
+        WaitForReply(adjustments::kPrintTimeoutMs, true);
     } while (false);
     AfxGetApp()->EnableWaitCursor(false);
 }
@@ -295,72 +286,51 @@ LRESULT CAdjustmentsTab::OnPrinterStatusReply(WPARAM failed, LPARAM state) {
     return 0;
 }
 
-void CAdjustmentsTab::StopPrintTimer() {
-    if (m_printTimerRunning) KillTimer(kPrintTimer);
-    m_printTimerRunning = false;
+uint32_t CAdjustmentsTab::PrintHost::NowMs() {
+    return m_page.m_clock ? m_page.m_clock() : ::GetTickCount();
+}
+
+void CAdjustmentsTab::PrintHost::StartPrintTimer(uint32_t millis) {
+    m_page.SetTimer(kPrintTimer, millis);
+    m_page.m_printTimerRunning = true;
+}
+
+void CAdjustmentsTab::PrintHost::StopPrintTimer() {
+    if (m_page.m_printTimerRunning) m_page.KillTimer(kPrintTimer);
+    m_page.m_printTimerRunning = false;
+}
+
+void CAdjustmentsTab::PrintHost::PostJobStatus() {
+    PostTaskRequest<WM_GET_JOB_STATUS_TASK>(m_page.GetTaskThreadId(), m_page.m_hWnd,
+                                            m_page.m_printRecord);
+}
+
+void CAdjustmentsTab::PrintHost::RequestMediaStatus() {
+    PostTaskRequest(m_page.GetTaskThreadId(), WM_GET_MEDIA_STATUS_TASK, nullptr);
+}
+
+void CAdjustmentsTab::PrintHost::ShowMessage(int textId, int kind) {
+    m_page.ShowPageMessageId(static_cast<UINT>(textId), static_cast<MessageKind>(kind));
 }
 
 LRESULT CAdjustmentsTab::OnPrintReply(WPARAM failed, LPARAM record) {
     const auto* reply = reinterpret_cast<const PrintJobRecord*>(record);
-    if (failed != 0 || reply == nullptr) {
-        StopPrintTimer();
-        m_printing = false;
-        CloseWaitDialog();
-        RefreshPage();
-        return 0;
-    }
-    m_printRecord.jobId = reply->jobId;
-    PostTaskRequest<WM_GET_JOB_STATUS_TASK>(GetTaskThreadId(), m_hWnd, m_printRecord);
+    const bool success = failed == 0 && reply != nullptr;
+    if (success) m_printRecord.jobId = reply->jobId;
+    m_registrationPrint.OnPrintReply(success);
     return 0;
 }
 
 LRESULT CAdjustmentsTab::OnJobStatusReply(WPARAM failed, LPARAM record) {
-    if (!m_printing) return 0;
-    StopPrintTimer();
-    m_printing = false;
+    if (!m_registrationPrint.Printing()) return 0;
     const auto* reply = reinterpret_cast<const PrintJobRecord*>(record);
     if (reply) {
         m_printRecord.jobStatus = reply->jobStatus;
         m_printRecord.printingProgress = reply->printingProgress;
         m_printRecord.copyPrinting = reply->copyPrinting;
     }
-    const int32_t progress = m_printRecord.printingProgress;
-    if (progress == 0 || progress != m_lastProgress) {
-        m_lastProgress = progress;
-        m_progressTime = ::GetTickCount();
-    }
-    if (::GetTickCount() - m_progressTime > kPrintTimeoutMs) {
-        ShowPageMessageId(IDS_TIMEOUT, MSGKIND_ERROR);
-        CloseWaitDialog();
-        return 0;
-    }
-    if (failed != 0 || reply == nullptr) {
-        CloseWaitDialog();
-        RefreshPage();
-        return 0;
-    }
-    switch (m_printRecord.jobStatus) {
-        case JobStatusWaiting:
-        case JobStatusPrinting:
-            SetTimer(kPrintTimer, kPrintTimeoutMs);
-            m_printTimerRunning = true;
-            m_printing = true;
-            PostTaskRequest<WM_GET_JOB_STATUS_TASK>(GetTaskThreadId(), m_hWnd, m_printRecord);
-            break;
-        case JobStatusCompleted:
-            PostTaskRequest(GetTaskThreadId(), WM_GET_MEDIA_STATUS_TASK, nullptr);
-            RefreshPage();
-            ShowPageMessageId(IDS_ADJ_PRINT_COMPLETE, MSGKIND_SUCCESS);
-            CloseWaitDialog();
-            break;
-        case JobStatusError:
-        case JobStatusCanceled:
-            CloseWaitDialog();
-            RefreshPage();
-            break;
-        default:
-            break;
-    }
+    m_registrationPrint.OnJobStatus(failed == 0 && reply != nullptr, m_printRecord.jobStatus,
+                                    m_printRecord.printingProgress);
     return 0;
 }
 
@@ -369,10 +339,7 @@ void CAdjustmentsTab::OnTimer(UINT_PTR nIDEvent) {
         CTabDialog::OnTimer(nIDEvent);
         return;
     }
-    StopPrintTimer();
-    m_printing = false;
-    ShowPageMessageId(IDS_TIMEOUT, MSGKIND_ERROR);
-    CloseWaitDialog();
+    m_registrationPrint.OnTimer();
 }
 
 bool CAdjustmentsTab::GetImageData(PrintJobRecord& record) {

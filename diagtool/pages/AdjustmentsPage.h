@@ -4,6 +4,8 @@
 // rules/AdjustmentsPageRules.h.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "pages/TabDialog.h"
@@ -23,6 +25,10 @@ class CAdjustmentsTab : public CTabDialog {
     // The registration test page from the program's resources, through the image
     // converter, as the record's planes (blue, green, red).
     static bool GetImageData(PrintJobRecord& record);
+
+    // The time the registration print's progress is measured by; tests put it on a
+    // clock of their own.
+    void SetClock(std::function<uint32_t()> clock) { m_clock = std::move(clock); }
 
   protected:
     BOOL OnInitDialog() override;
@@ -59,24 +65,40 @@ class CAdjustmentsTab : public CTabDialog {
 
     void OnReadReply();
     void EnableWriting(bool enable);
-    void StopPrintTimer();
+
+    // The registration print's rules act on the page through this.
+    class PrintHost : public adjustments::RegistrationPrintHost {
+      public:
+        explicit PrintHost(CAdjustmentsTab& page) : m_page(page) {}
+        uint32_t NowMs() override;
+        void StartPrintTimer(uint32_t millis) override;
+        void StopPrintTimer() override;
+        void PostJobStatus() override;
+        void RequestMediaStatus() override;
+        void RefreshPage() override { m_page.RefreshPage(); }
+        void ShowMessage(int textId, int kind) override;
+        void CloseWaitDialog() override { m_page.CloseWaitDialog(); }
+
+      private:
+        CAdjustmentsTab& m_page;
+    };
 
     PrintJobRecord m_printRecord;
     CString m_cutterText{L"0"};
     CString m_printText{L"0"};
     CString m_matteText;
     int32_t m_matteLevel = 0;
-    int32_t m_lastProgress = 0;
-    DWORD m_progressTime = 0;
     int32_t m_printerState = 255;
     UINT m_successMessage = 0;
     CString m_allowedCharacters;
     bool m_offsetsReadFailed = false;
-    bool m_printing = false;
     bool m_writingReport = false;
     int m_reportRepliesPending = 0;  // reads the report's section still waits for
     bool m_printTimerRunning = false;
     adjustments::OffsetBases m_offsetsRead;
+    std::function<uint32_t()> m_clock;
+    PrintHost m_printHost{*this};
+    adjustments::RegistrationPrint m_registrationPrint{m_printHost};
 };
 
 std::unique_ptr<CTabDialog> MakeAdjustmentsTab(CWnd* owner);

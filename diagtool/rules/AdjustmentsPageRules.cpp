@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <limits>
 
+#include "rules/MessagePane.h"
+
 namespace adjustments {
 namespace {
 
@@ -109,6 +111,88 @@ int8_t MatteLevelFromItem(const std::wstring& item, const std::wstring& defaultT
 
 bool MatteListEnabled(uint16_t ribbonCode) {
     return ribbonCode == 2 || ribbonCode == 4;
+}
+
+bool CanPrintInState(int32_t state) {
+    return state == 0 || state == 2 || state == 10;
+}
+
+void RegistrationPrint::Begin() {
+    m_host.StartPrintTimer(kPrintTimeoutMs);
+    m_printing = true;
+    m_progressTime = m_host.NowMs();
+}
+
+void RegistrationPrint::Abandon() {
+    m_host.StopPrintTimer();
+    m_printing = false;
+}
+
+void RegistrationPrint::StopTimer() {
+    m_host.StopPrintTimer();
+    m_printing = false;
+}
+
+void RegistrationPrint::OnPrintReply(bool success) {
+    if (success) {
+        m_host.PostJobStatus();
+        return;
+    }
+    StopTimer();
+    m_host.CloseWaitDialog();
+    m_host.RefreshPage();
+}
+
+void RegistrationPrint::OnJobStatus(bool success, int32_t jobStatus, int32_t progress) {
+    if (!m_printing) return;
+    StopTimer();
+    const uint32_t now = m_host.NowMs();
+    if (progress == 0 || progress != m_lastProgress) {
+        m_lastProgress = progress;
+        m_progressTime = now;
+    }
+    if (now - m_progressTime > kPrintTimeoutMs) {
+        m_host.ShowMessage(kTextPrintTimeout, MSGKIND_ERROR);
+        m_host.CloseWaitDialog();
+        return;
+    }
+    if (!success) {
+        m_host.CloseWaitDialog();
+        m_host.RefreshPage();
+        return;
+    }
+    switch (jobStatus) {
+        case kJobWaiting:
+        case kJobPrinting:
+            m_host.StartPrintTimer(kPrintTimeoutMs);
+            m_printing = true;
+            m_host.PostJobStatus();
+            break;
+        case kJobCompleted:
+            m_host.RequestMediaStatus();
+            m_host.RefreshPage();
+            m_host.ShowMessage(kTextPrintComplete, MSGKIND_SUCCESS);
+            m_host.CloseWaitDialog();
+            break;
+        case kJobError:
+        case kJobCanceled:
+            m_host.CloseWaitDialog();
+            m_host.RefreshPage();
+            break;
+        default:
+            break;
+    }
+}
+
+void RegistrationPrint::OnTempOutOfRange() {
+    if (m_printing) m_host.StartPrintTimer(kPrintTimeoutMs);
+    m_progressTime = m_host.NowMs();
+}
+
+void RegistrationPrint::OnTimer() {
+    StopTimer();
+    m_host.ShowMessage(kTextPrintTimeout, MSGKIND_ERROR);
+    m_host.CloseWaitDialog();
 }
 
 }  // namespace adjustments

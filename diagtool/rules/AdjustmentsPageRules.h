@@ -1,6 +1,7 @@
 // The Adjustments page's rules without a window: what the offset edits accept,
 // how the registrations to write are made from the bases read from the printer,
-// the registration print's cut list and the matte list.
+// the registration print (the states it may start in, its cut list, how it is
+// followed and when it has timed out) and the matte list.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,71 @@ RegistrationUpdate ComputeRegistrationUpdate(const OffsetBases& bases,
 // The registration test page is cut at these pixel rows: a strip at the top, the
 // middle line that falls on the cutter scale, and the bottom strip.
 std::vector<int16_t> RegistrationCutList();
+
+// The registration page prints only while the printer is Ready (0), Printing (2)
+// or Standby (10); in any other state the page refuses with 2610 and the state's
+// name.
+bool CanPrintInState(int32_t state);
+constexpr int kTextCannotPrintInState =
+    2610;  // "ERROR: The printer cannot print while in this state: %s"
+
+// A registration print that shows no progress for this long has failed; the same
+// span limits the wait for each reply.
+constexpr uint32_t kPrintTimeoutMs = 90000;
+constexpr int kTextPrintTimeout = 5012;   // "ERROR: Timeout waiting for response."
+constexpr int kTextPrintComplete = 2505;  // "Test page complete. ..."
+
+// Job statuses of the printer (JobStatusEnum).
+constexpr int32_t kJobWaiting = 0;
+constexpr int32_t kJobPrinting = 1;
+constexpr int32_t kJobCompleted = 2;
+constexpr int32_t kJobError = 3;
+constexpr int32_t kJobCanceled = 4;
+
+// What following the print needs of the page: its window side implements these
+// with timer 1, the task thread's requests and the message pane; tests with a
+// virtual clock.
+class RegistrationPrintHost {
+  public:
+    virtual ~RegistrationPrintHost() = default;
+    virtual uint32_t NowMs() = 0;
+    virtual void StartPrintTimer(uint32_t millis) = 0;  // timer 1, started again when it runs
+    virtual void StopPrintTimer() = 0;
+    virtual void PostJobStatus() = 0;       // WM_GET_JOB_STATUS_TASK with the print record
+    virtual void RequestMediaStatus() = 0;  // WM_GET_MEDIA_STATUS_TASK, no requester
+    virtual void RefreshPage() = 0;
+    virtual void ShowMessage(int textId, int kind) = 0;  // kind: MSGKIND_*
+    virtual void CloseWaitDialog() = 0;
+};
+
+// The registration print from its request to its end:
+// each job status reply asks for the next while the job waits or prints; the
+// print has failed when timer 1 runs out (no reply for 90 s) or when the printing
+// progress, other than 0, has stayed the same for more than 90 s.
+class RegistrationPrint {
+  public:
+    explicit RegistrationPrint(RegistrationPrintHost& host) : m_host(host) {}
+
+    // The print request is about to be posted.
+    void Begin();
+    // It could not be posted: nothing is followed.
+    void Abandon();
+    void OnPrintReply(bool success);
+    // Status and progress as the print record holds them after the reply.
+    void OnJobStatus(bool success, int32_t jobStatus, int32_t progress);
+    // The head is heating or cooling while the job waits or prints.
+    void OnTempOutOfRange();
+    void OnTimer();
+    bool Printing() const { return m_printing; }
+
+  private:
+    void StopTimer();
+
+    RegistrationPrintHost& m_host;
+    bool m_printing = false;
+    int32_t m_lastProgress = 0;
+    uint32_t m_progressTime = 0;
+};
 
 // Matte list items in list order; "Default" stands for level 0.
 std::vector<std::wstring> MatteListItems(const std::wstring& defaultText);

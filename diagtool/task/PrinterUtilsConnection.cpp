@@ -2,11 +2,14 @@
 // logging, and a reset with the wait until the printer is back and ready.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/FolderAccess.h"
 #include "app/Trace.h"
 #include "resource.h"
+#include "rules/PrinterWaits.h"
 #include "task/PrinterUtilsCommon.h"
 #include "task/VariantConversions.h"
 
@@ -18,7 +21,6 @@ constexpr HRESULT kErrOpenPrn = SdkError(TWPM380ErrOpenPrn);
 constexpr uint32_t kMinLogSize = 64;
 constexpr uint32_t kMaxLogSize = 0x400000;
 constexpr uint32_t kDefaultLogSize = 1024;
-constexpr DWORD kInitTimeoutMs = 180000;
 
 CString WindowsRoot() {
     wchar_t path[MAX_PATH] = {};
@@ -179,123 +181,89 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
                                                                 bool afterFirmwareUpdate) {
     StartOperation(result);
     WaitCursorScope waitCursor;
-    if (afterFirmwareUpdate) updateSensors = false;
-    const auto readSensors = [&] {
-        SensorStatus sensors{};
-        OperationResult scratch;
-        ReadSensorStatus(MainWindow(), true, sensors, scratch);
-        if (!scratch.text.IsEmpty())
-            DIAG_TRACE(L"Error while getting sensor status while waiting for printer init:\n%s\n\n",
-                       Chars(scratch.text));
+
+    // The wait's rules (rules/PrinterWaits) over this object's operations and the SDK.
+    class Host : public waits::InitializationHost {
+      public:
+        explicit Host(CTallwindDiagToolPrinterUtils& utils) : m_utils(utils) {}
+        bool HeldOpen() override { return m_utils.mPrinterOpen; }
+        bool SdkOpen() override {
+            VARIANT_BOOL open = VARIANT_FALSE;
+            Check(m_utils.Printer()->get_IsOpen(&open));
+            return open == VARIANT_TRUE;
+        }
+        waits::PrinterAnswer ReadStatus() override {
+            waits::PrinterAnswer answer;
+            uint32_t condition = 0;
+            OperationResult scratch;
+            m_utils.QueryPrinterStatus(answer.status, condition, answer.condition, answer.answered,
+                                       scratch);
+            return answer;
+        }
+        void ReadSensors() override {
+            SensorStatus sensors{};
+            OperationResult scratch;
+            m_utils.ReadSensorStatus(MainWindow(), true, sensors, scratch);
+            if (!scratch.text.IsEmpty())
+                DIAG_TRACE(
+                    L"Error while getting sensor status while waiting for printer init:\n%s\n\n",
+                    Chars(scratch.text));
+        }
+        std::optional<std::vector<std::wstring>> ListPrinters() override {
+            std::vector<CString> printers;
+            OperationResult scratch;
+            if (m_utils.ListPrinters(printers, scratch) != kStatusSuccess) return std::nullopt;
+            std::vector<std::wstring> names;
+            for (const CString& printer : printers) names.push_back(printer.str());
+            return names;
+        }
+        std::wstring PrinterName() override { return m_utils.mPrinterName.str(); }
+        void Reopen() override {
+            OperationResult scratch;
+            m_utils.OpenPrinter(m_utils.mPrinterName, scratch);
+        }
+        waits::PrinterAnswer GetStatus() override {
+            vrk::Variant statusAnswer;
+            vrk::Variant conditionAnswer;
+            Check(m_utils.Printer()->GetPrinterStatus(statusAnswer.get(), conditionAnswer.get()));
+            return {true, VariantToU32(*statusAnswer.get()),
+                    VariantToU32(*conditionAnswer.get()) & 0xFFFF};
+        }
+        void ShowState(uint32_t status) override {
+            if (HWND main = MainWindow())
+                ::SendMessageW(main, WM_PRINTER_STATUS_UPDATE, kStatusFailure,
+                               reinterpret_cast<LPARAM>(&status));
+        }
+        void ShowIgnoredError(int32_t error) override {
+            OperationResult notice(MSGKIND_INFO);
+            notice.text.Format(LoadText(IDS_IGNORING_NONFATAL_ERROR),
+                               Chars(GetHResultText(static_cast<HRESULT>(error))));
+            if (HWND main = MainWindow())
+                ::SendMessageW(main, WM_SHOW_MESSAGE, 0, reinterpret_cast<LPARAM>(&notice));
+        }
+        bool IsFatal(int32_t error) override {
+            return IsFatalDeviceError(static_cast<HRESULT>(error));
+        }
+        void Trace(const std::wstring& line) override { DIAG_TRACE(L"%s", line.c_str()); }
+
+      private:
+        CTallwindDiagToolPrinterUtils& m_utils;
     };
 
     return Guarded(result, [&]() -> int {
-        // Phase 1: the printer goes away or reports that it is initialising.
-        if (mPrinterOpen) {
-            const DWORD start = GetTickCount();
-            for (;;) {
-                VARIANT_BOOL open = VARIANT_FALSE;
-                Check(Printer()->get_IsOpen(&open));
-                if (open != VARIANT_TRUE) {
-                    DIAG_TRACE(L"Printer is resetting (not communicating).\n");
-                    break;
-                }
-                const DWORD elapsed = GetTickCount() - start;
-                if (elapsed > kInitTimeoutMs) {
-                    result.text = LoadText(IDS_TIMEOUT);
-                    return kStatusFailure;
-                }
-                DIAG_TRACE(L"Waiting for printer to enter initialization - E.T. = %u\n", elapsed);
-                uint32_t status = 0;
-                uint32_t condition = 0;
-                uint32_t rawCondition = 0;
-                bool answered = false;
-                OperationResult scratch;
-                QueryPrinterStatus(status, condition, rawCondition, answered, scratch);
-                if (answered && status == PrinterStatusInitializing) {
-                    DIAG_TRACE(L"Printer is initializing.\n");
-                    break;
-                }
-                // A printer that stops answering is going into its reset too.
-                if (answered && status == PrinterStatusError &&
-                    (0x80040000u | rawCondition) ==
-                        static_cast<uint32_t>(kErrDeviceNotResponding)) {
-                    DIAG_TRACE(L"Device not responding (assume printer is initializing).\n");
-                    break;
-                }
-                if (updateSensors) readSensors();
-                Sleep(kStatusPollMs);
-            }
-        }
-
-        // Phase 2: back on the bus, reopened, and ready.
-        const DWORD start = GetTickCount();
-        bool seen = false;
-        bool noSleep = false;
-        uint32_t status = 1;
-        do {
-            if (!noSleep) Sleep(1500);
-            status = 1;
-            if (!seen) {
-                DIAG_TRACE(L"Waiting for printer to return...\n");
-                std::vector<CString> printers;
-                OperationResult scratch;
-                if (ListPrinters(printers, scratch) == kStatusSuccess) {
-                    for (const CString& printer : printers) {
-                        DIAG_TRACE(L"Found a printer: %s\n", Chars(printer));
-                        if (printer == mPrinterName) {
-                            seen = true;
-                            DIAG_TRACE(L"Printer is alive!\n");
-                        }
-                    }
-                }
-            }
-            if (seen && !mPrinterOpen) {
-                OperationResult scratch;
-                OpenPrinter(mPrinterName, scratch);
-                noSleep = true;
-            } else if (seen) {
-                noSleep = false;
-                vrk::Variant statusAnswer;
-                vrk::Variant conditionAnswer;
-                Check(Printer()->GetPrinterStatus(statusAnswer.get(), conditionAnswer.get()));
-                status = VariantToU32(*statusAnswer.get());
-                const uint32_t condition = VariantToU32(*conditionAnswer.get()) & 0xFFFF;
-                DIAG_TRACE(L"Printer reset status = %u\n", status);
-                if (HWND main = MainWindow())
-                    ::SendMessageW(main, WM_PRINTER_STATUS_UPDATE, kStatusFailure,
-                                   reinterpret_cast<LPARAM>(&status));
-                if (status == PrinterStatusError) {
-                    const HRESULT printerError = static_cast<HRESULT>(0x80040000u | condition);
-                    if (afterFirmwareUpdate && !IsFatalDeviceError(printerError)) {
-                        DIAG_TRACE(L"Ignoring error 0x%02x 0x%02x while waiting on FW update.\n",
-                                   condition >> 8, condition & 0xFF);
-                        OperationResult notice(MSGKIND_INFO);
-                        notice.text.Format(LoadText(IDS_IGNORING_NONFATAL_ERROR),
-                                           Chars(GetHResultText(printerError)));
-                        if (HWND main = MainWindow())
-                            ::SendMessageW(main, WM_SHOW_MESSAGE, 0,
-                                           reinterpret_cast<LPARAM>(&notice));
-                    } else {
-                        if (afterFirmwareUpdate)
-                            DIAG_TRACE(
-                                L"ERROR INITIALIZING PRINTER! 0x%02x 0x%02x while waiting on FW "
-                                L"update.\n",
-                                condition >> 8, condition & 0xFF);
-                        ReportError(result, printerError);
-                        return kStatusFailure;
-                    }
-                } else if (updateSensors) {
-                    readSensors();
-                }
-            }
-            const DWORD elapsed = GetTickCount() - start;
-            if (elapsed > kInitTimeoutMs) {
+        Host host(*this);
+        const waits::InitializationEnd end =
+            waits::WaitForInitialization(host, *mClock, updateSensors, afterFirmwareUpdate);
+        switch (end.kind) {
+            case waits::InitializationEnd::kReady:
+                return kStatusSuccess;
+            case waits::InitializationEnd::kTimedOut:
                 result.text = LoadText(IDS_TIMEOUT);
                 return kStatusFailure;
-            }
-            DIAG_TRACE(L"Waiting for printer to return to Ready - E.T. = %u\n", elapsed);
-        } while (status != PrinterStatusIdle);
-        return kStatusSuccess;
+            case waits::InitializationEnd::kPrinterError:
+                ReportError(result, static_cast<HRESULT>(end.error));
+                return kStatusFailure;
+        }
+        return kStatusFailure;
     });
 }

@@ -5,6 +5,7 @@
 
 #include "app/Trace.h"
 #include "resource.h"
+#include "rules/PrinterWaits.h"
 #include "task/PrinterUtilsCommon.h"
 #include "task/VariantConversions.h"
 
@@ -12,16 +13,8 @@ using namespace printer_utils;
 
 namespace {
 
-constexpr DWORD kFirmwareTimeoutMs = 600000;
 // The printer takes a mechanism command before its status says it is busy.
 constexpr DWORD kCommandSettleMs = 50;
-constexpr DWORD kFirmwarePollMs = 1000;
-
-// One cut may take this long: the paper travel of one cut at 300 dots per inch
-// plus the cutter's own time.
-DWORD CutTestTimePerCut(int16_t cutSize) {
-    return static_cast<DWORD>((cutSize / 300 - 1) * 300 + 3000);
-}
 
 struct MechanismTest {
     uint8_t param1;
@@ -64,7 +57,7 @@ int CTallwindDiagToolPrinterUtils::StageSheet(const StageMediaParams& params,
         return kStatusFailure;
     }
     return WaitUntilCommandDone(
-        {GetTickCount(), kMechanismTimeoutMs, kCommandSettleMs, kStatusPollMs, {}}, result);
+        {mClock->NowMs(), kMechanismTimeoutMs, kCommandSettleMs, kStatusPollMs}, result);
 }
 
 int CTallwindDiagToolPrinterUtils::EjectAndCut(OperationResult& result) {
@@ -90,23 +83,23 @@ int CTallwindDiagToolPrinterUtils::RunMechanismTest(HWND window, bool notify, in
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
     const MechanismTest test = LookUpMechanismTest(testId);
-    DWORD start = 0;
+    uint32_t start = 0;
     try {
         vrk::Variant none;
         Check(Qwp()->DiagSet(kItemMotorControl, test.param1, test.param2, *none.get()));
-        start = GetTickCount();
+        start = mClock->NowMs();
     } catch (const ComError& error) {
         ReportError(result, error.Error());
         return kStatusFailure;
     }
 
     if (test.completion == MechanismTest::kCommandStatus)
-        return WaitUntilCommandDone(
-            {start, kMechanismTimeoutMs, kCommandSettleMs, kStatusPollMs, {}}, result);
+        return WaitUntilCommandDone({start, kMechanismTimeoutMs, kCommandSettleMs, kStatusPollMs},
+                                    result);
 
-    if (test.completion == MechanismTest::kParked) Sleep(1000);
+    if (test.completion == MechanismTest::kParked) mClock->SleepMs(1000);
     for (;;) {
-        Sleep(kStatusPollMs);
+        mClock->SleepMs(kStatusPollMs);
         SensorStatus sensors{};
         OperationResult scratch;
         const bool read = ReadSensorStatus(window, notify, sensors, scratch) == kStatusSuccess;
@@ -119,7 +112,7 @@ int CTallwindDiagToolPrinterUtils::RunMechanismTest(HWND window, bool notify, in
             ((test.completion == MechanismTest::kRibbonPanel && sensors.flags[4] == test.param2) ||
              (test.completion == MechanismTest::kParked && sensors.flags[5] == 3));
         if (done) return kStatusSuccess;
-        if (GetTickCount() - start > kMechanismTimeoutMs) {
+        if (mClock->NowMs() - start > kMechanismTimeoutMs) {
             result.text = LoadText(IDS_TIMEOUT);
             return kStatusFailure;
         }
@@ -130,39 +123,58 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
                                                          OperationResult& result) {
     StartOperation(result);
     if (!EnsurePrinterOpen(result)) return kStatusFailure;
-    const vrk::Bstr file = WideStringToBstr(path.str());
-    if (const HRESULT hr = Printer()->UpdateFirmware(file.get());
-        FAILED(hr) && IsFatalDeviceError(hr)) {
-        ReportError(result, hr);
-        return kStatusFailure;
-    }
-    // The printer goes quiet once it has taken the new firmware; an error it
-    // reports while done with the command ends the wait.
-    const auto read = [&](CommandStatus& status) -> std::optional<int> {
-        vrk::Variant answer;
-        vrk::ComPtr<IQWP> qwp;
-        HRESULT hr = Printer()->get_QWPInterface(qwp.put());
-        if (SUCCEEDED(hr) && qwp.get())
-            hr = qwp->ReadStatus(ReadStatusCommand, answer.get());
-        else if (SUCCEEDED(hr))
-            hr = E_POINTER;
-        if (IsVariantArrayOf(*answer.get(), VT_UI1)) VariantToRecord(*answer.get(), status);
-        const bool idle = status.bytes[CommandStatus::kBusyByte] == 0;
-        if (FAILED(hr)) {
-            if (hr == kErrDeviceNotResponding) {
-                DIAG_TRACE(L"Printer is not responding - assume UpdateFW command has completed.\n");
-                return kStatusSuccess;
-            }
-            if (idle && IsFatalDeviceError(hr)) {
-                ReportError(result, hr);
-                return kStatusFailure;
-            }
+
+    // The watch's rules (rules/PrinterWaits) over the SDK.
+    class Host : public waits::FirmwareHost {
+      public:
+        Host(CTallwindDiagToolPrinterUtils& utils, const CString& path)
+            : m_utils(utils), m_path(path) {}
+        int32_t SendFirmware() override {
+            const vrk::Bstr file = WideStringToBstr(m_path.str());
+            return m_utils.Printer()->UpdateFirmware(file.get());
         }
-        if (idle) DIAG_TRACE(L"UpdateFW command has completed.\n");
-        return std::nullopt;
+        waits::CommandStatusAnswer ReadCommandStatus() override {
+            waits::CommandStatusAnswer read;
+            vrk::Variant answer;
+            vrk::ComPtr<IQWP> qwp;
+            HRESULT hr = m_utils.Printer()->get_QWPInterface(qwp.put());
+            if (SUCCEEDED(hr) && qwp.get())
+                hr = qwp->ReadStatus(ReadStatusCommand, answer.get());
+            else if (SUCCEEDED(hr))
+                hr = E_POINTER;
+            // The answer's bytes count even when the read reports an error.
+            CommandStatus status{};
+            status.bytes[CommandStatus::kBusyByte] = read.busy;
+            if (IsVariantArrayOf(*answer.get(), VT_UI1)) VariantToRecord(*answer.get(), status);
+            read.busy = status.bytes[CommandStatus::kBusyByte];
+            read.error = FAILED(hr) ? hr : 0;
+            return read;
+        }
+        bool IsFatal(int32_t error) override {
+            return IsFatalDeviceError(static_cast<HRESULT>(error));
+        }
+        void Trace(const std::wstring& line) override { DIAG_TRACE(L"%s", line.c_str()); }
+
+      private:
+        CTallwindDiagToolPrinterUtils& m_utils;
+        const CString& m_path;
     };
-    return WaitUntilCommandDone(
-        {GetTickCount(), kFirmwareTimeoutMs, kFirmwarePollMs, kFirmwarePollMs, read}, result);
+
+    return Guarded(result, [&]() -> int {
+        Host host(*this, path);
+        const waits::FirmwareEnd end = waits::UpdateFirmwareAndWatch(host, *mClock);
+        switch (end.kind) {
+            case waits::FirmwareEnd::kDone:
+                return kStatusSuccess;
+            case waits::FirmwareEnd::kFailed:
+                ReportError(result, static_cast<HRESULT>(end.error));
+                return kStatusFailure;
+            case waits::FirmwareEnd::kTimedOut:
+                result.text = LoadText(IDS_TIMEOUT);
+                return kStatusFailure;
+        }
+        return kStatusFailure;
+    });
 }
 
 int CTallwindDiagToolPrinterUtils::RunCutTest(HWND window, bool notify, const CutTestParams& params,
@@ -184,43 +196,52 @@ int CTallwindDiagToolPrinterUtils::RunCutTest(HWND window, bool notify, const Cu
         return kStatusFailure;
     }
 
-    const DWORD perCut = CutTestTimePerCut(params.cutSize);
-    const DWORD total = perCut * static_cast<DWORD>(std::max(params.repeats, 0));
-    Sleep(kCommandSettleMs);
-    const DWORD start = GetTickCount();
-    DWORD lastCut = start;
-    int32_t cuts = 0;
-    SensorStatus sensors{};
-    OperationResult scratch;
-    ReadSensorStatus(window, notify, sensors, scratch);
-    uint8_t cutterBits = sensors.flags[2] & 0x03;
-    for (;;) {
-        Sleep(200);
-        const bool read = ReadSensorStatus(window, notify, sensors, result) == kStatusSuccess;
-        const uint8_t bits = sensors.flags[2] & 0x03;
-        // A cut turns both cutter sensors over in the same pass.
-        if (read && ((bits ^ cutterBits) & 0x03) == 0x03) {
-            cutterBits = bits;
-            ++cuts;
-            lastCut = GetTickCount();
+    // The count's rules (rules/PrinterWaits) over the sensor and media reads.
+    class Host : public waits::CutTestHost {
+      public:
+        Host(CTallwindDiagToolPrinterUtils& utils, HWND window, bool notify,
+             OperationResult& result)
+            : m_utils(utils), m_window(window), m_notify(notify), m_result(result) {}
+        waits::SensorAnswer ReadSensors(bool intoOperationResult) override {
+            OperationResult scratch;
+            OperationResult& result = intoOperationResult ? m_result : scratch;
+            waits::SensorAnswer answer;
+            answer.succeeded =
+                m_utils.ReadSensorStatus(m_window, m_notify, m_sensors, result) == kStatusSuccess;
+            answer.reported = !result.text.IsEmpty();
+            answer.cutterByte = m_sensors.flags[2];
+            return answer;
+        }
+        void ShowMediaAfterCut() override {
             MediaStatus media{};
             OperationResult mediaResult;
-            const int mediaStatus = ReadMediaStatus(media, mediaResult);
+            const int mediaStatus = m_utils.ReadMediaStatus(media, mediaResult);
             if (HWND main = MainWindow())
                 ::SendMessageW(main, WM_MEDIA_STATUS_UPDATE, static_cast<WPARAM>(mediaStatus),
                                reinterpret_cast<LPARAM>(&media));
         }
-        const DWORD now = GetTickCount();
-        DIAG_TRACE(L"Cut test timeout per cut is %u\n Last cut E.T. =     %u\n", perCut,
-                   now - lastCut);
-        DIAG_TRACE(L"Cut test timeout is %u\n Current E.T. =     %u\n Cut count =        %i\n",
-                   total, now - start, cuts);
-        if (cuts >= params.repeats) return kStatusSuccess;
-        if (now - start > total || now - lastCut > perCut) {
+        void Trace(const std::wstring& line) override { DIAG_TRACE(L"%s", line.c_str()); }
+
+      private:
+        CTallwindDiagToolPrinterUtils& m_utils;
+        HWND m_window;
+        bool m_notify;
+        OperationResult& m_result;
+        SensorStatus m_sensors{};  // one record for the whole test, as each read leaves it
+    };
+
+    Host host(*this, window, notify, result);
+    const waits::CutTestEnd end =
+        waits::WatchCutTest(host, *mClock, params.cutSize, params.repeats);
+    switch (end.kind) {
+        case waits::CutTestEnd::kDone:
+            return kStatusSuccess;
+        case waits::CutTestEnd::kTimedOut:
             result.MessageKind = MSGKIND_ERROR;
             result.text = LoadText(IDS_TIMEOUT);
             return kStatusFailure;
-        }
-        if (!result.text.IsEmpty()) return kStatusFailure;
+        case waits::CutTestEnd::kSensorFailed:
+            return kStatusFailure;
     }
+    return kStatusFailure;
 }

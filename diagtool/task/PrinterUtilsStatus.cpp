@@ -1,16 +1,11 @@
 // Status: the printer's state, its media, its sensors and the status of the
 // command it was sent last.
 #include "resource.h"
+#include "rules/PrinterWaits.h"
 #include "task/PrinterUtilsCommon.h"
 #include "task/VariantConversions.h"
 
 using namespace printer_utils;
-
-namespace {
-
-constexpr HRESULT kErrDevOffLine = SdkError(TWPM380ErrDevOffLine);
-
-}  // namespace
 
 bool CTallwindDiagToolPrinterUtils::EnsurePrinterOpen(OperationResult& result) {
     if (!mPrinter.get()) {
@@ -47,17 +42,13 @@ int CTallwindDiagToolPrinterUtils::QueryPrinterStatus(uint32_t& status, uint32_t
             return kStatusSuccess;
         }
         answered = true;
-        status = static_cast<uint16_t>(VariantToU32(*statusAnswer.get()));
-        condition = 0;
-        const uint16_t code = static_cast<uint16_t>(VariantToU32(*conditionAnswer.get()));
-        rawCondition = code;
-        if (status == PrinterStatusError) {
-            const HRESULT printerError = static_cast<HRESULT>(0x80040000u | code);
-            ReportError(result, printerError);
-            if (printerError == kErrDevOffLine) status = PrinterStatusOCPInUse;
-        } else {
-            condition = code;
-        }
+        const uint32_t conditionValue = VariantToU32(*conditionAnswer.get());
+        const waits::StatusReading reading =
+            waits::ReadStatusAnswer(VariantToU32(*statusAnswer.get()), conditionValue);
+        status = reading.status;
+        condition = reading.condition;
+        rawCondition = conditionValue & 0xFFFF;
+        if (reading.error != 0) ReportError(result, static_cast<HRESULT>(reading.error));
         return kStatusSuccess;
     });
 }

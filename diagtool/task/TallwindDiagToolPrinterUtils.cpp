@@ -25,9 +25,22 @@ HWND printer_utils::MainWindow() {
     return main ? main->GetSafeHwnd() : nullptr;
 }
 
+namespace {
+
+// The program's clock: the system's tick count, and Sleep.
+class SystemWaitClock : public WaitClock {
+  public:
+    uint32_t NowMs() override { return GetTickCount(); }
+    void SleepMs(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+};
+
+SystemWaitClock g_systemClock;
+
+}  // namespace
+
 CTallwindDiagToolPrinterUtils::CTallwindDiagToolPrinterUtils(IPrinter* pPrinter,
                                                              const CString& programFolder)
-    : mPrinter(pPrinter), mProgramFolder(programFolder) {}
+    : mPrinter(pPrinter), mProgramFolder(programFolder), mClock(&g_systemClock) {}
 
 CTallwindDiagToolPrinterUtils::~CTallwindDiagToolPrinterUtils() = default;
 
@@ -47,22 +60,18 @@ vrk::ComPtr<IQWP> CTallwindDiagToolPrinterUtils::Qwp() {
 
 int CTallwindDiagToolPrinterUtils::WaitUntilCommandDone(const CommandWait& wait,
                                                         OperationResult& result) {
-    Sleep(wait.firstPauseMs);
+    mClock->SleepMs(wait.firstPauseMs);
     for (;;) {
         CommandStatus status{};
         status.bytes[CommandStatus::kBusyByte] = 1;
-        if (wait.read) {
-            if (const std::optional<int> end = wait.read(status)) return *end;
-        } else {
-            // A failed read leaves the command busy: the next one may get through.
-            OperationResult scratch;
-            ReadDeviceStatus(status, scratch);
-        }
+        // A failed read leaves the command busy: the next one may get through.
+        OperationResult scratch;
+        ReadDeviceStatus(status, scratch);
         if (status.bytes[CommandStatus::kBusyByte] == 0) return kStatusSuccess;
-        if (GetTickCount() - wait.sentAt > wait.timeoutMs) {
+        if (mClock->NowMs() - wait.sentAt > wait.timeoutMs) {
             result.text = LoadText(IDS_TIMEOUT);
             return kStatusFailure;
         }
-        Sleep(wait.pollMs);
+        mClock->SleepMs(wait.pollMs);
     }
 }

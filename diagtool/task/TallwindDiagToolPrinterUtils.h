@@ -7,12 +7,11 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <vector>
 
 #include "TWPM380.h"
 #include "platform/afx/afx.h"
+#include "rules/WaitClock.h"
 #include "task/TaskRecords.h"
 #include "vrk/win/Owners.h"
 
@@ -75,6 +74,10 @@ class CTallwindDiagToolPrinterUtils {
     int SetHeadTemperatureMode(int32_t mode, OperationResult& result);
 
     bool IsPrinterOpen() const { return mPrinterOpen; }
+    // The clock the waits read (the system's tick count and Sleep unless a test
+    // puts them on a clock of its own); it must outlive its use.
+    void SetClock(WaitClock& clock) { mClock = &clock; }
+    WaitClock& Clock() const { return *mClock; }
     const CString& PrinterName() const { return mPrinterName; }
     uint16_t RibbonType() const { return mRibbonType; }
 
@@ -90,14 +93,10 @@ class CTallwindDiagToolPrinterUtils {
     // command status is read until the busy byte clears or the time-out, counted
     // from when the command went out, has passed.
     struct CommandWait {
-        DWORD sentAt;
-        DWORD timeoutMs;
-        DWORD firstPauseMs;  // the printer takes the command before it reports on it
-        DWORD pollMs;
-        // A read of the status of the caller's own (the busy byte is preset); it
-        // may end the wait with a result of its own. Without one, the device
-        // status is read and its failures are waited out.
-        std::function<std::optional<int>(CommandStatus&)> read;
+        uint32_t sentAt;  // on the clock the waits read
+        uint32_t timeoutMs;
+        uint32_t firstPauseMs;  // the printer takes the command before it reports on it
+        uint32_t pollMs;
     };
     int WaitUntilCommandDone(const CommandWait& wait, OperationResult& result);
 
@@ -107,6 +106,7 @@ class CTallwindDiagToolPrinterUtils {
 
     vrk::ComPtr<IPrinter> mPrinter;
     CString mProgramFolder;
+    WaitClock* mClock;
     bool mPrinterOpen = false;
     CString mPrinterName;
 };

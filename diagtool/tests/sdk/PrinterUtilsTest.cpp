@@ -148,6 +148,40 @@ TEST_F(PrinterUtilsTest, LoggingWithoutAFolderUsesTheProgramFolderAsItIsWritten)
     ASSERT_EQ(utils->ApplyLoggingOptions(false, result), 0);
 }
 
+TEST_F(PrinterUtilsTest, LoggingWithNoWritableFolderListsEveryPlaceTriedAndChangesNothing) {
+    // A program folder that cannot be written (it does not exist), and a "Log files"
+    // on the Windows drive that is a file, so no folder can be made or written there.
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 2u);
+    const std::wstring logFiles = std::wstring(windows, 2) + L"\\Log files";
+    ASSERT_TRUE(GetFileAttributesW(logFiles.c_str()) == INVALID_FILE_ATTRIBUTES)
+        << "the test needs the Windows drive without a \"Log files\"";
+    const HANDLE blocker = CreateFileW(logFiles.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
+    CloseHandle(blocker);
+    const std::wstring unwritable = L"C:\\no-such-folder\\diagtool";
+    CTallwindDiagToolPrinterUtils inUnwritableFolder(sdkPrinter.get(), CString(unwritable.c_str()));
+    const vrk::Bstr none = WideStringToBstr(L"");
+    ASSERT_EQ(sdkPrinter->SetLoggingOptions(none.get(), 2048, VARIANT_FALSE), S_OK);
+
+    const int status = inUnwritableFolder.ApplyLoggingOptions(true, result);
+    DeleteFileW(logFiles.c_str());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(result.MessageKind, MSGKIND_ERROR);
+    EXPECT_EQ(std::wstring(result.text),
+              L"ERROR: Logging cannot be enabled. The following locations are not accessible: " +
+                  unwritable + L"   |   " + logFiles);
+    // The SDK's options stay as they were.
+    bool enabled = true;
+    uint32_t size = 0;
+    CString folder(L"x");
+    ASSERT_EQ(utils->ReadLoggingOptions(enabled, size, folder, result), 0);
+    EXPECT_FALSE(enabled);
+    EXPECT_EQ(size, 2048u);
+    EXPECT_TRUE(folder.IsEmpty());
+}
+
 TEST_F(PrinterUtilsTest, LoggingSizesOutsideTheLimitsBecomeTheDefault) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);

@@ -3,20 +3,26 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ServicePassword.h"
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
+#include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/TestSteps.h"
 #include "diagtool/tests/support/WindowQueries.h"
 #include "dialogs/AboutDlg.h"
 #include "dialogs/AppModalWaitCursor.h"
 #include "dialogs/ExitDlg.h"
 #include "dialogs/QXPasswdDlg.h"
+#include "dialogs/ResetPrinterDlg.h"
 #include "dialogs/TWDiagToolSplash.h"
+#include "task/TaskRequests.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/ServerRegistration.h"
 
@@ -255,6 +261,100 @@ TEST_F(DiagToolUiTest, KeysPostedDuringAWaitNeverReachTheMainDialog) {
     });
     EXPECT_EQ(wait.DoModal(), IDOK);
     EXPECT_EQ(EditText(edit), CString(L""));
+}
+
+// ---------------------------------------------------------------------------
+// Reset-printer dialog. Its 120 s run in virtual time in
+// rules/ResetPrinterRules' tests; here the window: what it asks of the task
+// thread, the reply that ends it, the keys it swallows and its timer's end.
+
+// A task thread that takes the reset request and answers it as told: with a
+// code (0 success) or not at all.
+class ResetTaskThread {
+  public:
+    explicit ResetTaskThread(std::optional<WPARAM> replyCode)
+        : m_replyCode(replyCode), m_thread([this] { Run(); }) {
+        diagtest::WaitUntil([this] { return m_id.load() != 0; }, 5);
+    }
+    ~ResetTaskThread() {
+        PostThreadMessageW(m_id, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    DWORD Id() const { return m_id; }
+    int Resets() const { return m_resets; }
+
+  private:
+    void Run() {
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the queue, before the id is known
+        m_id = GetCurrentThreadId();
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TakeTaskPayload(message.lParam);
+            if (message.message != WM_RESET_PRINTER_TASK) continue;
+            ++m_resets;
+            if (m_replyCode)
+                SendMessageW(reinterpret_cast<HWND>(message.wParam), WM_RESET_PRINTER_TASK_DONE,
+                             *m_replyCode, 0);
+        }
+        DropTaskPayloads(GetCurrentThreadId());
+    }
+
+    const std::optional<WPARAM> m_replyCode;
+    std::atomic<DWORD> m_id{0};
+    std::atomic<int> m_resets{0};
+    std::thread m_thread;
+};
+
+// The dialog on display, holding the mouse as it waits.
+HWND ShownResetDialog() {
+    HWND capture = ::GetCapture();
+    return capture && diagtest::WindowText(capture) == L"Initializing Printer" ? capture : nullptr;
+}
+
+TEST_F(DiagToolUiTest, ResetDialogEndsWithTheTaskThreadsReply) {
+    for (const WPARAM code : {WPARAM{0}, WPARAM{1}}) {
+        SCOPED_TRACE(code);
+        ResetTaskThread task(code);
+        CResetPrinterDlg reset(task.Id(), &m_main);
+        EXPECT_EQ(reset.DoModal(), code == 0 ? IDOK : IDCANCEL);
+        EXPECT_EQ(task.Resets(), 1);
+        EXPECT_EQ(::GetCapture(), nullptr);
+    }
+}
+
+TEST_F(DiagToolUiTest, ResetDialogSwallowsEscapeAndEnterAndEndsWithCancelWhenItsTimerRunsOut) {
+    ResetTaskThread task(std::nullopt);
+    CResetPrinterDlg reset(task.Id(), &m_main);
+    bool stillShown = false;
+    m_main.When([] { return ShownResetDialog() != nullptr; },
+                [&] {
+                    // Escape and Enter as the keyboard gives them to the focused window.
+                    HWND focus = ::GetFocus() ? ::GetFocus() : ShownResetDialog();
+                    for (WORD key : {VK_ESCAPE, VK_RETURN, VK_ESCAPE})
+                        diagtest::PostKey(focus, key);
+                });
+    // Runs once the keys have been through the dialog's loop.
+    m_main.When([] { return true; },
+                [&] {
+                    stillShown = ShownResetDialog() != nullptr;
+                    // The two minutes are over: its timer comes due.
+                    if (HWND dialog = ShownResetDialog())
+                        ::PostMessageW(dialog, WM_TIMER, CResetPrinterDlg::kTimeoutTimer, 0);
+                });
+    EXPECT_EQ(reset.DoModal(), IDCANCEL);
+    EXPECT_TRUE(stillShown) << "Escape or Enter ended the dialog";
+    EXPECT_EQ(task.Resets(), 1);
+    EXPECT_EQ(::GetCapture(), nullptr);
+}
+
+TEST_F(DiagToolUiTest, ResetDialogWithoutATaskThreadEndsAtOnce) {
+    // A task thread that has ended takes no request, and no reply would come.
+    DWORD ended = 0;
+    std::thread([&] { ended = GetCurrentThreadId(); }).join();
+    CResetPrinterDlg reset(ended, &m_main);
+    // Not by its timer, which would end it only after days.
+    reset.SetTimeout(0x7FFFFFFF);
+    EXPECT_EQ(reset.DoModal(), IDCANCEL);
 }
 
 // ---------------------------------------------------------------------------
