@@ -361,8 +361,13 @@ TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
         vrk::UniqueHandle client = testsupport::startProcess(command);
         ASSERT_TRUE(client.valid());
         HANDLE either[] = {reached.get(), client.get()};
-        ASSERT_EQ(WaitForMultipleObjects(2, either, FALSE, 120000), WAIT_OBJECT_0)
-            << "the client ended or never came to its moment";
+        if (WaitForMultipleObjects(2, either, FALSE, 120000) != WAIT_OBJECT_0) {
+            DWORD exitCode = 0;
+            GetExitCodeProcess(client.get(), &exitCode);
+            TerminateProcess(client.get(), 9);
+            FAIL() << "the client ended (" << exitCode
+                   << ") or never came to its moment: " << fileText(report);
+        }
         if (r.moment == Moment::kInAWrite) {
             // Ended as soon as the printer has the first part of a band's request.
             bool inAWrite = false;
