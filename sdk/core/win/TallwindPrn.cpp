@@ -282,8 +282,8 @@ void TallwindPrinter::open(const char* name) {
 
 void TallwindPrinter::close() {
     if (!m_opened) return;
-    // Left open, the job would hold the printer for nobody: it takes no other job,
-    // and the next client's first job would end this one as if it were whole.
+    // Left open, the job would hold the printer for nobody: it takes no other job
+    // until another client's first BeginJob cancels it.
     if (isJobOpen()) cancelHeldJob();
     m_stream.close();
     setMapping(m_reservedDevice, "");
