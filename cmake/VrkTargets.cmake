@@ -112,14 +112,14 @@ endfunction()
 set(VRK_TEST_LANE_1
     diagtool_pages_tests 260
     diagtool_print_tests 100
-    sdk_tests 35
-    printersim_usbbus_tests 20
+    sdk_tests 110
     diagtool_report_tests 10
     imgconv_tests 6)
 set(VRK_TEST_LANE_2
     diagtool_dialog_tests 165
     diagtool_ui_tests 158
-    diagtool_sdk_tests 105)
+    diagtool_sdk_tests 105
+    printersim_usbbus_tests 20)
 set(VRK_TEST_LANE_3
     diagtool_dialog_keyboard_tests 215
     diagtool_process_tests 148

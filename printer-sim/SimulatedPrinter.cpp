@@ -165,6 +165,7 @@ SimulatedPrinter::SimulatedPrinter(PrinterConfig config) : m_config(std::move(co
 std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
     std::vector<uint8_t> out;
     if (!m_plugged || m_silentRemaining > 0) return out;
+    if (!bytes.empty()) m_lastInputAt = m_now;
     m_input.insert(m_input.end(), bytes.begin(), bytes.end());
 
     while (m_input.size() >= kHeaderSize) {
@@ -216,6 +217,49 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
         }
     }
     return out;
+}
+
+void SimulatedPrinter::endStalledRequest() {
+    if (m_input.empty() || m_config.requestStallMillis == 0 || !onBus()) return;
+    if (m_now - m_lastInputAt < m_config.requestStallMillis) return;
+    // What came of the header is echoed; a header cut short echoes zeros for the rest.
+    std::array<uint8_t, kHeaderSize> header{};
+    std::copy_n(m_input.begin(), std::min(m_input.size(), kHeaderSize), header.begin());
+    Request request;
+    request.command = header[4];
+    request.subCommand = header[5];
+    request.p1 = header[6];
+    request.p2 = header[7];
+    Reply reply;
+    char line[128];
+    if (m_input.size() < kHeaderSize) {
+        reply.status = kCodeProtocolHeaderShort;
+        std::snprintf(line, sizeof line,
+                      "Request ended, no byte for %u ms: %zu of its header's %zu bytes came (%04X)",
+                      m_config.requestStallMillis, m_input.size(), kHeaderSize, reply.status);
+    } else {
+        reply.status = kCodeProtocolDataShort;
+        std::snprintf(
+            line, sizeof line,
+            "Request 0x%02X ended, no byte for %u ms: %zu of its %u data bytes came (%04X)",
+            request.command, m_config.requestStallMillis, m_input.size() - kHeaderSize,
+            static_cast<unsigned>(big32(std::span<const uint8_t>(header).subspan(12, 4))),
+            reply.status);
+    }
+    // Not an error of the printer's: a host that stopped in the middle of a request
+    // (a client that died) leaves no entry in the error histories, only in the event log.
+    logEvent(line);
+    ++m_stalledRequests;
+    m_input.clear();
+    HeldAnswer answer;
+    appendResponse(answer.bytes, request, reply, std::nullopt);
+    // In order behind any answer still held, as every answer goes.
+    answer.due = m_now;
+    if (!m_held.empty()) {
+        answer.due = std::max(answer.due, m_held.back().due);
+        answer.untilNextRequest = m_held.back().untilNextRequest;
+    }
+    m_held.push_back(std::move(answer));
 }
 
 void SimulatedPrinter::handle(const Request& request, std::vector<uint8_t>& out) {
@@ -1057,6 +1101,7 @@ void SimulatedPrinter::recordError(uint16_t code, uint8_t plane) {
 
 void SimulatedPrinter::advance(uint32_t milliseconds) {
     m_now += milliseconds;
+    endStalledRequest();
     runEngine(milliseconds);
     pruneFinishedJobs();
 }

@@ -70,9 +70,13 @@ enum PrinterCode : uint16_t {
     kCodeRibbonOut = 0x2001,
     kCodePaperOut = 0x2002,
     kCodeIncompatibleUpgrade = 0x4205,
+    kCodeProtocolHeaderShort = 0xFF03,
     kCodeProtocolDataShort = 0xFF04,
     kCodeProtocolOutOfSync = 0xFFFF,
 };
+
+// How long the printer waits for the rest of a request whose bytes stopped coming.
+constexpr uint32_t kDefaultRequestStallMillis = 3000;
 
 struct PrinterConfig {
     std::string serialNumber = "A1B2C3";
@@ -95,6 +99,11 @@ struct PrinterConfig {
     uint32_t cutMillis = 0;  // each cut of a cut test
     // Input buffer drain while a job is open; 0 takes the data in at once.
     uint32_t drainBytesPerSecond = 0;
+    // A request whose bytes stop coming for this long is ended: answered with
+    // 0xFF04 (less data than its header announced; 0xFF03 for a header cut short)
+    // and dropped, so that the next host's requests are not taken as its data.
+    // Longer than any pause of a host that is still writing; 0: never.
+    uint32_t requestStallMillis = kDefaultRequestStallMillis;
     // Where printed pages are written as PNG files, one page at a time, and then
     // not kept; empty: the last printed pages are kept in memory only.
     std::string outputFolder;
@@ -242,6 +251,8 @@ class SimulatedPrinter {
     uint32_t cutsToDo() const { return m_cutsToDo; }
     // Bytes of the request now being reassembled.
     size_t pendingRequestBytes() const { return m_input.size(); }
+    // Requests ended because their bytes stopped coming (requestStallMillis).
+    uint64_t stalledRequests() const { return m_stalledRequests; }
     // Whole requests taken since power-on, by command: the exchanges a host made.
     const std::map<uint8_t, uint64_t>& requestsTaken() const { return m_requestsTaken; }
 
@@ -278,6 +289,9 @@ class SimulatedPrinter {
     };
 
     void handle(const Request& request, std::vector<uint8_t>& out);
+    // Ends the request being reassembled once its bytes stopped coming for
+    // requestStallMillis: its answer is queued as an answer due now.
+    void endStalledRequest();
     void setDeviceFault(DeviceFault fault, bool on);
     // Raises an armed fault when the printing job has come to its point; true
     // when it did (the engine then looks at the job again).
@@ -329,6 +343,8 @@ class SimulatedPrinter {
     bool m_coverOpen = false;
     std::optional<uint8_t> m_reportedState;
     std::vector<uint8_t> m_input;
+    uint64_t m_lastInputAt = 0;  // when bytes of the request in m_input last came
+    uint64_t m_stalledRequests = 0;
     std::vector<uint8_t> m_spareJobData;  // kept from the last job printed, for the next
     std::deque<FreeBufferAnswer> m_freeScript;
     std::deque<PendingFault> m_faults;

@@ -1,8 +1,11 @@
 // A root-enumerated bus of simulated USB printers. The bus device takes plug and
 // unplug requests from the host program; each plugged printer becomes a child
-// device with the USB printing class interface, whose reads and writes travel
-// over the host program's pipe for that printer, and whose IEEE 1284 id is the
-// one given when it was plugged.
+// device with the USB printing class interface, whose IEEE 1284 id is the one
+// given when it was plugged. A client's connection to a child is the host
+// program's pipe for that printer together with the ring beside it: what the
+// client writes goes into the ring the host shares with the bus (the pipe carries
+// only the length of each run put there, OstrelUsbBusControl.h), and what the
+// printer answers comes back over the pipe to the client's reads.
 
 // The compiler's intrinsics already define these two; the kernel headers'
 // second definitions would clash in C++.
@@ -75,7 +78,8 @@ struct ChildExtension {
     CommonExtension common;
     BusExtension* bus;
     OstrelBusPlugRequest plug;
-    bool present;  // still reported to the PnP manager
+    bool present;   // still reported to the PnP manager
+    bool reported;  // was in a bus relations answer: the PnP manager knows it
     bool started;
     UNICODE_STRING usbPrintInterface;
 
@@ -927,11 +931,17 @@ NTSTATUS plugChild(BusExtension* bus, const OstrelBusPlugRequest& request) {
         return STATUS_ACCESS_DENIED;
     {
         SpinLockGuard guard(bus->childLock);
+        for (ULONG i = 0; i < bus->childCount; ++i) {
+            if (!sameSerial(bus->children[i]->plug.serial, request.serial)) continue;
+            if (bus->children[i]->present) return STATUS_OBJECT_NAME_COLLISION;
+            // Unplugged, and not yet removed by the PnP manager, which adds the
+            // devices it finds new before it removes the ones gone: a child of the
+            // same instance id started now would find its interface still enabled
+            // (and fail to start), and the removal would then disable it, leaving the
+            // printer plugged but missing. Its plug waits (the caller asks again).
+            return STATUS_RETRY;
+        }
         if (bus->childCount == maxChildren) return STATUS_INSUFFICIENT_RESOURCES;
-        for (ULONG i = 0; i < bus->childCount; ++i)
-            if (bus->children[i]->present &&
-                sameSerial(bus->children[i]->plug.serial, request.serial))
-                return STATUS_OBJECT_NAME_COLLISION;
     }
     DEVICE_OBJECT* device = nullptr;
     NTSTATUS status =
@@ -972,6 +982,7 @@ NTSTATUS plugChild(BusExtension* bus, const OstrelBusPlugRequest& request) {
 // ended now, so a read waiting on it fails at once, as on a pulled cable.
 NTSTATUS unplugChild(BusExtension* bus, const OstrelBusUnplugRequest& request) {
     ChildExtension* found = nullptr;
+    bool unknownToPnp = false;
     {
         SpinLockGuard guard(bus->childLock);
         for (ULONG i = 0; i < bus->childCount; ++i) {
@@ -979,12 +990,20 @@ NTSTATUS unplugChild(BusExtension* bus, const OstrelBusUnplugRequest& request) {
                 sameSerial(bus->children[i]->plug.serial, request.serial)) {
                 found = bus->children[i];
                 found->present = false;
+                // Unplugged before any bus relations answer named it: the PnP
+                // manager never started it and will never remove it, so it goes now.
+                unknownToPnp = !found->reported;
+                if (unknownToPnp) bus->children[i] = bus->children[--bus->childCount];
                 break;
             }
         }
     }
     if (!found) return STATUS_NOT_FOUND;
     closeConnection(found);
+    if (unknownToPnp) {
+        deleteChild(found);
+        return STATUS_SUCCESS;
+    }
     IoInvalidateDeviceRelations(bus->physicalDevice, BusRelations);
     return STATUS_SUCCESS;
 }
@@ -1041,6 +1060,7 @@ NTSTATUS busRelations(BusExtension* bus, IRP* irp) {
     relations->Count = 0;
     for (ULONG i = 0; i < bus->childCount; ++i) {
         if (!bus->children[i]->present) continue;
+        bus->children[i]->reported = true;
         relations->Objects[relations->Count++] = bus->children[i]->common.self;
         ObReferenceObject(bus->children[i]->common.self);
     }

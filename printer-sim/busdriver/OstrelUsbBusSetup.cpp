@@ -35,6 +35,10 @@ DWORD controlRequest(DWORD code, const void* request, DWORD size) {
     return ERROR_SUCCESS;
 }
 
+// How long a plug waits for the removal of the same printer unplugged just before.
+const int kPlugRetries = 500;
+const DWORD kPlugRetryPauseMs = 20;
+
 const wchar_t serviceName[] = L"ostrelusbbus";
 const wchar_t driverFile[] = L"ostrelusbbus.sys";
 
@@ -214,7 +218,15 @@ DWORD plugUsbPrinterOver(const UsbBusPrinter& printer, const std::wstring& kerne
         printer.deviceId.find('\0') != std::string::npos)
         return ERROR_INVALID_PARAMETER;
     std::memcpy(request.deviceId, printer.deviceId.c_str(), printer.deviceId.size() + 1);
-    return controlRequest(IOCTL_OSTREL_BUS_PLUG, &request, sizeof request);
+    // A printer unplugged a moment ago is plugged again once the PnP manager has
+    // removed it (the bus answers ERROR_RETRY until then): milliseconds, unless the
+    // device host is busy.
+    DWORD error = ERROR_RETRY;
+    for (int attempt = 0; attempt < kPlugRetries && error == ERROR_RETRY; ++attempt) {
+        if (attempt > 0) Sleep(kPlugRetryPauseMs);
+        error = controlRequest(IOCTL_OSTREL_BUS_PLUG, &request, sizeof request);
+    }
+    return error;
 }
 
 DWORD unplugUsbPrinter(const std::wstring& serial) {

@@ -35,6 +35,8 @@ bool usbBusInstalled();
 // bus device and its driver the first time; when the prefix runs another build
 // of the driver, restarts the bus with this one (its printers are then gone).
 DWORD installUsbBus(const std::wstring& infPath);
+// Plugging the printer unplugged just before waits (up to 10 s) until the PnP
+// manager has removed its old device; ERROR_ALREADY_EXISTS while it is plugged.
 DWORD plugUsbPrinter(const UsbBusPrinter& printer);
 // The same over the given kernel path instead of the host's pipe (the bus refuses
 // every path but the simulator's pipes).

@@ -1,14 +1,17 @@
 // printer-sim: runs simulated M410 printers for tests and demos under Wine.
 //
 //   printer-sim [--pipe-prefix NAME] [--usb-bus] --printer
-//   serial=S[,ribbon=R][,media=M][,phase=MS][,restart=MS]
+//   serial=S[,ribbon=R][,media=M][,phase=MS][,restart=MS][,stall=MS]
 //               [,buffer=BYTES][,out=FOLDER] ...
 //
 // A reset or a firmware update restarts a printer: it is off the bus for
 // restart= milliseconds (default kDefaultRestartMillis), its pipe down. With
 // --usb-bus its printers are plugged into the simulated USB bus (by whoever
 // starts it), and the program takes each one off the bus for its restart and
-// plugs it back with the same identity.
+// plugs it back with the same identity. A request whose bytes stop coming for
+// stall= milliseconds (default printersim::kDefaultRequestStallMillis; 0: never)
+// is ended with 0xFF04, so that a client that died while writing leaves the
+// printer in step for the next one.
 //
 // What the printers do, and every control command, goes to the standard output,
 // one line each: the log file of scripts/sim and scripts/demo.
@@ -21,6 +24,8 @@
 //   plug S | unplug S
 //   events S                      the printer's event log, one entry per line
 //   requests S                    "0xCC\tCOUNT" per command: the whole requests it took
+//   pending S                     "BYTES\tENDED": bytes of the request now coming in,
+//                                 and the requests ended since start as their bytes stopped
 //   fault S paper-out|ribbon-out|cover-open on|off
 //   fault S media RIBBON MEDIA
 //   fault S paper-out|ribbon-out|cover-open while-printing [AFTER_PRINTS]
@@ -377,6 +382,11 @@ std::string runCommand(const std::string& line,
         }
         return out + "OK\n";
     }
+    if (verb == "pending") {
+        // Whether a request is coming in now: a test times a client's death by it.
+        return std::to_string(model.pendingRequestBytes()) + "\t" +
+               std::to_string(model.stalledRequests()) + "\nOK\n";
+    }
     if (verb == "requests") {
         // What a host's exchanges cost is counted where no host can miscount it.
         std::string out;
@@ -526,6 +536,9 @@ bool parsePrinter(const std::string& option, PrinterConfig& config) {
             // How long a reset or a firmware update keeps the printer off the bus
             // before it initialises.
             config.restartMillis = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "stall") {
+            // How long a request's bytes may stop coming before the printer ends it.
+            config.requestStallMillis = static_cast<uint32_t>(std::stoul(value));
         } else if (key == "buffer") {
             config.bufferCapacity = static_cast<uint32_t>(std::stoul(value, nullptr, 0));
         } else if (key == "out") {
@@ -561,8 +574,8 @@ int main(int argc, char** argv) {
             } else {
                 std::fprintf(stderr,
                              "usage: printer-sim [--pipe-prefix NAME] [--usb-bus] --printer "
-                             "serial=S[,ribbon=R,media=M,phase=MS,restart=MS,buffer=N,"
-                             "out=DIR]...\n");
+                             "serial=S[,ribbon=R,media=M,phase=MS,restart=MS,stall=MS,"
+                             "buffer=N,out=DIR]...\n");
                 return 2;
             }
         }
@@ -586,7 +599,8 @@ int main(int argc, char** argv) {
         printer->busIdentity.hostPipe = vrk::widen(prefix + "." + serial);
         printer->busIdentity.deviceId = printer->model.config().deviceId();
         logLine(serial + ": serving " + printer->pipeName + ", restart " +
-                std::to_string(printer->model.config().restartMillis) + " ms" +
+                std::to_string(printer->model.config().restartMillis) + " ms, stall " +
+                std::to_string(printer->model.config().requestStallMillis) + " ms" +
                 (g_usbBus ? ", on the USB bus" : ""));
         threads.emplace_back(servePrinter, std::ref(*printer));
     }

@@ -86,7 +86,109 @@ TEST(SimulatedPrinterWire, StatusCodesAndSeveritiesOfRefusedCommands) {
     }
 }
 
+// A request whose bytes stop coming (its host died while writing it) is ended once
+// none came for the stall time: answered with 0xFF04 (0xFF03 for a header cut
+// short) as an answer due now, dropped, and kept out of the error histories.
+TEST(SimulatedPrinterWire, ARequestWhoseBytesStopComingIsEndedAfterTheStallTime) {
+    const uint32_t stall = kDefaultRequestStallMillis;
+    ASSERT_GE(stall, 1000u);  // longer than any pause of a host still writing
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.receive(request(0x10, 0, 0, 0, 4)).size() == 24u);
+    const Bytes write = request(0x00, 0x01, 0x02, 0x03, 0, Bytes(10000, 0x5A));
+    EXPECT_TRUE(printer.receive(std::span(write).first(4096)).empty());
+    // Every byte that comes starts the wait again.
+    printer.advance(stall - 1);
+    EXPECT_TRUE(printer.receive(std::span(write).subspan(4096, 4096)).empty());
+    printer.advance(stall - 1);
+    EXPECT_TRUE(printer.takeDueAnswers().empty());
+    EXPECT_EQ(printer.pendingRequestBytes(), 8192u);
+    printer.advance(1);
+    const Bytes ended = printer.takeDueAnswers();
+    ASSERT_EQ(ended.size(), 20u);
+    EXPECT_EQ(statusOf(ended), kCodeProtocolDataShort);
+    EXPECT_EQ(Bytes(ended.begin() + 4, ended.begin() + 8), (Bytes{0x00, 0x01, 0x02, 0x03}));
+    EXPECT_EQ(ended[19], 0);  // no data
+    EXPECT_EQ(printer.pendingRequestBytes(), 0u);
+    EXPECT_EQ(printer.stalledRequests(), 1u);
+    EXPECT_NE(
+        printer.eventLogText().find(
+            "Request 0x00 ended, no byte for 3000 ms: 8176 of its 10000 data bytes came (FF04)"),
+        std::string::npos)
+        << printer.eventLogText();
+    // The job keeps none of it and stays open; the requests counted are whole ones.
+    EXPECT_TRUE(printer.findJob(1)->data.empty());
+    EXPECT_EQ(printer.openJobId(), 1u);
+    EXPECT_EQ(printer.requestsTaken(), (std::map<uint8_t, uint64_t>{{0x10, 1}}));
+    // Nothing for the error histories: the printer did nothing wrong.
+    for (uint8_t history : {1, 2, 3}) {
+        const Bytes answer = printer.receive(request(0x0C, history, 0, 0, 512));
+        ASSERT_EQ(answer.size(), 20u + 512u);
+        EXPECT_EQ(Bytes(answer.begin() + 20, answer.end()), Bytes(512, 0)) << int{history};
+    }
+
+    // A header cut short.
+    EXPECT_TRUE(printer.receive(std::span(write).first(9)).empty());
+    printer.advance(stall);
+    const Bytes cut = printer.takeDueAnswers();
+    ASSERT_EQ(cut.size(), 20u);
+    EXPECT_EQ(statusOf(cut), kCodeProtocolHeaderShort);
+    EXPECT_EQ(cut[4], 0x00);
+    EXPECT_EQ(cut[5], 0x01);
+    EXPECT_EQ(printer.receive(request(0x01, 0, 0, 0, 4)).size(), 24u);
+
+    // An idle line is no stalled request, and 0 turns the stall off.
+    printer.advance(10 * stall);
+    EXPECT_TRUE(printer.takeDueAnswers().empty());
+    PrinterConfig patient;
+    patient.requestStallMillis = 0;
+    SimulatedPrinter waiting(patient);
+    EXPECT_TRUE(waiting.receive(std::span(write).first(100)).empty());
+    waiting.advance(24 * 3600 * 1000);
+    EXPECT_TRUE(waiting.takeDueAnswers().empty());
+    EXPECT_EQ(waiting.pendingRequestBytes(), 100u);
+}
+
+// Behind an answer held late, the ended request's answer waits its turn.
+TEST(SimulatedPrinterWire, AnEndedRequestIsAnsweredInOrder) {
+    SimulatedPrinter printer;
+    printer.injectLateAnswer(5000, 0x01);
+    EXPECT_TRUE(printer.receive(request(0x01, 0, 0, 0, 4)).empty());
+    const Bytes status = request(0x06, 0, 0, 0, 0, Bytes(8, 0));
+    EXPECT_TRUE(printer.receive(std::span(status).first(20)).empty());
+    printer.advance(kDefaultRequestStallMillis);
+    EXPECT_TRUE(printer.takeDueAnswers().empty());
+    printer.advance(5000);
+    const Bytes both = printer.takeDueAnswers();
+    ASSERT_EQ(both.size(), 24u + 20u);
+    EXPECT_EQ(both[4], 0x01);
+    EXPECT_EQ(statusOf(Bytes(both.begin() + 24, both.end())), kCodeProtocolDataShort);
+}
+
 using SimulatedPrinterCommands = SimPrinterTest;
+
+// A host that died in the middle of a write-data request, and the next host: its
+// first request is taken as the rest of the dead one's until the printer ends that
+// one; then the project's QWP client gets back in step by itself, and no byte of
+// the dead request or of the new host's reaches the job.
+TEST_F(SimulatedPrinterCommands, TheNextHostGetsInStepAfterOneThatDiedMidRequest) {
+    uint32_t jobId = 0;
+    client.openJob(jobId, record);
+    const Bytes write = request(0x00, 0, 0, 0, 0, Bytes(100000, 0x77));
+    EXPECT_TRUE(printer->receive(std::span(write).first(3 * 4096)).empty());
+    // The dead host's line is gone; the next host opens the printer.
+    stream.open("Loopback");
+    uint32_t room = 0;
+    client.getInputBufferSize(room, record, error);
+    EXPECT_EQ(error.errorID(), vrk::kQwpErrNoTransfer);  // its request went into the dead one
+    printer->advance(kDefaultRequestStallMillis);
+    client.getInputBufferSize(room, record, error);
+    EXPECT_EQ(error.errorID(), 0u);
+    EXPECT_EQ(room, printer->config().bufferCapacity);
+    EXPECT_EQ(printer->stalledRequests(), 1u);
+    EXPECT_TRUE(printer->findJob(jobId)->data.empty());
+    client.cancelJob(1, jobId, record);
+    EXPECT_EQ(printer->findJob(jobId)->status, kJobCanceled);
+}
 
 TEST_F(SimulatedPrinterCommands, FreeBufferShrinksByUndrainedDataAndRefusesOverflow) {
     PrinterConfig config;

@@ -65,6 +65,15 @@ JobStatusRecord parseJobRecord(const uint8_t* record) {
     return job;
 }
 
+uint32_t openJobInQueue(const uint8_t* reply, size_t size) {
+    uint32_t open = 0;
+    for (size_t at = 0; at + kJobRecordSize <= size; at += kJobRecordSize) {
+        const JobStatusRecord job = parseJobRecord(reply + at);
+        if (job.status == kJobStatusWaiting) open = job.jobId;
+    }
+    return open;
+}
+
 std::vector<ErrorHistoryEntry> parseErrorHistory(const uint8_t* reply, size_t size) {
     std::vector<ErrorHistoryEntry> entries;
     for (size_t at = 0; at + kErrorHistoryRecordSize <= size; at += kErrorHistoryRecordSize) {

@@ -55,7 +55,13 @@ struct JobStatusRecord {
 // From 14 bytes of a job status or queue reply.
 JobStatusRecord parseJobRecord(const uint8_t* record);
 
+constexpr uint32_t kJobStatusWaiting = 0;
 constexpr uint32_t kJobStatusError = 3;
+
+// The job the printer holds open, from `size` bytes of a job queue reply: only one
+// job is open at a time and a job opens at the end of the queue, so it is the last
+// record still waiting (a closed job waiting to print comes before it). 0: none.
+uint32_t openJobInQueue(const uint8_t* reply, size_t size);
 
 constexpr size_t kMediaReplySize = 16;
 

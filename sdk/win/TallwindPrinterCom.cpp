@@ -185,7 +185,9 @@ void CTallwindPrinter::bindQwp() {
     vrk::ComPtr<IQWPBinding> binding;
     if (FAILED(m_qwp.queryInterface(IID_IQWPBinding, binding))) return;
     const std::wstring name = printerName();
-    binding->Bind(&m_printer->getQWP(), m_stream.get(), name.c_str());
+    // Not getQWP(): a printer pulled since it opened would turn a successful Open
+    // into "Printer is not open.".
+    binding->Bind(&m_printer->qwpClient(), m_stream.get(), name.c_str());
 }
 
 void CTallwindPrinter::unbindQwp() {

@@ -411,6 +411,42 @@ TEST_F(UsbPrintBusTest, AResetTakesThePrinterOffTheBusAndBackAsTheSameDevice) {
     EXPECT_EQ(status[10] << 8 | status[11], 0);
 }
 
+// Unplugged and plugged again in quick succession, over and over, and now and then
+// plugged and at once unplugged: every plug and unplug is taken, and the printer
+// ends up listed, opening and answering as the same device. (The PnP manager adds
+// a bus's new devices before it removes the ones gone; a plug that came before the
+// removal of the same printer would have left it plugged but missing, every later
+// plug refused as already there.)
+TEST_F(UsbPrintBusTest, UnpluggedAndPluggedInQuickSuccessionThePrinterStaysPluggable) {
+    const std::wstring path = *interfaceOf(second);
+    const UsbBusPrinter printer = bus->printers()[1];
+    ASSERT_EQ(printer.serial, vrk::widen(second));
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(unplugUsbPrinter(printer.serial), static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(plugUsbPrinter(printer), static_cast<DWORD>(ERROR_SUCCESS));
+        if (round % 3 == 2) {
+            // Plugged and pulled before the PnP manager has even looked.
+            ASSERT_EQ(unplugUsbPrinter(printer.serial), static_cast<DWORD>(ERROR_SUCCESS));
+            ASSERT_EQ(plugUsbPrinter(printer), static_cast<DWORD>(ERROR_SUCCESS));
+        }
+        // Plugged means plugged: a second plug is refused as one already there.
+        EXPECT_EQ(plugUsbPrinter(printer), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+    std::optional<std::wstring> back;
+    for (int wait = 0; wait < 2400 && !(back = interfaceOf(second)); ++wait) Sleep(50);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(lower(*back), lower(path));
+    // Listed for good: a moment later it still is (no late removal took it).
+    Sleep(1000);
+    ASSERT_TRUE(interfaceOf(second));
+    PrinterDevice device(*back);
+    ASSERT_TRUE(device.valid()) << GetLastError();
+    EXPECT_NE(device.deviceId().find("SN:" + second + ";"), std::string::npos);
+    EXPECT_EQ(device.exchange(request(0x01, 0, 0, 0, 4)).size(), 24u);
+    EXPECT_TRUE(interfaceOf(first));
+}
+
 // The driver opens a child's pipe in kernel mode, so the bus takes none but the
 // simulator's own pipes.
 TEST_F(UsbPrintBusTest, OnlyTheSimulatorsOwnPipesCanBePlugged) {

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "sdk/core/StatusDecoding.h"
 
@@ -31,6 +34,28 @@ TEST(StatusDecodingTest, PrinterStateAndErrors) {
         EXPECT_EQ(status.status, c.status) << int(c.stateHigh) << "/" << int(c.state);
         EXPECT_EQ(status.condition, c.shownCondition) << int(c.stateHigh) << "/" << int(c.state);
     }
+}
+
+// The job left open is the last one still waiting; a queue cut short in a record
+// counts only its whole records.
+TEST(StatusDecodingTest, OpenJobIsTheLastWaitingInTheQueue) {
+    auto queue = [](std::initializer_list<std::pair<uint32_t, uint8_t>> jobs) {
+        std::vector<uint8_t> reply;
+        for (const auto& [id, status] : jobs) {
+            std::array<uint8_t, kJobRecordSize> record{};
+            std::memcpy(record.data(), &id, 4);
+            record[4] = status;
+            reply.insert(reply.end(), record.begin(), record.end());
+        }
+        return reply;
+    };
+    const std::vector<uint8_t> none;
+    EXPECT_EQ(openJobInQueue(none.data(), 0), 0u);
+    const auto printing = queue({{4, 1}});
+    EXPECT_EQ(openJobInQueue(printing.data(), printing.size()), 0u);
+    const auto three = queue({{4, 1}, {5, 0}, {6, 0}});
+    EXPECT_EQ(openJobInQueue(three.data(), three.size()), 6u);
+    EXPECT_EQ(openJobInQueue(three.data(), three.size() - 1), 5u);
 }
 
 TEST(StatusDecodingTest, ToleratedCategories) {

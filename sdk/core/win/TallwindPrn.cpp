@@ -269,12 +269,21 @@ void TallwindPrinter::open(const char* name) {
         VRK_TRACE("TWPM380 reading the input buffer size: an exception swallowed");
         // The printer's buffer size is only a hint for the band size.
     }
+    // A device that opened but carried nothing closed its stream at that first
+    // exchange: one the bus could not connect (under Wine a refused device still
+    // opens, and fails at its first transfer) or one pulled meanwhile. That is no
+    // printer opened: refused as one that cannot be opened, not left to answer
+    // the next call as closed.
+    if (!m_stream.isOpen()) {
+        close();
+        fail(kErrOpenRefused, kTextNotAvailable);
+    }
 }
 
 void TallwindPrinter::close() {
     if (!m_opened) return;
-    // Left open, the job would hold the printer for nobody: it takes no other job,
-    // and the next client's first job would end this one as if it were whole.
+    // Left open, the job would hold the printer for nobody: it takes no other job
+    // until another client's first BeginJob cancels it.
     if (isJobOpen()) cancelHeldJob();
     m_stream.close();
     setMapping(m_reservedDevice, "");
@@ -373,9 +382,11 @@ uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
     m_qwp.openJob(jobId, m_status, local);
     if (local.isError()) {
         if (m_firstJobRetryArmed && local.errorID() == kJobAlreadyOpen) {
-            // A job left open by an earlier connection: close it and try again.
-            Error ignored;
-            m_qwp.closeJob(m_status, ignored);
+            // A job left open by an earlier connection, whose client died mid-job
+            // (every other way out cancels its job): cancelled, then ours opens.
+            // Closed as it stands it would be handed over cut short, to fail on
+            // the printer with a fault in its error histories or print a partial page.
+            cancelOrphanJob();
             m_qwp.openJob(jobId, m_status);
         } else {
             TallwindLexantoJobBuilder::cancelJob();
@@ -464,6 +475,21 @@ void TallwindPrinter::cancelHeldJob() {
     } catch (const Error&) {
         VRK_TRACE("TWPM380 cancelling the job of a printer object that closes: an error swallowed");
     }
+}
+
+void TallwindPrinter::cancelOrphanJob() {
+    // Which job is open, from the queue; cancelled by its id, so that no job that
+    // is closed and waits or prints is touched. Errors are left to the open that
+    // follows: a job still open there fails it as before.
+    std::vector<uint8_t> queue(kQueueRecords * kJobRecordSize, 0);
+    uint32_t got = 0;
+    Error ignored;
+    m_qwp.readStatus(kQwpStatusQueue, queue.data(), static_cast<uint32_t>(queue.size()), got,
+                     m_status, ignored);
+    if (ignored.isError() && !isToleratedStatusError(ignored.errorID())) return;
+    const uint32_t orphan = openJobInQueue(queue.data(), std::min<size_t>(got, queue.size()));
+    if (orphan == 0) return;
+    m_qwp.cancelJob(kCancelJobId, orphan, m_status, ignored);
 }
 
 void TallwindPrinter::abandonPrinterJob() {

@@ -97,6 +97,10 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     virtual void cancel(uint32_t cancelType, uint32_t jobId);
     virtual void enumeratePrinters(std::vector<std::string>& names);
     virtual TallwindPrinterQWP& getQWP();
+    // The QWP client whether open or not, for the QWP object's binding, which asks
+    // nothing of the printer: one pulled the moment after it opened shows at the
+    // first call through the binding, as one pulled later does.
+    TallwindPrinterQWP& qwpClient() { return m_qwp; }
     virtual int32_t sendLexantoFile(const char* path);
     virtual void getCalTable(std::vector<uint16_t>& table);
     virtual void getPrinterStatus(uint32_t& status, uint32_t& condition);
@@ -170,6 +174,9 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // its id, so that no other job is touched. Errors of the cancel are swallowed:
     // the printer may be gone.
     void cancelHeldJob();
+    // The first-job retry: cancels the job the printer holds open for a connection
+    // that is gone (the last job still waiting in its queue), errors swallowed.
+    void cancelOrphanJob();
     // Cancels the printer's current job for a job this object gives up, errors
     // of the cancel swallowed; the job stream is emptied.
     void abandonPrinterJob();

@@ -1,7 +1,9 @@
-// A client that closes its Printer or lets it go in the middle of a job, against a
-// simulated printer on the simulated USB bus at its default timing: the printer is
-// left holding no job for nobody, a job is handed over only with whole pages, and
-// a closed object answers every job call as closed.
+// A client that closes its Printer or lets it go in the middle of a job, or dies
+// there, against a simulated printer on the simulated USB bus at its default
+// timing: the printer is left holding no job for nobody, a job is handed over only
+// with whole pages, a closed object answers every job call as closed, and after a
+// client killed in a write or between writes the next one prints whole, its first
+// BeginJob cancelling the dead client's job, with nothing in the error histories.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SdkTestSupport.h"
@@ -140,6 +143,17 @@ class PrinterAbandonedJob : public testing::Test {
         EXPECT_EQ(testsupport::runProcess(command), 0u);
         return fileText(report);
     }
+    // The printer's "pending" answer: the bytes of the request now coming in, and
+    // the requests it ended as their bytes stopped coming.
+    std::pair<uint64_t, uint64_t> pending() {
+        std::vector<std::string> lines;
+        if (!bus->control("pending " + serial, &lines) || lines.size() != 1) {
+            ADD_FAILURE() << "no answer to pending";
+            return {0, 0};
+        }
+        const size_t tab = lines[0].find('\t');
+        return {std::stoull(lines[0].substr(0, tab)), std::stoull(lines[0].substr(tab + 1))};
+    }
     // The page as the printer stored it equals the picture sent for it.
     bool printedWhole(LONG jobId, int page) {
         const auto png =
@@ -234,6 +248,160 @@ TEST_F(PrinterAbandonedJob, NoJobIsLeftOpenAndOnlyWholePagesAreHandedOver) {
         ASSERT_EQ(next->EndJob(), S_OK);
         EXPECT_EQ(finalStatus(next.get(), jobId), kJobCompleted);
         EXPECT_TRUE(printedWhole(jobId, 0));
+        ASSERT_EQ(next->Close(), S_OK);
+    }
+}
+
+// The first BeginJob of a Printer that meets a job left open (here one another
+// host opened through QWP and left) cancels that job, and only that one, by its
+// id: a job closed and waiting to print before it prints as it would have. A
+// later BeginJob of the same object does not retry.
+TEST_F(PrinterAbandonedJob, TheFirstBeginJobCancelsAJobLeftOpen) {
+    constexpr HRESULT kJobAlreadyOpen = static_cast<HRESULT>(0x80040105);
+    ComPtr<IPrinter> probe = newPrinter();
+    ASSERT_EQ(open(probe.get(), name), S_OK);
+    const auto historiesBefore = errorHistories(probe.get());
+    ASSERT_EQ(probe->Close(), S_OK);
+    // Printing held (the operator panel in use), so that a whole job waits closed.
+    ASSERT_TRUE(bus->control("fault " + serial + " state 8"));
+
+    auto printWholeJob = [&](IPrinter* printer) {
+        LONG jobId = 0;
+        EXPECT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+        EXPECT_TRUE(sendPage(printer, 0, kAllBands));
+        EXPECT_EQ(printer->EndPage(), S_OK);
+        EXPECT_EQ(printer->EndJob(), S_OK);
+        return jobId;
+    };
+    // Another host's job left open, through the QWP object of a Printer that then closes.
+    auto leaveJobOpen = [&] {
+        ComPtr<IPrinter> other = newPrinter();
+        EXPECT_EQ(open(other.get(), name), S_OK);
+        ComPtr<IQWP> qwp;
+        EXPECT_EQ(other->get_QWPInterface(qwp.put()), S_OK);
+        LONG orphan = 0;
+        EXPECT_EQ(qwp->OpenJob(&orphan), S_OK);
+        qwp.reset();
+        EXPECT_EQ(other->Close(), S_OK);
+        return orphan;
+    };
+
+    ComPtr<IPrinter> first = newPrinter();
+    ASSERT_EQ(open(first.get(), name), S_OK);
+    const LONG waiting = printWholeJob(first.get());
+    ASSERT_EQ(first->Close(), S_OK);
+    const LONG orphan = leaveJobOpen();
+    ASSERT_GT(orphan, waiting);
+
+    ComPtr<IPrinter> next = newPrinter();
+    ASSERT_EQ(open(next.get(), name), S_OK);
+    EXPECT_EQ(jobStatus(next.get(), orphan), 0);  // open, waiting for its data
+    const LONG own = printWholeJob(next.get());
+    EXPECT_GT(own, orphan);
+    EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
+    EXPECT_EQ(jobStatus(next.get(), waiting), 0);  // still waiting, closed
+    ASSERT_TRUE(bus->control("fault " + serial + " state off"));
+    EXPECT_EQ(finalStatus(next.get(), waiting), kJobCompleted);
+    EXPECT_EQ(finalStatus(next.get(), own), kJobCompleted);
+    EXPECT_TRUE(printedWhole(waiting, 0));
+    EXPECT_TRUE(printedWhole(own, 0));
+    EXPECT_EQ(errorHistories(next.get()), historiesBefore);
+    ASSERT_EQ(next->Close(), S_OK);
+
+    // The retry was the object's first BeginJob's: opened again, the same object
+    // meets a job left open as the printer answers it.
+    const LONG second = leaveJobOpen();
+    ASSERT_EQ(open(next.get(), name), S_OK);
+    LONG refused = 0;
+    EXPECT_EQ(next->BeginJob(JobPrint, &refused), kJobAlreadyOpen);
+    EXPECT_EQ(jobStatus(next.get(), second), 0);
+    EXPECT_EQ(next->CancelJob(CancelJobID, second), S_OK);
+    EXPECT_EQ(jobStatus(next.get(), second), kJobCanceled);
+    EXPECT_EQ(errorHistories(next.get()), historiesBefore);
+}
+
+// A client process ended by TerminateProcess in the middle of a job, a row per
+// moment: in a write (its last write-data request reached the printer in part)
+// or between writes. The next client, a fresh Printer object, opens the printer
+// and prints a whole page: the printer ended the dead request by itself (0xFF04)
+// and the client got back in step, its first BeginJob cancelled the dead client's
+// job, and no error history has a new entry.
+TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
+    enum class Moment { kInAWrite, kBetweenWrites };
+    const struct {
+        const char* what;
+        int bands;  // sent before the moment: each fills the printer's input buffer
+        Moment moment;
+    } rows[] = {
+        {"in the write of the first band", 0, Moment::kInAWrite},
+        {"in a write after 2 bands", 2, Moment::kInAWrite},
+        {"between writes after 2 bands", 2, Moment::kBetweenWrites},
+        {"between writes after a page's last band", 18, Moment::kBetweenWrites},
+    };
+    // The dead client's bands are whole input buffers; it is ended early in one.
+    constexpr uint64_t kBandRequest = 0x17FFF0;
+
+    ComPtr<IPrinter> probe = newPrinter();
+    ASSERT_EQ(open(probe.get(), name), S_OK);
+    const auto historiesBefore = errorHistories(probe.get());
+    ASSERT_EQ(probe->Close(), S_OK);
+
+    int row = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto report = outFolder / ("killed-" + std::to_string(++row) + ".txt");
+        const std::wstring eventName = L"Local\\KilledClient" + name + std::to_wstring(row);
+        vrk::UniqueHandle reached(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+        ASSERT_TRUE(reached.valid());
+        const uint64_t endedBefore = pending().second;
+        const std::wstring command = L"\"" + besideThisProgram(L"killable_client.exe") + L"\" " +
+                                     name + L" " + eventName + L" \"" + report.wstring() + L"\" " +
+                                     std::to_wstring(r.bands) +
+                                     (r.moment == Moment::kInAWrite ? L" write" : L" hold");
+        vrk::UniqueHandle client = testsupport::startProcess(command);
+        ASSERT_TRUE(client.valid());
+        HANDLE either[] = {reached.get(), client.get()};
+        if (WaitForMultipleObjects(2, either, FALSE, 120000) != WAIT_OBJECT_0) {
+            DWORD exitCode = 0;
+            GetExitCodeProcess(client.get(), &exitCode);
+            TerminateProcess(client.get(), 9);
+            FAIL() << "the client ended (" << exitCode
+                   << ") or never came to its moment: " << fileText(report);
+        }
+        if (r.moment == Moment::kInAWrite) {
+            // Ended as soon as the printer has the first part of a band's request.
+            bool inAWrite = false;
+            for (int poll = 0; poll < 20000 && !inAWrite; ++poll) {
+                const uint64_t bytes = pending().first;
+                inAWrite = bytes > 0 && bytes < kBandRequest / 2;
+            }
+            ASSERT_TRUE(inAWrite) << "the client's write was never seen coming in";
+        } else {
+            EXPECT_EQ(pending().first, 0u);
+        }
+        ASSERT_TRUE(TerminateProcess(client.get(), 9));
+        WaitForSingleObject(client.get(), INFINITE);
+        std::string reported = fileText(report);
+        ASSERT_EQ(reported.substr(0, 4), "job ");
+        const LONG orphan = std::stol(reported.substr(4));
+
+        ComPtr<IPrinter> next = newPrinter();
+        ASSERT_EQ(open(next.get(), name), S_OK);
+        LONG jobId = 0;
+        ASSERT_EQ(next->BeginJob(JobPrint, &jobId), S_OK);
+        EXPECT_NE(jobId, orphan);
+        ASSERT_TRUE(sendPage(next.get(), 0, kAllBands));
+        ASSERT_EQ(next->EndPage(), S_OK);
+        ASSERT_EQ(next->EndJob(), S_OK);
+        EXPECT_EQ(finalStatus(next.get(), jobId), kJobCompleted);
+        EXPECT_TRUE(printedWhole(jobId, 0));
+        EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
+        EXPECT_EQ(errorHistories(next.get()), historiesBefore);
+        // The kill came where the row says: a request cut short was ended by the
+        // printer, one at a moment between writes left none.
+        const auto [bytes, ended] = pending();
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_EQ(ended - endedBefore, r.moment == Moment::kInAWrite ? 1u : 0u);
         ASSERT_EQ(next->Close(), S_OK);
     }
 }

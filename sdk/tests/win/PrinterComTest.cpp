@@ -25,6 +25,7 @@
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
+#include "vrk/win/TextConversion.h"
 
 namespace vrk::sdk::test {
 namespace {
@@ -397,6 +398,40 @@ TEST_F(PrinterCom, AFailedOpenLeavesNoPrinterAndEnumerationWorks) {
     EXPECT_EQ(printer->EnumeratePrinters(&again), kOpenRefused);  // not while a printer is open
     EXPECT_EQ(V_VT(again.get()), VT_EMPTY);
     EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+}
+
+// A printer the bus lists but cannot connect (plugged over a pipe no printer
+// program serves, as one whose program runs without --usb-bus has no ring the bus
+// could map): under Wine its device still opens and fails at its first transfer.
+// Open refuses it as a printer that cannot be opened, never as "not open", and
+// leaves the object closed and able to open another.
+TEST_F(PrinterCom, APrinterTheBusCannotConnectIsRefusedAsUnableToOpen) {
+    printersim::UsbBusPrinter unserved;
+    const std::string unservedSerial = printersim::UsbBusPrinters::uniqueSerial("N");
+    unserved.serial = vrk::widen(unservedSerial);
+    unserved.vendorId = printersim::kSimulatedVendorId;
+    unserved.productId = printersim::kSimulatedProductId;
+    unserved.deviceId =
+        "MFG:Ostrel;CMD:QWP;MDL:Ostrel Photo Printer M380;CLS:PRINTER;SN:" + unservedSerial + ";";
+    ASSERT_EQ(printersim::plugUsbPrinterOver(
+                  unserved, L"\\??\\pipe\\OstrelPrinterSim.Unserved" + unserved.serial),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    bool listed = false;
+    for (int wait = 0; wait < 2400 && !listed; ++wait, Sleep(50))
+        listed = printersim::UsbBusPrinters::interfacePath(unservedSerial).has_value();
+    EXPECT_TRUE(listed);
+    const std::wstring unservedName = vrk::widen(unservedSerial);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(open(printer.get(), unservedName.c_str()), kOpenRefused);
+        EXPECT_EQ(errorDescription(), L"Open Failed! - Unable to open printer.\r\n");
+        EXPECT_FALSE(isOpen(printer.get()));
+    }
+    EXPECT_EQ(printersim::unplugUsbPrinter(unserved.serial), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
+    Variant state, condition;
+    EXPECT_EQ(printer->GetPrinterStatus(&state, &condition), S_OK);
+    EXPECT_EQ(V_I4(state.get()), 0);
 }
 
 // Calls on an open printer run under "M380-AtomicOperation-" plus its name; a

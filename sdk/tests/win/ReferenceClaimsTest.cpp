@@ -795,6 +795,59 @@ TEST_F(ReferenceClaims, JobFilesImageFilesAndLargeImages) {
             EXPECT_EQ(png->rgb[(y * 6 + x) * 3 + 2], planes[y * 12 + x]) << x << "," << y;
 }
 
+// GetPrinterStatus on a printer open that does not answer, and on none open: the
+// same status and condition, told apart by IsOpen. The read time-out is a second
+// here (the options key, read when a Printer is made).
+TEST_F(ReferenceClaims, NoAnswerAndNotOpenAreToldApartByIsOpen) {
+    const auto notOpen = says(
+        R"re(No printer open: S_OK with status (\d+) \(Error\) and `Condition` (0x[0-9A-F]{4})\.)re");
+    const auto noAnswer = says(
+        R"re(A printer open that gives no answer within the read time-out: the same, status (\d+) and `Condition` (0x[0-9A-F]{4}) \(the code of 0x8004([0-9A-F]{4}) "Device not responding\."\); `IsOpen` tells the two apart, (-?\d+) \(True\) for no answer and (-?\d+) \(False\) for not open)re");
+    ASSERT_EQ(notOpen.size(), 2u);
+    ASSERT_EQ(noAnswer.size(), 5u);
+    EXPECT_EQ(number(noAnswer[1]), number("0x" + noAnswer[2]));
+
+    ASSERT_EQ(printer->Close(), S_OK);
+    vrk::RegKey options;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
+              ERROR_SUCCESS);
+    DWORD before = 0, size = sizeof before;
+    const bool had = RegQueryValueExA(options.get(), "ReadTimeout", nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(&before), &size) == ERROR_SUCCESS;
+    const DWORD second = 1;
+    RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&second), sizeof second);
+    ComPtr<IPrinter> quick;
+    const HRESULT made = CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IPrinter, quick.putVoid());
+    if (had) {
+        RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&before), sizeof before);
+    } else {
+        RegDeleteValueA(options.get(), "ReadTimeout");
+    }
+    ASSERT_EQ(made, S_OK);
+    ASSERT_EQ(quick->Open(Bstr(name).get()), S_OK);
+
+    auto readStatusAndOpen = [&] {
+        Variant status, condition;
+        EXPECT_EQ(quick->GetPrinterStatus(&status, &condition), S_OK);
+        VARIANT_BOOL open = 1;
+        EXPECT_EQ(quick->get_IsOpen(&open), S_OK);
+        return std::vector<long>{V_I4(status.get()), V_I4(condition.get()), open};
+    };
+    ASSERT_TRUE(bus->control("fault " + serial + " withhold 0x06"));
+    EXPECT_EQ(readStatusAndOpen(),
+              (std::vector<long>{number(noAnswer[0]), number(noAnswer[1]), number(noAnswer[3])}));
+    // Answering again, the printer reads as it is.
+    const auto answered = readStatusAndOpen();
+    EXPECT_EQ(answered[0], 0);
+    ASSERT_EQ(quick->Close(), S_OK);
+    EXPECT_EQ(readStatusAndOpen(),
+              (std::vector<long>{number(notOpen[0]), number(notOpen[1]), number(noAnswer[4])}));
+}
+
 // The printer's own restart time; it initialises for six phases of a second once it
 // is back, long enough for the client to find it still starting.
 class ReferenceClaimsRestart : public ReferenceClaims {
