@@ -8,7 +8,6 @@
 // split only into parts big enough to be worth waking a thread for.
 #pragma once
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

@@ -481,15 +481,21 @@ void TallwindPrinter::cancelOrphanJob() {
     // Which job is open, from the queue; cancelled by its id, so that no job that
     // is closed and waits or prints is touched. Errors are left to the open that
     // follows: a job still open there fails it as before.
-    std::vector<uint8_t> queue(kQueueRecords * kJobRecordSize, 0);
-    uint32_t got = 0;
+    std::vector<uint8_t> queue;
     Error ignored;
-    m_qwp.readStatus(kQwpStatusQueue, queue.data(), static_cast<uint32_t>(queue.size()), got,
-                     m_status, ignored);
+    const size_t got = readJobQueue(queue, ignored);
     if (ignored.isError() && !isToleratedStatusError(ignored.errorID())) return;
-    const uint32_t orphan = openJobInQueue(queue.data(), std::min<size_t>(got, queue.size()));
+    const uint32_t orphan = openJobInQueue(queue.data(), got);
     if (orphan == 0) return;
     m_qwp.cancelJob(kCancelJobId, orphan, m_status, ignored);
+}
+
+size_t TallwindPrinter::readJobQueue(std::vector<uint8_t>& reply, Error& local) {
+    reply.assign(kQueueRecords * kJobRecordSize, 0);
+    uint32_t got = 0;
+    m_qwp.readStatus(kQwpStatusQueue, reply.data(), static_cast<uint32_t>(reply.size()), got,
+                     m_status, local);
+    return std::min<size_t>(got, reply.size());
 }
 
 void TallwindPrinter::abandonPrinterJob() {
@@ -593,13 +599,10 @@ void TallwindPrinter::getJobQueueStatus(std::vector<uint32_t>& jobIds,
                                         std::vector<uint16_t>& conditions) {
     requireOpen();
     clearAll(jobIds, statuses, pages, copies, copiesPrinted, conditions);
-    std::vector<uint8_t> reply(kQueueRecords * kJobRecordSize, 0);
-    uint32_t got = 0;
+    std::vector<uint8_t> reply;
     Error local;
-    m_qwp.readStatus(kQwpStatusQueue, reply.data(), static_cast<uint32_t>(reply.size()), got,
-                     m_status, local);
-    got = std::min<uint32_t>(got, static_cast<uint32_t>(reply.size()));
-    for (uint32_t at = 0; at + kJobRecordSize <= got; at += kJobRecordSize) {
+    const size_t got = readJobQueue(reply, local);
+    for (size_t at = 0; at + kJobRecordSize <= got; at += kJobRecordSize) {
         const JobStatusRecord job = parseJobRecord(reply.data() + at);
         jobIds.push_back(job.jobId);
         statuses.push_back(job.status);

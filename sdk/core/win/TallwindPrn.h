@@ -177,6 +177,9 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // The first-job retry: cancels the job the printer holds open for a connection
     // that is gone (the last job still waiting in its queue), errors swallowed.
     void cancelOrphanJob();
+    // The printer's job queue records into reply (sized for the whole queue); the
+    // bytes it holds. A failed read is left in local.
+    size_t readJobQueue(std::vector<uint8_t>& reply, Error& local);
     // Cancels the printer's current job for a job this object gives up, errors
     // of the cancel swallowed; the job stream is emptied.
     void abandonPrinterJob();
