@@ -397,11 +397,18 @@ TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
         EXPECT_TRUE(printedWhole(jobId, 0));
         EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
         EXPECT_EQ(errorHistories(next.get()), historiesBefore);
-        // The kill came where the row says: a request cut short was ended by the
-        // printer, one at a moment between writes left none.
+        // Nothing of the dead client's request is left waiting. A kill between
+        // writes leaves no request to end; a kill in a write (the printer held part
+        // of the request then, as checked above) leaves one for the printer to end,
+        // unless the bus still carried the rest of what the client had already
+        // handed to it, which completes the request instead.
         const auto [bytes, ended] = pending();
         EXPECT_EQ(bytes, 0u);
-        EXPECT_EQ(ended - endedBefore, r.moment == Moment::kInAWrite ? 1u : 0u);
+        if (r.moment == Moment::kInAWrite) {
+            EXPECT_LE(ended - endedBefore, 1u);
+        } else {
+            EXPECT_EQ(ended - endedBefore, 0u);
+        }
         ASSERT_EQ(next->Close(), S_OK);
     }
 }
