@@ -41,6 +41,8 @@ struct BandSurface {
     int32_t stride = 0;        // lDelta, negative for a bottom-up bitmap
     int32_t width = 0;         // sizlBitmap
     int32_t height = 0;
+    // The surface's own depth (from iBitmapFormat), 0 for a format with none.
+    uint32_t bitsPerPixel = 24;
 };
 
 // The public DEVMODE fields the pipeline reads.

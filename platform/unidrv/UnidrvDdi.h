@@ -52,6 +52,20 @@ typedef struct _SURFOBJ {
     USHORT fjBitmap;
 } SURFOBJ;
 
+// SURFOBJ.iBitmapFormat
+enum : ULONG {
+    BMF_1BPP = 1,
+    BMF_4BPP = 2,
+    BMF_8BPP = 3,
+    BMF_16BPP = 4,
+    BMF_24BPP = 5,
+    BMF_32BPP = 6,
+    BMF_4RLE = 7,
+    BMF_8RLE = 8,
+    BMF_JPEG = 9,
+    BMF_PNG = 10,
+};
+
 typedef struct _CIECHROMA {
     LDECI4 x;
     LDECI4 y;

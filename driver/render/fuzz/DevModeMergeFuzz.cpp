@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BandSurface band{bits.data(), static_cast<uint32_t>(bits.size()),
                      static_cast<int32_t>(info.horzRes * pixelBytes),
                      static_cast<int32_t>(info.horzRes), kBandRows};
+    // A monochrome device draws on grey surfaces.
+    info.bitsPerPixel = band.bitsPerPixel = 8 * pixelBytes;
     try {
         RenderPipeline pipeline(info);
         pipeline.startDoc(device);

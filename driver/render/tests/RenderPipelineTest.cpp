@@ -35,6 +35,7 @@ void renderPage(RenderPipeline& pipeline, FakeDevice& device, const DeviceInfo& 
     std::vector<uint8_t> bits(size_t{info.horzRes} * pixelBytes * bandRows);
     BandSurface band{bits.data(), uint32_t(bits.size()), int32_t(info.horzRes * pixelBytes),
                      int32_t(info.horzRes), bandRows};
+    band.bitsPerPixel = 8 * pixelBytes;
     pipeline.startPage(device, band);
     int32_t x = 0, y = 0;
     RenderPipeline::startBanding(x, y);

@@ -78,6 +78,25 @@ class UnidrvDevice : public RenderDevice {
     SURFOBJ* m_surface = nullptr;
 };
 
+uint32_t bitsPerPixelOf(ULONG bitmapFormat) {
+    switch (bitmapFormat) {
+        case BMF_1BPP:
+            return 1;
+        case BMF_4BPP:
+            return 4;
+        case BMF_8BPP:
+            return 8;
+        case BMF_16BPP:
+            return 16;
+        case BMF_24BPP:
+            return 24;
+        case BMF_32BPP:
+            return 32;
+        default:
+            return 0;  // compressed formats: no dots to read
+    }
+}
+
 BandSurface bandOf(SURFOBJ* surface) {
     BandSurface band;
     band.scan0 = static_cast<uint8_t*>(surface->pvScan0);
@@ -85,6 +104,7 @@ BandSurface bandOf(SURFOBJ* surface) {
     band.stride = surface->lDelta;
     band.width = surface->sizlBitmap.cx;
     band.height = surface->sizlBitmap.cy;
+    band.bitsPerPixel = bitsPerPixelOf(surface->iBitmapFormat);
     return band;
 }
 
