@@ -31,6 +31,12 @@ constexpr const char* kTextPageOpen = "endPage() must be called first.";
 constexpr const char* kTextJobSettings = "Invalid job data.";
 constexpr const char* kTextPageSettings = "Invalid page data.";
 constexpr const char* kTextPixelFormat = "Pixel format is not supported.";
+constexpr const char* kTextCutList = "Invalid cut list.";
+constexpr const char* kTextImageSizeFixed =
+    "beginPage() already called, must call endPage before setting the image size.";
+constexpr const char* kTextPageHasImage =
+    "beginPage() already called, the page has its image, must call endPage before sending "
+    "another.";
 
 constexpr LexantoTag kSourceKind{"RPrinter"};
 constexpr LexantoTag kImageData{"Image   "};
@@ -133,6 +139,12 @@ void TallwindLexantoJobBuilder::setCalTable(const uint16_t* table, size_t count)
 }
 
 void TallwindLexantoJobBuilder::setCutList(const std::vector<uint16_t>& positions) {
+    // Refused here, not at the next page: there the page's first commands are
+    // already written, and a one-position list would pass the writer and fail the job
+    // at the printer.
+    if (positions.size() == 1 || positions.size() > TallwindCmdBuilder::kMaxCutPositions) {
+        fail(kErrCutList, kTextCutList);
+    }
     m_cutList = positions;
     m_cutListSet = !positions.empty();
 }
@@ -199,6 +211,12 @@ void TallwindLexantoJobBuilder::writeCalTable() {
     emitCommand();
 }
 
+void TallwindLexantoJobBuilder::setImageSizePixels(uint32_t width, uint32_t height) {
+    // The page's commands announced its image size, and its planes must match it.
+    if (m_pageOpen) fail(kErrPageAlreadyBegan, kTextImageSizeFixed);
+    PrinterBase::setImageSizePixels(width, height);
+}
+
 void TallwindLexantoJobBuilder::beginPage(uint32_t pageWidth, uint32_t pageHeight) {
     if (m_pageOpen) fail(kErrPageAlreadyBegan, kTextPageAlreadyBegan);
     if (!m_jobOpen) fail(kErrJobNotBegan, kTextJobNotBegan);
@@ -239,6 +257,7 @@ void TallwindLexantoJobBuilder::beginPage(uint32_t pageWidth, uint32_t pageHeigh
         emitCommand();
     }
     m_pageOpen = true;
+    m_pageImage = PageImage::kNone;
 }
 
 void TallwindLexantoJobBuilder::endPage() {
@@ -302,12 +321,10 @@ LendingStreambuf* TallwindLexantoJobBuilder::lender() {
     return dynamic_cast<LendingStreambuf*>(m_output->rdbuf());
 }
 
-void TallwindLexantoJobBuilder::checkImageSize(SourceLine where) const {
-    // The image size may have changed since beginPage checked it.
-    if (m_imageWidth < 1 || m_imageWidth > kMaxImageWidth || m_imageHeight < 1 ||
-        m_imageHeight > kMaxImageHeight) {
-        fail(kErrPageSettings, kTextPageSettings, where);
-    }
+void TallwindLexantoJobBuilder::checkNoImageYet(SourceLine where) const {
+    // A second image, or one started over after planes went out, would add planes
+    // the page's image size has no room for.
+    if (m_pageImage != PageImage::kNone) fail(kErrPageAlreadyBegan, kTextPageHasImage, where);
 }
 
 uint32_t TallwindLexantoJobBuilder::bandRowLimit() const {
@@ -319,13 +336,15 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
                                          uint32_t& lineCount, uint32_t& lineOffset, bool& done) {
     if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegun);
     if (!isPlanar(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat);
-    checkImageSize();
+    const bool startOver = lineCount == 0 || data == nullptr || size == 0;
+    if (startOver) checkNoImageYet();
+    if (m_pageImage == PageImage::kComplete) fail(kErrPageAlreadyBegan, kTextPageHasImage);
     m_error.clear();
     m_done = false;
     const uint32_t width = m_imageWidth;
     const uint32_t height = m_imageHeight;
 
-    if (lineCount == 0 || data == nullptr || size == 0) {
+    if (startOver) {
         m_rowOffset = 0;
         m_rowsWanted = std::min(bandRowLimit(), height);
         m_plane = m_pixelFormat == kPixelFormatRGBPlanar ? 2 : 0;
@@ -339,6 +358,7 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
         if (m_planeStart) {
             m_writer.writeDataBlock(kFlushFls, kImageData, uint64_t{width} * height, m_command,
                                     m_error);
+            m_pageImage = PageImage::kBegun;
             emitCommand();
             m_planeStart = false;
         }
@@ -366,6 +386,7 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
                 m_plane += bgr ? 1 : -1;
                 m_planeStart = true;
             }
+            if (m_done) m_pageImage = PageImage::kComplete;
         }
     }
     lineOffset = m_rowOffset;
@@ -379,7 +400,9 @@ void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t 
                                                     bool& done) {
     if (!m_pageOpen) fail(kErrPageNotBegan, kTextPageNotBegan);
     if (!isInterleaved(m_pixelFormat)) fail(kErrImgFormat, kTextPixelFormat);
-    checkImageSize();
+    // Its rows reach the stream only with the last band, so it may start over
+    // until then.
+    checkNoImageYet();
     m_error.clear();
     m_done = false;
     const uint32_t width = m_imageWidth;
@@ -450,7 +473,7 @@ void TallwindLexantoJobBuilder::sendImageBuffer(const uint8_t* buffer, size_t si
     if (!isPlanar(m_pixelFormat) && !isInterleaved(m_pixelFormat)) {
         fail(kErrImgFormat, kTextPixelFormat);
     }
-    checkImageSize();
+    checkNoImageYet();
     const size_t planeBytes = size_t{m_imageWidth} * m_imageHeight;
     if (buffer == nullptr || size < 3 * planeBytes) {
         fail(kErrPageSettings, kTextPageSettings);
@@ -577,7 +600,7 @@ void TallwindLexantoJobBuilder::sendImageFile(const char* fileName) {
     if (!isPlanar(m_pixelFormat) && !isInterleaved(m_pixelFormat)) {
         fail(kErrImgFormat, kTextPixelFormat);
     }
-    checkImageSize();
+    checkNoImageYet();
     // A missing or short file must not turn into a silently black page.
     std::vector<uint8_t> image(3 * size_t{m_imageWidth} * m_imageHeight);
     std::ifstream file;

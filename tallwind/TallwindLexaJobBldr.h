@@ -36,6 +36,7 @@ class TallwindLexantoJobBuilder : public PrinterBase {
         kErrJobSettings = 9,
         kErrPageSettings = 10,
         kErrImgFormat = 11,
+        kErrCutList = 12,
     };
 
     enum JobType : uint32_t { kJobPrint = 0, kJobConfiguration = 1 };
@@ -62,6 +63,8 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     void setCalTable(const std::vector<uint16_t>& table) override;
     void setCalTable(const uint16_t* table, size_t count) override;
     uint32_t beginJob(uint32_t jobType) override;
+    // The image size of an open page is the one its commands announced.
+    void setImageSizePixels(uint32_t width, uint32_t height) override;
     void beginPage(uint32_t pageWidth, uint32_t pageHeight) override;
     void sendBandInterleaved(const uint8_t* data, size_t size, uint32_t& lineCount,
                              uint32_t& lineOffset, bool& done) override;
@@ -73,6 +76,7 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     void endJob() override;
     void cancelJob() override;
 
+    // No list, or 2 to 36 positions: the printer refuses a page that carries any other.
     virtual void setCutList(const std::vector<uint16_t>& positions);
     virtual void getCutList(std::vector<uint16_t>& positions) const;
     virtual void setMaxBandRows(uint32_t rows) { m_maxBandRows = rows; }
@@ -106,7 +110,8 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     void startPageSplit();
     void writeJobSettings();
     void writeCalTable();
-    void checkImageSize(SourceLine where = SourceLine::current()) const;
+    // A page takes one image: none may start once the page's image data has begun.
+    void checkNoImageYet(SourceLine where = SourceLine::current()) const;
     uint32_t bandRowLimit() const;
     // A whole interleaved page, each plane taken out of it piece by piece.
     void sendInterleavedPage(const uint8_t* pixels);
@@ -150,6 +155,9 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     Error m_error;
     uint32_t m_calSlot = kCalSlotDefault;
     bool m_planeStart = true;
+    // How far the open page's image has gone into the stream.
+    enum class PageImage { kNone, kBegun, kComplete };
+    PageImage m_pageImage = PageImage::kNone;
 };
 
 }  // namespace vrk

@@ -261,23 +261,23 @@ const ImageRefusal kImageRefusals[] = {
      10},
     {"no image at all", vrk::kPixelFormatBGRInterleaved,
      [](Builder& b) { b.sendImageBuffer(nullptr, 0); }, 10},
+    // The page's image size is fixed once its commands went out.
     {"image grown past the limit after the page began", vrk::kPixelFormatBGRPlanar,
-     [](Builder& b) {
-         b.setImageSizePixels(2561, kHeight);
-         const std::vector<uint8_t> image(3 * 2561 * kHeight);
-         b.sendImageBuffer(image.data(), image.size());
-     },
-     10},
+     [](Builder& b) { b.setImageSizePixels(2561, kHeight); }, 7},
     {"image shrunk to nothing after the page began", vrk::kPixelFormatBGRPlanar,
-     [](Builder& b) {
-         b.setImageSizePixels(kWidth, 0);
-         int32_t plane;
-         uint32_t count, offset;
-         bool done;
-         startBands(b, plane, count, offset, done);
-     },
-     10},
+     [](Builder& b) { b.setImageSizePixels(kWidth, 0); }, 7},
 };
+
+const char* refusalText(uint32_t code) {
+    switch (code) {
+        case 7:
+            return "beginPage() already called, must call endPage before setting the image size.";
+        case 11:
+            return "Pixel format is not supported.";
+        default:
+            return "Invalid page data.";
+    }
+}
 
 TEST(TallwindLexaJobBldrBandTest, ImageDataRefusalsWriteNothing) {
     for (const ImageRefusal& r : kImageRefusals) {
@@ -290,8 +290,7 @@ TEST(TallwindLexaJobBldrBandTest, ImageDataRefusalsWriteNothing) {
         } catch (const Error& error) {
             EXPECT_STREQ(error.component(), "TallwindLexantoJobBuilder");
             EXPECT_EQ(error.errorID(), r.code);
-            EXPECT_STREQ(error.description(),
-                         r.code == 11 ? "Pixel format is not supported." : "Invalid page data.");
+            EXPECT_STREQ(error.description(), refusalText(r.code));
         }
         EXPECT_EQ(page.written(), before);
         page.builder.cancelJob();
@@ -348,8 +347,10 @@ TEST(TallwindLexaJobBldrBandTest, NewImageStartsAtRowZero) {
     page.builder.sendBand(band.data(), band.size(), plane, count, offset, done);
     ASSERT_EQ(offset, 600u);
 
-    // The caller gives up on this image and starts a smaller one.
+    // The caller gives up on this image and starts a smaller one on the next page.
+    page.builder.endPage();
     page.builder.setImageSizePixels(width, 500);
+    page.builder.beginPage(width, 500);
     count = 0;
     page.builder.sendBand(nullptr, 0, plane, count, offset, done);
     EXPECT_EQ(offset, 0u);

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lexanto/tests/support/LexantoStreamFixture.h"
+#include "printer-sim/JobReader.h"
 #include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/LendingStreambuf.h"
 #include "vrk/MemoryStreambuf.h"
@@ -426,6 +428,196 @@ TEST(TallwindLexaJobBldrTest, CutListStaysForEveryPageUntilReplaced) {
     EXPECT_TRUE(kept.empty());
 }
 
+class TempDir {
+  public:
+    TempDir() {
+        m_path = std::filesystem::temp_directory_path() /
+                 ("jobbldr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string file(const char* name) const { return (m_path / name).string(); }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+// The printer takes a page without cuts or with 2 to 36 of them; any other list is
+// refused when it is set, and the list set before stays.
+TEST(TallwindLexaJobBldrTest, CutListThePrinterRefusesIsRefusedWhenSet) {
+    std::vector<uint16_t> ascending(37);
+    for (size_t i = 0; i < ascending.size(); ++i) ascending[i] = uint16_t(100 * (i + 1));
+    const struct {
+        const char* name;
+        std::vector<uint16_t> positions;
+        bool accepted;
+    } cases[] = {
+        {"none", {}, true},
+        {"one position", {100}, false},
+        {"two positions", {100, 101}, true},
+        {"36 positions", std::vector<uint16_t>(ascending.begin(), ascending.end() - 1), true},
+        {"37 positions", ascending, false},
+    };
+    const std::vector<uint16_t> before{300, 600};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        Builder builder(out);
+        builder.setImageSizePixels(1, 1);
+        builder.setCutList(before);
+        try {
+            builder.setCutList(c.positions);
+            EXPECT_TRUE(c.accepted) << "accepted";
+        } catch (const Error& error) {
+            EXPECT_FALSE(c.accepted) << "refused";
+            EXPECT_STREQ(error.component(), kJobBuilder);
+            EXPECT_EQ(error.errorID(), 12u);
+            EXPECT_STREQ(error.description(), "Invalid cut list.");
+        }
+        std::vector<uint16_t> kept;
+        builder.getCutList(kept);
+        EXPECT_EQ(kept, c.accepted ? c.positions : before);
+
+        // Whatever list the builder kept, its job is one the printer takes.
+        builder.beginJob(Builder::kJobPrint);
+        builder.beginPage(1, 1);
+        const uint8_t pixel[3] = {1, 2, 3};
+        builder.sendImageBuffer(pixel, sizeof pixel);
+        builder.endPage();
+        builder.endJob();
+        const std::string job = out.str();
+        const printersim::ReadJob read = printersim::readJob(
+            std::span(reinterpret_cast<const uint8_t*>(job.data()), job.size()));
+        EXPECT_EQ(read.errorCode, 0) << std::hex << read.errorCode;
+        ASSERT_EQ(read.pages.size(), 1u);
+        EXPECT_EQ(read.pages[0].rgb, (std::vector<uint8_t>{3, 2, 1}));
+    }
+}
+
+// An open page keeps the image size its commands announced and takes one image:
+// a new size, a second image or an image started over after its first plane went
+// out is refused, writes nothing, and the page's image goes on as it stood.
+TEST(TallwindLexaJobBldrTest, OpenPageKeepsItsImageSizeAndTakesOneImage) {
+    constexpr uint32_t kWidth = 2, kHeight = 2;
+    // Blue, green and red planes of a 2 x 2 image, and another image.
+    std::vector<uint8_t> image(3 * kWidth * kHeight), other(image.size(), 0x77);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(0x10 + i);
+    std::vector<uint8_t> interleaved;
+    for (size_t i = 0; i < kWidth * kHeight; ++i)
+        for (size_t p : {0, 1, 2}) interleaved.push_back(image[p * kWidth * kHeight + i]);
+
+    // The band calls of a planar image, from a start or on from where the last
+    // call left it; `bands` of them, all when 0.
+    int32_t plane = 0;
+    uint32_t count = 0, offset = 0;
+    bool done = false;
+    auto planarBands = [&](Builder& b, size_t bands, bool start) {
+        if (start) b.sendBand(nullptr, 0, plane, count, offset, done);
+        for (size_t sent = 0; !done && (bands == 0 || sent < bands); ++sent) {
+            const size_t at = (size_t(plane) * kHeight + offset) * kWidth;
+            b.sendBand(image.data() + at, image.size() - at, plane, count, offset, done);
+        }
+    };
+    auto whole = [&](Builder& b) { b.sendImageBuffer(image.data(), image.size()); };
+    auto none = [](Builder&) {};
+    const char* const kSizeFixed =
+        "beginPage() already called, must call endPage before setting the image size.";
+    const char* const kHasImage =
+        "beginPage() already called, the page has its image, must call endPage before "
+        "sending another.";
+    TempDir dir;
+    const std::string otherFile = dir.file("other.raw");
+    std::ofstream(otherFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+
+    const struct {
+        const char* name;
+        uint32_t format;
+        std::function<void(Builder&)> before, refused, after;
+        const char* text;
+    } cases[] = {
+        {"size made smaller", vrk::kPixelFormatBGRPlanar, none,
+         [](Builder& b) { b.setImageSizePixels(1, 1); }, whole, kSizeFixed},
+        {"size made larger", vrk::kPixelFormatBGRPlanar, none,
+         [](Builder& b) { b.setImageSizePixels(3, 2); }, whole, kSizeFixed},
+        {"size changed between bands", vrk::kPixelFormatBGRPlanar,
+         [&](Builder& b) { planarBands(b, 2, true); },
+         [](Builder& b) { b.setImageSizePixels(1, 1); },
+         [&](Builder& b) { planarBands(b, 0, false); }, kSizeFixed},
+        {"size set again after the image", vrk::kPixelFormatBGRPlanar, whole,
+         [](Builder& b) { b.setImageSizePixels(kWidth, kHeight); }, none, kSizeFixed},
+        {"second image", vrk::kPixelFormatBGRPlanar, whole,
+         [&](Builder& b) { b.sendImageBuffer(other.data(), other.size()); }, none, kHasImage},
+        {"second image, interleaved", vrk::kPixelFormatBGRInterleaved,
+         [&](Builder& b) { b.sendImageBuffer(interleaved.data(), interleaved.size()); },
+         [&](Builder& b) { b.sendImageBuffer(other.data(), other.size()); }, none, kHasImage},
+        {"second image from a file", vrk::kPixelFormatBGRPlanar, whole,
+         [&](Builder& b) { b.sendImageFile(otherFile.c_str()); }, none, kHasImage},
+        {"bands started after the image", vrk::kPixelFormatBGRPlanar, whole,
+         [&](Builder& b) { b.sendBand(nullptr, 0, plane, count, offset, done); }, none, kHasImage},
+        {"a band after the last", vrk::kPixelFormatBGRPlanar,
+         [&](Builder& b) { planarBands(b, 0, true); },
+         [&](Builder& b) {
+             int32_t anyPlane = 0;
+             uint32_t rows = kHeight, at = 0;
+             bool finished = false;
+             b.sendBand(other.data(), other.size(), anyPlane, rows, at, finished);
+         },
+         none, kHasImage},
+        {"bands started over after a plane went out", vrk::kPixelFormatBGRPlanar,
+         [&](Builder& b) { planarBands(b, 1, true); },
+         [&](Builder& b) { b.sendImageBuffer(other.data(), other.size()); },
+         [&](Builder& b) { planarBands(b, 0, false); }, kHasImage},
+        {"interleaved bands after the image", vrk::kPixelFormatBGRInterleaved,
+         [&](Builder& b) { b.sendImageBuffer(interleaved.data(), interleaved.size()); },
+         [&](Builder& b) { b.sendBandInterleaved(nullptr, 0, count, offset, done); }, none,
+         kHasImage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plane = 0;
+        count = offset = 0;
+        done = false;
+        std::ostringstream out;
+        Builder builder(out);
+        builder.setMaxBandRows(1);
+        builder.setPixelFormat(c.format);
+        builder.setImageSizePixels(kWidth, kHeight);
+        builder.beginJob(Builder::kJobPrint);
+        builder.beginPage(kWidth, kHeight);
+        c.before(builder);
+        const size_t written = out.str().size();
+        try {
+            c.refused(builder);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_STREQ(error.component(), kJobBuilder);
+            EXPECT_EQ(error.errorID(), 7u);
+            EXPECT_STREQ(error.description(), c.text);
+        }
+        EXPECT_EQ(out.str().size(), written);
+        c.after(builder);
+        builder.endPage();
+        builder.endJob();
+
+        const std::string job = out.str();
+        const printersim::ReadJob read = printersim::readJob(
+            std::span(reinterpret_cast<const uint8_t*>(job.data()), job.size()));
+        EXPECT_EQ(read.errorCode, 0) << std::hex << read.errorCode;
+        ASSERT_EQ(read.pages.size(), 1u);
+        EXPECT_EQ(read.pages[0].width, kWidth);
+        EXPECT_EQ(read.pages[0].height, kHeight);
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < kWidth * kHeight; ++i)
+            for (size_t p : {2, 1, 0}) expected.push_back(image[p * kWidth * kHeight + i]);
+        EXPECT_EQ(read.pages[0].rgb, expected);
+    }
+}
+
 TEST(TallwindLexaJobBldrTest, ConfigurationJobWithoutSlot) {
     std::ostringstream out;
     Builder builder(out);
@@ -504,24 +696,6 @@ TEST(TallwindLexaJobBldrTest, RefusingSpoolerIsReported) {
     Builder builder(spool);
     expectUnableToWrite([&] { builder.beginJob(Builder::kJobPrint); });
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("jobbldr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string file(const char* name) const { return (m_path / name).string(); }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 TEST(TallwindLexaJobBldrTest, JobFileOpenAndClose) {
     TempDir dir;
