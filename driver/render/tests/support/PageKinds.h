@@ -2,9 +2,12 @@
 // out as, worked out here from the driver's printing rules alone: which papers
 // lie across the printer, pair two pages to a sheet or take packages; how a page
 // is cropped, scaled, turned and centred into a hole; how two-up pages and their
-// copies pair onto sheets. Nothing of the pipeline under test is used, so a
-// crossing of paper, orientation, format, depth and copies that nobody tried
-// still meets an independent expectation.
+// copies pair onto sheets; which depths a device may print from and which pages
+// the job writer takes. Nothing of the pipeline under test is used, so a
+// crossing of paper, geometry, orientation, format, depth, colour setting,
+// copies and device resets that nobody tried still meets an independent
+// expectation. The colour adjustment is taken as a unit already held against its
+// rules (ColorAdjustTest): what is modelled here is which dots it reaches.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/render/ColorAdjust.h"
 #include "driver/render/OemDevMode.h"
 #include "printer-sim/JobReader.h"
 
@@ -26,16 +30,34 @@ struct PageKind {
     const char* paper;  // the PaperSize keyword
     bool landscape;
     PageFormat format;
-    bool monochrome;  // an 8-bit device printing dmColor monochrome
+    bool monochrome;  // the colour setting: dmColor monochrome
     int copies;
     int pages;
+    // The device's depth; 0 for the one the colour setting goes with (8 bits for
+    // monochrome, 24 for colour).
+    uint32_t bits = 0;
+    // A CUSTOMSIZE form of the size the user named (wider or taller), in dots;
+    // 0 for the paper's own size.
+    int formWidth = 0, formHeight = 0;
+    // After this many pages a new device block takes the document over; 0 never.
+    int resetAfter = 0;
+
+    uint32_t deviceBits() const { return bits != 0 ? bits : monochrome ? 8 : 24; }
 
     std::string name() const {
         static const char* const kFormats[] = {"plain", "package", "custom"};
-        char text[96];
-        std::snprintf(text, sizeof text, "%s %s %s %s x%d %dp", paper,
-                      landscape ? "landscape" : "portrait", kFormats[int(format)],
-                      monochrome ? "mono" : "colour", copies, pages);
+        char text[160];
+        int used = std::snprintf(text, sizeof text, "%s %s %s %s x%d %dp", paper,
+                                 landscape ? "landscape" : "portrait", kFormats[int(format)],
+                                 monochrome ? "mono" : "colour", copies, pages);
+        if (bits != 0) used += std::snprintf(text + used, sizeof text - used, " %u-bit", bits);
+        if (formWidth != 0) {
+            used += std::snprintf(text + used, sizeof text - used, " form %dx%d", formWidth,
+                                  formHeight);
+        }
+        if (resetAfter != 0) {
+            std::snprintf(text + used, sizeof text - used, " reset after page %d", resetAfter);
+        }
         return text;
     }
 };
@@ -103,11 +125,15 @@ inline const std::vector<PaperFacts>& Papers() {
     return papers;
 }
 
-inline const PaperFacts& FactsOf(const PageKind& kind) {
+inline const PaperFacts& FactsOf(const std::string& keyword) {
     for (const PaperFacts& paper : Papers()) {
-        if (std::string(paper.keyword) == kind.paper) return paper;
+        if (keyword == paper.keyword) return paper;
     }
-    return Papers()[1];
+    return Papers()[1];  // an unknown keyword is 8x10
+}
+
+inline const PaperFacts& FactsOf(const PageKind& kind) {
+    return FactsOf(std::string(kind.paper));
 }
 
 // The custom package: two holes of either orientation, and one that leaves the
@@ -118,15 +144,31 @@ inline const std::vector<Hole>& CustomHoles() {
     return holes;
 }
 
+// The custom package of a small form, laid out 30 x 40: a tall hole of the
+// whole height, a smaller tall one and a wide one beside it.
+inline const std::vector<Hole>& FormCustomHoles() {
+    static const std::vector<Hole> holes = {{0, 0, 20, 40}, {21, 2, 9, 12}, {20, 28, 10, 6}};
+    return holes;
+}
+
 // The whole table: every paper x portrait and landscape x plain / built-in /
 // custom package x colour and monochrome x 1 and 3 copies; three pages on the
-// two-up papers (one waits for no partner), one page elsewhere.
+// two-up papers (one waits for no partner), one page elsewhere. Then the
+// crossings that found faults of their own:
+// - CUSTOMSIZE forms wider than tall and taller than wide, small enough to be
+//   cheap and one of photo size, in both orientations and every format;
+// - every depth a device may report (only 8 and 24 bits print, the others are
+//   refused when the document starts) with the colour setting that does not go
+//   with it, on every paper, orientation and format;
+// - a device reset at each moment of a two-up document: between its pages and
+//   after its last page, before the document ends.
 inline std::vector<PageKind> AllPageKinds() {
     std::vector<PageKind> kinds;
+    const PageFormat formats[] = {PageFormat::kPlain, PageFormat::kBuiltInPackage,
+                                  PageFormat::kCustomPackage};
     for (const PaperFacts& paper : Papers()) {
         for (bool landscape : {false, true}) {
-            for (PageFormat format :
-                 {PageFormat::kPlain, PageFormat::kBuiltInPackage, PageFormat::kCustomPackage}) {
+            for (PageFormat format : formats) {
                 for (bool mono : {false, true}) {
                     for (int copies : {1, 3}) {
                         kinds.push_back(
@@ -136,12 +178,70 @@ inline std::vector<PageKind> AllPageKinds() {
             }
         }
     }
+    struct Form {
+        int width, height;
+    };
+    for (const Form form : {Form{40, 30}, Form{30, 40}, Form{2464, 1812}}) {
+        const bool photoSize = form.width > 100;
+        for (bool landscape : {false, true}) {
+            for (PageFormat format : formats) {
+                for (bool mono : {false, true}) {
+                    for (int copies : {1, 3}) {
+                        if (photoSize && (mono || copies != 1)) continue;
+                        PageKind kind{"CUSTOMSIZE", landscape, format, mono, copies, 1};
+                        kind.formWidth = form.width;
+                        kind.formHeight = form.height;
+                        kinds.push_back(kind);
+                    }
+                }
+            }
+        }
+    }
+    for (uint32_t bits : {1u, 4u, 8u, 16u, 24u, 32u}) {
+        for (bool mono : {false, true}) {
+            // The depth that goes with the setting is the table above.
+            if (bits == (mono ? 8u : 24u)) continue;
+            for (const PaperFacts& paper : Papers()) {
+                for (bool landscape : {false, true}) {
+                    for (PageFormat format : formats) {
+                        PageKind kind{paper.keyword, landscape, format,
+                                      mono,          1,         paper.twoUp ? 3 : 1};
+                        kind.bits = bits;
+                        kinds.push_back(kind);
+                    }
+                }
+            }
+        }
+    }
+    for (const PaperFacts& paper : Papers()) {
+        if (!paper.twoUp) continue;
+        for (bool landscape : {false, true}) {
+            for (PageFormat format : {PageFormat::kPlain, PageFormat::kCustomPackage}) {
+                struct Moment {
+                    int pages, resetAfter, copies;
+                };
+                for (const Moment m : {Moment{1, 1, 1}, Moment{1, 1, 3}, Moment{3, 1, 1},
+                                       Moment{3, 2, 1}, Moment{3, 3, 1}}) {
+                    PageKind kind{paper.keyword, landscape, format, false, m.copies, m.pages};
+                    kind.resetAfter = m.resetAfter;
+                    kinds.push_back(kind);
+                }
+            }
+        }
+    }
+    // The same reset on a paper that prints each page alone.
+    for (PageFormat format : {PageFormat::kPlain, PageFormat::kCustomPackage}) {
+        PageKind kind{"8x10", false, format, false, 1, 1};
+        kind.resetAfter = 1;
+        kinds.push_back(kind);
+    }
     return kinds;
 }
 
 // What the device reports for the kind: the printable area 32 dots in from the
-// long edges of a portrait page and 12 from the short ones; a landscape page is
-// the portrait one turned, as Unidrv hands it over.
+// long edges of a portrait page and 12 from the short ones (2 all round on a
+// small form); a landscape page is the portrait one turned, as Unidrv hands it
+// over.
 struct KindGeometry {
     uint32_t horzRes, vertRes;
     int32_t offsetX, offsetY, paperWidth, paperHeight;
@@ -150,59 +250,168 @@ struct KindGeometry {
 
 inline KindGeometry GeometryOf(const PageKind& kind) {
     const PaperFacts& paper = FactsOf(kind);
-    const uint32_t bits = kind.monochrome ? 8 : 24;
+    int width = paper.width, height = paper.height, marginX = 32, marginY = 12;
+    if (kind.formWidth != 0) {
+        width = kind.formWidth;
+        height = kind.formHeight;
+        marginX = marginY = width > 100 ? 12 : 2;
+    }
+    const uint32_t bits = kind.deviceBits();
     if (!kind.landscape) {
-        return {uint32_t(paper.width - 64),
-                uint32_t(paper.height - 24),
-                32,
-                12,
-                paper.width,
-                paper.height,
+        return {uint32_t(width - 2 * marginX),
+                uint32_t(height - 2 * marginY),
+                marginX,
+                marginY,
+                width,
+                height,
                 bits};
     }
-    return {uint32_t(paper.height - 24),
-            uint32_t(paper.width - 64),
-            12,
-            32,
-            paper.height,
-            paper.width,
+    return {uint32_t(height - 2 * marginY),
+            uint32_t(width - 2 * marginX),
+            marginY,
+            marginX,
+            height,
+            width,
             bits};
+}
+
+// A document as the rules see it: the paper keyword and the geometry the device
+// reports, its depth, the public and private DEVMODE settings that decide the
+// sheets, and when the device is reset. Any geometry, hole list and copies.
+struct Document {
+    std::string paper = "8x10";  // the PaperSize keyword
+    uint32_t horzRes = 0, vertRes = 0;
+    int32_t offsetX = 0, offsetY = 0, paperWidth = 0, paperHeight = 0;
+    uint32_t bits = 24;       // the device's depth, and its band surfaces'
+    bool monochrome = false;  // dmColor monochrome
+    bool landscape = false;   // dmOrientation landscape
+    bool package = false;     // print format Package
+    int16_t packageIndex = 0;
+    bool customPackage = false;
+    std::vector<Hole> holes;  // the custom package's
+    int16_t copies = 1;       // dmCopies
+    int pages = 1;
+    std::array<int16_t, kAdjustmentCount> adjustments{};
+    // The pages after which a new device block takes the document over.
+    std::vector<int> resetsAfter;
+    uint32_t ink = 0;  // varies the pictures from document to document
+
+    bool adjusted() const {
+        return std::any_of(adjustments.begin(), adjustments.end(), [](int16_t v) { return v; });
+    }
+
+    std::string describe() const {
+        std::string text = "paper " + paper;
+        char part[160];
+        std::snprintf(part, sizeof part,
+                      ", printable %ux%u at %d,%d of %dx%d, %u-bit, %s, %s, copies %d, %d pages",
+                      horzRes, vertRes, offsetX, offsetY, paperWidth, paperHeight, bits,
+                      monochrome ? "monochrome" : "colour", landscape ? "landscape" : "portrait",
+                      copies, pages);
+        text += part;
+        if (package) {
+            if (customPackage) {
+                text += ", custom package:";
+                for (const Hole& h : holes) {
+                    std::snprintf(part, sizeof part, " %dx%d@%d,%d", h.width, h.height, h.x, h.y);
+                    text += part;
+                }
+            } else {
+                text += ", package " + std::to_string(packageIndex);
+            }
+        }
+        if (adjusted()) {
+            text += ", adjustments";
+            for (int16_t v : adjustments) text += " " + std::to_string(v);
+        }
+        for (int after : resetsAfter) text += ", reset after page " + std::to_string(after);
+        std::snprintf(part, sizeof part, ", ink %u", ink);
+        return text + part;
+    }
+};
+
+inline Document DocumentOf(const PageKind& kind) {
+    const KindGeometry g = GeometryOf(kind);
+    Document doc;
+    doc.paper = kind.paper;
+    doc.horzRes = g.horzRes;
+    doc.vertRes = g.vertRes;
+    doc.offsetX = g.offsetX;
+    doc.offsetY = g.offsetY;
+    doc.paperWidth = g.paperWidth;
+    doc.paperHeight = g.paperHeight;
+    doc.bits = g.bitsPerPixel;
+    doc.monochrome = kind.monochrome;
+    doc.landscape = kind.landscape;
+    doc.package = kind.format != PageFormat::kPlain;
+    if (kind.format == PageFormat::kCustomPackage) {
+        doc.packageIndex = kCustomPackageIndex;
+        doc.customPackage = true;
+        doc.holes = kind.formWidth != 0 && kind.formWidth < 100 ? FormCustomHoles() : CustomHoles();
+    } else {
+        doc.packageIndex = int16_t(kind.landscape ? kLandscapePackageIndex : kPortraitPackageIndex);
+    }
+    doc.copies = int16_t(kind.copies);
+    doc.pages = kind.pages;
+    if (kind.resetAfter != 0) doc.resetsAfter = {kind.resetAfter};
+    return doc;
+}
+
+// The document's settings in its private DEVMODE part (a merged, validated one).
+inline void ApplySettings(const Document& doc, OemDevMode& part) {
+    part.printFormat = doc.package ? kPrintFormatPackage : kPrintFormatNormal;
+    part.packageIndex = doc.packageIndex;
+    part.customPackage = doc.customPackage ? 1 : 0;
+    part.holeCount = 0;
+    if (doc.customPackage) {
+        part.holeCount = int16_t(std::min<size_t>(doc.holes.size(), kMaxCustomHoles));
+        for (int i = 0; i < part.holeCount; ++i) {
+            const Hole& hole = doc.holes[size_t(i)];
+            part.holes[i] = {hole.x, hole.y, hole.width, hole.height};
+        }
+    }
+    std::copy(doc.adjustments.begin(), doc.adjustments.end(), part.adjustments);
 }
 
 // Settings of the kind's private DEVMODE part.
 inline void ApplyFormat(const PageKind& kind, OemDevMode& part) {
-    part.printFormat = kind.format == PageFormat::kPlain ? kPrintFormatNormal : kPrintFormatPackage;
-    if (kind.format == PageFormat::kCustomPackage) {
-        part.packageIndex = kCustomPackageIndex;
-        part.customPackage = 1;
-        part.holeCount = int16_t(CustomHoles().size());
-        for (size_t i = 0; i < CustomHoles().size(); ++i) {
-            const Hole& hole = CustomHoles()[i];
-            part.holes[i] = {hole.x, hole.y, hole.width, hole.height};
-        }
-    } else {
-        part.packageIndex =
-            int16_t(kind.landscape ? kLandscapePackageIndex : kPortraitPackageIndex);
-        part.customPackage = 0;
-        part.holeCount = 0;
-    }
+    ApplySettings(DocumentOf(kind), part);
 }
 
-// The picture of page `page` of a document: a block of colour (grey on a
-// monochrome page) that changes with every column and row, framed in white by
-// margins that differ on every side and from page to page, so that a crop,
-// a turn, a mirror or a page out of order each shows. Never white inside.
-inline std::array<uint8_t, 3> PaintOf(const PageKind& kind, uint32_t width, uint32_t height,
-                                      int page, uint32_t column, uint32_t row) {
+// The holes of a built-in package, as far as the model knows the table: the two
+// packages the table of kinds prints.
+inline std::vector<Hole> BuiltInHoles(const std::string& paper, int16_t index) {
+    const PaperFacts& facts = FactsOf(paper);
+    if (index == kPortraitPackageIndex) return facts.portraitPackage;
+    if (index == kLandscapePackageIndex) return facts.landscapePackage;
+    return {};
+}
+
+// The picture of page `page` of a document: a block of colour (grey on an 8-bit
+// device) that changes with every column and row, framed in white by margins
+// that differ on every side and from page to page, so that a crop, a turn, a
+// mirror or a page out of order each shows. Never white inside.
+inline std::array<uint8_t, 3> InkOf(bool grey, uint32_t ink, uint32_t width, uint32_t height,
+                                    int page, uint32_t column, uint32_t row) {
     const uint32_t left = width * uint32_t(1 + page) / 12, right = width * 9 / 10;
     const uint32_t top = height / 7 + uint32_t(page) * 5, bottom = height * 5 / 6;
     if (column < left || column >= right || row < top || row >= bottom) return {255, 255, 255};
-    if (kind.monochrome) {
-        const auto grey = uint8_t((column + 2 * row + 60 * uint32_t(page)) % 250);
-        return {grey, grey, grey};
+    if (grey) {
+        const auto value = uint8_t((column + 2 * row + 60 * uint32_t(page) + ink) % 250);
+        return {value, value, value};
     }
-    return {uint8_t(column * 3 + 70 * uint32_t(page)), uint8_t(row * 5 + column),
-            uint8_t(40 + (column + row) % 150)};
+    return {uint8_t(column * 3 + 70 * uint32_t(page) + ink), uint8_t(row * 5 + column + 3 * ink),
+            uint8_t(40 + (column + row + ink) % 150)};
+}
+
+inline std::array<uint8_t, 3> PaintOf(const PageKind& kind, uint32_t width, uint32_t height,
+                                      int page, uint32_t column, uint32_t row) {
+    return InkOf(kind.deviceBits() == 8, 0, width, height, page, column, row);
+}
+
+inline std::array<uint8_t, 3> PaintOf(const Document& doc, int page, uint32_t column,
+                                      uint32_t row) {
+    return InkOf(doc.bits == 8, doc.ink, doc.horzRes, doc.vertRes, page, column, row);
 }
 
 // --- the rules, as an RGB image model ------------------------------------------
@@ -289,10 +498,16 @@ inline void DrawInto(Picture& to, const Picture& from, Region crop, Hole rect, b
     }
 }
 
+// A turned page, a quarter turn clockwise: its first row becomes the rightmost
+// column. A square page turns too: its picture was drawn across the paper like
+// any other turned page's.
 inline Picture TurnedQuarter(const Picture& page) {
     Picture turned(page.height, page.width);
-    DrawInto(turned, page, {0, 0, page.width, page.height},
-             {0, 0, int(turned.width), int(turned.height)}, true);
+    for (uint32_t r = 0; r < page.height; ++r) {
+        for (uint32_t c = 0; c < page.width; ++c) {
+            std::copy_n(page.at(c, r), 3, turned.at(page.height - 1 - r, c));
+        }
+    }
     return turned;
 }
 
@@ -315,49 +530,173 @@ inline ExpectedPage OnPaper(const Picture& image, const PlacedGeometry& g, uint3
     return {paper.width, paper.height, copies, std::move(paper.rgb)};
 }
 
-// The pages the printer must print for the kind, in order.
-inline std::vector<ExpectedPage> ExpectedPagesOf(const PageKind& kind) {
-    const PaperFacts& paper = FactsOf(kind);
-    const KindGeometry device = GeometryOf(kind);
-    const bool package = kind.format != PageFormat::kPlain &&
-                         (kind.format == PageFormat::kCustomPackage || !paper.small);
-    const bool turned = paper.small != kind.landscape;
+// The page as the device drew it, colour-adjusted, as dots of red, green and
+// blue. Every dot of the page is adjusted once, as the colour it is: a grey dot
+// of an 8-bit device as the grey pixel it prints as, so that a grey page prints
+// as the same picture drawn on a 24-bit device would; the padding that rounds a
+// band row up is no dot.
+inline Picture DrawnPage(const Document& doc, int page) {
+    Picture picture(doc.horzRes, doc.vertRes);
+    for (uint32_t r = 0; r < doc.vertRes; ++r) {
+        for (uint32_t c = 0; c < doc.horzRes; ++c) {
+            const auto dot = PaintOf(doc, page, c, r);
+            std::copy(dot.begin(), dot.end(), picture.at(c, r));
+        }
+    }
+    if (doc.adjusted()) {
+        OemDevMode settings{};
+        DefaultOemDevMode(settings);
+        std::copy(doc.adjustments.begin(), doc.adjustments.end(), settings.adjustments);
+        ColorTables tables;
+        BuildSaturationMatrix(tables, settings);
+        InitColorLut(tables);
+        BuildColorCurves(tables, settings);
+        ApplySaturationMatrix(tables, picture.rgb.data(), picture.rgb.size(), kOrderRGB);
+        ApplyColorLut(tables, picture.rgb.data(), picture.rgb.size(), kOrderRGB);
+    }
+    return picture;
+}
 
-    PlacedGeometry single = package ? PlacedGeometry{0,
-                                                     0,
-                                                     uint32_t(device.paperWidth),
-                                                     uint32_t(device.paperHeight),
-                                                     uint32_t(device.paperWidth),
-                                                     uint32_t(device.paperHeight)}
-                                    : PlacedGeometry{uint32_t(device.offsetX),
-                                                     uint32_t(device.offsetY),
-                                                     device.horzRes,
-                                                     device.vertRes,
-                                                     uint32_t(device.paperWidth),
-                                                     uint32_t(device.paperHeight)};
+// What the rules give a document: its sheets, or a refusal.
+struct Expectation {
+    enum Outcome { kPrints, kRefusedAtStart, kRefused };
+    Outcome outcome = kPrints;
+    std::string why;  // of a refusal
+    std::vector<ExpectedPage> pages;
+};
+
+inline bool IsSmallPaper(const std::string& paper) {
+    return paper == "5x7" || paper == "6x8S" || paper == "6x8L";
+}
+inline bool IsTwoUpPaper(const std::string& paper) {
+    return paper == "5x7" || paper == "6x8L";
+}
+
+// The limits of the job writer's page: an image of 1 to 2560 x 1 to 4200 dots
+// that ends inside them, a page of the same bounds, 1 to 999 copies.
+inline bool JobWriterTakes(const PlacedGeometry& g, uint32_t copies) {
+    const uint64_t right = uint64_t{g.x} + g.width, bottom = uint64_t{g.y} + g.height;
+    return g.width >= 1 && g.width <= 2560 && g.height >= 1 && g.height <= 4200 && right <= 2560 &&
+           bottom <= 4200 && g.pageWidth >= 1 && g.pageWidth <= 2560 && g.pageHeight >= 1 &&
+           g.pageHeight <= 4200 && copies >= 1 && copies <= 999;
+}
+
+// The sheets the printer must print for the document, in order, or why the
+// document is refused.
+inline Expectation ExpectedOf(const Document& doc) {
+    Expectation expected;
+    auto refuse = [&](Expectation::Outcome outcome, const char* why) {
+        expected.outcome = outcome;
+        expected.why = why;
+        return expected;
+    };
+    // Pages print from one byte a dot (grey) or three; a device of another depth
+    // has no page that could print right.
+    if (doc.bits != 8 && doc.bits != 24) {
+        return refuse(Expectation::kRefusedAtStart, "a device depth other than 8 or 24 bits");
+    }
+    if (doc.horzRes == 0 || doc.vertRes == 0) {
+        return refuse(Expectation::kRefused, "a page no dot wide or no row high");
+    }
+    if (doc.paperWidth <= 0 || doc.paperHeight <= 0) {
+        return refuse(Expectation::kRefused, "a paper of no size");
+    }
+    const bool small = IsSmallPaper(doc.paper), twoUp = IsTwoUpPaper(doc.paper);
+    const bool package = doc.package && (doc.customPackage || !small);
+    const bool turned = small != doc.landscape;
+
+    const auto paperWidth = uint32_t(doc.paperWidth), paperHeight = uint32_t(doc.paperHeight);
+    PlacedGeometry single =
+        package ? PlacedGeometry{0, 0, paperWidth, paperHeight, paperWidth, paperHeight}
+                : PlacedGeometry{uint32_t(doc.offsetX),
+                                 uint32_t(doc.offsetY),
+                                 doc.horzRes,
+                                 doc.vertRes,
+                                 paperWidth,
+                                 paperHeight};
     if (turned) {
         single = {single.y,     single.x,          single.height,
                   single.width, single.pageHeight, single.pageWidth};
     }
+    const auto sheetHeight = uint64_t{single.pageHeight} * 2;
+    const PlacedGeometry sheetGeometry{0,
+                                       0,
+                                       single.pageWidth,
+                                       uint32_t(std::min<uint64_t>(sheetHeight, UINT32_MAX)),
+                                       single.pageWidth,
+                                       uint32_t(std::min<uint64_t>(sheetHeight, UINT32_MAX))};
 
-    // Each page as the printer takes it: laid out, turned.
-    std::vector<Picture> finished;
-    for (int p = 0; p < kind.pages; ++p) {
-        Picture page(device.horzRes, device.vertRes);
-        for (uint32_t r = 0; r < page.height; ++r) {
-            for (uint32_t c = 0; c < page.width; ++c) {
-                const auto dot = PaintOf(kind, page.width, page.height, p, c, r);
-                std::copy(dot.begin(), dot.end(), page.at(c, r));
+    // Which pages go out how, with how many copies: a two-up page waits for its
+    // partner; a page of several copies first pairs with itself; the later of
+    // two pages takes the upper half; a page left waiting prints alone.
+    struct Sent {
+        int upper, lower;  // pages; lower -1 for a page alone
+        uint32_t copies;
+    };
+    std::vector<Sent> sent;
+    // A count below one (which the core's own check of the DEVMODE never lets
+    // through) prints the page once, as the driver has always taken it.
+    const auto copies = uint32_t(std::max<int16_t>(doc.copies, 1));
+    if (!twoUp) {
+        for (int p = 0; p < doc.pages; ++p) sent.push_back({p, -1, copies});
+    } else {
+        struct Waiting {
+            int page;
+            uint32_t copies;
+        };
+        std::optional<Waiting> a, b;
+        for (int p = 0; p < doc.pages; ++p) {
+            (a ? b : a) = Waiting{p, copies};
+            while (a && (a->copies > 1 || b)) {
+                if (a->copies > 1) {
+                    const uint32_t n = a->copies;
+                    a->copies = n % 2;
+                    sent.push_back({a->page, a->page, n / 2});
+                    if (a->copies == 0) a.reset();
+                } else {
+                    b->copies -= 1;
+                    sent.push_back({b->page, a->page, 1});
+                    a.reset();
+                    if (b->copies == 0) b.reset();
+                }
+                if (!a && b) {
+                    a = b;
+                    b.reset();
+                }
             }
         }
+        for (const auto& alone : {a, b}) {
+            if (alone) sent.push_back({alone->page, -1, alone->copies});
+        }
+    }
+    for (const Sent& s : sent) {
+        if (!JobWriterTakes(s.lower < 0 ? single : sheetGeometry, s.copies)) {
+            return refuse(Expectation::kRefused, "a page the job writer does not take");
+        }
+    }
+
+    // Each page as the printer takes it: laid out, turned.
+    std::vector<Hole> holes;
+    if (package) {
+        const std::vector<Hole> given =
+            doc.customPackage ? doc.holes : BuiltInHoles(doc.paper, doc.packageIndex);
+        const size_t count =
+            doc.customPackage ? std::min<size_t>(given.size(), kMaxCustomHoles) : given.size();
+        for (size_t i = 0; i < count; ++i) {
+            // A hole is taken as four 16-bit values.
+            holes.push_back({uint16_t(given[i].x), uint16_t(given[i].y), uint16_t(given[i].width),
+                             uint16_t(given[i].height)});
+        }
+    }
+    std::vector<Picture> finished;
+    for (int p = 0; p < doc.pages; ++p) {
+        Picture page = DrawnPage(doc, p);
         if (package) {
-            const auto shortSide = uint32_t(std::min(device.paperWidth, device.paperHeight));
-            const auto longSide = uint32_t(std::max(device.paperWidth, device.paperHeight));
+            // The layout is a portrait page; it is turned into the shape of the
+            // page it is sent as, as on small paper.
+            const uint32_t shortSide = std::min(paperWidth, paperHeight);
+            const uint32_t longSide = std::max(paperWidth, paperHeight);
             Picture laidOut(shortSide, longSide);
-            const std::vector<Hole>& holes =
-                kind.format == PageFormat::kCustomPackage
-                    ? CustomHoles()
-                    : (kind.landscape ? paper.landscapePackage : paper.portraitPackage);
             if (const auto content = ContentOf(page)) {
                 for (const Hole& hole : holes) {
                     // A hole that leaves the page is dropped.
@@ -368,63 +707,36 @@ inline std::vector<ExpectedPage> ExpectedPagesOf(const PageKind& kind) {
                     DrawInto(laidOut, page, *content, hole, true);
                 }
             }
-            page = paper.small ? TurnedQuarter(laidOut) : std::move(laidOut);
+            const bool turnLayout = small || single.pageWidth > single.pageHeight;
+            page = turnLayout ? TurnedQuarter(laidOut) : std::move(laidOut);
         } else if (turned) {
             page = TurnedQuarter(page);
         }
         finished.push_back(std::move(page));
     }
 
-    std::vector<ExpectedPage> printed;
-    const auto copies = uint32_t(kind.copies);
-    if (!paper.twoUp) {
-        for (const Picture& page : finished) printed.push_back(OnPaper(page, single, copies));
-        return printed;
-    }
-
-    // Two-up: a page waits for its partner; a page of several copies first
-    // pairs with itself; the later of two pages takes the upper half.
     const Hole upper{int(single.x), int(single.y), int(single.width), int(single.height)};
     Hole lower = upper;
-    lower.y = single.y != 0 ? int(single.pageHeight + single.y - 12) : int(single.pageHeight);
-    const PlacedGeometry sheetGeometry{
-        0, 0, single.pageWidth, 2 * single.pageHeight, single.pageWidth, 2 * single.pageHeight};
-    auto sheetOf = [&](const Picture& first, const Picture& second, uint32_t sheets) {
-        Picture sheet(sheetGeometry.width, sheetGeometry.height);
-        const Region whole{0, 0, first.width, first.height};
-        DrawInto(sheet, first, whole, upper, false);
-        DrawInto(sheet, second, {0, 0, second.width, second.height}, lower, false);
-        printed.push_back(OnPaper(sheet, sheetGeometry, sheets));
-    };
-    struct Waiting {
-        const Picture* picture;
-        uint32_t copies;
-    };
-    std::optional<Waiting> a, b;
-    for (const Picture& page : finished) {
-        (a ? b : a) = Waiting{&page, copies};
-        while (a && (a->copies > 1 || b)) {
-            if (a->copies > 1) {
-                const uint32_t n = a->copies;
-                a->copies = n % 2;
-                sheetOf(*a->picture, *a->picture, n / 2);
-                if (a->copies == 0) a.reset();
-            } else {
-                b->copies -= 1;
-                sheetOf(*b->picture, *a->picture, 1);
-                a.reset();
-                if (b->copies == 0) b.reset();
-            }
-            if (!a && b) {
-                a = b;
-                b.reset();
-            }
+    lower.y = single.y != 0 ? int(uint16_t(single.pageHeight + single.y - 12))
+                            : int(uint16_t(single.pageHeight));
+    for (const Sent& s : sent) {
+        if (s.lower < 0) {
+            expected.pages.push_back(OnPaper(finished[size_t(s.upper)], single, s.copies));
+            continue;
         }
+        Picture sheet(sheetGeometry.width, sheetGeometry.height);
+        const Picture& first = finished[size_t(s.upper)];
+        const Picture& second = finished[size_t(s.lower)];
+        DrawInto(sheet, first, {0, 0, first.width, first.height}, upper, false);
+        DrawInto(sheet, second, {0, 0, second.width, second.height}, lower, false);
+        expected.pages.push_back(OnPaper(sheet, sheetGeometry, s.copies));
     }
-    for (const auto& alone : {a, b}) {
-        if (alone) printed.push_back(OnPaper(*alone->picture, single, alone->copies));
-    }
-    return printed;
+    return expected;
+}
+
+// The pages the printer must print for the kind, in order.
+inline std::vector<ExpectedPage> ExpectedPagesOf(const PageKind& kind) {
+    return ExpectedOf(DocumentOf(kind)).pages;
 }
 
 // How far the printed job is from the expectation; empty when exact.
