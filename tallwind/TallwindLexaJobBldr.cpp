@@ -35,7 +35,7 @@ constexpr const char* kTextCutList = "Invalid cut list.";
 constexpr const char* kTextImageSizeFixed =
     "beginPage() already called, must call endPage before setting the image size.";
 constexpr const char* kTextPageHasImage =
-    "beginPage() already called, the page has its image, must call endPage before sending "
+    "beginPage() already called, the page's image has begun, must call endPage before sending "
     "another.";
 
 constexpr LexantoTag kSourceKind{"RPrinter"};
@@ -322,8 +322,8 @@ LendingStreambuf* TallwindLexantoJobBuilder::lender() {
 }
 
 void TallwindLexantoJobBuilder::checkNoImageYet(SourceLine where) const {
-    // A second image, or one started over after planes went out, would add planes
-    // the page's image size has no room for.
+    // A second image, or one started over once its rows began to go out, would add
+    // planes the page's image size has no room for.
     if (m_pageImage != PageImage::kNone) fail(kErrPageAlreadyBegan, kTextPageHasImage, where);
 }
 

@@ -527,7 +527,7 @@ TEST(TallwindLexaJobBldrTest, OpenPageKeepsItsImageSizeAndTakesOneImage) {
     const char* const kSizeFixed =
         "beginPage() already called, must call endPage before setting the image size.";
     const char* const kHasImage =
-        "beginPage() already called, the page has its image, must call endPage before "
+        "beginPage() already called, the page's image has begun, must call endPage before "
         "sending another.";
     TempDir dir;
     const std::string otherFile = dir.file("other.raw");
