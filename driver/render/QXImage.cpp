@@ -108,19 +108,21 @@ void SplitPlanes(const QXImage& image, std::vector<uint8_t>& output) {
         // A grey page: the same plane for every colour.
         output.assign(3 * planeSize, 255);
         const size_t n = std::min(planeSize, canvas.size());
-        for (int plane = 0; plane < 3; ++plane) {
+        for (int plane = 0; plane < 3 && n > 0; ++plane) {
             std::memcpy(output.data() + plane * planeSize, canvas.data(), n);
         }
         return;
     }
+    // Three planes of the image's size, whatever its canvas holds: the canvas
+    // is read as three-byte pixels as far as it has them, and every byte the
+    // gather below does not write is 0.
     const size_t pixels = std::min(canvas.size() / 3, planeSize);
-    // Every byte the gather below does not write is 0.
-    if (output.capacity() >= canvas.size() && 3 * pixels == canvas.size()) {
-        output.resize(canvas.size());
+    if (output.capacity() >= 3 * planeSize && pixels == planeSize) {
+        output.resize(3 * planeSize);
     } else {
-        output.assign(canvas.size(), 0);
+        output.assign(3 * planeSize, 0);
     }
-    if (output.size() < 3 * pixels) return;
+    if (pixels == 0) return;
     uint8_t* planes = output.data();
     vrk::SplitPixels(canvas.data(), pixels, planes + 2 * planeSize, planes + planeSize, planes);
 }
@@ -396,7 +398,8 @@ void PlanesFromRows::putColumns(const uint8_t* const* rows, uint32_t count, uint
 }
 
 void PlanesFromRows::whitenFrom(uint32_t firstRow, uint8_t* planes) const {
-    if (firstRow >= m_rows) return;
+    // A page no dot wide has no planes to whiten (and may have no memory at all).
+    if (firstRow >= m_rows || m_width == 0) return;
     const size_t w = m_width, planeSize = size_t{m_width} * m_rows;
     const size_t missing = m_rows - firstRow;
     for (size_t p = 0; p < 3; ++p) {

@@ -9,8 +9,31 @@
 
 #include "driver/render/ColorAdjust.h"
 #include "tallwind/PixelPlanes.h"
+#include "vrk/Error.h"
 
 namespace qxrender {
+
+namespace {
+
+[[noreturn]] void refuse(PipelineError code, const std::string& description) {
+    throw vrk::Error(kPipelineErrorFile, kPipelineErrorComponent, code, vrk::Error::kSevFatal,
+                     description.c_str());
+}
+
+// Whether the job builder takes a page of this many dots, upright or turned
+// (a page image may still be turned before it is sent).
+bool IsPageTheBuilderTakes(int64_t width, int64_t height) {
+    using Builder = vrk::TallwindLexantoJobBuilder;
+    const int64_t shorter = std::min(width, height), longer = std::max(width, height);
+    return shorter >= 1 && shorter <= int64_t{Builder::kMaxImageWidth} &&
+           longer <= int64_t{Builder::kMaxImageHeight};
+}
+
+std::string DotsText(int64_t width, int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " dots";
+}
+
+}  // namespace
 
 uint8_t* SurfaceBlock(const BandSurface& surface) {
     if (surface.scan0 == nullptr || surface.byteCount == 0) return nullptr;
@@ -54,8 +77,43 @@ uint32_t RenderPipeline::bisectMode(RenderDevice& device) {
     return BisectModeOfKeyword(readSetting(device, "BisectPage", 64).c_str());
 }
 
+void RenderPipeline::checkDeviceDepth() const {
+    if (IsPrintedDepth(m_info.bitsPerPixel)) return;
+    refuse(kErrDeviceDepth, "the device's depth of " + std::to_string(m_info.bitsPerPixel) +
+                                " bits a dot is not one this printer driver prints (8 or 24)");
+}
+
+void RenderPipeline::checkPageSizes() const {
+    // Checked before any page image is made: a size cast from a negative or
+    // absurd device value would otherwise ask for more memory than exists.
+    const auto limits =
+        " is not a page the printer takes (1 to " +
+        std::to_string(vrk::TallwindLexantoJobBuilder::kMaxImageWidth) + " by 1 to " +
+        std::to_string(vrk::TallwindLexantoJobBuilder::kMaxImageHeight) + " dots, either way up)";
+    if (!IsPageTheBuilderTakes(m_info.horzRes, m_info.vertRes)) {
+        refuse(kErrPageSize,
+               "the printable area of " + DotsText(m_info.horzRes, m_info.vertRes) + limits);
+    }
+    // A package is laid out on the whole paper.
+    if (m_packageMode && !IsPageTheBuilderTakes(m_info.physWidth, m_info.physHeight)) {
+        refuse(kErrPageSize,
+               "the paper of " + DotsText(m_info.physWidth, m_info.physHeight) + limits);
+    }
+}
+
+void RenderPipeline::checkSurface(const BandSurface& surface) const {
+    if (IsPrintedDepth(surface.bitsPerPixel) && surface.bitsPerPixel == m_info.bitsPerPixel) {
+        return;
+    }
+    refuse(kErrSurfaceFormat, "a surface of " + std::to_string(surface.bitsPerPixel) +
+                                  " bits a dot cannot be printed on a page of the device's " +
+                                  std::to_string(m_info.bitsPerPixel) + " bits a dot");
+}
+
 void RenderPipeline::startDoc(RenderDevice& device) {
     if (m_documentStarted) return;
+    // Refused before the job is opened: nothing of the document is spooled.
+    checkDeviceDepth();
     m_imageA.reset();
     m_imageB.reset();
     m_current = kSlotNone;
@@ -83,6 +141,9 @@ void RenderPipeline::startDoc(RenderDevice& device) {
 }
 
 void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface) {
+    checkDeviceDepth();
+    checkPageSizes();
+    checkSurface(surface);
     m_rowsDone = 0;
     m_pageFinished = false;
     readPaperIndex(device);
@@ -105,9 +166,10 @@ void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface)
         m_sheet = {};
     }
 
-    // The settings of a page stay as they are until the page ends.
-    m_bandsToPlanes =
-        !m_twoUp && !m_packageMode && m_info.bitsPerPixel == 24 && settings.color == kDmColorColor;
+    // The settings of a page stay as they are until the page ends. The surface
+    // holds what GDI drew, whatever the colour setting says: a 24-bit page goes
+    // straight into the planes.
+    m_bandsToPlanes = !m_twoUp && !m_packageMode && m_info.bitsPerPixel == 24;
     // No copies, or a negative count, still prints the page once.
     const uint32_t copies = settings.copies < 1 ? 1u : uint32_t(settings.copies);
     if (m_twoUp && m_imageA) {
@@ -127,6 +189,7 @@ void RenderPipeline::startBanding(int32_t& x, int32_t& y) {
 
 void RenderPipeline::nextBand(RenderDevice& device, const BandSurface& surface, int32_t& x,
                               int32_t& y) {
+    checkSurface(surface);
     const uint32_t rows = bandHeight(surface);
     adjustAndCopyBand(device, surface, rows);
     eraseBandSurface(device, surface);
@@ -142,6 +205,7 @@ void RenderPipeline::nextBand(RenderDevice& device, const BandSurface& surface, 
 }
 
 void RenderPipeline::sendPage(RenderDevice& device, const BandSurface& surface) {
+    checkSurface(surface);
     adjustAndCopyBand(device, surface, bandHeight(surface));
     finishPage(device);
 }
@@ -190,6 +254,15 @@ void RenderPipeline::takeDocumentFrom(RenderPipeline& old) {
     m_documentStarted = old.m_documentStarted;
     m_packageMode = old.m_packageMode;
     m_twoUp = old.m_twoUp;
+    // A page waiting for its partner is described as it was started: the end of
+    // the document may print it before any page of this device starts.
+    m_printable = old.m_printable;
+    m_fullPage = old.m_fullPage;
+    m_singlePage = old.m_singlePage;
+    m_sheet = old.m_sheet;
+    m_placements = old.m_placements;
+    m_paperIndex = old.m_paperIndex;
+    m_sharpening = old.m_sharpening;
     m_imageA = std::move(old.m_imageA);
     m_imageB = std::move(old.m_imageB);
     m_current = old.m_current;
@@ -262,7 +335,7 @@ void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& s
     if (block == nullptr) return;
     m_colorAdjustment.prepare(device.oemDevMode());
     if (m_colorAdjustment.changesNothing()) return;
-    if (device.publicSettings().color != kDmColorColor) {
+    if (surface.bitsPerPixel != 24) {
         // A grey band's bytes are no red-green-blue pixels; they keep the one run
         // over the whole band they have always had.
         m_colorAdjustment.apply(block, surface.byteCount, kOrderRGB);
@@ -294,15 +367,14 @@ void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& s
     });
 }
 
-bool RenderPipeline::adjustsOnTheWay(RenderDevice& device, const BandSurface& surface,
-                                     uint32_t rows) const {
+bool RenderPipeline::adjustsOnTheWay(const BandSurface& surface, uint32_t rows) const {
     // Each row the planes take must be a row adjustBandColors adjusts whole and
     // copyBandToPlanes takes as it is: a full device row, within the band, apart
     // from every other row.
     const uint8_t* block = SurfaceBlock(surface);
     const bool hasImage = (m_current == kSlotA && m_imageA) || (m_current == kSlotB && m_imageB);
     if (!m_bandsToPlanes || m_pageFinished || block == nullptr || !hasImage || rows == 0 ||
-        surface.width < 0 || device.publicSettings().color != kDmColorColor) {
+        surface.width < 0 || surface.bitsPerPixel != 24) {
         return false;
     }
     const uint64_t stride = uint64_t(std::abs(int64_t{surface.stride}));
@@ -319,7 +391,7 @@ bool RenderPipeline::adjustsOnTheWay(RenderDevice& device, const BandSurface& su
 
 void RenderPipeline::adjustAndCopyBand(RenderDevice& device, const BandSurface& surface,
                                        uint32_t rows) {
-    if (adjustsOnTheWay(device, surface, rows)) {
+    if (adjustsOnTheWay(surface, rows)) {
         // Adjusted on the way into the planes: the rows are read once, by the
         // workers, and the band keeps its pixels (it is erased next).
         m_colorAdjustment.prepare(device.oemDevMode());
@@ -327,11 +399,10 @@ void RenderPipeline::adjustAndCopyBand(RenderDevice& device, const BandSurface& 
         return;
     }
     adjustBandColors(device, surface);
-    copyBandToImage(device, surface, rows);
+    copyBandToImage(surface, rows);
 }
 
-void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& surface,
-                                     uint32_t rows) {
+void RenderPipeline::copyBandToImage(const BandSurface& surface, uint32_t rows) {
     QXImage* image = current();
     const uint8_t* block = SurfaceBlock(surface);
     if (image == nullptr || block == nullptr || m_pageFinished) return;
@@ -339,7 +410,8 @@ void RenderPipeline::copyBandToImage(RenderDevice& device, const BandSurface& su
         copyBandToPlanes(surface, rows, *image);
         return;
     }
-    const uint32_t pixelBytes = device.publicSettings().color == kDmColorColor ? 3 : 1;
+    // The surface's dots, as the page image holds them (their depths agree).
+    const uint32_t pixelBytes = surface.bitsPerPixel / 8;
     // Each image row takes a full device row; a narrower band gives what it has.
     const uint64_t imageRowBytes = uint64_t{m_info.horzRes} * pixelBytes;
     const uint64_t copyBytes =
@@ -399,7 +471,8 @@ void RenderPipeline::copyBandToPlanes(const BandSurface& surface, uint32_t rows,
 }
 
 void RenderPipeline::eraseBandSurface(RenderDevice& device, const BandSurface& surface) {
-    device.eraseSurface(surface, device.publicSettings().color == kDmColorColor ? 0xFFFFFF : 0);
+    // White on a three-byte surface; a grey one is erased to 0, as it always was.
+    device.eraseSurface(surface, surface.bitsPerPixel == 24 ? 0xFFFFFF : 0);
 }
 
 void RenderPipeline::finishPage(RenderDevice& device) {
@@ -413,7 +486,11 @@ void RenderPipeline::finishPage(RenderDevice& device) {
     } else {
         current()->whitenFromWriteOffset();
     }
-    const bool small = InGroup(MakeSmallPaperGroup, m_paperIndex);
+    // A package is laid out on a portrait page; it is turned, as a small paper's
+    // is, whenever the page it is sent as lies wider than tall (a custom paper
+    // can), so that the image always has the shape its geometry describes.
+    const bool turnLayout =
+        InGroup(MakeSmallPaperGroup, m_paperIndex) || m_singlePage.width > m_singlePage.height;
     const bool turned =
         !m_bandsToPlanes &&
         IsTurnedPageFor(m_paperIndex, device.publicSettings().orientation == kDmOrientLandscape);
@@ -421,7 +498,7 @@ void RenderPipeline::finishPage(RenderDevice& device) {
     // through them as the grey picture it is.
     if (m_packageMode || turned || m_twoUp) widenGreyPage();
     if (m_packageMode) {
-        if (!layOutPackage(device, small) && small) rotatePageImage();
+        if (!layOutPackage(device, turnLayout) && turnLayout) rotatePageImage();
     } else if (turned) {
         rotatePageImage();
     }
@@ -623,7 +700,9 @@ void RenderPipeline::gatherPlanes(const QXImage& image, uint64_t start, size_t c
         const uint64_t inPlane = plane < 3 ? std::min<uint64_t>(count, planeSize - first) : count;
         const uint64_t fromCanvas =
             plane < 3 && first < pixels ? std::min<uint64_t>(inPlane, pixels - first) : 0;
-        if (grey) {
+        if (fromCanvas == 0) {
+            // Nothing to read: the canvas may have no memory at all.
+        } else if (grey) {
             std::memcpy(out, canvas.data() + first, fromCanvas);
         } else {
             vrk::GatherChannel(canvas.data() + 3 * first, static_cast<size_t>(fromCanvas),

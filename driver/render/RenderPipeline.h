@@ -64,6 +64,20 @@ class RenderDevice {
     virtual std::unique_ptr<vrk::_SpoolStream> openSpoolStream() = 0;
 };
 
+// What a document, page or band entry refuses, as the vrk::Error it throws.
+constexpr const char* kPipelineErrorFile = "RenderPipeline";
+constexpr const char* kPipelineErrorComponent = "QXM410_gdi";
+enum PipelineError : uint32_t {
+    kErrDeviceDepth = 1,    // the device's depth is not one the printer prints
+    kErrSurfaceFormat = 2,  // a band or page surface of another depth than the page's
+    kErrPageSize = 3,       // a page no job could take, or none at all
+};
+
+// Depths a page is printed from: grey, one byte a dot, or three bytes a dot.
+constexpr bool IsPrintedDepth(uint32_t bitsPerPixel) {
+    return bitsPerPixel == 8 || bitsPerPixel == 24;
+}
+
 // The bits of a surface as one block (from its lowest address), or null when the
 // description does not hold together.
 uint8_t* SurfaceBlock(const BandSurface& surface);
@@ -111,6 +125,11 @@ class RenderPipeline {
     void freeSlot(Slot which);
     void moveBToA();
 
+    // Refusals, each a vrk::Error before anything of the page is made or read.
+    void checkDeviceDepth() const;
+    void checkPageSizes() const;
+    void checkSurface(const BandSurface& surface) const;
+
     void newPageImage(Slot which, uint32_t copies);
     // A page-sized image of the format: a spare one when there is one, else a new
     // one; white if asked, else as the last page left it or unfilled (for a
@@ -121,9 +140,9 @@ class RenderPipeline {
     // Adjusts the band's colours and copies its rows into the page image: on the
     // way into the planes where the band's rows allow it, else in the band first.
     void adjustAndCopyBand(RenderDevice& device, const BandSurface& surface, uint32_t rows);
-    bool adjustsOnTheWay(RenderDevice& device, const BandSurface& surface, uint32_t rows) const;
+    bool adjustsOnTheWay(const BandSurface& surface, uint32_t rows) const;
     void adjustBandColors(RenderDevice& device, const BandSurface& surface);
-    void copyBandToImage(RenderDevice& device, const BandSurface& surface, uint32_t rows);
+    void copyBandToImage(const BandSurface& surface, uint32_t rows);
     void copyBandToPlanes(const BandSurface& surface, uint32_t rows, QXImage& image,
                           const ColorAdjustment* adjustment = nullptr);
     void eraseBandSurface(RenderDevice& device, const BandSurface& surface);

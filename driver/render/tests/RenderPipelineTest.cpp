@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "driver/render/tests/support/FakeRenderDevice.h"
 #include "printer-sim/JobReader.h"
 #include "tallwind/TallwindLexantoJobSettings.h"
+#include "vrk/Error.h"
 
 using namespace qxrender;
 
@@ -718,4 +721,477 @@ TEST(RenderPipelineTest, AReusedPageImageIsWhiteWhereTheBandsDidNotReach) {
     EXPECT_EQ(pixelOf(second, 7, 2), kWhiteInk);
     EXPECT_EQ(pixelOf(second, 0, 3), kWhiteInk);
     EXPECT_EQ(pixelOf(second, 7, 5), kWhiteInk);
+}
+
+namespace {
+
+// A sheet as the printing rules give it: the paper, white but where the image
+// lies.
+struct Sheet {
+    uint32_t width = 0, height = 0, copies = 1;
+    std::vector<Rgb> dots;
+
+    Sheet(uint32_t w, uint32_t h) : width(w), height(h), dots(size_t{w} * h, kWhiteInk) {}
+    Rgb& at(uint32_t column, uint32_t row) { return dots[size_t{row} * width + column]; }
+    const Rgb& at(uint32_t column, uint32_t row) const {
+        return dots[size_t{row} * width + column];
+    }
+};
+
+// A quarter turn clockwise: the first row becomes the rightmost column.
+Sheet turnedClockwise(const Sheet& image) {
+    Sheet turned(image.height, image.width);
+    for (uint32_t r = 0; r < image.height; ++r) {
+        for (uint32_t c = 0; c < image.width; ++c)
+            turned.at(image.height - 1 - r, c) = image.at(c, r);
+    }
+    return turned;
+}
+
+void placeOn(Sheet& paper, const Sheet& image, uint32_t x, uint32_t y) {
+    for (uint32_t r = 0; r < image.height; ++r) {
+        for (uint32_t c = 0; c < image.width; ++c) paper.at(x + c, y + r) = image.at(c, r);
+    }
+}
+
+// What printed differs from the sheets: empty when every dot is right.
+std::string differenceOf(const std::vector<Sheet>& expected, const printersim::ReadJob& job) {
+    if (job.errorCode != 0) return "the job reads back as error " + std::to_string(job.errorCode);
+    if (job.pages.size() != expected.size()) {
+        return std::to_string(job.pages.size()) + " sheets printed, " +
+               std::to_string(expected.size()) + " expected";
+    }
+    std::string difference;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const printersim::PrintedPage& page = job.pages[i];
+        const Sheet& want = expected[i];
+        if (page.width != want.width || page.height != want.height || page.copies != want.copies) {
+            difference += "sheet " + std::to_string(i) + ": " + std::to_string(page.width) + "x" +
+                          std::to_string(page.height) + " x" + std::to_string(page.copies) +
+                          " printed, " + std::to_string(want.width) + "x" +
+                          std::to_string(want.height) + " x" + std::to_string(want.copies) +
+                          " expected; ";
+            continue;
+        }
+        size_t wrong = 0;
+        for (uint32_t r = 0; r < want.height; ++r) {
+            for (uint32_t c = 0; c < want.width; ++c) wrong += pixelOf(page, c, r) != want.at(c, r);
+        }
+        if (wrong > 0) {
+            difference += "sheet " + std::to_string(i) + ": " + std::to_string(wrong) + " of " +
+                          std::to_string(want.dots.size()) + " dots wrong; ";
+        }
+    }
+    return difference;
+}
+
+// Never white: a page painted with it is its own content.
+Rgb hostileInk(uint32_t column, uint32_t row, int page) {
+    return {uint8_t(40 + 7 * column + row + 50 * page), uint8_t(90 + 11 * row),
+            uint8_t(13 * column + 3 * row)};
+}
+
+uint8_t hostileGrey(uint32_t column, uint32_t row, int page) {
+    return uint8_t((7 * column + 13 * row + 60 * page) % 250);
+}
+
+// The picture of a page as drawn, at the device's size.
+using PagePicture = std::function<Sheet(const DeviceInfo& info, int page)>;
+
+PagePicture wholeInk() {
+    return [](const DeviceInfo& info, int page) {
+        Sheet picture(info.horzRes, info.vertRes);
+        for (uint32_t r = 0; r < info.vertRes; ++r) {
+            for (uint32_t c = 0; c < info.horzRes; ++c) picture.at(c, r) = hostileInk(c, r, page);
+        }
+        return picture;
+    };
+}
+
+PagePicture wholeGrey() {
+    return [](const DeviceInfo& info, int page) {
+        Sheet picture(info.horzRes, info.vertRes);
+        for (uint32_t r = 0; r < info.vertRes; ++r) {
+            for (uint32_t c = 0; c < info.horzRes; ++c) {
+                const uint8_t g = hostileGrey(c, r, page);
+                picture.at(c, r) = {g, g, g};
+            }
+        }
+        return picture;
+    };
+}
+
+// Ink in a block 20 dots wide and 10 high at 3,5, white around it.
+PagePicture inkBlock() {
+    return [](const DeviceInfo& info, int page) {
+        Sheet picture(info.horzRes, info.vertRes);
+        for (uint32_t r = 5; r < 15; ++r) {
+            for (uint32_t c = 3; c < 23; ++c) picture.at(c, r) = hostileInk(c - 3, r - 5, page);
+        }
+        return picture;
+    };
+}
+
+// The ink block of inkBlock() in a package's one hole of 20 x 40 at 0,0 on a
+// 30 x 40 portrait layout: as the block lies wider than the hole, it is turned a
+// quarter clockwise, and scaled by 2 it fills the hole.
+Sheet inkBlockInTallHole() {
+    Sheet layout(30, 40);
+    for (uint32_t row = 0; row < 40; ++row) {
+        for (uint32_t column = 0; column < 20; ++column) {
+            // Turned: layout column 19 - k shows scaled block row k, layout row i
+            // scaled block column i.
+            layout.at(column, row) = hostileInk(row / 2, (19 - column) / 2, 0);
+        }
+    }
+    return layout;
+}
+
+// A band surface of any depth, rows padded to four bytes as GDI pads them.
+struct HostileSurface {
+    std::vector<uint8_t> bits;
+    BandSurface band;
+
+    HostileSurface(uint32_t width, uint32_t bitsPerPixel, int32_t rows) {
+        const auto stride = int32_t((uint64_t{width} * bitsPerPixel + 31) / 32 * 4);
+        bits.assign(size_t(std::max(stride, 4)) * size_t(rows), 0x55);
+        band = {bits.data(), uint32_t(bits.size()), stride, int32_t(width), rows};
+        band.bitsPerPixel = bitsPerPixel;
+    }
+
+    // The picture's rows [firstRow, firstRow + rows) into the band, grey as its
+    // first byte; a depth the pipeline refuses gets bytes of any kind.
+    void paint(const Sheet& picture, uint32_t firstRow) {
+        const uint32_t dotBytes = band.bitsPerPixel == 24 ? 3 : 1;
+        if (band.bitsPerPixel != 24 && band.bitsPerPixel != 8) return;
+        for (int32_t r = 0; r < band.height && firstRow + uint32_t(r) < picture.height; ++r) {
+            for (uint32_t c = 0; c < picture.width && c < uint32_t(band.width); ++c) {
+                const Rgb& ink = picture.at(c, firstRow + uint32_t(r));
+                std::copy_n(ink.begin(), dotBytes,
+                            &bits[size_t(r) * size_t(band.stride) + c * dotBytes]);
+            }
+        }
+    }
+};
+
+// One document a hostile caller hands over: the device, its settings, the
+// pages and where a device reset falls, and either the sheets the printing rules
+// give or the entry that must refuse it.
+struct HostileDocument {
+    std::string name;
+    DeviceInfo info;
+    std::function<void(FakeDevice&)> setUp;
+    PagePicture picture;
+    int pages = 1;
+    // The surfaces' depth when it is not the device's; the bands after the page's
+    // start may take another still.
+    uint32_t surfaceBits = 0, bandBits = 0;
+    // After this page a new device block takes the document over (-1: none).
+    int resetAfterPage = -1;
+    // The sheets, or the refusal: the entry, the error and a part of its text.
+    std::function<std::vector<Sheet>(const DeviceInfo&, const PagePicture&)> sheets = nullptr;
+    const char* refusingEntry = nullptr;
+    PipelineError refusal = kErrDeviceDepth;
+    std::string refusalText = "";
+};
+
+struct HostileOutcome {
+    const char* refusingEntry = nullptr;
+    vrk::Error error;
+    std::vector<uint8_t> spooled;
+    uint32_t erasedTo = 0;
+};
+
+HostileOutcome printHostile(const HostileDocument& doc) {
+    HostileOutcome outcome;
+    FakeDevice device;
+    doc.setUp(device);
+    auto pipeline = std::make_unique<RenderPipeline>(doc.info);
+    const char* entry = "startDoc";
+    constexpr int32_t kBandRows = 7;
+    try {
+        pipeline->startDoc(device);
+        for (int page = 0; page < doc.pages; ++page) {
+            const Sheet picture = doc.picture(doc.info, page);
+            const uint32_t bits = doc.surfaceBits != 0 ? doc.surfaceBits : doc.info.bitsPerPixel;
+            HostileSurface surface(doc.info.horzRes, bits, kBandRows);
+            HostileSurface bands(doc.info.horzRes, doc.bandBits != 0 ? doc.bandBits : bits,
+                                 kBandRows);
+            entry = "startPage";
+            pipeline->startPage(device, surface.band);
+            int32_t x = 0, y = 0;
+            RenderPipeline::startBanding(x, y);
+            entry = "nextBand";
+            while (x != -1) {
+                bands.paint(picture, uint32_t(y));
+                pipeline->nextBand(device, bands.band, x, y);
+            }
+            if (page == doc.resetAfterPage) {
+                auto next = std::make_unique<RenderPipeline>(doc.info);
+                next->takeDocumentFrom(*pipeline);
+                pipeline = std::move(next);
+            }
+        }
+        entry = "endDoc";
+        pipeline->endDoc(device);
+    } catch (const vrk::Error& error) {
+        outcome.refusingEntry = entry;
+        outcome.error = error;
+        pipeline->abandonDoc();
+    }
+    outcome.spooled = device.spooled;
+    outcome.erasedTo = device.lastEraseColour;
+    return outcome;
+}
+
+// The plain page as the rules place it: at its offset on the paper.
+std::vector<Sheet> onThePaper(const DeviceInfo& info, const PagePicture& picture) {
+    Sheet paper(uint32_t(info.physWidth), uint32_t(info.physHeight));
+    placeOn(paper, picture(info, 0), uint32_t(info.physOffsetX), uint32_t(info.physOffsetY));
+    return {paper};
+}
+
+// A page on a small paper, portrait, turned: its geometry is turned too.
+Sheet turnedOnThePaper(const DeviceInfo& info, const Sheet& page) {
+    Sheet paper(uint32_t(info.physHeight), uint32_t(info.physWidth));
+    placeOn(paper, turnedClockwise(page), uint32_t(info.physOffsetY), uint32_t(info.physOffsetX));
+    return paper;
+}
+
+}  // namespace
+
+// Documents of every kind the Unidrv core can hand over, as a hostile caller
+// picks them: each prints the sheets the printing rules give, or is refused at
+// the entry that cannot print it, with nothing of it printed.
+TEST(RenderPipelineTest, HostileDocumentsPrintTheirPictureOrAreRefused) {
+    auto customPackage = [](const char* paper, bool landscape) {
+        return [paper, landscape](FakeDevice& d) {
+            d.options["PaperSize"] = paper;
+            if (landscape) d.settings.orientation = kDmOrientLandscape;
+            d.oem.printFormat = kPrintFormatPackage;
+            d.oem.packageIndex = kCustomPackageIndex;
+            d.oem.customPackage = 1;
+            d.oem.holeCount = 1;
+            d.oem.holes[0] = {0, 0, 20, 40};
+        };
+    };
+    auto colour = [](int16_t color, bool landscape = false) {
+        return [color, landscape](FakeDevice& d) {
+            d.settings.color = color;
+            if (landscape) d.settings.orientation = kDmOrientLandscape;
+        };
+    };
+    auto paper = [](const char* keyword) {
+        return [keyword](FakeDevice& d) { d.options["PaperSize"] = keyword; };
+    };
+    auto depth = [](DeviceInfo info, uint32_t bits) {
+        info.bitsPerPixel = bits;
+        return info;
+    };
+    auto sized = [](uint32_t width, uint32_t height, int32_t paperWidth, int32_t paperHeight) {
+        DeviceInfo info = portrait(width, height, 2, 2);
+        info.physWidth = paperWidth;
+        info.physHeight = paperHeight;
+        return info;
+    };
+    const auto wideLayout = [](const DeviceInfo&, const PagePicture&) {
+        return std::vector<Sheet>{turnedClockwise(inkBlockInTallHole())};
+    };
+    const auto turnedPlainPage = [](const DeviceInfo& info, const PagePicture& picture) {
+        return std::vector<Sheet>{turnedOnThePaper(info, picture(info, 0))};
+    };
+    // A two-up page alone: turned, on its single page.
+    const DeviceInfo smallPortrait = portrait(12, 18, 0, 3);
+
+    std::vector<HostileDocument> documents = {
+        // A custom package on a paper wider than tall: the portrait layout is
+        // turned as a small paper's is, into the paper's own shape.
+        {.name = "custom package, paper wider than tall, portrait",
+         .info = portrait(36, 26, 2, 2),
+         .setUp = customPackage("CUSTOMSIZE", false),
+         .picture = inkBlock(),
+         .sheets = wideLayout},
+        {.name = "custom package, paper wider than tall, landscape (the paper reported turned)",
+         .info = portrait(26, 36, 2, 2),
+         .setUp = customPackage("CUSTOMSIZE", true),
+         .picture = inkBlock(),
+         .sheets = wideLayout},
+        {.name = "custom package, paper taller than wide",
+         .info = portrait(26, 36, 2, 2),
+         .setUp = customPackage("CUSTOMSIZE", false),
+         .picture = inkBlock(),
+         .sheets = [](const DeviceInfo&,
+                      const PagePicture&) { return std::vector<Sheet>{inkBlockInTallHole()}; }},
+
+        // The colour setting disagrees with the surface: the surface is what was drawn.
+        {.name = "monochrome setting on a 24-bit device",
+         .info = portrait(6, 5, 1, 2),
+         .setUp = colour(1),
+         .picture = wholeInk(),
+         .sheets = onThePaper},
+        {.name = "monochrome setting on a 24-bit device, turned page",
+         .info = portrait(9, 5, 1, 2),
+         .setUp = colour(1, true),
+         .picture = wholeInk(),
+         .sheets = turnedPlainPage},
+        {.name = "colour setting on an 8-bit device",
+         .info = depth(portrait(6, 5, 1, 2), 8),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeGrey(),
+         .sheets = onThePaper},
+        {.name = "colour setting on an 8-bit device, turned page",
+         .info = depth(portrait(9, 5, 1, 2), 8),
+         .setUp = colour(kDmColorColor, true),
+         .picture = wholeGrey(),
+         .sheets = turnedPlainPage},
+
+        // A device reset in a two-up document.
+        {.name = "5x7, a device reset after the last page",
+         .info = smallPortrait,
+         .setUp = paper("5x7"),
+         .picture = wholeInk(),
+         .resetAfterPage = 0,
+         .sheets = turnedPlainPage},
+        {.name = "6x8L, a device reset after the last page",
+         .info = smallPortrait,
+         .setUp = paper("6x8L"),
+         .picture = wholeInk(),
+         .resetAfterPage = 0,
+         .sheets = turnedPlainPage},
+        {.name = "5x7, a device reset between two pages",
+         .info = smallPortrait,
+         .setUp = paper("5x7"),
+         .picture = wholeInk(),
+         .pages = 2,
+         .resetAfterPage = 0,
+         .sheets =
+             [](const DeviceInfo& info, const PagePicture& picture) {
+                 // Turned, the single page is 18 x 12 at 3,0 on 24 x 12: the later
+                 // page takes the upper half, the earlier the lower, a page lower.
+                 Sheet sheet(24, 24);
+                 placeOn(sheet, turnedClockwise(picture(info, 1)), 3, 0);
+                 placeOn(sheet, turnedClockwise(picture(info, 0)), 3, 12);
+                 return std::vector<Sheet>{sheet};
+             }},
+
+        // Surfaces that do not hold the page's dots.
+        {.name = "an 8-bit surface on a 24-bit device",
+         .info = portrait(6, 5),
+         .setUp = colour(1),
+         .picture = wholeInk(),
+         .surfaceBits = 8,
+         .refusingEntry = "startPage",
+         .refusal = kErrSurfaceFormat,
+         .refusalText = "surface of 8 bits"},
+        {.name = "a 24-bit surface on an 8-bit device",
+         .info = depth(portrait(6, 5), 8),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .surfaceBits = 24,
+         .refusingEntry = "startPage",
+         .refusal = kErrSurfaceFormat,
+         .refusalText = "surface of 24 bits"},
+        {.name = "a 32-bit surface on a 24-bit device",
+         .info = portrait(6, 5),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .surfaceBits = 32,
+         .refusingEntry = "startPage",
+         .refusal = kErrSurfaceFormat,
+         .refusalText = "surface of 32 bits"},
+        {.name = "a 16-bit band on a 24-bit page",
+         .info = portrait(6, 5),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .bandBits = 16,
+         .refusingEntry = "nextBand",
+         .refusal = kErrSurfaceFormat,
+         .refusalText = "surface of 16 bits"},
+
+        // Pages no job can take, refused before any page image is made.
+        {.name = "a page no dot wide",
+         .info = sized(0, 10, 4, 14),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .refusingEntry = "startPage",
+         .refusal = kErrPageSize,
+         .refusalText = "0 x 10 dots"},
+        {.name = "a page no row high",
+         .info = sized(10, 0, 14, 4),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .refusingEntry = "startPage",
+         .refusal = kErrPageSize,
+         .refusalText = "10 x 0 dots"},
+        {.name = "a page wider than any job takes, either way up",
+         .info = sized(2561, 4200, 2565, 4204),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .refusingEntry = "startPage",
+         .refusal = kErrPageSize,
+         .refusalText = "2561 x 4200 dots"},
+        {.name = "a page longer than any job takes",
+         .info = sized(4201, 10, 4205, 14),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .refusingEntry = "startPage",
+         .refusal = kErrPageSize,
+         .refusalText = "4201 x 10 dots"},
+        {.name = "a package on a paper of negative width",
+         .info = sized(6, 5, -40, 9),
+         .setUp =
+             [](FakeDevice& d) {
+                 d.oem.printFormat = kPrintFormatPackage;
+                 d.oem.packageIndex = 0;
+             },
+         .picture = wholeInk(),
+         .refusingEntry = "startPage",
+         .refusal = kErrPageSize,
+         .refusalText = "-40 x 9 dots"},
+    };
+    // Depths the printer does not print from, on surfaces of their own depth.
+    for (const uint32_t bits : {0u, 1u, 4u, 16u, 32u}) {
+        for (const int16_t color : {int16_t(1), kDmColorColor}) {
+            documents.push_back({.name = "a device of " + std::to_string(bits) + " bits a dot, " +
+                                         (color == 1 ? "monochrome" : "colour"),
+                                 .info = depth(portrait(6, 5, 1, 1), bits),
+                                 .setUp = colour(color),
+                                 .picture = wholeInk(),
+                                 .refusingEntry = "startDoc",
+                                 .refusal = kErrDeviceDepth,
+                                 .refusalText = "depth of " + std::to_string(bits) + " bits"});
+        }
+    }
+
+    for (const HostileDocument& doc : documents) {
+        SCOPED_TRACE(doc.name);
+        const HostileOutcome outcome = printHostile(doc);
+        if (doc.refusingEntry == nullptr) {
+            if (outcome.refusingEntry != nullptr) {
+                ADD_FAILURE() << outcome.refusingEntry
+                              << " refused it: " << outcome.error.description();
+                continue;
+            }
+            EXPECT_EQ(differenceOf(doc.sheets(doc.info, doc.picture),
+                                   printersim::readJob(outcome.spooled)),
+                      "");
+            EXPECT_EQ(outcome.erasedTo, doc.info.bitsPerPixel == 24 ? 0xFFFFFFu : 0u);
+            continue;
+        }
+        if (outcome.refusingEntry == nullptr) {
+            ADD_FAILURE() << "not refused";
+            continue;
+        }
+        EXPECT_STREQ(outcome.refusingEntry, doc.refusingEntry);
+        EXPECT_EQ(outcome.error.errorID(), uint32_t(doc.refusal));
+        const std::string description =
+            outcome.error.description() != nullptr ? outcome.error.description() : "";
+        EXPECT_NE(description.find(doc.refusalText), std::string::npos) << description;
+        // Refused at the document's start, nothing is spooled; later, no page is.
+        if (std::string(doc.refusingEntry) == "startDoc") {
+            EXPECT_TRUE(outcome.spooled.empty());
+        } else {
+            EXPECT_TRUE(printersim::readJob(outcome.spooled).pages.empty());
+        }
+    }
 }
