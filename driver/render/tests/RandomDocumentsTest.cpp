@@ -184,6 +184,10 @@ DrawnDocument DrawDocument(uint64_t seed) {
     plan.bottomUp = draw.chance(30);
     plan.wholePage = draw.chance(15);
     plan.sendPageAfterBands = !plan.wholePage && draw.chance(10);
+    // A page surface that ends before the page does.
+    if (plan.wholePage && doc.vertRes > 1 && draw.chance(30)) {
+        doc.rowsDrawn = uint32_t(draw.between(1, int64_t(doc.vertRes) - 1));
+    }
     return drawn;
 }
 

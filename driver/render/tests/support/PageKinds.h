@@ -295,6 +295,9 @@ struct Document {
     // The pages after which a new device block takes the document over.
     std::vector<int> resetsAfter;
     uint32_t ink = 0;  // varies the pictures from document to document
+    // The rows of each page that reach the pipeline: a page surface may end
+    // early, and below it the page is white.
+    uint32_t rowsDrawn = UINT32_MAX;
 
     bool adjusted() const {
         return std::any_of(adjustments.begin(), adjustments.end(), [](int16_t v) { return v; });
@@ -325,6 +328,7 @@ struct Document {
             for (int16_t v : adjustments) text += " " + std::to_string(v);
         }
         for (int after : resetsAfter) text += ", reset after page " + std::to_string(after);
+        if (rowsDrawn < vertRes) text += ", pages end after row " + std::to_string(rowsDrawn);
         std::snprintf(part, sizeof part, ", ink %u", ink);
         return text + part;
     }
@@ -534,10 +538,11 @@ inline ExpectedPage OnPaper(const Picture& image, const PlacedGeometry& g, uint3
 // blue. Every dot of the page is adjusted once, as the colour it is: a grey dot
 // of an 8-bit device as the grey pixel it prints as, so that a grey page prints
 // as the same picture drawn on a 24-bit device would; the padding that rounds a
-// band row up is no dot.
+// band row up is no dot, and so is a row the page never had: it stays white.
 inline Picture DrawnPage(const Document& doc, int page) {
     Picture picture(doc.horzRes, doc.vertRes);
-    for (uint32_t r = 0; r < doc.vertRes; ++r) {
+    const uint32_t rows = std::min(doc.vertRes, doc.rowsDrawn);
+    for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < doc.horzRes; ++c) {
             const auto dot = PaintOf(doc, page, c, r);
             std::copy(dot.begin(), dot.end(), picture.at(c, r));
@@ -551,8 +556,9 @@ inline Picture DrawnPage(const Document& doc, int page) {
         BuildSaturationMatrix(tables, settings);
         InitColorLut(tables);
         BuildColorCurves(tables, settings);
-        ApplySaturationMatrix(tables, picture.rgb.data(), picture.rgb.size(), kOrderRGB);
-        ApplyColorLut(tables, picture.rgb.data(), picture.rgb.size(), kOrderRGB);
+        const size_t bytes = size_t{rows} * doc.horzRes * 3;
+        ApplySaturationMatrix(tables, picture.rgb.data(), bytes, kOrderRGB);
+        ApplyColorLut(tables, picture.rgb.data(), bytes, kOrderRGB);
     }
     return picture;
 }

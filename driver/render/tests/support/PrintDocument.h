@@ -25,7 +25,9 @@ struct BandPlan {
     int32_t rows = 64;         // of a band surface
     uint32_t extraStride = 0;  // bytes beyond the row's size rounded up to 4
     bool bottomUp = false;     // a negative stride, the first row last in memory
-    bool wholePage = false;    // one page surface and DrvSendPage, no banding
+    // One page surface and DrvSendPage, no banding; the surface holds the rows
+    // the document draws (Document::rowsDrawn).
+    bool wholePage = false;
     // After the last band, DrvSendPage as well (the page is already finished).
     bool sendPageAfterBands = false;
 };
@@ -57,7 +59,7 @@ inline PrintOutcome PrintThroughThePipeline(const Document& doc, const BandPlan&
     // up to four bytes.
     const uint64_t rowBytes = (uint64_t{doc.horzRes} * doc.bits + 7) / 8;
     const uint64_t stride = ((rowBytes + 3) & ~uint64_t{3}) + plan.extraStride;
-    const int32_t rows = plan.wholePage ? int32_t(doc.vertRes) : plan.rows;
+    const int32_t rows = plan.wholePage ? int32_t(std::min(doc.vertRes, doc.rowsDrawn)) : plan.rows;
     std::vector<uint8_t> bits(size_t(stride * uint64_t(std::max(rows, 1))));
     uint8_t* scan0 =
         plan.bottomUp && rows > 0 ? bits.data() + size_t(stride) * size_t(rows - 1) : bits.data();
