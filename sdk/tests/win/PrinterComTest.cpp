@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -351,6 +352,84 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     EXPECT_FALSE(isOpen(printer.get()));
     ComPtr<IPrinter> other = newPrinter();
     EXPECT_EQ(open(other.get(), name.c_str()), S_OK);  // Close gave the reservation back
+}
+
+// A call that would make a job the printer refuses is refused itself, with the
+// SDK's error for it, and keeps what the client set before: the print that
+// follows comes out whole. A cut list of one position; an image size changed, and
+// a second image sent, on an open page.
+TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
+    constexpr HRESULT kCutListRefused = static_cast<HRESULT>(0x8004940C);
+    constexpr HRESULT kPageOpen = static_cast<HRESULT>(0x80049407);
+    ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
+    const LONG width = 40, height = 30;
+    std::vector<uint8_t> planes(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 11 + i / 89);
+    Variant picture, other;
+    makeArray(picture.get(), VT_UI1, planes);
+    makeArray(other.get(), VT_UI1, std::vector<uint8_t>(planes.size(), 0x33));
+
+    const auto nothing = [] {};
+    const struct {
+        const char* name;
+        std::function<void()> beforeJob, onOpenPage, afterImage;
+    } cases[] = {
+        {"a cut list of one position",
+         [&] {
+             Variant one;
+             makeArray<SHORT>(one.get(), VT_I2, {1200});
+             EXPECT_EQ(printer->SetCutList(*one.get()), kCutListRefused);
+             EXPECT_EQ(errorDescription(), L"SetCutList Failed! - Invalid cut list.\r\n");
+             Variant kept;
+             ASSERT_EQ(printer->GetCutList(kept.get()), S_OK);
+             EXPECT_EQ(V_VT(kept.get()), VT_EMPTY);
+         },
+         nothing, nothing},
+        {"the image size changed, and a second image, on an open page", nothing,
+         [&] {
+             EXPECT_EQ(printer->SetImageSizePixels(1, 1), kPageOpen);
+             EXPECT_EQ(errorDescription(),
+                       L"SetImageSizePixels Failed! - BeginPage has already been called\r\n");
+         },
+         [&] { EXPECT_EQ(printer->SendImageBuffer(*other.get()), kPageOpen); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.beforeJob();
+        LONG jobId = 0;
+        ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+        ASSERT_EQ(printer->SetImageSizePixels(width, height), S_OK);
+        ASSERT_EQ(printer->BeginPage(width, height), S_OK);
+        c.onOpenPage();
+        ASSERT_EQ(printer->SendImageBuffer(*picture.get()), S_OK);
+        c.afterImage();
+        ASSERT_EQ(printer->EndPage(), S_OK);
+        ASSERT_EQ(printer->EndJob(), S_OK);
+
+        // The limit of polls only keeps a printer that never finishes from hanging.
+        LONG status = 0;
+        for (int poll = 0; poll < 6000 && status < 2; ++poll) {
+            Variant jobStatus, page, copy, printed, condition;
+            ASSERT_EQ(printer->GetJobStatus(jobId, &jobStatus, &page, &copy, &printed, &condition),
+                      S_OK);
+            status = V_I4(jobStatus.get());
+            if (status < 2) Sleep(20);
+        }
+        EXPECT_EQ(status, 2);  // completed
+
+        const auto png = printersim::readStoredPng(
+            (outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png")).string());
+        ASSERT_TRUE(png);
+        ASSERT_EQ(png->width, static_cast<uint32_t>(width));
+        ASSERT_EQ(png->height, static_cast<uint32_t>(height));
+        const size_t n = static_cast<size_t>(width) * height;
+        size_t wrong = 0;
+        for (size_t i = 0; i < n; ++i) {
+            wrong += png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
+                     png->rgb[i * 3 + 2] != planes[i];
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 // The VBScript sample, late bound through cscript, prints the same picture.
