@@ -72,6 +72,62 @@ BOOL APIENTRY coreBitBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECT
     return rop == 0xCCCC;
 }
 
+// The engine's bitmap format of a depth, 0 for a depth it has none for.
+ULONG bitmapFormatOf(ULONG bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1:
+            return BMF_1BPP;
+        case 4:
+            return BMF_4BPP;
+        case 8:
+            return BMF_8BPP;
+        case 16:
+            return BMF_16BPP;
+        case 24:
+            return BMF_24BPP;
+        case 32:
+            return BMF_32BPP;
+        default:
+            return 0;
+    }
+}
+
+// The painter's three bytes as a dot of the surface's depth: grey takes the
+// first, 16 bits five of each, 32 bits a fourth byte of 0, and the depths below a
+// byte the first byte's top bits, the leftmost dot in the byte's top bits.
+void putDot(BYTE* row, ULONG column, ULONG bitsPerPixel, const BYTE (&dot)[3]) {
+    switch (bitsPerPixel) {
+        case 8:
+            row[column] = dot[0];
+            return;
+        case 16: {
+            const unsigned packed =
+                unsigned(dot[2] >> 3) << 10 | unsigned(dot[1] >> 3) << 5 | unsigned(dot[0] >> 3);
+            row[2 * column] = BYTE(packed);
+            row[2 * column + 1] = BYTE(packed >> 8);
+            return;
+        }
+        case 24:
+            std::memcpy(row + 3 * size_t{column}, dot, 3);
+            return;
+        case 32:
+            std::memcpy(row + 4 * size_t{column}, dot, 3);
+            row[4 * size_t{column} + 3] = 0;
+            return;
+        case 1:
+        case 4: {
+            const size_t bit = size_t{column} * bitsPerPixel;
+            const unsigned shift = unsigned(8 - bitsPerPixel - bit % 8);
+            const unsigned mask = ((1u << bitsPerPixel) - 1) << shift;
+            const unsigned value = unsigned(dot[0] >> (8 - bitsPerPixel)) << shift;
+            row[bit / 8] = BYTE((row[bit / 8] & ~mask) | value);
+            return;
+        }
+        default:
+            return;  // no dots the harness can draw
+    }
+}
+
 template <typename Fn>
 PFN asPfn(Fn function) {
     return reinterpret_cast<PFN>(reinterpret_cast<void*>(function));
@@ -286,15 +342,17 @@ BOOL PluginHarness::startDoc(const wchar_t* name) {
 }
 
 BOOL PluginHarness::printPage(const Painter& paint, LONG bandRows) {
-    const ULONG dotBytes = m_publicDevMode.dmColor == DMCOLOR_COLOR ? 3 : 1;
-    const LONG stride = LONG((m_gdiInfo.ulHorzRes * dotBytes + 3) & ~3u);
+    // As the core does: the band surface takes the device's depth, whatever the
+    // DEVMODE's colour setting says, in rows padded to four bytes.
+    const ULONG bits = m_gdiInfo.cBitsPixel;
+    const LONG stride = LONG(((uint64_t{m_gdiInfo.ulHorzRes} * bits + 31) / 32) * 4);
     m_bits.assign(size_t(stride) * bandRows, 0x55);
     m_surface.dhpdev = reinterpret_cast<DHPDEV>(&m_devobj);
     m_surface.sizlBitmap = {LONG(m_gdiInfo.ulHorzRes), bandRows};
     m_surface.cjBits = ULONG(m_bits.size());
     m_surface.pvBits = m_surface.pvScan0 = m_bits.data();
     m_surface.lDelta = stride;
-    m_surface.iBitmapFormat = dotBytes == 3 ? 4 : 3;  // BMF_24BPP, BMF_8BPP
+    m_surface.iBitmapFormat = bitmapFormatOf(bits);
 
     const auto startPage =
         reinterpret_cast<PFN_DrvStartPage>(reinterpret_cast<void*>(hook(INDEX_DrvStartPage)));
@@ -312,7 +370,7 @@ BOOL PluginHarness::printPage(const Painter& paint, LONG bandRows) {
             for (ULONG c = 0; c < m_gdiInfo.ulHorzRes && row < m_gdiInfo.ulVertRes; ++c) {
                 BYTE dot[3] = {};
                 paint(c, row, dot);
-                std::memcpy(&m_bits[size_t(r) * stride + size_t(c) * dotBytes], dot, dotBytes);
+                putDot(&m_bits[size_t(r) * stride], c, bits, dot);
             }
         }
         if (!nextBand(&m_surface, &origin)) return FALSE;

@@ -20,11 +20,12 @@ struct DeviceGeometry {
     ULONG horzRes = 0, vertRes = 0;  // printable area in dots
     LONG offsetX = 0, offsetY = 0;   // printable area on the paper
     LONG paperWidth = 0, paperHeight = 0;
-    ULONG bitsPerPixel = 24;
+    ULONG bitsPerPixel = 24;  // cBitsPixel, and the band surfaces' depth
     ULONG logPixels = 300;
 };
 
-// Colour of a dot as three bytes in surface order.
+// Colour of a dot as three bytes in the order of a 24-bit surface; a surface of
+// another depth takes them as the harness packs them (grey: the first byte).
 using Painter = std::function<void(ULONG column, ULONG row, BYTE* dot)>;
 
 class PluginHarness {
@@ -66,7 +67,8 @@ class PluginHarness {
     SURFOBJ* surface() { return &m_surface; }
 
     BOOL startDoc(const wchar_t* name = L"Document");
-    // One page: start, banding, bands of bandRows rows painted by the painter.
+    // One page: start, banding, bands of bandRows rows painted by the painter, on
+    // surfaces of the device's depth (1, 4, 8, 16, 24 or 32 bits a dot).
     BOOL printPage(const Painter& paint, LONG bandRows = 64);
     BOOL endDoc();
 
