@@ -6,6 +6,7 @@
 #include <new>
 
 #include "driver/render/win/OemPdev.h"
+#include "vrk/Error.h"
 #include "vrk/SpoolStream.h"
 #include "vrk/win/Trace.h"
 
@@ -125,11 +126,16 @@ BOOL runStep(const char* hook, SURFOBJ* surface, Step step) {
         step(*pdev->pipeline, device, bandOf(surface));
         VRK_TRACE("QXM410_gdi %s -> TRUE", hook);
         return TRUE;
+    } catch (const vrk::Error& error) {
+        VRK_TRACE("QXM410_gdi %s: %s -> FALSE, the document fails", hook,
+                  error.description() != nullptr ? error.description() : error.what());
+    } catch (const std::exception& error) {
+        VRK_TRACE("QXM410_gdi %s: %s -> FALSE, the document fails", hook, error.what());
     } catch (...) {
         VRK_TRACE("QXM410_gdi %s: an exception swallowed -> FALSE, the document fails", hook);
-        pdev->documentFailed = true;
-        return FALSE;
     }
+    pdev->documentFailed = true;
+    return FALSE;
 }
 
 template <ULONG Position, typename Fn>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/render/OemDevMode.h"
@@ -25,6 +26,52 @@ template <typename Fn>
 Fn exported(HMODULE module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
+
+// What a copy of the plug-in writes to the debugger output, with its trace
+// switched on: the lines reach the process as first-chance debug-print
+// exceptions, which are passed on untouched. The copy is a module of its own,
+// so its trace switch reads the environment afresh, whatever the plug-in
+// loaded before read.
+class DebugOutput {
+  public:
+    DebugOutput() {
+        lines().clear();
+        SetEnvironmentVariableA("VRK_TRACE", "1");
+        m_handler = AddVectoredExceptionHandler(1, &collect);
+        wchar_t folder[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, folder);
+        m_copy = std::wstring(folder) + L"QXM410_gdi_traced_" +
+                 std::to_wstring(GetCurrentProcessId()) + L".dll";
+        CopyFileW(kPlugin, m_copy.c_str(), FALSE);
+    }
+    // After the plug-in that was loaded from the copy is gone.
+    ~DebugOutput() {
+        DeleteFileW(m_copy.c_str());
+        RemoveVectoredExceptionHandler(m_handler);
+        SetEnvironmentVariableA("VRK_TRACE", nullptr);
+    }
+    DebugOutput(const DebugOutput&) = delete;
+    DebugOutput& operator=(const DebugOutput&) = delete;
+
+    const std::wstring& pluginCopy() const { return m_copy; }
+
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> collected;
+        return collected;
+    }
+
+  private:
+    static LONG CALLBACK collect(EXCEPTION_POINTERS* exception) {
+        const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+        if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
+            lines().emplace_back(reinterpret_cast<const char*>(record->ExceptionInformation[1]));
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+
+    void* m_handler = nullptr;
+    std::wstring m_copy;
+};
 
 }  // namespace
 
@@ -266,4 +313,36 @@ TEST(GdiPluginTest, APageImageThatCannotBeMadeFailsTheHook) {
     ASSERT_NE(startPage, nullptr);
     EXPECT_FALSE(startPage(harness.surface()));
     EXPECT_FALSE(harness.endDoc());
+}
+
+// A device set up at a depth the printer does not print from is refused when its
+// document starts: nothing reaches the spooler, every later entry of the
+// document fails, and the trace says why.
+TEST(GdiPluginTest, ADeviceOfADepthThePrinterDoesNotPrintFromIsRefused) {
+    for (const ULONG bits : {1ul, 4ul, 16ul, 32ul}) {
+        SCOPED_TRACE(bits);
+        DebugOutput output;
+        unidrv::PluginHarness harness(output.pluginCopy().c_str(), kRenderClass);
+        ASSERT_EQ(harness.check(), S_OK);
+        ASSERT_EQ(harness.enablePDEV({20, 30, 2, 2, 24, 34, bits}), S_OK);
+        EXPECT_FALSE(harness.startDoc());
+        EXPECT_FALSE(harness.printPage([](ULONG c, ULONG r, BYTE* dot) {
+            dot[0] = BYTE(c);
+            dot[1] = BYTE(r);
+            dot[2] = 90;
+        }));
+        EXPECT_FALSE(harness.endDoc());
+        EXPECT_EQ(harness.writePrinterCalls(), 0u);
+        EXPECT_TRUE(harness.spooled().empty());
+        EXPECT_EQ(harness.coreCalls()[INDEX_DrvEndDoc], 1);  // the core still ends its document
+
+        const std::string why = "depth of " + std::to_string(bits) + " bits a dot";
+        bool startRefused = false;
+        for (const std::string& line : DebugOutput::lines()) {
+            startRefused |= line.find("DrvStartDoc") != std::string::npos &&
+                            line.find(why) != std::string::npos &&
+                            line.find("-> FALSE") != std::string::npos;
+        }
+        EXPECT_TRUE(startRefused) << testing::PrintToString(DebugOutput::lines());
+    }
 }
