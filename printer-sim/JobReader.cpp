@@ -1,6 +1,7 @@
 #include "printer-sim/JobReader.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "tallwind/TallwindLexaParser.h"
 #include "tallwind/TallwindLexantoJobSettings.h"
@@ -21,6 +22,8 @@ constexpr uint64_t kData = lexaTag("Data    ");
 constexpr uint64_t kSetConfg = lexaTag("SetConfg");
 constexpr uint64_t kImage = lexaTag("Image   ");
 constexpr uint64_t kCalTable = lexaTag("CalTable");
+constexpr uint64_t kAEHIntel = lexaTag("AEHIntel");
+constexpr uint64_t kAEHMotrl = lexaTag("AEHMotrl");
 
 // Printer status codes for jobs the printer cannot take.
 constexpr uint16_t kErrCorruptData = 0x0402;
@@ -85,6 +88,9 @@ ReadJob readJob(std::span<const uint8_t> job, PagePictures pictures, const PageS
     bool inPage = false;
     bool ended = false;
     uint64_t offset = 0;
+    // A hexadecimal stream carries its data bytes as digit pairs: each data block
+    // is kept decoded here for as long as its page may need it.
+    std::vector<std::unique_ptr<uint8_t[]>> decoded;
     auto fail = [&](uint16_t code) {
         result.errorCode = code;
         result.pages.clear();
@@ -116,11 +122,21 @@ ReadJob readJob(std::span<const uint8_t> job, PagePictures pictures, const PageS
             data = job.subspan(at, dataLength);
             offset = at + dataLength;
         }
+        const uint64_t encoding = parser.currentScope().encoding;
+        if (command == kData && (encoding == kAEHIntel || encoding == kAEHMotrl)) {
+            if (data.size() % 2 != 0) return fail(kErrInvalidDataLen);
+            const size_t bytes = data.size() / 2;
+            decoded.push_back(std::make_unique<uint8_t[]>(bytes));
+            if (!vrk::lexantoHexToBytes(bytes, data.data(), decoded.back().get()))
+                return fail(kErrCorruptData);
+            data = std::span<const uint8_t>(decoded.back().get(), bytes);
+        }
 
         if (command == kBgnJob) {
             result.configuration = subCommand == kSetConfg;
         } else if (command == kBgnLPage) {
             page = PageInProgress{};
+            decoded.clear();
             inPage = true;
         } else if (command == kData && parser.currentDataKind() == kImage) {
             if (!inPage || page.planes.size() == 3) return fail(kErrInvalidJobParam);

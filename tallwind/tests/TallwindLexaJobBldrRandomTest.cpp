@@ -349,9 +349,9 @@ class RandomJobs {
           m_seed(seed),
           m_draw(seed),
           m_folder(folder),
-          // The printer reads image and table bytes as they are: the Bin encodings.
           m_encoding(m_draw.oneOf<vrk::LexantoTag>(
-              {vrk::LexantoEncoding::kBinMotrl, vrk::LexantoEncoding::kBinIntel})),
+              {vrk::LexantoEncoding::kBinMotrl, vrk::LexantoEncoding::kBinIntel,
+               vrk::LexantoEncoding::kAEHMotrl, vrk::LexantoEncoding::kAEHIntel})),
           m_lending(m_draw.percent(50)),
           m_out(m_lending),
           m_builder(m_out.stream(), m_encoding) {
