@@ -102,12 +102,18 @@ void RenderPipeline::checkPageSizes() const {
 }
 
 void RenderPipeline::checkSurface(const BandSurface& surface) const {
-    if (IsPrintedDepth(surface.bitsPerPixel) && surface.bitsPerPixel == m_info.bitsPerPixel) {
-        return;
+    if (!IsPrintedDepth(surface.bitsPerPixel) || surface.bitsPerPixel != m_info.bitsPerPixel) {
+        refuse(kErrSurfaceFormat, "a surface of " + std::to_string(surface.bitsPerPixel) +
+                                      " bits a dot cannot be printed on a page of the device's " +
+                                      std::to_string(m_info.bitsPerPixel) + " bits a dot");
     }
-    refuse(kErrSurfaceFormat, "a surface of " + std::to_string(surface.bitsPerPixel) +
-                                  " bits a dot cannot be printed on a page of the device's " +
-                                  std::to_string(m_info.bitsPerPixel) + " bits a dot");
+    // Rows closer together than a row of its dots: no bitmap GDI draws on.
+    const uint64_t rowBytes = uint64_t(std::max(surface.width, 0)) * (surface.bitsPerPixel / 8);
+    if (uint64_t(std::abs(int64_t{surface.stride})) < rowBytes) {
+        refuse(kErrSurfaceFormat, "a surface " + std::to_string(surface.width) +
+                                      " dots wide cannot hold its rows " +
+                                      std::to_string(surface.stride) + " bytes apart");
+    }
 }
 
 void RenderPipeline::startDoc(RenderDevice& device) {

@@ -886,6 +886,8 @@ struct HostileDocument {
     // The surfaces' depth when it is not the device's; the bands after the page's
     // start may take another still.
     uint32_t surfaceBits = 0, bandBits = 0;
+    // The bands' row stride when it is not the one GDI makes.
+    int32_t bandStride = 0;
     // After this page a new device block takes the document over (-1: none).
     int resetAfterPage = -1;
     // The sheets, or the refusal: the entry, the error and a part of its text.
@@ -917,6 +919,7 @@ HostileOutcome printHostile(const HostileDocument& doc) {
             HostileSurface surface(doc.info.horzRes, bits, kBandRows);
             HostileSurface bands(doc.info.horzRes, doc.bandBits != 0 ? doc.bandBits : bits,
                                  kBandRows);
+            if (doc.bandStride != 0) bands.band.stride = doc.bandStride;
             entry = "startPage";
             pipeline->startPage(device, surface.band);
             int32_t x = 0, y = 0;
@@ -1099,6 +1102,14 @@ TEST(RenderPipelineTest, HostileDocumentsPrintTheirPictureOrAreRefused) {
          .refusingEntry = "startPage",
          .refusal = kErrSurfaceFormat,
          .refusalText = "surface of 32 bits"},
+        {.name = "a band whose rows overlap",
+         .info = portrait(6, 5),
+         .setUp = colour(kDmColorColor),
+         .picture = wholeInk(),
+         .bandStride = 12,
+         .refusingEntry = "nextBand",
+         .refusal = kErrSurfaceFormat,
+         .refusalText = "6 dots wide cannot hold its rows 12 bytes apart"},
         {.name = "a 16-bit band on a 24-bit page",
          .info = portrait(6, 5),
          .setUp = colour(kDmColorColor),
