@@ -567,6 +567,20 @@ std::vector<LayoutRect> layoutRects(const TransformRequest& request) {
 
 }  // namespace
 
+bool TurnQuarterClockwise(const QXImage& source, QXImage& destination) {
+    const uint32_t w = source.width(), h = source.height();
+    const uint64_t bytes = uint64_t{3} * w * h;
+    const bool turnable = w > 0 && h > 0 && source.format().code == kImageInterleavedA &&
+                          destination.format().code == kImageInterleavedA &&
+                          source.format().bitsPerPixel == 24 &&
+                          destination.format().bitsPerPixel == 24 && destination.width() == h &&
+                          destination.height() == w && source.canvas().size() == bytes &&
+                          destination.canvas().size() == bytes;
+    if (!turnable) return false;
+    turnClockwise(source.canvas().data(), w, h, destination.canvas().data());
+    return true;
+}
+
 uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImage& destination) {
     if ((request.flags & kTransform) == 0) return kTransformDone;
     if (IsPlainTurn(request, source, destination)) {

@@ -127,6 +127,11 @@ class PlanesFromRows {
 bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
                  const QXImage& destination);
 
+// The source turned a quarter clockwise into the destination (its first row
+// becomes the rightmost column), a square one as well; false, with nothing
+// drawn, unless both are whole interleaved three-byte images of turned sizes.
+bool TurnQuarterClockwise(const QXImage& source, QXImage& destination);
+
 // Draws the source into every rectangle of the request on the destination.
 uint32_t TransformImage(const TransformRequest& request, QXImage& source, QXImage& destination);
 

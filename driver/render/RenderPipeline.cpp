@@ -530,9 +530,8 @@ bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
     request.flags = kTransform;
     const uint32_t paper = GetPaperIndex(readSetting(device, "PaperSize", 64).c_str());
     request.rects = PackageRects(device.oemDevMode(), paper);
-    // A square page is not turned; the planes could not hold that. A two-up half
-    // stays a picture, since the sheet draws it.
-    if (page->format().bitsPerPixel == 24 && !m_twoUp && (!turn || shortSide != longSide)) {
+    // A two-up half stays a picture, since the sheet draws it.
+    if (page->format().bitsPerPixel == 24 && !m_twoUp) {
         // Laid out straight into the planes the job takes, turned there if the
         // paper turns it: no laid-out page, turn or plane gather afterwards.
         const ImageFormat planar = turn ? ImageFormat{kImagePlanarB, 24, longSide, shortSide}
@@ -595,11 +594,15 @@ void RenderPipeline::rotatePageImage() {
     request.rects = {
         {0, 0, static_cast<uint16_t>(format.height), static_cast<uint16_t>(format.width)}};
     auto turned = takeImage(turnedFormat, false);
-    // A plain turn writes every pixel; any other draws on white.
-    if (!IsPlainTurn(request, *page, *turned)) turned->whiten();
     turned->markComplete();
     turned->setCopies(page->copies());
-    TransformImage(request, *page, *turned);
+    // A turned page is turned whatever its shape: a square one too, as the
+    // pages that go from their bands straight into turned planes are. The turn
+    // writes every pixel; the in-memory printer draws on white.
+    if (!TurnQuarterClockwise(*page, *turned)) {
+        turned->whiten();
+        TransformImage(request, *page, *turned);
+    }
     replaceCurrent(std::move(turned));
 }
 

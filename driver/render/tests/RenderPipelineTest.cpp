@@ -1026,6 +1026,42 @@ TEST(RenderPipelineTest, HostileDocumentsPrintTheirPictureOrAreRefused) {
          .sheets = [](const DeviceInfo&,
                       const PagePicture&) { return std::vector<Sheet>{inkBlockInTallHole()}; }},
 
+        // A square page turns as any other does.
+        {.name = "landscape page on square paper, 8-bit device",
+         .info = depth(portrait(9, 9, 1, 2), 8),
+         .setUp = colour(kDmColorColor, true),
+         .picture = wholeGrey(),
+         .sheets = turnedPlainPage},
+        {.name = "landscape page on square paper, 24-bit device",
+         .info = portrait(9, 9, 1, 2),
+         .setUp = colour(1, true),
+         .picture = wholeInk(),
+         .sheets = turnedPlainPage},
+        {.name = "custom package on a square small paper",
+         .info = portrait(26, 26, 2, 2),
+         .setUp =
+             [](FakeDevice& d) {
+                 d.options["PaperSize"] = "6x8S";
+                 d.oem.printFormat = kPrintFormatPackage;
+                 d.oem.packageIndex = kCustomPackageIndex;
+                 d.oem.customPackage = 1;
+                 d.oem.holeCount = 1;
+                 d.oem.holes[0] = {0, 0, 10, 20};
+             },
+         .picture = inkBlock(),
+         .sheets =
+             [](const DeviceInfo&, const PagePicture&) {
+                 // The block turned into the hole at its own size, on a 30 x 30
+                 // layout; then turned, as a small paper's layout is.
+                 Sheet layout(30, 30);
+                 for (uint32_t row = 0; row < 20; ++row) {
+                     for (uint32_t column = 0; column < 10; ++column) {
+                         layout.at(column, row) = hostileInk(row, 9 - column, 0);
+                     }
+                 }
+                 return std::vector<Sheet>{turnedClockwise(layout)};
+             }},
+
         // The colour setting disagrees with the surface: the surface is what was drawn.
         {.name = "monochrome setting on a 24-bit device",
          .info = portrait(6, 5, 1, 2),
