@@ -172,6 +172,18 @@ void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface)
         m_sheet = {};
     }
 
+    // Adjusted, a grey dot becomes the colour a 24-bit device's dot of that grey
+    // becomes: such a page is held in three-byte dots.
+    m_colorAdjustment.prepare(device.oemDevMode());
+    m_greyAdjusted = m_info.bitsPerPixel == 8 && !m_colorAdjustment.changesNothing();
+    if (m_greyAdjusted) {
+        for (int grey = 0; grey < 256; ++grey) {
+            uint8_t* dot = m_adjustedGrey[grey];
+            dot[0] = dot[1] = dot[2] = static_cast<uint8_t>(grey);
+            m_colorAdjustment.apply(dot, 3, kOrderRGB);
+        }
+    }
+
     // The settings of a page stay as they are until the page ends. The surface
     // holds what GDI drew, whatever the colour setting says: a 24-bit page goes
     // straight into the planes.
@@ -294,7 +306,8 @@ void RenderPipeline::newPageImage(Slot which, uint32_t copies) {
     // A page without an image would be dropped while the document goes on as if
     // printed: the allocation failure fails the page instead. The bands write every
     // row; what they miss is whitened when the page ends.
-    ImageFormat format{kImageInterleavedA, m_info.bitsPerPixel, m_info.horzRes, m_info.vertRes};
+    ImageFormat format{kImageInterleavedA, m_greyAdjusted ? 24u : m_info.bitsPerPixel,
+                       m_info.horzRes, m_info.vertRes};
     if (m_bandsToPlanes) {
         // The job's planes: planar, with the third byte of each pixel first.
         format = m_turnedPage ? ImageFormat{kImagePlanarB, 24, m_info.vertRes, m_info.horzRes}
@@ -341,12 +354,9 @@ void RenderPipeline::adjustBandColors(RenderDevice& device, const BandSurface& s
     if (block == nullptr) return;
     m_colorAdjustment.prepare(device.oemDevMode());
     if (m_colorAdjustment.changesNothing()) return;
-    if (surface.bitsPerPixel != 24) {
-        // A grey band's bytes are no red-green-blue pixels; they keep the one run
-        // over the whole band they have always had.
-        m_colorAdjustment.apply(block, surface.byteCount, kOrderRGB);
-        return;
-    }
+    // A grey band's bytes are no red-green-blue pixels: its dots take their
+    // adjusted colours on their way into the page image.
+    if (surface.bitsPerPixel != 24) return;
     const uint64_t stride = uint64_t(std::abs(int64_t{surface.stride}));
     // A row's pixels only: the bytes that pad it to its stride are no pixels.
     uint64_t rowBytes = uint64_t(std::max(surface.width, 0)) * 3;
@@ -416,19 +426,30 @@ void RenderPipeline::copyBandToImage(const BandSurface& surface, uint32_t rows) 
         copyBandToPlanes(surface, rows, *image);
         return;
     }
-    // The surface's dots, as the page image holds them (their depths agree).
-    const uint32_t pixelBytes = surface.bitsPerPixel / 8;
+    // The surface's dots, as the page image holds them (their depths agree),
+    // but for grey dots on an adjusted page, which become their adjusted colours.
+    const uint32_t dotBytes = surface.bitsPerPixel / 8;
+    const uint32_t pixelBytes = image->format().bitsPerPixel / 8;
+    const bool adjustedGrey = dotBytes == 1 && pixelBytes == 3;
     // Each image row takes a full device row; a narrower band gives what it has.
     const uint64_t imageRowBytes = uint64_t{m_info.horzRes} * pixelBytes;
-    const uint64_t copyBytes =
-        std::min<uint64_t>(imageRowBytes, uint64_t(std::max(surface.width, 0)) * pixelBytes);
+    const uint64_t dots = std::min<uint64_t>(m_info.horzRes, uint64_t(std::max(surface.width, 0)));
+    const uint64_t readBytes = dots * dotBytes, copyBytes = dots * pixelBytes;
     const uint8_t* blockEnd = block + surface.byteCount;
+    Canvas& canvas = image->canvas();
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* row = surface.scan0 + int64_t{r} * surface.stride;
         uint32_t written = 0;
-        if (row >= block && row + copyBytes <= blockEnd &&
-            image->copyAt(image->writeOffset(), static_cast<uint32_t>(copyBytes), row) ==
+        if (row < block || row + readBytes > blockEnd) {
+            // Not in the band: the row stays white.
+        } else if (!adjustedGrey) {
+            if (image->copyAt(image->writeOffset(), static_cast<uint32_t>(copyBytes), row) ==
                 QXImage::kCopied) {
+                written = static_cast<uint32_t>(copyBytes);
+            }
+        } else if (uint64_t{image->writeOffset()} + copyBytes <= canvas.size()) {
+            uint8_t* to = canvas.data() + image->writeOffset();
+            for (uint64_t i = 0; i < dots; ++i, to += 3) std::memcpy(to, m_adjustedGrey[row[i]], 3);
             written = static_cast<uint32_t>(copyBytes);
         }
         if (written < imageRowBytes) {

@@ -197,6 +197,10 @@ class RenderPipeline {
     bool m_turnedPage = false;
     PlanesFromRows m_planesFromRows;
     uint32_t m_planeRows = 0;
+    // A grey page whose colours are adjusted, held in three-byte dots, and the
+    // colour each grey dot becomes.
+    bool m_greyAdjusted = false;
+    uint8_t m_adjustedGrey[256][3] = {};
     // Rows a band does not fill, whitened past what it has.
     std::vector<uint8_t> m_patchedRows;
     // Where each row of the current band comes from: the band or m_patchedRows.

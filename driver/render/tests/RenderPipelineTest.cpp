@@ -419,7 +419,8 @@ TEST(RenderPipelineTest, SpooledJobsStayByteForByteTheSame) {
              info = portrait(29, 13);
              info.bitsPerPixel = 8;
          },
-         1, 5, 0xf7278620a2163243ull},
+         // Each grey dot prints as its adjusted colour.
+         1, 5, 0xaec0f54debbc3424ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1025,6 +1026,28 @@ TEST(RenderPipelineTest, HostileDocumentsPrintTheirPictureOrAreRefused) {
          .picture = inkBlock(),
          .sheets = [](const DeviceInfo&,
                       const PagePicture&) { return std::vector<Sheet>{inkBlockInTallHole()}; }},
+
+        // An adjusted grey page: each grey dot prints as the colour a 24-bit
+        // device's dot of that grey is adjusted to.
+        {.name = "grey page with every colour adjustment",
+         .info = depth(portrait(6, 5, 1, 2), 8),
+         .setUp =
+             [](FakeDevice& d) {
+                 d.settings.color = 1;
+                 setAllAdjustments(d.oem);
+             },
+         .picture = wholeGrey(),
+         .sheets =
+             [](const DeviceInfo& info, const PagePicture& picture) {
+                 OemDevMode adjusted{};
+                 DefaultOemDevMode(adjusted);
+                 setAllAdjustments(adjusted);
+                 Sheet page = picture(info, 0);
+                 for (Rgb& dot : page.dots) AdjustColors(adjusted, dot.data(), 3);
+                 Sheet paper(uint32_t(info.physWidth), uint32_t(info.physHeight));
+                 placeOn(paper, page, uint32_t(info.physOffsetX), uint32_t(info.physOffsetY));
+                 return std::vector<Sheet>{paper};
+             }},
 
         // A square page turns as any other does.
         {.name = "landscape page on square paper, 8-bit device",
