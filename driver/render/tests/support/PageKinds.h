@@ -320,15 +320,15 @@ struct Document {
                     text += part;
                 }
             } else {
-                text += ", package " + std::to_string(packageIndex);
+                (text += ", package ") += std::to_string(packageIndex);
             }
         }
         if (adjusted()) {
             text += ", adjustments";
-            for (int16_t v : adjustments) text += " " + std::to_string(v);
+            for (int16_t v : adjustments) (text += " ") += std::to_string(v);
         }
-        for (int after : resetsAfter) text += ", reset after page " + std::to_string(after);
-        if (rowsDrawn < vertRes) text += ", pages end after row " + std::to_string(rowsDrawn);
+        for (int after : resetsAfter) (text += ", reset after page ") += std::to_string(after);
+        if (rowsDrawn < vertRes) (text += ", pages end after row ") += std::to_string(rowsDrawn);
         std::snprintf(part, sizeof part, ", ink %u", ink);
         return text + part;
     }
