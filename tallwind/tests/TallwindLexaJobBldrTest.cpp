@@ -39,6 +39,11 @@ std::string golden(const std::string& name) {
     return readFile(std::string(VRK_TEST_DATA_DIR) + "/writer/" + name);
 }
 
+// What the printer makes of a written job.
+printersim::ReadJob readBack(const std::string& job) {
+    return printersim::readJob(std::span(reinterpret_cast<const uint8_t*>(job.data()), job.size()));
+}
+
 // The 4 x 3 image of the golden print job: blue, green and red planes.
 std::vector<uint8_t> goldenPlanes() {
     std::vector<uint8_t> planes;
@@ -489,9 +494,7 @@ TEST(TallwindLexaJobBldrTest, CutListThePrinterRefusesIsRefusedWhenSet) {
         builder.sendImageBuffer(pixel, sizeof pixel);
         builder.endPage();
         builder.endJob();
-        const std::string job = out.str();
-        const printersim::ReadJob read = printersim::readJob(
-            std::span(reinterpret_cast<const uint8_t*>(job.data()), job.size()));
+        const printersim::ReadJob read = readBack(out.str());
         EXPECT_EQ(read.errorCode, 0) << std::hex << read.errorCode;
         ASSERT_EQ(read.pages.size(), 1u);
         EXPECT_EQ(read.pages[0].rgb, (std::vector<uint8_t>{3, 2, 1}));
@@ -604,9 +607,7 @@ TEST(TallwindLexaJobBldrTest, OpenPageKeepsItsImageSizeAndTakesOneImage) {
         builder.endPage();
         builder.endJob();
 
-        const std::string job = out.str();
-        const printersim::ReadJob read = printersim::readJob(
-            std::span(reinterpret_cast<const uint8_t*>(job.data()), job.size()));
+        const printersim::ReadJob read = readBack(out.str());
         EXPECT_EQ(read.errorCode, 0) << std::hex << read.errorCode;
         ASSERT_EQ(read.pages.size(), 1u);
         EXPECT_EQ(read.pages[0].width, kWidth);

@@ -90,13 +90,7 @@ DrawnDocument DrawDocument(uint64_t seed) {
         for (const PaperFacts& paper : papers) {
             if (doc.paper == paper.keyword) kind.paper = paper.keyword;
         }
-        const KindGeometry g = GeometryOf(kind);
-        doc.horzRes = g.horzRes;
-        doc.vertRes = g.vertRes;
-        doc.offsetX = g.offsetX;
-        doc.offsetY = g.offsetY;
-        doc.paperWidth = g.paperWidth;
-        doc.paperHeight = g.paperHeight;
+        SetDeviceGeometry(doc, GeometryOf(kind));
     } else {
         doc.paperWidth = int32_t(draw.between(1, 48));
         doc.paperHeight = int32_t(draw.between(1, 48));

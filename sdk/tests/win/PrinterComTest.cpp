@@ -42,6 +42,23 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The dots of a printed page that differ from the planes the job carried (blue,
+// green, red, each width x height); the file is RGB. A page of another size
+// counts as wholly wrong.
+size_t wrongDots(const std::filesystem::path& file, uint32_t width, uint32_t height,
+                 const std::vector<uint8_t>& planes) {
+    const auto png = printersim::readStoredPng(file.string());
+    const size_t n = static_cast<size_t>(width) * height;
+    EXPECT_TRUE(png) << file;
+    if (!png || png->width != width || png->height != height) return n;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n; ++i) {
+        wrong += png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
+                 png->rgb[i * 3 + 2] != planes[i];
+    }
+    return wrong;
+}
+
 // True when the calling thread holds the named mutex. The kernel keeps the owner
 // with the mutex, so the answer depends on nothing another thread or process does
 // with it meanwhile, and asking takes nothing from the owner.
@@ -291,18 +308,7 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     EXPECT_EQ(status, 2);  // completed
     EXPECT_TRUE(std::is_sorted(phases.begin(), phases.end()));
 
-    const auto png = printersim::readStoredPng((outFolder / (serial + "-job1-page1.png")).string());
-    ASSERT_TRUE(png);
-    ASSERT_EQ(png->width, static_cast<uint32_t>(width));
-    ASSERT_EQ(png->height, static_cast<uint32_t>(height));
-    const size_t n = static_cast<size_t>(width) * height;
-    size_t wrong = 0;
-    for (size_t i = 0; i < n; ++i) {
-        // The file is RGB; the job carried blue, green, red planes.
-        wrong += png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
-                 png->rgb[i * 3 + 2] != planes[i];
-    }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(wrongDots(outFolder / (serial + "-job1-page1.png"), width, height, planes), 0u);
 
     Variant paper, ribbon, version, paperLeft, ribbonLeft;
     EXPECT_EQ(printer->GetMediaStatus(&paper, &ribbon, &version, &paperLeft, &ribbonLeft), S_OK);
@@ -417,18 +423,9 @@ TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
         }
         EXPECT_EQ(status, 2);  // completed
 
-        const auto png = printersim::readStoredPng(
-            (outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png")).string());
-        ASSERT_TRUE(png);
-        ASSERT_EQ(png->width, static_cast<uint32_t>(width));
-        ASSERT_EQ(png->height, static_cast<uint32_t>(height));
-        const size_t n = static_cast<size_t>(width) * height;
-        size_t wrong = 0;
-        for (size_t i = 0; i < n; ++i) {
-            wrong += png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
-                     png->rgb[i * 3 + 2] != planes[i];
-        }
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(wrongDots(outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png"),
+                            width, height, planes),
+                  0u);
     }
 }
 

@@ -334,16 +334,21 @@ struct Document {
     }
 };
 
-inline Document DocumentOf(const PageKind& kind) {
-    const KindGeometry g = GeometryOf(kind);
-    Document doc;
-    doc.paper = kind.paper;
+// The printable area and paper the device reports for a kind's paper.
+inline void SetDeviceGeometry(Document& doc, const KindGeometry& g) {
     doc.horzRes = g.horzRes;
     doc.vertRes = g.vertRes;
     doc.offsetX = g.offsetX;
     doc.offsetY = g.offsetY;
     doc.paperWidth = g.paperWidth;
     doc.paperHeight = g.paperHeight;
+}
+
+inline Document DocumentOf(const PageKind& kind) {
+    const KindGeometry g = GeometryOf(kind);
+    Document doc;
+    doc.paper = kind.paper;
+    SetDeviceGeometry(doc, g);
     doc.bits = g.bitsPerPixel;
     doc.monochrome = kind.monochrome;
     doc.landscape = kind.landscape;
