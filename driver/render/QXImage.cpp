@@ -413,6 +413,22 @@ void PlanesFromRows::whitenFrom(uint32_t firstRow, uint8_t* planes) const {
     }
 }
 
+namespace {
+
+// Both whole interleaved three-byte images, the destination of the source's
+// size turned: a quarter turn can go straight from one canvas into the other.
+bool AreTurnedWholeImages(const QXImage& source, const QXImage& destination) {
+    const uint32_t w = source.width(), h = source.height();
+    const uint64_t bytes = uint64_t{3} * w * h;
+    return w > 0 && h > 0 && source.format().code == kImageInterleavedA &&
+           destination.format().code == kImageInterleavedA && source.format().bitsPerPixel == 24 &&
+           destination.format().bitsPerPixel == 24 && destination.width() == h &&
+           destination.height() == w && source.canvas().size() == bytes &&
+           destination.canvas().size() == bytes;
+}
+
+}  // namespace
+
 bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
                  const QXImage& destination) {
     const uint32_t w = source.width(), h = source.height();
@@ -420,12 +436,7 @@ bool IsPlainTurn(const TransformRequest& request, const QXImage& source,
     // A square page crosses no orientation, so it is not turned.
     return (request.flags & (kTransform | kNoCrop)) == (kTransform | kNoCrop) &&
            request.rects.size() == 1 && whole.x == 0 && whole.y == 0 && whole.width == h &&
-           whole.height == w && w != h && w > 0 && h > 0 &&
-           source.format().code == kImageInterleavedA &&
-           destination.format().code == kImageInterleavedA && source.format().bitsPerPixel == 24 &&
-           destination.format().bitsPerPixel == 24 && destination.width() == h &&
-           destination.height() == w && source.canvas().size() == size_t{3} * w * h &&
-           destination.canvas().size() == size_t{3} * w * h;
+           whole.height == w && w != h && AreTurnedWholeImages(source, destination);
 }
 
 namespace {
@@ -568,16 +579,9 @@ std::vector<LayoutRect> layoutRects(const TransformRequest& request) {
 }  // namespace
 
 bool TurnQuarterClockwise(const QXImage& source, QXImage& destination) {
-    const uint32_t w = source.width(), h = source.height();
-    const uint64_t bytes = uint64_t{3} * w * h;
-    const bool turnable = w > 0 && h > 0 && source.format().code == kImageInterleavedA &&
-                          destination.format().code == kImageInterleavedA &&
-                          source.format().bitsPerPixel == 24 &&
-                          destination.format().bitsPerPixel == 24 && destination.width() == h &&
-                          destination.height() == w && source.canvas().size() == bytes &&
-                          destination.canvas().size() == bytes;
-    if (!turnable) return false;
-    turnClockwise(source.canvas().data(), w, h, destination.canvas().data());
+    if (!AreTurnedWholeImages(source, destination)) return false;
+    turnClockwise(source.canvas().data(), source.width(), source.height(),
+                  destination.canvas().data());
     return true;
 }
 

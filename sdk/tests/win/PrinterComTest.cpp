@@ -59,6 +59,25 @@ size_t wrongDots(const std::filesystem::path& file, uint32_t width, uint32_t hei
     return wrong;
 }
 
+// Follows a job as a client does until it has ended, and answers its last status;
+// the printing phases seen on the way go into phases. How many phases a poll
+// catches depends on the machine's load, the order in which they come does not.
+// The limit of polls only keeps a printer that never finishes from hanging.
+LONG followJob(IPrinter* printer, LONG jobId, std::vector<LONG>* phases = nullptr) {
+    LONG status = 0;
+    for (int poll = 0; poll < 6000 && status < 2; ++poll) {
+        Variant jobStatus, page, copy, printed, condition;
+        EXPECT_EQ(printer->GetJobStatus(jobId, &jobStatus, &page, &copy, &printed, &condition),
+                  S_OK);
+        status = V_I4(jobStatus.get());
+        if (phases != nullptr && status == 1 &&
+            (phases->empty() || phases->back() != V_I2(condition.get())))
+            phases->push_back(V_I2(condition.get()));
+        if (status < 2) Sleep(20);
+    }
+    return status;
+}
+
 // True when the calling thread holds the named mutex. The kernel keeps the owner
 // with the mutex, so the answer depends on nothing another thread or process does
 // with it meanwhile, and asking takes nothing from the owner.
@@ -291,21 +310,8 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     ASSERT_EQ(printer->EndPage(), S_OK);
     ASSERT_EQ(printer->EndJob(), S_OK);
 
-    // Followed as a client follows it; how many phases a poll catches depends on
-    // the machine's load, the order in which they come does not. The limit of
-    // polls only keeps a printer that never finishes from hanging the test.
     std::vector<LONG> phases;
-    LONG status = 0;
-    for (int poll = 0; poll < 6000 && status < 2; ++poll) {
-        Variant jobStatus, page, copy, printed, condition;
-        ASSERT_EQ(printer->GetJobStatus(jobId, &jobStatus, &page, &copy, &printed, &condition),
-                  S_OK);
-        status = V_I4(jobStatus.get());
-        if (status == 1 && (phases.empty() || phases.back() != V_I2(condition.get())))
-            phases.push_back(V_I2(condition.get()));
-        Sleep(20);
-    }
-    EXPECT_EQ(status, 2);  // completed
+    EXPECT_EQ(followJob(printer.get(), jobId, &phases), 2);  // completed
     EXPECT_TRUE(std::is_sorted(phases.begin(), phases.end()));
 
     EXPECT_EQ(wrongDots(outFolder / (serial + "-job1-page1.png"), width, height, planes), 0u);
@@ -412,16 +418,7 @@ TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
         ASSERT_EQ(printer->EndPage(), S_OK);
         ASSERT_EQ(printer->EndJob(), S_OK);
 
-        // The limit of polls only keeps a printer that never finishes from hanging.
-        LONG status = 0;
-        for (int poll = 0; poll < 6000 && status < 2; ++poll) {
-            Variant jobStatus, page, copy, printed, condition;
-            ASSERT_EQ(printer->GetJobStatus(jobId, &jobStatus, &page, &copy, &printed, &condition),
-                      S_OK);
-            status = V_I4(jobStatus.get());
-            if (status < 2) Sleep(20);
-        }
-        EXPECT_EQ(status, 2);  // completed
+        EXPECT_EQ(followJob(printer.get(), jobId), 2);  // completed
 
         EXPECT_EQ(wrongDots(outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png"),
                             width, height, planes),
