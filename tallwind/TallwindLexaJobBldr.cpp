@@ -212,8 +212,10 @@ void TallwindLexantoJobBuilder::writeCalTable() {
 }
 
 void TallwindLexantoJobBuilder::setImageSizePixels(uint32_t width, uint32_t height) {
-    // The page's commands announced its image size, and its planes must match it.
-    if (m_pageOpen) fail(kErrPageAlreadyBegan, kTextImageSizeFixed);
+    // The page's commands announced its image size, and its planes must match it;
+    // the size it has already changes nothing.
+    const bool changed = width != m_imageWidth || height != m_imageHeight;
+    if (m_pageOpen && changed) fail(kErrPageAlreadyBegan, kTextImageSizeFixed);
     PrinterBase::setImageSizePixels(width, height);
 }
 
@@ -258,6 +260,7 @@ void TallwindLexantoJobBuilder::beginPage(uint32_t pageWidth, uint32_t pageHeigh
     }
     m_pageOpen = true;
     m_pageImage = PageImage::kNone;
+    m_bandAsked = false;
 }
 
 void TallwindLexantoJobBuilder::endPage() {
@@ -349,6 +352,7 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
         m_rowsWanted = std::min(bandRowLimit(), height);
         m_plane = m_pixelFormat == kPixelFormatRGBPlanar ? 2 : 0;
         m_planeStart = true;
+        m_bandAsked = true;
     } else {
         const uint32_t rowsLeft = m_rowOffset < height ? height - m_rowOffset : 0;
         const uint32_t rows = std::min(lineCount, rowsLeft);
@@ -393,6 +397,11 @@ void TallwindLexantoJobBuilder::sendBand(const uint8_t* data, size_t size, int32
     lineCount = m_rowsWanted;
     plane = m_plane;
     done = m_done;
+}
+
+bool TallwindLexantoJobBuilder::isBandInTurn(int32_t plane, uint32_t lineOffset) const {
+    if (!m_pageOpen || !isPlanar(m_pixelFormat) || m_pageImage == PageImage::kComplete) return true;
+    return m_bandAsked && plane == m_plane && lineOffset == m_rowOffset;
 }
 
 void TallwindLexantoJobBuilder::sendBandInterleaved(const uint8_t* data, size_t size,

@@ -76,6 +76,14 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     void endJob() override;
     void cancelJob() override;
 
+    // Whether planar rows handed for `plane` at row `lineOffset` go where the
+    // last band call asked for them: sendBand places a band's rows at the plane
+    // and row it asked for, whatever the caller names, so rows meant for another
+    // place would print there shifted. True as well where sendBand refuses the
+    // band for a reason of its own (no page, another format, the image complete),
+    // and false before the page's bands were started.
+    bool isBandInTurn(int32_t plane, uint32_t lineOffset) const;
+
     // No list, or 2 to 36 positions: the printer refuses a page that carries any other.
     virtual void setCutList(const std::vector<uint16_t>& positions);
     virtual void getCutList(std::vector<uint16_t>& positions) const;
@@ -155,6 +163,8 @@ class TallwindLexantoJobBuilder : public PrinterBase {
     Error m_error;
     uint32_t m_calSlot = kCalSlotDefault;
     bool m_planeStart = true;
+    // The open page's bands were started, so the plane and row asked for are its.
+    bool m_bandAsked = false;
     // How far the open page's image has gone into the stream.
     enum class PageImage { kNone, kBegun, kComplete };
     PageImage m_pageImage = PageImage::kNone;

@@ -250,8 +250,15 @@ class JobBuildingMethods : public atl::DispatchImpl<Interface, kIid> {
         auto& target = derived().jobTarget();
         try {
             if (session.waitForRoom()) {
+                const bool rows =
+                    bandData.data() != nullptr && bandData.size() != 0 && args.count != 0;
                 if (bandData.tooShort(args.count, target.imageWidth(), interleaved)) {
                     // A short band would be read past its end: it never reaches the job.
+                    args.fail();
+                    hr = derived().ReportHResult(E_INVALIDARG);
+                } else if (!interleaved && rows && !target.isBandInTurn(args.plane, args.offset)) {
+                    // Rows for another place than the one asked for would print in the
+                    // wrong one; the page goes on from the band it asked for.
                     args.fail();
                     hr = derived().ReportHResult(E_INVALIDARG);
                 } else if (interleaved) {

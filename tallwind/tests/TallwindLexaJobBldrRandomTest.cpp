@@ -471,7 +471,9 @@ class RandomJobs {
     void setImageSize(uint32_t width, uint32_t height) {
         if (call(
                 "setImageSizePixels(" + std::to_string(width) + ", " + std::to_string(height) + ")",
-                m_pageOpen ? refusedBy(kPageOpen) : kTaken,
+                m_pageOpen && (width != m_imageWidth || height != m_imageHeight)
+                    ? refusedBy(kPageOpen)
+                    : kTaken,
                 [&] { m_builder.setImageSizePixels(width, height); })) {
             m_imageWidth = width;
             m_imageHeight = height;
@@ -751,7 +753,8 @@ class RandomJobs {
         const bool sent = how < 9 ? sendBands() : sendWhole(how == 19);
         if (!sent) return;
 
-        // The page has its image: another one, in any form, is refused.
+        // The page has its image: another one, in any form, is refused; its own
+        // size set again is taken.
         if (m_draw.percent(10)) sendWhole(false);
         if (m_draw.percent(5)) sendBands();
         if (m_draw.percent(5)) setImageSize(m_imageWidth, m_imageHeight);

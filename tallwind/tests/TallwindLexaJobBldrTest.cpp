@@ -503,7 +503,8 @@ TEST(TallwindLexaJobBldrTest, CutListThePrinterRefusesIsRefusedWhenSet) {
 
 // An open page keeps the image size its commands announced and takes one image:
 // a new size, a second image or an image started over after its first plane went
-// out is refused, writes nothing, and the page's image goes on as it stood.
+// out is refused, writes nothing, and the page's image goes on as it stood. Its
+// own size set again is taken.
 TEST(TallwindLexaJobBldrTest, OpenPageKeepsItsImageSizeAndTakesOneImage) {
     constexpr uint32_t kWidth = 2, kHeight = 2;
     // Blue, green and red planes of a 2 x 2 image, and another image.
@@ -551,8 +552,8 @@ TEST(TallwindLexaJobBldrTest, OpenPageKeepsItsImageSizeAndTakesOneImage) {
          [&](Builder& b) { planarBands(b, 2, true); },
          [](Builder& b) { b.setImageSizePixels(1, 1); },
          [&](Builder& b) { planarBands(b, 0, false); }, kSizeFixed},
-        {"size set again after the image", vrk::kPixelFormatBGRPlanar, whole,
-         [](Builder& b) { b.setImageSizePixels(kWidth, kHeight); }, none, kSizeFixed},
+        {"size changed after the image", vrk::kPixelFormatBGRPlanar, whole,
+         [](Builder& b) { b.setImageSizePixels(kWidth, 1); }, none, kSizeFixed},
         {"second image", vrk::kPixelFormatBGRPlanar, whole,
          [&](Builder& b) { b.sendImageBuffer(other.data(), other.size()); }, none, kHasImage},
         {"second image, interleaved", vrk::kPixelFormatBGRInterleaved,
@@ -594,6 +595,8 @@ TEST(TallwindLexaJobBldrTest, OpenPageKeepsItsImageSizeAndTakesOneImage) {
         builder.beginPage(kWidth, kHeight);
         c.before(builder);
         const size_t written = out.str().size();
+        // The size the page has is taken again at any moment of it, changing nothing.
+        builder.setImageSizePixels(kWidth, kHeight);
         try {
             c.refused(builder);
             ADD_FAILURE() << "accepted";

@@ -32,6 +32,8 @@ constexpr const char* kTextNotAvailable = "Printer is not available.";
 constexpr const char* kTextNotOpen = "Printer is not open.";
 constexpr const char* kTextInvalidFile = "Invalid File";
 constexpr const char* kTextNotFreeing = "Printer is not freeing memory.";
+constexpr const char* kTextJobOpenForFile =
+    "beginJob() already called, must call endJob before sending a job file.";
 
 constexpr uint32_t kJobAlreadyOpen = 0x105;
 constexpr uint32_t kResetDeviceWarm = 1;
@@ -285,6 +287,8 @@ void TallwindPrinter::close() {
     // Left open, the job would hold the printer for nobody: it takes no other job
     // until another client's first BeginJob cancels it.
     if (isJobOpen()) cancelHeldJob();
+    // Whatever a job left unsent belongs to no job the next Open may begin.
+    emptyJobStream();
     m_stream.close();
     setMapping(m_reservedDevice, "");
     releaseReservation();
@@ -513,8 +517,15 @@ void TallwindPrinter::cancelJob() {
 }
 
 void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
-    if (cancelType == kCancelCurrentJob || cancelType == kCancelAll) {
+    const bool ownJob = cancelType == kCancelCurrentJob || cancelType == kCancelAll ||
+                        (cancelType == kCancelJobId && jobId != 0 && jobId == m_printerJobId);
+    if (ownJob) {
+        // Nothing of a cancelled job may stay behind: bytes it held back (the end
+        // of its last page) would open the next job's stream, which the printer
+        // then fails.
         TallwindLexantoJobBuilder::cancelJob();
+        emptyJobStream();
+        m_printerJobId = 0;
     }
     requireOpen();
     m_qwp.cancelJob(cancelType, jobId, m_status);
@@ -742,6 +753,13 @@ void TallwindPrinter::updateFirmware(const char* path) {
 
 int32_t TallwindPrinter::sendLexantoFile(const char* path) {
     requireOpen();
+    // The printer holds one open job at a time: the file's job could not open
+    // beside this object's own, which must go on untouched.
+    if (isJobOpen()) {
+        const uint32_t code = TallwindLexantoJobBuilder::kErrJobAlreadyBegan;
+        throw Error(kSourceFile, TallwindLexantoJobBuilder::kErrorComponent, code, Error::kSevFatal,
+                    kTextJobOpenForFile);
+    }
     std::ifstream file;
     if (path != nullptr) file.open(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) fail(kErrInvalidFile, kTextInvalidFile);
@@ -776,9 +794,14 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
         m_qwp.closeJob(m_status);
     } catch (const Error& error) {
         failure = error;
-        try {
-            cancel(kCancelCurrentJob, 0);
-        } catch (const Error&) {
+        // Only the file's own job: the printer's current job may be another's.
+        if (jobId != 0) {
+            Error ignored;
+            try {
+                m_qwp.cancelJob(kCancelJobId, jobId, m_status, ignored);
+            } catch (const Error&) {
+                VRK_TRACE("TWPM380 cancelling a job file's job: an error swallowed");
+            }
         }
     }
     file.close();

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "PrinterJobs.h"
 #include "SdkTestSupport.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
@@ -100,23 +101,6 @@ LONG finalStatus(IPrinter* printer, LONG jobId) {
         status = jobStatus(printer, jobId);
     }
     return status;
-}
-
-// The three error histories, each as its codes and print numbers, newest first.
-std::vector<std::vector<LONG>> errorHistories(IPrinter* printer) {
-    std::vector<std::vector<LONG>> histories;
-    for (const auto type : {ErrorHistoryUser, ErrorHistoryService, ErrorHistoryInterface}) {
-        Variant codes, types, planes, prints, ribbon, paper;
-        EXPECT_EQ(printer->GetErrorHistory(type, &codes, &types, &planes, &prints, &ribbon, &paper),
-                  S_OK);
-        std::vector<LONG> entries;
-        for (const int16_t code : arrayValues<int16_t>(*codes.get(), VT_I2))
-            entries.push_back(code);
-        for (const int32_t print : arrayValues<int32_t>(*prints.get(), VT_I4))
-            entries.push_back(print);
-        histories.push_back(entries);
-    }
-    return histories;
 }
 
 class PrinterAbandonedJob : public testing::Test {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "PrinterJobs.h"
 #include "SdkTestSupport.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
@@ -43,39 +44,10 @@ std::string fileText(const std::filesystem::path& path) {
 }
 
 // The dots of a printed page that differ from the planes the job carried (blue,
-// green, red, each width x height); the file is RGB. A page of another size
-// counts as wholly wrong.
-size_t wrongDots(const std::filesystem::path& file, uint32_t width, uint32_t height,
-                 const std::vector<uint8_t>& planes) {
-    const auto png = printersim::readStoredPng(file.string());
-    const size_t n = static_cast<size_t>(width) * height;
-    EXPECT_TRUE(png) << file;
-    if (!png || png->width != width || png->height != height) return n;
-    size_t wrong = 0;
-    for (size_t i = 0; i < n; ++i) {
-        wrong += png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
-                 png->rgb[i * 3 + 2] != planes[i];
-    }
-    return wrong;
-}
-
-// Follows a job as a client does until it has ended, and answers its last status;
-// the printing phases seen on the way go into phases. How many phases a poll
-// catches depends on the machine's load, the order in which they come does not.
-// The limit of polls only keeps a printer that never finishes from hanging.
-LONG followJob(IPrinter* printer, LONG jobId, std::vector<LONG>* phases = nullptr) {
-    LONG status = 0;
-    for (int poll = 0; poll < 6000 && status < 2; ++poll) {
-        Variant jobStatus, page, copy, printed, condition;
-        EXPECT_EQ(printer->GetJobStatus(jobId, &jobStatus, &page, &copy, &printed, &condition),
-                  S_OK);
-        status = V_I4(jobStatus.get());
-        if (phases != nullptr && status == 1 &&
-            (phases->empty() || phases->back() != V_I2(condition.get())))
-            phases->push_back(V_I2(condition.get()));
-        if (status < 2) Sleep(20);
-    }
-    return status;
+// green, red, each width x height) printed on a page of their size.
+size_t wrongImageDots(const std::filesystem::path& file, uint32_t width, uint32_t height,
+                      const std::vector<uint8_t>& planes) {
+    return wrongDots(file, width, height, sheetOf(width, height, width, height, 0, 0, planes));
 }
 
 // True when the calling thread holds the named mutex. The kernel keeps the owner
@@ -314,7 +286,7 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
     EXPECT_EQ(followJob(printer.get(), jobId, &phases), 2);  // completed
     EXPECT_TRUE(std::is_sorted(phases.begin(), phases.end()));
 
-    EXPECT_EQ(wrongDots(outFolder / (serial + "-job1-page1.png"), width, height, planes), 0u);
+    EXPECT_EQ(wrongImageDots(outFolder / (serial + "-job1-page1.png"), width, height, planes), 0u);
 
     Variant paper, ribbon, version, paperLeft, ribbonLeft;
     EXPECT_EQ(printer->GetMediaStatus(&paper, &ribbon, &version, &paperLeft, &ribbonLeft), S_OK);
@@ -369,7 +341,7 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
 // A call that would make a job the printer refuses is refused itself, with the
 // SDK's error for it, and keeps what the client set before: the print that
 // follows comes out whole. A cut list of one position; an image size changed, and
-// a second image sent, on an open page.
+// a second image sent, on an open page (its own size set again is taken).
 TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
     constexpr HRESULT kCutListRefused = static_cast<HRESULT>(0x8004940C);
     constexpr HRESULT kPageOpen = static_cast<HRESULT>(0x80049407);
@@ -399,6 +371,8 @@ TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
          nothing, nothing},
         {"the image size changed, and a second image, on an open page", nothing,
          [&] {
+             // Its own size set again changes nothing and is taken.
+             EXPECT_EQ(printer->SetImageSizePixels(width, height), S_OK);
              EXPECT_EQ(printer->SetImageSizePixels(1, 1), kPageOpen);
              EXPECT_EQ(errorDescription(),
                        L"SetImageSizePixels Failed! - BeginPage has already been called\r\n");
@@ -420,9 +394,10 @@ TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
 
         EXPECT_EQ(followJob(printer.get(), jobId), 2);  // completed
 
-        EXPECT_EQ(wrongDots(outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png"),
-                            width, height, planes),
-                  0u);
+        EXPECT_EQ(
+            wrongImageDots(outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png"),
+                           width, height, planes),
+            0u);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "PrinterJobs.h"
 #include "ReferenceText.h"
 #include "SdkTestSupport.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
@@ -793,6 +794,131 @@ TEST_F(ReferenceClaims, JobFilesImageFilesAndLargeImages) {
     for (uint32_t y = 0; y < 3; ++y)
         for (uint32_t x = 0; x < 6; ++x)  // the blue plane is the file's third byte
             EXPECT_EQ(png->rgb[(y * 6 + x) * 3 + 2], planes[y * 12 + x]) << x << "," << y;
+}
+
+// What a cancel, a job file, a band out of turn and an image size set again on an
+// open page leave of a job: the reference's words on each, run against the printer,
+// every job that follows printed whole.
+TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
+    constexpr LONG kWidth = 16, kHeight = 8;
+    std::vector<uint8_t> planes(kWidth * kHeight * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 5 + i / 7);
+    const auto whole = [&](LONG jobId) {
+        return wrongDots(outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png"),
+                         kWidth, kHeight, sheetOf(kWidth, kHeight, kWidth, kHeight, 0, 0, planes));
+    };
+
+    // A cancel of the own job between its pages, then after Close and Open.
+    const auto cancel = says(
+        R"re(A cancel of the Printer's own job \(`CancelCurrentJob`, `CancelAll`, or `CancelJobID` with its id\), at any moment of it, leaves nothing of it behind: its `GetJobStatus` reads (\d) and the next job, on the same object or after `Close` and `Open`, prints whole)re");
+    ASSERT_EQ(cancel.size(), 1u);
+    for (const ::CancelTypeEnum type : {CancelCurrentJob, CancelAll, CancelJobID}) {
+        for (const bool reopen : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(type)) + (reopen ? " then Close and Open" : ""));
+            LONG jobId = 0;
+            ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+            ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
+            ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
+            Variant image;
+            makeArray(image.get(), VT_UI1, planes);
+            ASSERT_EQ(printer->SendImageBuffer(*image.get()), S_OK);
+            ASSERT_EQ(printer->EndPage(), S_OK);
+            EXPECT_EQ(printer->CancelJob(type, type == CancelJobID ? jobId : 0), S_OK);
+            EXPECT_EQ(waitForEnd(jobId).status, number(cancel[0]));
+            if (reopen) {
+                ASSERT_EQ(printer->Close(), S_OK);
+                ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+            }
+            EXPECT_EQ(waitForEnd(printJob(1, 1)).status, 2);
+        }
+    }
+
+    // A job file while the own job is open: refused, and the own job prints.
+    const auto file = says(
+        R"re(While the Printer's own job is open \(from `BeginJob` to `EndJob`\) the file is refused before anything is sent, and that job goes on as if the call had not been made\. A failure once the file's job was opened cancels that job only \| 0x80049303 "Invalid file\." file cannot be read, or holds more than one job \(nothing is sent\); (0x[0-9A-F]{8}) the Printer's own job is open)re");
+    ASSERT_EQ(file.size(), 1u);
+    const auto jobFile = outFolder / "one.lxo";
+    {
+        ComPtr<IPrinterBase> builder;
+        ASSERT_EQ(CoCreateInstance(CLSID_LexantoBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ILexantoBuilder, builder.putVoid()),
+                  S_OK);
+        ASSERT_EQ(builder->Open(Bstr(jobFile.wstring()).get()), S_OK);
+        LONG id = 0;
+        ASSERT_EQ(builder->BeginJob(JobPrint, &id), S_OK);
+        ASSERT_EQ(builder->SetImageSizePixels(4, 2), S_OK);
+        ASSERT_EQ(builder->BeginPage(4, 2), S_OK);
+        Variant image;
+        makeArray(image.get(), VT_UI1, std::vector<uint8_t>(4 * 2 * 3, 9));
+        ASSERT_EQ(builder->SendImageBuffer(*image.get()), S_OK);
+        ASSERT_EQ(builder->EndPage(), S_OK);
+        ASSERT_EQ(builder->EndJob(), S_OK);
+        ASSERT_EQ(builder->Close(), S_OK);
+    }
+    LONG ownJob = 0, fileJob = -1;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &ownJob), S_OK);
+    EXPECT_EQ(printer->SendLexantoFile(Bstr(jobFile.wstring()).get(), &fileJob),
+              static_cast<HRESULT>(number(file[0])));
+    EXPECT_EQ(fileJob, -1);
+    ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
+    ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
+    Variant image;
+    makeArray(image.get(), VT_UI1, planes);
+    ASSERT_EQ(printer->SendImageBuffer(*image.get()), S_OK);
+    EXPECT_EQ(printer->SendLexantoFile(Bstr(jobFile.wstring()).get(), &fileJob),
+              static_cast<HRESULT>(number(file[0])));
+    ASSERT_EQ(printer->EndPage(), S_OK);
+    ASSERT_EQ(printer->EndJob(), S_OK);
+    EXPECT_EQ(waitForEnd(ownJob).status, 2);
+    EXPECT_EQ(whole(ownJob), 0u);
+    ASSERT_EQ(printer->SendLexantoFile(Bstr(jobFile.wstring()).get(), &fileJob), S_OK);
+    EXPECT_EQ(fileJob, ownJob + 1);  // the refused file opened no job
+    EXPECT_EQ(waitForEnd(fileJob).status, 2);
+
+    // The image size set again on an open page, and bands out of turn.
+    const auto size = says(
+        R"re(`SetImageSizePixels` with another size is refused with `TWPM380ErrPageAlreadyBegan` \((0x[0-9A-F]{8})\) and the page keeps the size it began with; the page's own size set again is (taken) and changes nothing)re");
+    const auto bands = says(
+        R"re(a `SendBand` whose `Plane` or `LineOffset` is not the one the last call returned, or one with rows before the page's bands were started with an empty `Band`, is refused with (E_INVALIDARG): none of its rows go in, and the page goes on from the band asked for)re");
+    ASSERT_EQ(size.size(), 2u);
+    ASSERT_EQ(bands.size(), 1u);
+    const HRESULT outOfTurn = bands[0] == "E_INVALIDARG" ? E_INVALIDARG : S_OK;
+    LONG bandJob = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &bandJob), S_OK);
+    ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
+    ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
+    EXPECT_EQ(printer->SetImageSizePixels(kWidth, kHeight), size[1] == "taken" ? S_OK : E_FAIL);
+    EXPECT_EQ(printer->SetImageSizePixels(kWidth, kHeight - 1),
+              static_cast<HRESULT>(number(size[0])));
+    auto sendBand = [&](SHORT plane, LONG offset, LONG rows) {
+        Variant p, c, o, d, band;
+        V_VT(p.get()) = VT_I2;
+        V_I2(p.get()) = plane;
+        V_VT(c.get()) = VT_I4;
+        V_I4(c.get()) = rows;
+        V_VT(o.get()) = VT_I4;
+        V_I4(o.get()) = offset;
+        const size_t at = (size_t(plane) * kHeight + size_t(offset)) * kWidth;
+        makeArray(band.get(), VT_UI1,
+                  std::vector<uint8_t>(planes.begin() + at, planes.begin() + at + rows * kWidth));
+        return printer->SendBand(*band.get(), p.get(), c.get(), o.get(), d.get());
+    };
+    EXPECT_EQ(sendBand(0, 0, kHeight), outOfTurn);  // before the start
+    Variant plane, count, offset, done, none;
+    ASSERT_EQ(printer->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
+    ASSERT_EQ(V_I4(count.get()), kHeight);  // a plane a band in the printer's buffer
+    EXPECT_EQ(sendBand(0, 1, kHeight - 1), outOfTurn);
+    EXPECT_EQ(sendBand(1, 0, kHeight), outOfTurn);
+    for (SHORT p = 0; p < 3; ++p) {
+        EXPECT_EQ(sendBand(p, 0, kHeight), S_OK);
+        if (p == 0) {
+            EXPECT_EQ(sendBand(2, 0, kHeight), outOfTurn);
+        }
+    }
+    ASSERT_EQ(printer->EndPage(), S_OK);
+    ASSERT_EQ(printer->EndJob(), S_OK);
+    EXPECT_EQ(waitForEnd(bandJob).status, 2);
+    EXPECT_EQ(whole(bandJob), 0u);
 }
 
 // GetPrinterStatus on a printer open that does not answer, and on none open: the

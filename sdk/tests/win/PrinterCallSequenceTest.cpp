@@ -1,0 +1,1026 @@
+// A client's calls at every moment of a job, against a simulated printer on the
+// simulated USB bus: a band for another place than the one asked for, a cancel or a
+// refused job file at each moment of a job, and seeded random sequences of calls,
+// each call held against a model of the rules the reference gives. Whatever went
+// before, the next job prints whole and the printer's error histories hold only
+// the jobs a client spoiled itself.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PrinterJobs.h"
+#include "SdkTestSupport.h"
+#include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "tallwind/TallwindLexaJobBldr.h"
+#include "vrk/win/Owners.h"
+
+namespace vrk::sdk::test {
+namespace {
+
+using vrk::Bstr;
+using vrk::ComPtr;
+using vrk::Variant;
+
+constexpr HRESULT kJobOpen = static_cast<HRESULT>(0x80049405);
+constexpr HRESULT kNotOpen = static_cast<HRESULT>(0x80049302);
+constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
+constexpr HRESULT kInvalidFile = static_cast<HRESULT>(0x80049303);
+constexpr HRESULT kNoJob = static_cast<HRESULT>(0x80049404);
+constexpr HRESULT kNoPage = static_cast<HRESULT>(0x80049406);
+constexpr HRESULT kPageBegun = static_cast<HRESULT>(0x80049407);
+constexpr HRESULT kPageOpen = static_cast<HRESULT>(0x80049408);
+constexpr HRESULT kPageLimits = static_cast<HRESULT>(0x8004940A);
+constexpr HRESULT kImageFormat = static_cast<HRESULT>(0x8004940B);
+constexpr HRESULT kCutList = static_cast<HRESULT>(0x8004940C);
+constexpr HRESULT kStream = static_cast<HRESULT>(0x80049402);
+constexpr HRESULT kNoPageInJob = static_cast<HRESULT>(0x8004950B);
+constexpr LONG kCompleted = 2;
+constexpr LONG kFailed = 3;
+constexpr LONG kCanceled = 4;
+// The printer's input buffer: small, so that a page goes in several bands a plane.
+constexpr uint32_t kBuffer = 600;
+// Room for the band command around a band's rows, as the reference sizes bands.
+constexpr uint32_t kBandCommand = 36;
+
+// Blue, green and red planes of a width x height picture, different for each seed.
+std::vector<uint8_t> picture(uint32_t width, uint32_t height, uint32_t seed) {
+    std::vector<uint8_t> planes(size_t{width} * height * 3);
+    for (size_t i = 0; i < planes.size(); ++i)
+        planes[i] = static_cast<uint8_t>(i * 7 + i / 13 + seed * 31);
+    return planes;
+}
+
+// The planes in the layout of a pixel format (0 BGR planar, 1 BGR interleaved, 2
+// RGB planar, 3 RGB interleaved).
+std::vector<uint8_t> inFormat(const std::vector<uint8_t>& planes, long format) {
+    const size_t n = planes.size() / 3;
+    std::vector<uint8_t> out(planes.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t blue = planes[i], green = planes[n + i], red = planes[2 * n + i];
+        switch (format) {
+            case 0:
+                out[i] = blue, out[n + i] = green, out[2 * n + i] = red;
+                break;
+            case 2:
+                out[i] = red, out[n + i] = green, out[2 * n + i] = blue;
+                break;
+            case 1:
+                out[3 * i] = blue, out[3 * i + 1] = green, out[3 * i + 2] = red;
+                break;
+            default:
+                out[3 * i] = red, out[3 * i + 1] = green, out[3 * i + 2] = blue;
+        }
+    }
+    return out;
+}
+
+Variant bytes(const std::vector<uint8_t>& values) {
+    Variant made;
+    makeArray(made.get(), VT_UI1, values);
+    return made;
+}
+
+std::string hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// One simulated printer on the bus at instant timing (the tests here are about the
+// calls, not the printer's pace) with a small input buffer.
+class PrinterCallSequence : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        bus = std::make_unique<printersim::UsbBusPrinters>(std::vector<std::string>{
+            "serial=" + serial + ",phase=0,buffer=" + std::to_string(kBuffer) +
+            ",out=" + outFolder.string()});
+        ASSERT_TRUE(bus->ready()) << bus->error();
+        printer = newPrinter();
+        ASSERT_TRUE(printer);
+        ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+    }
+    void TearDown() override {
+        if (printer) printer->Close();
+        printer.reset();
+        bus.reset();
+        CoUninitialize();
+        std::filesystem::remove_all(outFolder);
+    }
+
+    static ComPtr<IPrinter> newPrinter() {
+        ComPtr<IPrinter> made;
+        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   made.putVoid()),
+                  S_OK);
+        return made;
+    }
+    std::filesystem::path pageFile(LONG jobId, size_t page) const {
+        return outFolder / (serial + "-job" + std::to_string(jobId) + "-page" +
+                            std::to_string(page + 1) + ".png");
+    }
+    // A job file of one page of picture(16, 8, 5), as the job builder writes it.
+    std::wstring jobFile() {
+        const auto path = outFolder / "one-job.lxo";
+        std::ofstream file(path, std::ios::binary);
+        vrk::TallwindLexantoJobBuilder builder(file);
+        builder.setImageSizePixels(16, 8);
+        builder.beginJob(0);
+        builder.beginPage(16, 8);
+        const std::vector<uint8_t> planes = picture(16, 8, 5);
+        builder.sendImageBuffer(planes.data(), planes.size());
+        builder.endPage();
+        builder.endJob();
+        return path.wstring();
+    }
+    // A whole job of one planar page of the picture of `seed`; its id, or 0.
+    LONG printWholeJob(IPrinter* on, uint32_t width, uint32_t height, uint32_t seed) {
+        LONG jobId = 0;
+        EXPECT_EQ(on->put_PixelFormat(Pixel24BGRPlanar), S_OK);
+        EXPECT_EQ(on->BeginJob(JobPrint, &jobId), S_OK);
+        EXPECT_EQ(on->SetImageSizePixels(width, height), S_OK);
+        EXPECT_EQ(on->SetImageOffsetPixels(0, 0), S_OK);
+        EXPECT_EQ(on->BeginPage(width, height), S_OK);
+        EXPECT_EQ(on->SendImageBuffer(*bytes(picture(width, height, seed)).get()), S_OK);
+        EXPECT_EQ(on->EndPage(), S_OK);
+        EXPECT_EQ(on->EndJob(), S_OK);
+        return jobId;
+    }
+    size_t wrongDotsOfPage(LONG jobId, size_t page, uint32_t width, uint32_t height,
+                           uint32_t seed) {
+        return wrongDots(pageFile(jobId, page), width, height,
+                         sheetOf(width, height, width, height, 0, 0, picture(width, height, seed)));
+    }
+
+    std::filesystem::path outFolder = freshFolder("CallSequence");
+    const std::string serial = printersim::UsbBusPrinters::uniqueSerial("Q");
+    const std::wstring name = std::wstring(serial.begin(), serial.end());
+    std::unique_ptr<printersim::UsbBusPrinters> bus;
+    ComPtr<IPrinter> printer;
+};
+
+// A planar band goes where the SDK asked for it, whatever the caller names: rows
+// handed with another row or plane than the one asked for, or before the page's
+// bands were started, are refused with E_INVALIDARG and the values of a failure,
+// and the page goes on from the band asked for and prints whole. For both planar
+// formats, as the plane numbers run the other way in RGB.
+TEST_F(PrinterCallSequence, ABandOutOfTurnIsRefusedAndThePageGoesOn) {
+    constexpr uint32_t kWidth = 40, kHeight = 30;  // 14 rows a band: three bands a plane
+    const struct {
+        const char* name;
+        long format;
+        int afterBands;  // the bad band comes after this many good ones
+        int32_t planeShift;
+        int32_t rowShift;
+    } cases[] = {
+        {"before the bands were started", Pixel24BGRPlanar, -1, 0, 0},
+        {"a row further on", Pixel24BGRPlanar, 1, 0, 1},
+        {"a row back", Pixel24BGRPlanar, 2, 0, -1},
+        {"the next plane", Pixel24BGRPlanar, 0, 1, 0},
+        {"the plane before", Pixel24RGBPlanar, 4, 1, 0},
+        {"the band before", Pixel24RGBPlanar, 1, 0, -14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> layout = inFormat(picture(kWidth, kHeight, 9), c.format);
+        auto band = [&](int32_t plane, LONG offset, LONG rows) {
+            const size_t at = (size_t(plane) * kHeight + size_t(offset)) * kWidth;
+            return bytes(std::vector<uint8_t>(layout.begin() + at,
+                                              layout.begin() + at + size_t(rows) * kWidth));
+        };
+        LONG jobId = 0;
+        ASSERT_EQ(printer->put_PixelFormat(static_cast<::PixelFormatEnum>(c.format)), S_OK);
+        ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+        ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
+        ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
+        Variant plane, count, offset, done, none;
+        if (c.afterBands < 0) {
+            // A client that skips the start, naming the first band of the picture.
+            V_VT(plane.get()) = VT_I2;
+            V_I2(plane.get()) = c.format == Pixel24RGBPlanar ? 2 : 0;
+            V_VT(count.get()) = VT_I4;
+            V_I4(count.get()) = 14;
+            V_VT(offset.get()) = VT_I4;
+            V_I4(offset.get()) = 0;
+            EXPECT_EQ(printer->SendBand(*band(V_I2(plane.get()), 0, 14).get(), &plane, &count,
+                                        &offset, &done),
+                      E_INVALIDARG);
+            EXPECT_EQ(errorDescription(), L"SendBand Failed!\nWin32 error.");
+            EXPECT_EQ((std::vector<LONG>{V_I2(plane.get()), V_I4(count.get()), V_I4(offset.get()),
+                                         V_I2(done.get())}),
+                      (std::vector<LONG>{0, 0, 0, -1}));
+        }
+        ASSERT_EQ(printer->SendBand(*none.get(), &plane, &count, &offset, &done), S_OK);
+        int bands = 0;
+        while (V_I2(done.get()) == 0 && bands < 100) {
+            const int32_t wantedPlane = V_I2(plane.get());
+            const LONG wantedRows = V_I4(count.get()), wantedOffset = V_I4(offset.get());
+            if (bands == c.afterBands) {
+                // The rows of the place named, sent with the values naming it.
+                const int32_t otherPlane = wantedPlane + c.planeShift;
+                const LONG otherOffset = wantedOffset + c.rowShift;
+                ASSERT_TRUE(otherPlane >= 0 && otherPlane <= 2 && otherOffset >= 0 &&
+                            otherOffset + wantedRows <= LONG{kHeight});
+                Variant badPlane, badCount, badOffset, badDone;
+                V_VT(badPlane.get()) = VT_I2;
+                V_I2(badPlane.get()) = static_cast<SHORT>(otherPlane);
+                V_VT(badCount.get()) = VT_I4;
+                V_I4(badCount.get()) = wantedRows;
+                V_VT(badOffset.get()) = VT_I4;
+                V_I4(badOffset.get()) = otherOffset;
+                EXPECT_EQ(printer->SendBand(*band(otherPlane, otherOffset, wantedRows).get(),
+                                            &badPlane, &badCount, &badOffset, &badDone),
+                          E_INVALIDARG);
+                EXPECT_EQ(V_I2(badDone.get()), -1);
+            }
+            ASSERT_EQ(printer->SendBand(*band(wantedPlane, wantedOffset, wantedRows).get(), &plane,
+                                        &count, &offset, &done),
+                      S_OK);
+            ++bands;
+        }
+        ASSERT_EQ(printer->EndPage(), S_OK);
+        ASSERT_EQ(printer->EndJob(), S_OK);
+        EXPECT_EQ(followJob(printer.get(), jobId), kCompleted);
+        EXPECT_EQ(wrongDotsOfPage(jobId, 0, kWidth, kHeight, 9), 0u);
+    }
+    EXPECT_EQ(errorHistories(printer.get()), (std::vector<std::vector<LONG>>{{}, {}, {}}));
+}
+
+// A cancel of the object's own job, at every moment of a two-page job, leaves
+// nothing of it behind: the next job, on the same object or after Close and Open,
+// prints whole, and nothing enters the printer's error histories. A job file sent
+// while the object's own job is open is refused before anything is sent, and the
+// own job goes on and prints whole; once the own job has ended, the file prints.
+TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
+    constexpr uint32_t kWidth = 12, kHeight = 8;
+    enum Moment {
+        kAfterBeginJob,
+        kPageBeforeImage,
+        kPageAfterImage,
+        kBetweenPages,
+        kAfterLastEndPage,
+        kAfterEndJob,
+        kMoments
+    };
+    const char* const moments[] = {
+        "after BeginJob", "in a page before its image", "in a page after its image",
+        "between pages",  "after the last EndPage",     "after EndJob"};
+    enum class Action { kCancelCurrent, kCancelOwnId, kCancelAll, kJobFile };
+    const struct {
+        const char* name;
+        Action action;
+    } actions[] = {{"CancelJob CancelCurrentJob", Action::kCancelCurrent},
+                   {"CancelJob CancelJobID with its own id", Action::kCancelOwnId},
+                   {"CancelJob CancelAll", Action::kCancelAll},
+                   {"SendLexantoFile", Action::kJobFile}};
+    const std::wstring file = jobFile();
+    LONG lastJob = 0;
+    for (const auto& a : actions) {
+        for (int moment = 0; moment < kMoments; ++moment) {
+            for (const bool reopen : {false, true}) {
+                SCOPED_TRACE(std::string(a.name) + " " + moments[moment] +
+                             (reopen ? ", then Close and Open" : ""));
+                LONG jobId = 0;
+                bool given = false;  // the job given up by the call
+                LONG fileJob = 0;
+                auto act = [&](int at) {
+                    if (at != moment) return;
+                    switch (a.action) {
+                        case Action::kCancelCurrent:
+                            EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+                            break;
+                        case Action::kCancelOwnId:
+                            EXPECT_EQ(printer->CancelJob(CancelJobID, jobId), S_OK);
+                            break;
+                        case Action::kCancelAll:
+                            EXPECT_EQ(printer->CancelJob(CancelAll, 0), S_OK);
+                            break;
+                        case Action::kJobFile:
+                            if (at == kAfterEndJob) {
+                                EXPECT_EQ(printer->SendLexantoFile(Bstr(file).get(), &fileJob),
+                                          S_OK);
+                                EXPECT_EQ(fileJob, jobId + 1);
+                            } else {
+                                EXPECT_EQ(printer->SendLexantoFile(Bstr(file).get(), &fileJob),
+                                          kJobOpen);
+                                EXPECT_EQ(errorDescription(),
+                                          L"SendLexantoFile Failed! - BeginJob has already been "
+                                          L"called.\r\n");
+                            }
+                            return;
+                    }
+                    given = at != kAfterEndJob;
+                };
+                ASSERT_EQ(printer->put_PixelFormat(Pixel24BGRPlanar), S_OK);
+                ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+                if (lastJob != 0) {
+                    EXPECT_EQ(jobId, lastJob + 1);
+                }
+                act(kAfterBeginJob);
+                for (int page = 0; page < 2 && !given; ++page) {
+                    ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
+                    ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
+                    if (page == 1) act(kPageBeforeImage);
+                    if (given) break;
+                    ASSERT_EQ(
+                        printer->SendImageBuffer(*bytes(picture(kWidth, kHeight, page)).get()),
+                        S_OK);
+                    if (page == 1) act(kPageAfterImage);
+                    if (given) break;
+                    ASSERT_EQ(printer->EndPage(), S_OK);
+                    if (page == 0) act(kBetweenPages);
+                }
+                if (!given) act(kAfterLastEndPage);
+                if (!given) {
+                    ASSERT_EQ(printer->EndJob(), S_OK);
+                    act(kAfterEndJob);
+                }
+                const LONG status = followJob(printer.get(), jobId);
+                if (given) {
+                    EXPECT_EQ(status, kCanceled);
+                } else if (a.action == Action::kJobFile) {
+                    EXPECT_EQ(status, kCompleted);
+                } else {
+                    // Cancelled after EndJob: it may have printed already.
+                    EXPECT_TRUE(status == kCompleted || status == kCanceled) << status;
+                }
+                if (status == kCompleted) {
+                    for (size_t page = 0; page < 2; ++page)
+                        EXPECT_EQ(wrongDotsOfPage(jobId, page, kWidth, kHeight, page), 0u);
+                }
+                if (fileJob > 0) {
+                    EXPECT_EQ(followJob(printer.get(), fileJob), kCompleted);
+                    EXPECT_EQ(wrongDotsOfPage(fileJob, 0, 16, 8, 5), 0u);
+                }
+                if (reopen) {
+                    ASSERT_EQ(printer->Close(), S_OK);
+                    ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+                }
+                const LONG next = printWholeJob(printer.get(), kWidth, kHeight, 7);
+                EXPECT_EQ(next, (fileJob > 0 ? fileJob : jobId) + 1);
+                EXPECT_EQ(followJob(printer.get(), next), kCompleted);
+                EXPECT_EQ(wrongDotsOfPage(next, 0, kWidth, kHeight, 7), 0u);
+                EXPECT_EQ(errorHistories(printer.get()),
+                          (std::vector<std::vector<LONG>>{{}, {}, {}}));
+                lastJob = next;
+            }
+        }
+    }
+}
+
+// --- seeded random call sequences ----------------------------------------------
+
+// The rules of the reference for one Printer object, and what it must have
+// printed: each call drawn is made, held against what the rules answer, and the
+// model follows what the call did.
+class CallSequence {
+  public:
+    struct Printer {
+        IPrinter* object;
+        std::wstring name;
+        std::filesystem::path out;
+        std::string serial;
+        std::wstring jobFile;  // one page of picture(16, 8, 5)
+    };
+
+    CallSequence(const Printer& printer, uint32_t seed, LONG& nextJobId)
+        : m_p(printer), m_seed(seed), m_draw(seed), m_nextJobId(nextJobId) {}
+
+    // The calls, then a normal job on the object that must print whole.
+    void run() {
+        const int calls = between(60, 120);
+        for (int call = 0; call < calls; ++call) step();
+        finish();
+    }
+    const std::string& log() const { return m_log; }
+    // What the sequences did, for the run's report.
+    struct Tally {
+        int calls = 0, refused = 0, jobsPrinted = 0, jobsSpoiled = 0, jobsGivenUp = 0;
+    };
+    Tally tally() const {
+        Tally t = m_tally;
+        t.jobsSpoiled = m_spoiledSent;
+        t.jobsGivenUp = static_cast<int>(m_cancelled.size());
+        return t;
+    }
+    // The jobs the printer failed for pages the sequence ended without their image.
+    int spoiledJobsSent() const { return m_spoiledSent; }
+
+  private:
+    enum class Image { kNone, kBegun, kComplete };
+    struct Page {
+        uint32_t width = 0, height = 0, imageWidth = 0, imageHeight = 0, x = 0, y = 0;
+        std::vector<uint8_t> planes;
+        Image image = Image::kNone;
+        // Planar bands: started on this page, and the band asked for next.
+        bool bandsAsked = false;
+        int32_t plane = 0;
+        uint32_t offset = 0, count = 0;
+        // Interleaved bands: started on this page, and the rows asked for next.
+        bool rowsAsked = false;
+        uint32_t rowOffset = 0, rowCount = 0;
+    };
+
+    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_draw); }
+    bool percent(int chance) { return between(0, 99) < chance; }
+
+    void note(const std::string& line) { m_log += "  " + line + "\n"; }
+    // A call's answer held against the rules'.
+    bool expect(const std::string& call, HRESULT got, HRESULT wanted) {
+        note(call + " -> " + hex(got));
+        ++m_tally.calls;
+        if (FAILED(wanted)) ++m_tally.refused;
+        EXPECT_EQ(hex(got), hex(wanted)) << call;
+        return SUCCEEDED(got) && got == wanted;
+    }
+
+    bool planar() const { return m_format == 0 || m_format == 2; }
+    // The rows a band asks for at most: what the printer's buffer holds of the page's rows.
+    uint32_t bandLimit() const {
+        return m_page.width == 0 ? 1
+                                 : std::max<uint32_t>(1, (kBuffer - kBandCommand) / m_page.width);
+    }
+
+    void step() {
+        if (!m_open) {
+            if (percent(60)) return open();
+            return between(0, 2) == 0 ? settings() : outOfState();
+        }
+        if (!m_jobOpen) {
+            const int pick = between(0, 99);
+            if (pick < 35) return beginJob();
+            if (pick < 60) return settings();
+            if (pick < 66) return sendJobFile();
+            if (pick < 70) return close();
+            if (pick < 76) return cancel();
+            if (pick < 90) return outOfState();
+            return readStatus();
+        }
+        if (!m_pageOpen) {
+            // Between pages: mostly on to the next page or, once it has pages, the end.
+            const int pick = between(0, 99);
+            if (pick < 42) return beginPage();
+            if (pick < (m_pagesEnded > 0 ? 62 : 45)) return endJob();
+            if (pick < 74) return settings();
+            if (pick < 78) return cancel();
+            if (pick < 82) return sendJobFile();
+            if (pick < 85) return close();
+            if (pick < 95) return outOfState();
+            return readStatus();
+        }
+        // A page open: mostly its image, so that most pages come out whole.
+        const int pick = between(0, 99);
+        if (m_page.image == Image::kComplete && pick < 45) return endPage();
+        if (pick < 72) return image();
+        if (pick < 76) return endPage();
+        if (pick < 81) return setImageSize(percent(50));
+        if (pick < 84) return cancel();
+        if (pick < 87) return sendJobFile();
+        if (pick < 88) return close();
+        if (pick < 96) return outOfState();
+        return readStatus();
+    }
+
+    void open() {
+        const HRESULT got = m_p.object->Open(Bstr(m_p.name).get());
+        if (expect("Open", got, m_open ? kOpenRefused : S_OK)) m_open = true;
+    }
+    void close() {
+        expect("Close", m_p.object->Close(), S_OK);
+        if (m_jobOpen) m_cancelled.push_back(m_jobId);
+        m_open = m_jobOpen = m_pageOpen = false;
+    }
+    // The settings, inside and just past their limits. The pixel format is not
+    // changed on an open page, where it would change the bands' layout mid-image.
+    void settings() {
+        switch (between(0, 5)) {
+            case 0: {
+                if (m_pageOpen) return setImageSize(true);
+                const long format = between(0, 4);
+                const HRESULT got =
+                    m_p.object->put_PixelFormat(static_cast<::PixelFormatEnum>(format));
+                if (expect("PixelFormat = " + std::to_string(format), got,
+                           format <= 3 ? S_OK : E_INVALIDARG)) {
+                    m_format = format;
+                }
+                return;
+            }
+            case 1: {
+                const short copies = static_cast<short>(
+                    std::vector<int>{1, 1, 1, 2, 0, 1000}[static_cast<size_t>(between(0, 5))]);
+                expect("PrintCopies = " + std::to_string(copies),
+                       m_p.object->put_PrintCopies(copies),
+                       copies >= 1 && copies <= 999 ? S_OK : E_INVALIDARG);
+                return;
+            }
+            case 2: {
+                const size_t positions =
+                    std::vector<size_t>{0, 1, 2, 3, 36, 37}[static_cast<size_t>(between(0, 5))];
+                std::vector<SHORT> list;
+                for (size_t i = 0; i < positions; ++i) list.push_back(SHORT(100 + 50 * i));
+                Variant cuts;
+                if (!list.empty()) makeArray(cuts.get(), VT_I2, list);
+                expect("SetCutList of " + std::to_string(positions),
+                       m_p.object->SetCutList(*cuts.get()),
+                       positions == 1 || positions > 36 ? kCutList : S_OK);
+                return;
+            }
+            case 3: {
+                const uint32_t x = percent(60) ? 0 : between(1, 6);
+                const uint32_t y = percent(60) ? 0 : between(1, 6);
+                expect("SetImageOffsetPixels " + std::to_string(x) + ", " + std::to_string(y),
+                       m_p.object->SetImageOffsetPixels(LONG(x), LONG(y)), S_OK);
+                m_x = x, m_y = y;
+                return;
+            }
+            default:
+                return setImageSize(false);
+        }
+    }
+    // The page's own size again, or another (now and then past the limits).
+    void setImageSize(bool same) {
+        uint32_t width = between(1, 40), height = between(1, 30);
+        if (same && m_pageOpen) width = m_page.imageWidth, height = m_page.imageHeight;
+        if (!same && percent(5)) width = percent(50) ? 0 : 2561;
+        const bool changed = width != m_width || height != m_height;
+        const HRESULT got = m_p.object->SetImageSizePixels(LONG(width), LONG(height));
+        if (expect("SetImageSizePixels " + std::to_string(width) + ", " + std::to_string(height),
+                   got, m_pageOpen && changed ? kPageBegun : S_OK)) {
+            m_width = width, m_height = height;
+        }
+    }
+    void beginJob() {
+        LONG id = 0;
+        const HRESULT got = m_p.object->BeginJob(JobPrint, &id);
+        if (!expect("BeginJob", got, !m_open ? kNotOpen : m_jobOpen ? kJobOpen : S_OK)) return;
+        EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
+        m_nextJobId = id + 1;
+        m_jobId = id;
+        m_jobOpen = true;
+        m_sheets.clear();
+        m_pagesEnded = 0;
+        m_spoiled = false;
+        note("  job " + std::to_string(id));
+    }
+    // A page about the image's size and place, now and then past the limits.
+    void beginPage() {
+        uint32_t width = m_width + m_x + between(-3, 3), height = m_height + m_y + between(-3, 3);
+        if (percent(5)) width = 0;
+        if (percent(3)) height = 4201;
+        beginPage(width, height);
+    }
+    void beginPage(uint32_t width, uint32_t height) {
+        const bool valid = m_width >= 1 && m_width <= 2560 && m_height >= 1 && m_height <= 4200 &&
+                           m_width + m_x <= 2560 && m_height + m_y <= 4200 && width >= 1 &&
+                           width <= 2560 && height >= 1 && height <= 4200;
+        const HRESULT wanted = !m_open      ? kNotOpen
+                               : m_pageOpen ? kPageBegun
+                               : !m_jobOpen ? kNoJob
+                               : !valid     ? kPageLimits
+                                            : S_OK;
+        if (!expect("BeginPage " + std::to_string(width) + ", " + std::to_string(height),
+                    m_p.object->BeginPage(LONG(width), LONG(height)), wanted)) {
+            return;
+        }
+        m_pageOpen = true;
+        m_page = Page{};
+        m_page.width = width, m_page.height = height;
+        m_page.imageWidth = m_width, m_page.imageHeight = m_height;
+        m_page.x = m_x, m_page.y = m_y;
+        m_page.planes = picture(m_width, m_height, m_seed + m_nextPicture++);
+    }
+    std::vector<uint8_t> layout() const { return inFormat(m_page.planes, m_format); }
+
+    void image() {
+        const int pick = between(0, 99);
+        if (pick < 15) return imageBuffer(percent(10));
+        if (pick < 22) return imageFile(percent(15));
+        if (planar()) return planarBand(pick);
+        return interleavedBand(pick);
+    }
+    HRESULT imageRefusal() const {
+        if (!m_pageOpen) return kNoPage;
+        if (m_page.image != Image::kNone) return kPageBegun;
+        return S_OK;
+    }
+    void imageBuffer(bool shortOne) {
+        std::vector<uint8_t> data = m_pageOpen ? layout() : std::vector<uint8_t>(3, 1);
+        const size_t needed = size_t{m_width} * m_height * 3;
+        if (shortOne && !data.empty()) data.pop_back();
+        const HRESULT wanted = data.size() < needed ? E_INVALIDARG
+                               : !m_open            ? kNotOpen
+                                                    : imageRefusal();
+        if (expect("SendImageBuffer of " + std::to_string(data.size()),
+                   m_p.object->SendImageBuffer(*bytes(data).get()), wanted)) {
+            m_page.image = Image::kComplete;
+        }
+    }
+    void imageFile(bool missing) {
+        const auto path = m_p.out / ("image" + std::to_string(m_seed) + ".raw");
+        std::filesystem::remove(path);
+        if (!missing) {
+            const std::vector<uint8_t> data = m_pageOpen ? layout() : std::vector<uint8_t>();
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        }
+        HRESULT wanted = !m_open ? kNotOpen : imageRefusal();
+        if (wanted == S_OK && missing) wanted = kStream;
+        if (expect(std::string("SendImageFile") + (missing ? " (missing)" : ""),
+                   m_p.object->SendImageFile(Bstr(path.wstring()).get()), wanted)) {
+            m_page.image = Image::kComplete;
+        }
+    }
+
+    // A band call: the values handed, the answer wanted and the values it must
+    // hand back (a failure's: 0, 0, 0 and done).
+    struct Band {
+        int32_t plane = 0;
+        uint32_t count = 0, offset = 0;
+        bool done = false;
+    };
+    void bandCall(const std::string& what, bool interleaved, const std::vector<uint8_t>* rows,
+                  Band in, HRESULT wanted, Band out) {
+        Variant plane, count, offset, done;
+        V_VT(plane.get()) = VT_I2;
+        V_I2(plane.get()) = static_cast<SHORT>(in.plane);
+        V_VT(count.get()) = VT_I4;
+        V_I4(count.get()) = LONG(in.count);
+        V_VT(offset.get()) = VT_I4;
+        V_I4(offset.get()) = LONG(in.offset);
+        V_VT(done.get()) = VT_I2;
+        V_I2(done.get()) = 0;
+        Variant data;
+        if (rows != nullptr) data = bytes(*rows);
+        const HRESULT got =
+            interleaved ? m_p.object->SendBandInterleaved(*data.get(), &count, &offset, &done)
+                        : m_p.object->SendBand(*data.get(), &plane, &count, &offset, &done);
+        const bool taken = expect(what, got, wanted);
+        if (FAILED(wanted)) out = Band{0, 0, 0, true};
+        if (!taken && SUCCEEDED(wanted)) return;
+        std::vector<LONG> back{V_I4(count.get()), V_I4(offset.get()), V_I2(done.get())};
+        std::vector<LONG> rule{LONG(out.count), LONG(out.offset), out.done ? -1 : 0};
+        if (!interleaved) {
+            back.insert(back.begin(), V_I2(plane.get()));
+            rule.insert(rule.begin(), out.plane);
+        }
+        EXPECT_EQ(back, rule) << what << ": plane, rows, row and done handed back";
+    }
+    HRESULT bandRefusal(bool interleaved, bool start) const {
+        if (!m_open) return kNotOpen;
+        if (!m_pageOpen) return kNoPage;
+        if (planar() == interleaved) return kImageFormat;
+        if (interleaved || start) return m_page.image != Image::kNone ? kPageBegun : S_OK;
+        return m_page.image == Image::kComplete ? kPageBegun : S_OK;
+    }
+    void planarBand(int pick) {
+        Page& page = m_page;
+        if (!m_pageOpen || !page.bandsAsked || pick < 30) {
+            // The start: the first band of the first plane, blue first.
+            const HRESULT wanted = bandRefusal(false, true);
+            Band first{m_format == 2 ? 2 : 0, std::min(bandLimit(), page.imageHeight), 0, false};
+            bandCall("SendBand start", false, nullptr, {}, wanted, first);
+            if (wanted == S_OK) {
+                page.bandsAsked = true;
+                page.plane = first.plane, page.count = first.count, page.offset = 0;
+            }
+            return;
+        }
+        // The band asked for, now and then fewer rows of it, or rows out of turn.
+        Band in{page.plane, page.count, page.offset, false};
+        if (in.count > 1 && percent(15)) in.count = between(1, int(in.count) - 1);
+        const bool outOfTurn = percent(12);
+        if (outOfTurn) {
+            if (percent(50) || page.imageHeight < 2) {
+                in.plane = (in.plane + between(1, 2)) % 3;
+            } else {
+                in.offset = (in.offset + between(1, int(page.imageHeight) - 1)) % page.imageHeight;
+                in.count = std::min(in.count, page.imageHeight - in.offset);
+            }
+        }
+        const std::vector<uint8_t> all = layout();
+        const size_t at = (size_t(in.plane) * page.imageHeight + in.offset) * page.imageWidth;
+        const std::vector<uint8_t> rows(all.begin() + at,
+                                        all.begin() + at + size_t{in.count} * page.imageWidth);
+        HRESULT wanted = bandRefusal(false, false);
+        if (wanted == S_OK && outOfTurn) wanted = E_INVALIDARG;
+        Band out;
+        if (wanted == S_OK) {
+            const uint32_t left = page.imageHeight - page.offset;
+            const uint32_t taken = std::min(in.count, left);
+            const uint32_t next = page.offset + taken;
+            out.plane = page.plane;
+            if (next < page.imageHeight) {
+                out.offset = next;
+                out.count = std::min(bandLimit(), page.imageHeight - next);
+            } else {
+                // The next plane starts with a band of the size that ended this one.
+                out.count = std::min(bandLimit(), left);
+                const int32_t last = m_format == 2 ? 0 : 2;
+                if (page.plane == last) {
+                    out.done = true;
+                } else {
+                    out.plane += m_format == 2 ? -1 : 1;
+                }
+            }
+        }
+        bandCall("SendBand " + std::to_string(in.count) + " rows at " + std::to_string(in.offset) +
+                     " of plane " + std::to_string(in.plane) + (outOfTurn ? " (out of turn)" : ""),
+                 false, &rows, in, wanted, out);
+        if (wanted != S_OK) return;
+        page.image = out.done ? Image::kComplete : Image::kBegun;
+        page.plane = out.plane, page.count = out.count, page.offset = out.offset;
+        if (out.done) page.bandsAsked = false;
+    }
+    void interleavedBand(int pick) {
+        Page& page = m_page;
+        if (!m_pageOpen || !page.rowsAsked || pick < 30) {
+            const HRESULT wanted = bandRefusal(true, true);
+            Band first{0, std::min(bandLimit(), page.imageHeight), 0, false};
+            bandCall("SendBandInterleaved start", true, nullptr, {}, wanted, first);
+            if (wanted == S_OK) {
+                page.rowsAsked = true;
+                page.rowCount = first.count, page.rowOffset = 0;
+            }
+            return;
+        }
+        Band in{0, page.rowCount, page.rowOffset, false};
+        if (in.count > 1 && percent(15)) in.count = between(1, int(in.count) - 1);
+        const std::vector<uint8_t> all = layout();
+        const size_t at = size_t{in.offset} * page.imageWidth * 3;
+        const std::vector<uint8_t> rows(all.begin() + at,
+                                        all.begin() + at + size_t{in.count} * page.imageWidth * 3);
+        const HRESULT wanted = bandRefusal(true, false);
+        Band out;
+        if (wanted == S_OK) {
+            const uint32_t next = page.rowOffset + std::min(in.count, page.imageHeight - in.offset);
+            if (next < page.imageHeight) {
+                out.offset = next;
+                out.count = std::min(bandLimit(), page.imageHeight - next);
+            } else {
+                // The whole image goes out with the last band, as a planar image
+                // of its planes does, and the answer is that image's last one.
+                out.done = true;
+                out.count = rowsAfterPlanarImage(page.imageHeight);
+            }
+        }
+        bandCall("SendBandInterleaved " + std::to_string(in.count) + " rows at " +
+                     std::to_string(in.offset),
+                 true, &rows, in, wanted, out);
+        if (wanted != S_OK) return;
+        page.rowOffset = out.offset, page.rowCount = out.count;
+        if (out.done) {
+            page.image = Image::kComplete;
+            page.rowsAsked = false;
+        }
+    }
+    // The rows a planar image of `height` rows, sent in the bands it asks for, asks
+    // for after its last band: each plane starts with a band the size of the
+    // previous plane's last one.
+    uint32_t rowsAfterPlanarImage(uint32_t height) const {
+        const uint32_t limit = bandLimit();
+        uint32_t count = std::min(limit, height);
+        for (int plane = 0; plane < 3; ++plane) {
+            for (uint32_t offset = 0;;) {
+                const uint32_t left = height - offset;
+                if (count < left) {
+                    offset += count;
+                    count = std::min(limit, height - offset);
+                } else {
+                    count = std::min(limit, left);
+                    break;
+                }
+            }
+        }
+        return count;
+    }
+
+    void endPage() {
+        const HRESULT wanted = !m_open ? kNotOpen : !m_pageOpen ? kNoPage : S_OK;
+        if (!expect("EndPage", m_p.object->EndPage(), wanted)) return;
+        m_pageOpen = false;
+        ++m_pagesEnded;
+        if (m_page.image == Image::kComplete) {
+            m_sheets.push_back({m_page.width, m_page.height,
+                                sheetOf(m_page.width, m_page.height, m_page.imageWidth,
+                                        m_page.imageHeight, m_page.x, m_page.y, m_page.planes)});
+        } else {
+            // A page ended without its image ends its job in error.
+            m_spoiled = true;
+        }
+    }
+    void endJob() {
+        const HRESULT wanted = !m_open             ? kNotOpen
+                               : !m_jobOpen        ? kNoJob
+                               : m_pageOpen        ? kPageOpen
+                               : m_pagesEnded == 0 ? kNoPageInJob
+                                                   : S_OK;
+        const HRESULT got = m_p.object->EndJob();
+        expect("EndJob", got, wanted);
+        if (wanted == kNoPageInJob) {
+            // A job the printer could not print is given up, never handed over.
+            m_jobOpen = false;
+            m_cancelled.push_back(m_jobId);
+            return;
+        }
+        if (wanted != S_OK || got != S_OK) return;
+        m_jobOpen = false;
+        const LONG status = followJob(m_p.object, m_jobId);
+        note("  job " + std::to_string(m_jobId) + " ended " + std::to_string(status));
+        if (m_spoiled) {
+            EXPECT_EQ(status, kFailed) << "job " << m_jobId;
+            ++m_spoiledSent;
+            return;
+        }
+        EXPECT_EQ(status, kCompleted) << "job " << m_jobId;
+        if (status != kCompleted) return;
+        ++m_tally.jobsPrinted;
+        for (size_t page = 0; page < m_sheets.size(); ++page) {
+            const auto file = m_p.out / (m_p.serial + "-job" + std::to_string(m_jobId) + "-page" +
+                                         std::to_string(page + 1) + ".png");
+            EXPECT_EQ(
+                wrongDots(file, m_sheets[page].width, m_sheets[page].height, m_sheets[page].rgb),
+                0u)
+                << "job " << m_jobId << " page " << page + 1;
+        }
+    }
+    // CancelJob of every type: of the object's own job, of another id, of all.
+    void cancel() {
+        const int type = between(0, 3);
+        const LONG id = type == 1 ? m_jobId : type == 3 ? 999999 : 0;
+        const auto cancelType = static_cast<::CancelTypeEnum>(type == 3 ? 1 : type);
+        expect("CancelJob " + std::to_string(int(cancelType)) + ", " + std::to_string(id),
+               m_p.object->CancelJob(cancelType, id), S_OK);
+        if (!m_jobOpen || type == 3) return;
+        m_cancelled.push_back(m_jobId);
+        m_jobOpen = m_pageOpen = false;
+    }
+    void sendJobFile() {
+        const bool missing = percent(15);
+        const std::wstring path = missing ? m_p.out.wstring() + L"\\none.lxo" : m_p.jobFile;
+        LONG id = 0;
+        const HRESULT wanted = !m_open     ? kNotOpen
+                               : m_jobOpen ? kJobOpen
+                               : missing   ? kInvalidFile
+                                           : S_OK;
+        if (!expect(std::string("SendLexantoFile") + (missing ? " (missing)" : ""),
+                    m_p.object->SendLexantoFile(Bstr(path).get(), &id), wanted)) {
+            return;
+        }
+        EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
+        m_nextJobId = id + 1;
+        EXPECT_EQ(followJob(m_p.object, id), kCompleted);
+        EXPECT_EQ(wrongDots(m_p.out / (m_p.serial + "-job" + std::to_string(id) + "-page1.png"), 16,
+                            8, sheetOf(16, 8, 16, 8, 0, 0, picture(16, 8, 5))),
+                  0u);
+    }
+    // A job call made when the rules do not take it (on an open page, one that
+    // would not end it).
+    void outOfState() {
+        switch (between(0, 5)) {
+            case 0:
+                return beginJob();
+            case 1:
+                return beginPage();
+            case 2:
+                return m_pageOpen ? setImageSize(false) : endPage();
+            case 3:
+                return endJob();
+            case 4:
+                return sendJobFile();
+            default:
+                if (m_open) return image();
+                // Without a printer every band and image call is refused as such.
+                return bandCall("SendBand start", false, nullptr, {}, kNotOpen, {});
+        }
+    }
+    void readStatus() {
+        Variant status, condition;
+        expect("GetPrinterStatus", m_p.object->GetPrinterStatus(&status, &condition), S_OK);
+        if (!m_jobOpen) return;
+        Variant job, page, copy, printed, jobCondition;
+        expect("GetJobStatus " + std::to_string(m_jobId),
+               m_p.object->GetJobStatus(m_jobId, &job, &page, &copy, &printed, &jobCondition),
+               S_OK);
+        EXPECT_EQ(V_I4(job.get()), 0) << "an open job waits";
+    }
+
+    // The sequence's end: every job it gave up reads cancelled, and a normal job
+    // prints whole.
+    void finish() {
+        note("-- end of the sequence");
+        if (!m_open) open();
+        if (m_jobOpen) cancel0();
+        for (const LONG id : m_cancelled) {
+            Variant job, page, copy, printed, condition;
+            expect("GetJobStatus " + std::to_string(id),
+                   m_p.object->GetJobStatus(id, &job, &page, &copy, &printed, &condition), S_OK);
+            EXPECT_EQ(V_I4(job.get()), kCanceled) << "job " << id << " was given up";
+        }
+        m_format = 0;
+        expect("PixelFormat = 0", m_p.object->put_PixelFormat(Pixel24BGRPlanar), S_OK);
+        expect("PrintCopies = 1", m_p.object->put_PrintCopies(1), S_OK);
+        expect("SetImageOffsetPixels 0, 0", m_p.object->SetImageOffsetPixels(0, 0), S_OK);
+        m_x = m_y = 0;
+        expect("SetImageSizePixels 10, 6", m_p.object->SetImageSizePixels(10, 6), S_OK);
+        m_width = 10, m_height = 6;
+        beginJob();
+        beginPage(10, 6);
+        imageBuffer(false);
+        endPage();
+        endJob();
+        EXPECT_EQ(m_sheets.size(), 1u) << "the normal job";
+    }
+    void cancel0() {
+        expect("CancelJob 0, 0", m_p.object->CancelJob(CancelCurrentJob, 0), S_OK);
+        m_cancelled.push_back(m_jobId);
+        m_jobOpen = m_pageOpen = false;
+    }
+
+    const Printer m_p;
+    const uint32_t m_seed;
+    std::mt19937 m_draw;
+    LONG& m_nextJobId;
+    std::string m_log;
+    bool m_open = false, m_jobOpen = false, m_pageOpen = false;
+    long m_format = 0;
+    uint32_t m_width = 0, m_height = 0, m_x = 0, m_y = 0;
+    LONG m_jobId = 0;
+    Page m_page;
+    struct Sheet {
+        uint32_t width, height;
+        std::vector<uint8_t> rgb;
+    };
+    std::vector<Sheet> m_sheets;
+    int m_pagesEnded = 0;
+    bool m_spoiled = false;
+    int m_spoiledSent = 0;
+    uint32_t m_nextPicture = 0;
+    std::vector<LONG> m_cancelled;
+    Tally m_tally;
+};
+
+// Sequences of 60 to 120 calls of a Printer object drawn from fixed seeds, every
+// call at any moment; each a new Printer object on the same printer. The printer's
+// user history gains exactly the jobs a sequence spoiled itself (pages ended
+// without their image), its interface history nothing. VRK_SDK_RANDOM_SEQUENCES
+// sets how many run (24 unless given).
+TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
+    ASSERT_EQ(printer->Close(), S_OK);
+    int sequences = 24;
+    if (const char* wanted = std::getenv("VRK_SDK_RANDOM_SEQUENCES")) sequences = std::atoi(wanted);
+    const std::wstring file = jobFile();
+    LONG nextJobId = 1;
+    const auto histories = [&] {
+        ComPtr<IPrinter> reader = newPrinter();
+        EXPECT_EQ(reader->Open(Bstr(name).get()), S_OK);
+        const auto read = errorHistories(reader.get());
+        reader->Close();
+        return std::vector<size_t>{read[0].size() / 2, read[2].size() / 2};
+    };
+    std::vector<size_t> entries = histories();
+    CallSequence::Tally all;
+    for (int index = 0; index < sequences; ++index) {
+        const uint32_t seed = 0x5EED0000u + static_cast<uint32_t>(index) * 7919u;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const int failuresBefore =
+            testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        ComPtr<IPrinter> object = newPrinter();
+        CallSequence sequence({object.get(), name, outFolder, serial, file}, seed, nextJobId);
+        sequence.run();
+        const CallSequence::Tally tally = sequence.tally();
+        all.calls += tally.calls, all.refused += tally.refused;
+        all.jobsPrinted += tally.jobsPrinted, all.jobsSpoiled += tally.jobsSpoiled;
+        all.jobsGivenUp += tally.jobsGivenUp;
+        object->Close();
+        object.reset();
+        const std::vector<size_t> now = histories();
+        EXPECT_EQ(now[0], std::min<size_t>(32, entries[0] + sequence.spoiledJobsSent()))
+            << "the user history";
+        EXPECT_EQ(now[1], entries[1]) << "the interface history";
+        entries = now;
+        if (testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+            failuresBefore) {
+            ADD_FAILURE() << "seed " << seed << " made these calls:\n" << sequence.log();
+        }
+    }
+    std::cout << "[ sequences ] " << sequences << " sequences: " << all.calls << " calls, "
+              << all.refused << " of them refused; " << all.jobsPrinted << " jobs printed whole, "
+              << all.jobsSpoiled << " spoiled by their client, " << all.jobsGivenUp
+              << " given up\n";
+}
+
+}  // namespace
+}  // namespace vrk::sdk::test
