@@ -486,7 +486,7 @@ class CallSequence {
         if (m_page.image == Image::kComplete && pick < 45) return endPage();
         if (pick < 72) return image();
         if (pick < 76) return endPage();
-        if (pick < 81) return setImageSize(percent(50));
+        if (pick < 81) return percent(70) ? setImageSize(percent(50)) : setImageOffset();
         if (pick < 84) return cancel();
         if (pick < 87) return sendJobFile();
         if (pick < 88) return close();
@@ -538,17 +538,19 @@ class CallSequence {
                        positions == 1 || positions > 36 ? kCutList : S_OK);
                 return;
             }
-            case 3: {
-                const uint32_t x = percent(60) ? 0 : between(1, 6);
-                const uint32_t y = percent(60) ? 0 : between(1, 6);
-                expect("SetImageOffsetPixels " + std::to_string(x) + ", " + std::to_string(y),
-                       m_p.object->SetImageOffsetPixels(LONG(x), LONG(y)), S_OK);
-                m_x = x, m_y = y;
-                return;
-            }
+            case 3:
+                return setImageOffset();
             default:
                 return setImageSize(false);
         }
+    }
+    // Taken at any moment; an open page keeps the place it began with.
+    void setImageOffset() {
+        const uint32_t x = percent(60) ? 0 : between(1, 6);
+        const uint32_t y = percent(60) ? 0 : between(1, 6);
+        expect("SetImageOffsetPixels " + std::to_string(x) + ", " + std::to_string(y),
+               m_p.object->SetImageOffsetPixels(LONG(x), LONG(y)), S_OK);
+        m_x = x, m_y = y;
     }
     // The page's own size again, or another (now and then past the limits).
     void setImageSize(bool same) {
