@@ -112,7 +112,7 @@ endfunction()
 set(VRK_TEST_LANE_1
     diagtool_pages_tests 260
     diagtool_print_tests 100
-    sdk_tests 110
+    sdk_tests 150
     diagtool_report_tests 10
     imgconv_tests 6)
 set(VRK_TEST_LANE_2
