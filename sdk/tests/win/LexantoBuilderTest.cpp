@@ -173,6 +173,19 @@ TEST_F(LexantoBuilder, BandsAreCheckedAgainstTheImage) {
     EXPECT_EQ(V_I4(count.get()), 0);
     EXPECT_EQ(V_I2(done.get()), -1);
 
+    // Whole rows, but named for another row than the one asked for: refused alike.
+    ASSERT_EQ(builder->SendBand(*none.get(), plane.get(), count.get(), offset.get(), done.get()),
+              S_OK);
+    ASSERT_EQ(V_I4(offset.get()), 0);
+    V_I4(offset.get()) = 1;
+    V_I4(count.get()) = 5;
+    Variant laterRows;
+    makeArray<BYTE>(laterRows.get(), VT_UI1, std::vector<BYTE>(8 * 5, 1));
+    EXPECT_EQ(
+        builder->SendBand(*laterRows.get(), plane.get(), count.get(), offset.get(), done.get()),
+        E_INVALIDARG);
+    EXPECT_EQ(V_I2(done.get()), -1);
+
     Variant image;
     makeArray<BYTE>(image.get(), VT_UI1, std::vector<BYTE>(8 * 6 * 3 - 1, 1));
     EXPECT_EQ(builder->SendImageBuffer(*image.get()), E_INVALIDARG);
