@@ -22,6 +22,8 @@ constexpr UINT kAboutSysCommand = 0x0010;
 constexpr DWORD kPrinterContext =
     CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 constexpr DWORD kSettleMs = 300;
+// Posted to itself: what had to wait for the dialog's own wait runs now.
+constexpr UINT kRunDeferredListOperations = WM_APP + 0x140;
 constexpr int kHeadingWeight = 800;
 
 constexpr int kHeadingIds[] = {IDC_HEADING_ALARMS, IDC_HEADING_SENSORS, IDC_HEADING_POSITIONS,
@@ -175,6 +177,10 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pPar
     OnMessage(WM_HELP, [](WPARAM, LPARAM) { return LRESULT{TRUE}; });
     OnMessage(WM_QUERYDRAGICON,
               [this](WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_icon); });
+    OnMessage(kRunDeferredListOperations, [this](WPARAM, LPARAM) {
+        RunDeferredListOperations();
+        return LRESULT{0};
+    });
     OnMessage(WM_ENUMERATE_PRINTERS_TASK_DONE, [this](WPARAM code, LPARAM names) {
         OnEnumeratePrintersTaskDone(code, names);
         return LRESULT{0};
@@ -405,34 +411,72 @@ bool CTallwindDiagToolDlg::PostRequest(UINT request, HWND requester) {
 }
 
 void CTallwindDiagToolDlg::RunWait(DWORD timeoutMs, bool showCursor, UINT request) {
+    // One wait at a time: a second one would return at once and go on as if
+    // answered, and the first one's reply would end the wrong wait.
+    if (m_waitDialog.IsWaiting()) {
+        DIAG_TRACE(L"RunWait: 0x%X not waited for, the dialog waits already\n", request);
+        return;
+    }
     m_waitDialog.SetTimeout(timeoutMs);
     m_waitDialog.SetShowWaitCursor(showCursor);
     if (!PostRequest(request, m_hWnd)) return;
+    m_waitingFor = request;
     m_waitDialog.DoModal();
+    m_waitingFor = 0;
+    if (m_refreshDeferred || m_closeUpDeferred) PostMessage(kRunDeferredListOperations);
 }
 
-void CTallwindDiagToolDlg::CloseWaitDialog() {
+void CTallwindDiagToolDlg::CloseWaitDialog(UINT reply) {
+    if (reply != 0 && reply != m_waitingFor + 1) return;
     if (m_waitDialog.IsWaiting() && m_waitDialog.GetSafeHwnd())
         m_waitDialog.PostMessage(WM_CLOSE_WAIT_DIALOG);
 }
 
-void CTallwindDiagToolDlg::RequestEnumeratePrinters() {
-    m_printerList.ResetContent();
+void CTallwindDiagToolDlg::RunDeferredListOperations() {
+    if (ListOperationRunning()) return;  // the end of that wait posts again
+    if (m_refreshDeferred) {
+        DIAG_TRACE(L"Deferred refresh\n");
+        m_refreshDeferred = false;
+        m_closeUpDeferred = false;
+        OnBnClickedRefresh();
+    } else if (m_closeUpDeferred) {
+        DIAG_TRACE(L"Deferred printer list close-up\n");
+        OnCbnCloseupComboPrtrSn();
+    }
+}
+
+// The list keeps its entries and its selection while the printers are listed, so
+// that nothing looking at it meanwhile finds it empty; the reply replaces them.
+// Returns false when another listing or open is being waited for: the list is then
+// left to that one.
+bool CTallwindDiagToolDlg::RequestEnumeratePrinters() {
+    if (ListOperationRunning()) {
+        DIAG_TRACE(L"RequestEnumeratePrinters: another wait runs, the list stays\n");
+        return false;
+    }
+    m_enumerationAnswered = false;
     RunWait(kRequestWaitMs, true, WM_ENUMERATE_PRINTERS_TASK);
+    // No answer: no printer is known to be there.
+    if (!m_enumerationAnswered) m_printerList.ResetContent();
+    return true;
 }
 
 void CTallwindDiagToolDlg::OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names) {
-    CloseWaitDialog();
+    CloseWaitDialog(WM_ENUMERATE_PRINTERS_TASK_DONE);
+    m_enumerationAnswered = true;
     const auto* printers = reinterpret_cast<const std::vector<CString>*>(names);
+    const int shownIndex = m_printerList.GetCurSel();
+    const CString shown = shownIndex == CB_ERR ? CString() : m_printerList.GetLBText(shownIndex);
+    m_printerList.ResetContent();
     if (code == 0 && printers) {
-        m_printerList.ResetContent();
         for (const CString& name : *printers) m_printerList.AddString(name);
+        if (const int again = FindPrinterInList(shown); again >= 0) m_printerList.SetCurSel(again);
     }
     DIAG_TRACE(L"OnEnumeratePrintersTaskDone\n");
 }
 
 void CTallwindDiagToolDlg::OnOpenPrinterTaskDone(WPARAM code) {
-    CloseWaitDialog();
+    CloseWaitDialog(WM_OPEN_PRINTER_TASK_DONE);
     if (code != 0) {
         m_printerList.SetCurSel(-1);
         return;
@@ -536,6 +580,13 @@ void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
 }
 
 void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {
+    // Whether a printer is lost is decided from a finished listing only, and one
+    // open at a time.
+    if (ListOperationRunning()) {
+        m_closeUpDeferred = true;
+        return;
+    }
+    m_closeUpDeferred = false;
     CString name = GetSelectedPrinterName();
     int index = m_printerList.GetCurSel();
     if (index == CB_ERR) {
@@ -572,6 +623,12 @@ void CTallwindDiagToolDlg::OpenSelectedPrinter(const CString& name) {
 // Buttons
 
 void CTallwindDiagToolDlg::OnBnClickedRefresh() {
+    // A tab switched while the printers are listed or one is opened: the page is
+    // refreshed once that is over, against the list it gives.
+    if (ListOperationRunning()) {
+        m_refreshDeferred = true;
+        return;
+    }
     CWnd* button = GetDlgItem(IDC_REFRESH);
     if (button) button->EnableWindow(FALSE);
     ShowMessage(CString(), MSGKIND_CLEAR);
@@ -760,6 +817,10 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
         }
     } else if (pMsg->message == WM_KEYDOWN && IsWindowVisible()) {
         const WPARAM key = pMsg->wParam;
+        // A dropped list takes Enter as its choice and Escape as its cancel, and
+        // the page's own rules have let them through.
+        if ((key == VK_ESCAPE || key == VK_RETURN) && IsDroppedListFocused())
+            return CDialog::PreTranslateMessage(pMsg);
         if (key == VK_ESCAPE) return TRUE;
         if (AcceleratorsApply(m_hWnd) && m_hAccelTable &&
             ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg))

@@ -89,12 +89,15 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
 
     void StartTaskThread();
     void SetHeadingFont();
-    void RequestEnumeratePrinters();
+    bool RequestEnumeratePrinters();
     int FindPrinterInList(const CString& name) const;
     void ReplacePrinterInList(const CString& name);
     void FitPrinterListWidth();
     void RunWait(DWORD timeoutMs, bool showCursor, UINT request);
-    void CloseWaitDialog();
+    // A reply closes the wait only when the wait is for it; 0 closes any.
+    void CloseWaitDialog(UINT reply = 0);
+    bool ListOperationRunning() const { return m_waitDialog.IsWaiting(); }
+    void RunDeferredListOperations();
     bool PostRequest(UINT request, HWND requester);
     void SetStatusCaption(const CString& text, COLORREF color);
 
@@ -137,4 +140,11 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // What the task thread knows of the dialog; outlives it when the thread does.
     std::unique_ptr<MainDialogTaskHost> m_host;
     UINT m_resetTimeoutMs = 120000;
+    // The request the dialog's wait is for (0: none).
+    UINT m_waitingFor = 0;
+    bool m_enumerationAnswered = false;
+    // A refresh (a tab switch) or a closed printer list that came while the dialog
+    // waited for the printer list or an open runs once that wait is over.
+    bool m_refreshDeferred = false;
+    bool m_closeUpDeferred = false;
 };

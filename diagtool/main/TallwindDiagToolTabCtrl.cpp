@@ -333,7 +333,7 @@ bool CTallwindDiagToolTabCtrl::WriteReportSections(FILE* reportFile) {
 
 BOOL CTallwindDiagToolTabCtrl::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_ESCAPE || pMsg->wParam == VK_RETURN) &&
-        m_hWnd && IsWindowVisible())
+        m_hWnd && IsWindowVisible() && !IsDroppedListFocused())
         return TRUE;
     return CTabCtrl::PreTranslateMessage(pMsg);
 }

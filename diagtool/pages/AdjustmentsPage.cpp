@@ -52,7 +52,18 @@ CAdjustmentsTab::CAdjustmentsTab(CWnd* pOwner) : CTabDialog(IDD_ADJUSTMENTS_TAB,
     OnCommandId(IDC_ADJ_UPDATE, [this] { OnUpdate(); });
     OnCommandId(IDC_ADJ_RESTORE, [this] { OnRestore(); });
     OnCommandId(IDC_ADJ_PRINT, [this] { OnPrint(); });
+    // The list commits as the platform's drop-down lists do: a click or Enter in the
+    // dropped list, or a keyboard move on the closed one. Escape or a click
+    // elsewhere leaves the printer's level as it is.
+    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_DROPDOWN, [this] {
+        m_matteChosen = false;
+        m_matteClosedByKey = false;
+    });
+    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_SELENDOK, [this] { m_matteChosen = true; });
+    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_SELENDCANCEL,
+                    [this] { m_matteChosen = m_matteClosedByKey; });
     OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_CLOSEUP, [this] { OnMatteCloseUp(); });
+    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_SELCHANGE, [this] { OnMatteSelChange(); });
     OnMessage(WM_SET_OFFSETS_TASK_DONE, [this](WPARAM w, LPARAM) { return OnSetOffsetsReply(w); });
     OnMessage(WM_GET_OFFSETS_TASK_DONE,
               [this](WPARAM w, LPARAM l) { return OnGetOffsetsReply(w, l); });
@@ -414,32 +425,84 @@ LRESULT CAdjustmentsTab::OnMediaStatus(LPARAM media) {
     return 0;
 }
 
-void CAdjustmentsTab::OnMatteCloseUp() {
+CString CAdjustmentsTab::SelectedMatteItem() const {
     const int selected =
         static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_ADJ_MATTE_LIST, CB_GETCURSEL, 0, 0));
-    if (selected < 0) return;
+    if (selected < 0) return CString();
     wchar_t item[32] = {};
     ::SendDlgItemMessageW(m_hWnd, IDC_ADJ_MATTE_LIST, CB_GETLBTEXT, static_cast<WPARAM>(selected),
                           reinterpret_cast<LPARAM>(item));
+    return CString(item);
+}
+
+void CAdjustmentsTab::ShowPrinterMatte() {
+    HWND list = ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST);
+    const LRESULT found =
+        m_printerMatteItem.IsEmpty()
+            ? CB_ERR
+            : ::SendMessageW(
+                  list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                  reinterpret_cast<LPARAM>(static_cast<const wchar_t*>(m_printerMatteItem)));
+    ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(found == CB_ERR ? -1 : found), 0);
+}
+
+// F4, Alt+Up and Alt+Down close a dropped list on the item it shows, a choice as on
+// Windows; Wine's list reports them as a cancel.
+BOOL CAdjustmentsTab::PreTranslateMessage(MSG* pMsg) {
+    const bool toggleKey =
+        (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F4) ||
+        (pMsg->message == WM_SYSKEYDOWN && (pMsg->wParam == VK_UP || pMsg->wParam == VK_DOWN));
+    const HWND list = GetSafeHwnd() ? ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST) : nullptr;
+    if (toggleKey && list && pMsg->hwnd == list && ::SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0))
+        m_matteClosedByKey = true;
+    return CTabDialog::PreTranslateMessage(pMsg);
+}
+
+void CAdjustmentsTab::OnMatteCloseUp() {
+    const bool chosen = m_matteChosen;
+    m_matteChosen = false;
+    m_matteClosedByKey = false;
+    if (chosen)
+        WriteSelectedMatte();
+    else
+        ShowPrinterMatte();
+}
+
+// A move of the closed list by the keyboard is a choice. While the list is dropped
+// the moves only browse, and the change that follows a choice in the dropped list
+// finds the level written already.
+void CAdjustmentsTab::OnMatteSelChange() {
+    if (m_matteWriting ||
+        ::SendDlgItemMessageW(m_hWnd, IDC_ADJ_MATTE_LIST, CB_GETDROPPEDSTATE, 0, 0))
+        return;
+    const CString item = SelectedMatteItem();
+    if (!item.IsEmpty() && item != m_printerMatteItem) WriteSelectedMatte();
+}
+
+void CAdjustmentsTab::WriteSelectedMatte() {
+    const CString item = SelectedMatteItem();
+    if (item.IsEmpty() || m_matteWriting) return;
     const CString defaultText = LoadText(IDS_ADJ_MATTE_DEFAULT);
-    m_matteText = CString(item) == defaultText ? CString(L"0") : CString(item);
-    m_matteLevel = adjustments::MatteLevelFromItem(item, defaultText.str());
+    m_matteText = item == defaultText ? CString(L"0") : item;
+    m_matteLevel = adjustments::MatteLevelFromItem(item.str(), defaultText.str());
+    m_matteItemSent = item;
+    m_matteWriting = true;
     if (PostTaskRequest<WM_SET_MATTE_LEVEL_TASK>(GetTaskThreadId(), m_hWnd,
                                                  static_cast<BYTE>(m_matteLevel & 0xFF)))
         WaitForReply(30000, true);
+    m_matteWriting = false;
+    // Keys pressed on the list during the wait chose nothing that was written.
+    ShowPrinterMatte();
 }
 
 LRESULT CAdjustmentsTab::OnSetMatteReply(WPARAM failed) {
-    HWND list = ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST);
     if (failed != 0) {
-        ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        m_printerMatteItem.Empty();
+        ShowPrinterMatte();
     } else {
-        const int selected = static_cast<int>(::SendMessageW(list, CB_GETCURSEL, 0, 0));
-        wchar_t item[32] = {};
-        if (selected >= 0)
-            ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(selected),
-                           reinterpret_cast<LPARAM>(item));
-        ShowPageMessage(GetDlgItemText(IDC_ADJ_MATTE_GROUP) + CString(L": ") + CString(item),
+        m_printerMatteItem = m_matteItemSent;
+        ShowPrinterMatte();
+        ShowPageMessage(GetDlgItemText(IDC_ADJ_MATTE_GROUP) + CString(L": ") + m_matteItemSent,
                         MSGKIND_SUCCESS);
     }
     CloseWaitDialog();
@@ -450,6 +513,7 @@ LRESULT CAdjustmentsTab::OnGetMatteReply(WPARAM failed, LPARAM level) {
     HWND list = ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST);
     const auto* value = reinterpret_cast<const int8_t*>(level);
     if (failed != 0 || value == nullptr) {
+        m_printerMatteItem.Empty();
         ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     } else {
         m_matteText =
@@ -464,6 +528,7 @@ LRESULT CAdjustmentsTab::OnGetMatteReply(WPARAM failed, LPARAM level) {
                            reinterpret_cast<LPARAM>(item));
         if (selected >= 0 && CString(item) != m_matteText)
             ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        m_printerMatteItem = SelectedMatteItem();
     }
     OnReadReply();
     return 0;

@@ -32,6 +32,7 @@ class CAdjustmentsTab : public CTabDialog {
 
   protected:
     BOOL OnInitDialog() override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
     void OnTimer(UINT_PTR nIDEvent) override;
 
   private:
@@ -53,6 +54,10 @@ class CAdjustmentsTab : public CTabDialog {
     void WriteOffsets(int16_t cutter, int16_t print, UINT successMessage);
     void OnPrint();
     void OnMatteCloseUp();
+    void OnMatteSelChange();
+    void WriteSelectedMatte();
+    void ShowPrinterMatte();
+    CString SelectedMatteItem() const;
 
     LRESULT OnSetOffsetsReply(WPARAM failed);
     LRESULT OnGetOffsetsReply(WPARAM failed, LPARAM offsets);
@@ -88,6 +93,13 @@ class CAdjustmentsTab : public CTabDialog {
     CString m_printText{L"0"};
     CString m_matteText;
     int32_t m_matteLevel = 0;
+    // The list item of the level the printer holds, as last read or written; empty
+    // while it is not known. A list closed without a choice shows it again.
+    CString m_printerMatteItem;
+    CString m_matteItemSent;
+    bool m_matteChosen = false;  // the dropped list was closed on a choice
+    bool m_matteClosedByKey = false;
+    bool m_matteWriting = false;
     int32_t m_printerState = 255;
     UINT m_successMessage = 0;
     CString m_allowedCharacters;

@@ -29,6 +29,14 @@ bool IsButton(HWND window) {
 
 }  // namespace
 
+bool IsDroppedListFocused() {
+    const HWND focus = ::GetFocus();
+    wchar_t className[16] = {};
+    return focus && GetClassNameW(focus, className, 16) > 0 &&
+           lstrcmpiW(className, L"ComboBox") == 0 &&
+           ::SendMessageW(focus, CB_GETDROPPEDSTATE, 0, 0) != 0;
+}
+
 CTabDialog::CTabDialog(UINT nIDTemplate, CWnd* pOwner)
     : CDialog(nIDTemplate, pOwner), m_owner(pOwner), m_host(dynamic_cast<TabPageHost*>(pOwner)) {}
 
@@ -84,6 +92,9 @@ void CTabDialog::OnShowWindow(BOOL bShow, UINT nStatus) {
 BOOL CTabDialog::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message != WM_KEYDOWN || !GetSafeHwnd() || !IsWindowVisible())
         return CWnd::PreTranslateMessage(pMsg);
+    // A dropped list takes Enter as its choice and Escape as its cancel.
+    if ((pMsg->wParam == VK_ESCAPE || pMsg->wParam == VK_RETURN) && IsDroppedListFocused())
+        return FALSE;
     if (pMsg->wParam == VK_ESCAPE) return TRUE;
     if (pMsg->wParam == VK_RETURN) {
         if (HWND focus = ::GetFocus(); IsButton(focus)) ::SendMessageW(focus, BM_CLICK, 0, 0);

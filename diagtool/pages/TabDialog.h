@@ -39,6 +39,10 @@ class TabPageHost {
 constexpr UINT WM_TAB_SERVICE_MODE = WM_APP + 0x100;     // wParam 1 entering, 0 leaving
 constexpr UINT WM_TAB_RESTORE_PRINTER = WM_APP + 0x101;  // re-initialise when tests changed it
 
+// Whether the focused window is a combo box whose list is dropped: its Enter and
+// Escape are the list's own, which no dialog rule may swallow.
+bool IsDroppedListFocused();
+
 class CTabDialog : public CDialog {
   public:
     // owner: the main dialog (a TabPageHost, which a page cannot do without); the
