@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "diagtool/tests/support/AnswerWatch.h"
 #include "diagtool/tests/support/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "diagtool/tests/support/MouseInput.h"
@@ -97,6 +100,43 @@ class ServicePagesTest : public testing::Test {
     }
     static std::wstring Pane(CTallwindDiagToolDlg& dialog) {
         return WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE));
+    }
+
+    // How many requests of this command the printer has taken so far.
+    unsigned Requests(unsigned command) {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(m_bus->control("requests " + m_serial, &lines));
+        for (const std::string& line : lines) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos && std::stoul(line.substr(0, tab), nullptr, 16) == command)
+                return static_cast<unsigned>(std::stoul(line.substr(tab + 1)));
+        }
+        return 0;
+    }
+
+    // What the printer holds, read through the SDK once the dialog has let it go.
+    struct Adjustments {
+        int matte = 0;
+        OffsetSettings offsets{};
+    };
+    Adjustments ReadAdjustments(const std::wstring& name) {
+        Adjustments held;
+        vrk::ComPtr<IPrinter> printer;
+        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   reinterpret_cast<void**>(printer.put())),
+                  S_OK);
+        if (!printer) return held;
+        CTallwindDiagToolPrinterUtils utils(printer.get(), CString(diagtest::ProgramFolder()));
+        OperationResult result;
+        EXPECT_TRUE(diagtest::WaitUntil([&] {
+            return utils.OpenPrinter(CString(name), result) == 0;
+        })) << diagtest::Narrow(result.text.str());
+        uint8_t level = 0;
+        EXPECT_EQ(utils.ReadMatteLevel(level, result), 0);
+        held.matte = static_cast<int8_t>(level);
+        EXPECT_EQ(utils.ReadRegistrationOffsets(held.offsets, result), 0);
+        utils.ClosePrinter(result);
+        return held;
     }
 
     std::wstring m_folder;
@@ -587,4 +627,492 @@ TEST_F(TestsPageTest, TheFourteenTestPrintsPrintThroughThePrintingPage) {
         EXPECT_TRUE(printed->rgb == expected.rgb) << "the printed picture differs";
     }
     EXPECT_FALSE(std::filesystem::exists(out + "\\" + m_serial + "-job15-page1.png"));
+}
+
+namespace {
+
+// The matte list's items and the levels they stand for, in the list's order.
+const std::wstring kMatteItems[] = {L"-4", L"-3", L"-2", L"-1", L"Default", L"1", L"2", L"3", L"4"};
+constexpr int kMatteLevels[] = {-4, -3, -2, -1, 0, 1, 2, 3, 4};
+
+int MatteIndex(const std::wstring& item) {
+    for (int i = 0; i < 9; ++i)
+        if (kMatteItems[i] == item) return i;
+    return -1;
+}
+
+HWND DroppedListOf(HWND combo) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    return GetComboBoxInfo(combo, &info) ? info.hwndList : nullptr;
+}
+
+// How the technician ends a visit to the matte list.
+enum class MatteEnd { Escape, ClickElsewhere, Enter, ClickOnItem, F4, ClosedListKey };
+
+const char* Describe(MatteEnd end) {
+    switch (end) {
+        case MatteEnd::Escape:
+            return "dropped, moved, closed with Escape";
+        case MatteEnd::ClickElsewhere:
+            return "dropped, moved, closed by a click elsewhere";
+        case MatteEnd::Enter:
+            return "dropped, moved, closed with Enter";
+        case MatteEnd::ClickOnItem:
+            return "dropped, an item clicked";
+        case MatteEnd::F4:
+            return "dropped, moved, closed with F4";
+        case MatteEnd::ClosedListKey:
+            return "an arrow key on the closed list";
+    }
+    return "";
+}
+
+bool Chooses(MatteEnd end) {
+    return end != MatteEnd::Escape && end != MatteEnd::ClickElsewhere;
+}
+
+// Whether the program waits for the printer now: its wait window (a dialog of this
+// thread that holds no control) exists while it waits, shown or not.
+bool AWaitRuns() {
+    bool found = false;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found) {
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            if (std::wstring(className) == L"#32770" && !GetWindow(window, GW_CHILD))
+                *reinterpret_cast<bool*>(found) = true;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A printer list left dropped (a click that closed it came while the program
+// waited, and the wait took it) is closed with Escape, as the technician would,
+// before a step that needs the mouse; then no wait holds it.
+void LetGoOfTheMouse(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
+                     const std::string& what) {
+    auto printerList = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    script.When(
+        what + ": the printer list closed",
+        [=] {
+            return GetCapture() == nullptr ||
+                   SendMessageW(printerList(), CB_GETDROPPEDSTATE, 0, 0) != 0;
+        },
+        [=] {
+            if (SendMessageW(printerList(), CB_GETDROPPEDSTATE, 0, 0) != 0)
+                diagtest::PostKey(printerList(), VK_ESCAPE);
+        });
+}
+
+// Queues on the script one visit to the matte list of the Adjustments page: from
+// the printer's level (the list's item at *current) to `steps` items further, ended
+// as given. A choice is written and shown; anything else leaves the printer's level
+// shown. *current follows what the printer holds, *writes what was written.
+void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
+                    std::function<HWND(int)> item, int steps, MatteEnd end, int* current,
+                    int* writes) {
+    auto list = [item] { return item(IDC_ADJ_MATTE_LIST); };
+    auto shown = [list] { return WindowText(list()); };
+    auto dropped = [list] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
+    auto target = std::make_shared<int>(0);
+    const std::string what = Describe(end);
+    LetGoOfTheMouse(script, dialog, what);
+    script.When(
+        what + ": the list shows the printer's level",
+        [=] {
+            // Neither a wait of the program nor a list holds the mouse: the click lands.
+            return IsWindowEnabled(list()) && !dropped() && IsWindowVisible(list()) &&
+                   GetCapture() == nullptr && !AWaitRuns() && shown() == kMatteItems[*current];
+        },
+        [=] {
+            *target = std::clamp(*current + steps, 0, 8);
+            if (end == MatteEnd::ClosedListKey) {
+                SetFocus(list());
+                for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
+                    diagtest::PostKey(list(), steps > 0 ? VK_DOWN : VK_UP);
+            } else {
+                // Never where the last click fell: two there would make a double-click.
+                static bool left = false;
+                left = !left;
+                RECT client{};
+                GetClientRect(list(), &client);
+                diagtest::ClickScreenAt(
+                    list(),
+                    POINT{left ? client.right / 4 : client.right * 3 / 4, client.bottom / 2});
+            }
+        });
+    if (end != MatteEnd::ClosedListKey) {
+        script.When(what + ": dropped", dropped, [=] {
+            const HWND dropList = DroppedListOf(list());
+            if (end == MatteEnd::ClickOnItem) {
+                RECT rect{};
+                SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(*target),
+                             reinterpret_cast<LPARAM>(&rect));
+                diagtest::ClickScreenAt(
+                    dropList, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+                return;
+            }
+            for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
+                PostMessageW(list(), WM_KEYDOWN, steps > 0 ? VK_DOWN : VK_UP, 1);
+            switch (end) {
+                case MatteEnd::Escape:
+                    diagtest::PostKey(list(), VK_ESCAPE);
+                    break;
+                case MatteEnd::Enter:
+                    diagtest::PostKey(list(), VK_RETURN);
+                    break;
+                case MatteEnd::F4:
+                    diagtest::PostKey(list(), VK_F4);
+                    break;
+                default:
+                    diagtest::ClickScreenAt(item(IDC_ADJ_CUTTER_OFFSET));
+                    break;
+            }
+        });
+    }
+    script.When(
+        what + ": closed, showing what the printer holds",
+        [=, &dialog] {
+            if (dropped()) return false;
+            if (!Chooses(end)) return shown() == kMatteItems[*current];
+            return shown() == kMatteItems[*target] &&
+                   WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)) ==
+                       L"Matte Level Adjustment: " + kMatteItems[*target];
+        },
+        [=] {
+            if (Chooses(end)) {
+                *current = *target;
+                ++*writes;
+            }
+        });
+}
+
+}  // namespace
+
+// A matte level is written when the technician chooses one, once: a click or Enter
+// in the dropped list (F4 too, which closes it on its item), or an arrow key on the
+// closed list. A list browsed and closed with Escape or by a click elsewhere writes
+// nothing and shows the printer's level again. What the printer holds afterwards is
+// read through the SDK.
+TEST_F(ServicePagesTest, MatteLevelIsWrittenOnlyWhenChosen) {
+    const std::wstring name = Plug("M", ",ribbon=2");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&dialog](int id) { return PageItem(dialog, kAdjustmentsPage, id); };
+    int current = -1;
+    int writes = 0;
+    unsigned writesBefore = 0;
+    script.When(
+        "opened", [&] { return Opened(dialog, name); }, [&] { Select(dialog, kAdjustmentsPage); });
+    script.When(
+        "the printer's level shown",
+        [&] {
+            return IsWindowEnabled(item(IDC_ADJ_MATTE_LIST)) &&
+                   MatteIndex(WindowText(item(IDC_ADJ_MATTE_LIST))) >= 0;
+        },
+        [&] {
+            current = MatteIndex(WindowText(item(IDC_ADJ_MATTE_LIST)));
+            writesBefore = Requests(0x80);
+        });
+    struct Visit {
+        int steps;
+        MatteEnd end;
+    };
+    for (const Visit& visit :
+         {Visit{2, MatteEnd::Escape}, Visit{-2, MatteEnd::ClickElsewhere},
+          Visit{2, MatteEnd::Enter}, Visit{-3, MatteEnd::ClickOnItem}, Visit{-2, MatteEnd::Escape},
+          Visit{1, MatteEnd::F4}, Visit{1, MatteEnd::ClosedListKey},
+          Visit{3, MatteEnd::ClickElsewhere}, Visit{-1, MatteEnd::ClosedListKey}})
+        VisitMatteList(script, dialog, item, visit.steps, visit.end, &current, &writes);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    ASSERT_GE(current, 0);
+    EXPECT_EQ(Requests(0x80) - writesBefore, static_cast<unsigned>(writes));
+    EXPECT_EQ(ReadAdjustments(name).matte, kMatteLevels[current]);
+}
+
+// A technician in a hurry: a tab clicked, the printer list clicked while that tab's
+// refresh lists the printers, and another tab clicked while the list is dropped,
+// with the mouse itself at several short gaps. The attached printer stays chosen,
+// no loss is reported and the window answers throughout.
+TEST_F(ServicePagesTest, QuickTabSwitchesAroundThePrinterListKeepTheAttachedPrinter) {
+    const std::wstring name = Plug("Q", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    std::unique_ptr<diagtest::AnswerWatch> watch;
+    ULONGLONG actedAt = 0;
+    auto clickTab = [&](const wchar_t* caption) {
+        const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
+        POINT centre{};
+        ASSERT_TRUE(diagtest::TabCentre(tabs, caption, centre));
+        diagtest::ClickScreenAt(tabs, centre);
+        actedAt = GetTickCount64();
+    };
+    script.When(
+        "opened", [&] { return Opened(dialog, name); },
+        [&] { watch = std::make_unique<diagtest::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
+    const wchar_t* pairs[][2] = {{L"Identification", L"Adjustments"},
+                                 {L"History", L"Printing"},
+                                 {L"Adjustments", L"History"}};
+    for (ULONGLONG gap : {0ull, 100ull, 300ull, 600ull})
+        for (const auto& pair : pairs) {
+            const std::string round = diagtest::Narrow(pair[0]) + " then " +
+                                      diagtest::Narrow(pair[1]) + " " + std::to_string(gap) +
+                                      " ms apart";
+            const wchar_t* first = pair[0];
+            const wchar_t* second = pair[1];
+            script.When(
+                round + ": the printer shown",
+                [&] { return WindowText(list()) == name && IsWindowEnabled(list()); },
+                [&, first] { clickTab(first); });
+            script.When(
+                round + ": the list clicked",
+                [&, gap] { return GetTickCount64() - actedAt >= gap; },
+                [&] {
+                    diagtest::ClickScreenAt(list());
+                    actedAt = GetTickCount64();
+                });
+            script.When(
+                round + ": the second tab clicked",
+                [&, gap] { return GetTickCount64() - actedAt >= gap; },
+                [&, second] { clickTab(second); });
+        }
+    script.When("the printer still chosen", [&] {
+        return WindowText(list()) == name && IsWindowEnabled(list()) &&
+               SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
+               IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+    });
+    // The end of the task thread at exit is a wait of its own.
+    script.Then("the watch ends", [&] { watch->Stop(); });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    ASSERT_TRUE(watch);
+    watch->Stop();
+    EXPECT_EQ(watch->Silences(), 0)
+        << "the window did not answer within 3 s:" << watch->SilenceReport();
+    EXPECT_FALSE(watch->EverShowed(L"ERROR: Communication lost"));
+    EXPECT_FALSE(watch->EverShowed(L"ERROR: No printer selected"));
+}
+
+namespace {
+
+// Seeded technician sessions: the seeds CI runs, and how many more an environment
+// variable asks for (VRK_DIAG_RANDOM_SESSIONS=N runs N sessions from the same list).
+std::vector<unsigned> SessionSeeds() {
+    int count = 2;
+    wchar_t value[16] = {};
+    if (GetEnvironmentVariableW(L"VRK_DIAG_RANDOM_SESSIONS", value, 16) && _wtoi(value) > 0)
+        count = _wtoi(value);
+    std::vector<unsigned> seeds;
+    for (int i = 0; i < count; ++i) seeds.push_back(static_cast<unsigned>(1009 + 7919 * i));
+    return seeds;
+}
+
+constexpr int kActsPerSession = 16;
+const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Tests",
+                                       L"Adjustments", L"Printing",       L"Update Firmware"};
+
+}  // namespace
+
+// A technician in a hurry, drawn from fixed seeds: tab clicks, Ctrl+Tab, the printer
+// list clicked and keyed (Escape, Enter, arrows), Refresh, texts typed into the offset
+// edits (never sent: Update is not pressed), Restore, and visits to the matte list
+// ended every way, in service mode, with short random gaps. Throughout, the window
+// answers within 3 s, no dialog comes up and no loss of the attached printer is
+// reported; afterwards the list holds the printer, and the printer holds exactly
+// the matte level and registrations the session chose and applied. A failing seed
+// prints its steps.
+TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
+    for (const unsigned seed : SessionSeeds()) {
+        const std::wstring name = Plug("R", ",ribbon=2");
+        const Adjustments before = ReadAdjustments(name);
+        int matte = MatteIndex(before.matte == 0 ? L"Default" : std::to_wstring(before.matte));
+        ASSERT_GE(matte, 0) << "the printer's level at start is outside the list";
+        bool restored = false;
+        int restores = 0;
+        int matteWrites = 0;
+        const unsigned writesBefore = Requests(0x80);
+        std::vector<std::string> steps;
+        std::mt19937 draw(seed);
+        auto pick = [&draw](int count) {
+            return std::uniform_int_distribution<int>(0, count - 1)(draw);
+        };
+
+        CTallwindDiagToolDlg dialog(theApp);
+        Script script(dialog);
+        auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+        auto item = [&dialog](int id) { return PageItem(dialog, kAdjustmentsPage, id); };
+        std::unique_ptr<diagtest::AnswerWatch> watch;
+        ULONGLONG actedAt = 0;
+        std::string lastRun = "the start";
+        auto noDialogAbove = [&dialog, &lastRun] {
+            // The wait window holds no control; any other dialog is one that came up.
+            const HWND above = Script::AnyDialogAbove(dialog);
+            if (above && !GetWindow(above, GW_CHILD)) return;
+            std::wstring texts;
+            if (above)
+                for (HWND child = GetWindow(above, GW_CHILD); child;
+                     child = GetWindow(child, GW_HWNDNEXT))
+                    texts += L" \"" + WindowText(child) + L"\"";
+            EXPECT_EQ(above, nullptr)
+                << "a dialog \"" << diagtest::Narrow(WindowText(above)) << "\" came up after "
+                << lastRun << ":" << diagtest::Narrow(texts);
+        };
+        auto clickTab = [&dialog](const wchar_t* caption) {
+            const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
+            POINT centre{};
+            if (diagtest::TabCentre(tabs, caption, centre)) diagtest::ClickScreenAt(tabs, centre);
+        };
+        // A step after a random gap of up to half a second.
+        auto act = [&](std::string what, std::function<void()> doIt) {
+            const ULONGLONG gap = static_cast<ULONGLONG>(pick(6)) * 100;
+            steps.push_back(what + " after " + std::to_string(gap) + " ms");
+            script.When(
+                what, [&actedAt, gap] { return GetTickCount64() - actedAt >= gap; },
+                [&, doIt, what] {
+                    noDialogAbove();
+                    lastRun = what;
+                    doIt();
+                    actedAt = GetTickCount64();
+                });
+        };
+        // The Adjustments page on display, ready for a visit.
+        auto toAdjustments = [&](const std::string& why) {
+            act("the Adjustments tab clicked for " + why, [=] { clickTab(L"Adjustments"); });
+        };
+
+        script.When(
+            "opened in service mode",
+            [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+            [&] { watch = std::make_unique<diagtest::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
+        for (int n = 0; n < kActsPerSession; ++n) {
+            switch (pick(9)) {
+                case 0: {
+                    const wchar_t* caption = kTabCaptions[pick(6)];
+                    act("the " + diagtest::Narrow(caption) + " tab clicked",
+                        [=] { clickTab(caption); });
+                    break;
+                }
+                case 1: {
+                    const bool back = pick(2) == 1;
+                    act(back ? "Ctrl+Shift+Tab" : "Ctrl+Tab", [back] {
+                        if (back)
+                            diagtest::PressKeys({VK_CONTROL, VK_SHIFT, VK_TAB});
+                        else
+                            diagtest::PressKeys({VK_CONTROL, VK_TAB});
+                    });
+                    break;
+                }
+                case 2:
+                    act("the printer list clicked", [&] { diagtest::ClickScreenAt(list()); });
+                    break;
+                case 3: {
+                    const WORD keys[] = {VK_ESCAPE, VK_RETURN, VK_DOWN, VK_UP};
+                    const char* names[] = {"Escape", "Enter", "Down", "Up"};
+                    const int key = pick(4);
+                    act(std::string(names[key]) + " on the printer list", [&, key] {
+                        SetFocus(list());
+                        diagtest::PostKey(list(), keys[key]);
+                    });
+                    break;
+                }
+                case 4:
+                    act("Refresh clicked",
+                        [&] { diagtest::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH)); });
+                    break;
+                case 5: {
+                    const wchar_t alphabet[] = L"-0123456789x ";
+                    std::wstring text;
+                    for (int length = 1 + pick(4); length > 0; --length) text += alphabet[pick(13)];
+                    const int edit = pick(2) ? IDC_ADJ_CUTTER_OFFSET : IDC_ADJ_PAGE_OFFSET;
+                    toAdjustments("typing");
+                    act("\"" + diagtest::Narrow(text) + "\" typed into an offset edit", [=] {
+                        if (!IsWindowVisible(item(edit))) return;
+                        SetFocus(item(edit));
+                        diagtest::PostChars(item(edit), text);
+                    });
+                    break;
+                }
+                case 6:
+                    toAdjustments("Restore");
+                    steps.push_back("Restore clicked");
+                    LetGoOfTheMouse(script, dialog, "Restore");
+                    script.When(
+                        "Restore clicked",
+                        [&] {
+                            return IsWindowVisible(item(IDC_ADJ_RESTORE)) &&
+                                   GetCapture() == nullptr && !AWaitRuns();
+                        },
+                        [&] {
+                            noDialogAbove();
+                            diagtest::ClickScreenAt(item(IDC_ADJ_RESTORE));
+                        });
+                    script.When(
+                        "the factory registrations restored",
+                        [&] {
+                            return Pane(dialog) ==
+                                   L"Printer's factory default registrations have been restored.";
+                        },
+                        [&] {
+                            restored = true;
+                            ++restores;
+                            actedAt = GetTickCount64();
+                        });
+                    break;
+                default: {
+                    const MatteEnd ends[] = {MatteEnd::Escape, MatteEnd::ClickElsewhere,
+                                             MatteEnd::Enter,  MatteEnd::ClickOnItem,
+                                             MatteEnd::F4,     MatteEnd::ClosedListKey};
+                    const MatteEnd end = ends[pick(6)];
+                    int stepsToMove = pick(7) - 3;
+                    if (stepsToMove == 0) stepsToMove = 1;
+                    toAdjustments("the matte list");
+                    steps.push_back(std::string("the matte list ") + Describe(end) + ", " +
+                                    std::to_string(stepsToMove) + " items");
+                    VisitMatteList(script, dialog, item, stepsToMove, end, &matte, &matteWrites);
+                    script.Then("after the matte list", [&] { actedAt = GetTickCount64(); });
+                    break;
+                }
+            }
+        }
+        LetGoOfTheMouse(script, dialog, "the end of the session");
+        script.When("the printer still chosen", [&] {
+            return WindowText(list()) == name && IsWindowEnabled(list()) &&
+                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
+                   IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+        });
+        script.Then("the list holds every attached printer", [&] {
+            EXPECT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0), 1);
+            noDialogAbove();
+            // The end of the task thread at exit is a wait of its own.
+            watch->Stop();
+        });
+        auto printSteps = [&] {
+            std::string all;
+            for (const std::string& step : steps) all += "\n  " + step;
+            ADD_FAILURE() << "seed " << seed << " drew:" << all;
+        };
+        EXPECT_EQ(Run(dialog, script), IDCANCEL);
+        ASSERT_TRUE(watch);
+        watch->Stop();
+        EXPECT_EQ(watch->Silences(), 0)
+            << "the window did not answer within 3 s:" << watch->SilenceReport();
+        EXPECT_FALSE(watch->EverShowed(L"ERROR: Communication lost"));
+        EXPECT_FALSE(watch->EverShowed(L"ERROR: No printer selected"));
+        if (HasFailure()) return printSteps();
+
+        const Adjustments after = ReadAdjustments(name);
+        EXPECT_EQ(after.matte, kMatteLevels[matte]);
+        EXPECT_EQ(after.offsets.cutterRegistration,
+                  restored ? -14 : before.offsets.cutterRegistration);
+        EXPECT_EQ(after.offsets.pageRegistration, restored ? 2 : before.offsets.pageRegistration);
+        // A Restore writes both registration items.
+        EXPECT_EQ(Requests(0x80) - writesBefore, static_cast<unsigned>(matteWrites + 2 * restores));
+        if (HasFailure()) return printSteps();
+        const std::string serial = m_serial;
+        m_bus.reset();
+        ASSERT_TRUE(WaitUntilUnlisted(serial));
+    }
 }

@@ -23,8 +23,34 @@ inline void PostClick(HWND window) {
     PostClickAt(window, MAKELPARAM(client.right / 2, client.bottom / 2));
 }
 
-// A click on the tab of a tab control that shows this caption.
-inline void ClickTab(HWND tabs, const std::wstring& caption) {
+// A click of the mouse itself at a point of the window's client area: through the
+// input queue, so the window that holds the capture (a dropped list) gets it as
+// it would get the user's click.
+inline void ClickScreenAt(HWND window, POINT at) {
+    ClientToScreen(window, &at);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT inputs[3] = {};
+    for (INPUT& input : inputs) {
+        input.type = INPUT_MOUSE;
+        input.mi.dx = MulDiv(at.x, 65535, width - 1);
+        input.mi.dy = MulDiv(at.y, 65535, height - 1);
+        input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE;
+    }
+    inputs[0].mi.dwFlags |= MOUSEEVENTF_MOVE;
+    inputs[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    inputs[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(3, inputs, sizeof(INPUT)), 3u);
+}
+
+inline void ClickScreenAt(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    ClickScreenAt(window, POINT{client.right / 2, client.bottom / 2});
+}
+
+// The middle of the tab that shows this caption, in the tab control's client area.
+inline bool TabCentre(HWND tabs, const std::wstring& caption, POINT& centre) {
     const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         wchar_t text[64] = {};
@@ -36,10 +62,20 @@ inline void ClickTab(HWND tabs, const std::wstring& caption) {
         if (caption != text) continue;
         RECT rect{};
         SendMessageW(tabs, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&rect));
-        PostClickAt(tabs, MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+        centre = POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        return true;
+    }
+    return false;
+}
+
+// A click on the tab of a tab control that shows this caption.
+inline void ClickTab(HWND tabs, const std::wstring& caption) {
+    POINT centre{};
+    if (!TabCentre(tabs, caption, centre)) {
+        ADD_FAILURE() << "no tab with the caption asked for";
         return;
     }
-    ADD_FAILURE() << "no tab with the caption asked for";
+    PostClickAt(tabs, MAKELPARAM(centre.x, centre.y));
 }
 
 }  // namespace diagtest

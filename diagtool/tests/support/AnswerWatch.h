@@ -1,0 +1,84 @@
+// Whether a window keeps answering, watched from a thread of its own: a message
+// sent to it must come back within the limit at every look. The program's waits are
+// modal loops that answer too, so a silence is a wait outside them. The watch also
+// keeps every text one control of the window showed (read at each look), so a test
+// can tell whether a text ever came up.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace diagtest {
+
+class AnswerWatch {
+  public:
+    static constexpr DWORD kLimitMs = 3000;
+
+    AnswerWatch(HWND window, int textControl)
+        : m_window(window),
+          m_control(::GetDlgItem(window, textControl)),
+          m_thread([this] { Watch(); }) {}
+    ~AnswerWatch() { Stop(); }
+    AnswerWatch(const AnswerWatch&) = delete;
+    AnswerWatch& operator=(const AnswerWatch&) = delete;
+
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    // Looks at which the window did not answer within the limit.
+    int Silences() const { return m_silences; }
+    // When each silence began (ms after the watch started) and how long it lasted.
+    std::string SilenceReport() const {
+        std::lock_guard lock(m_lock);
+        return m_report;
+    }
+    bool EverShowed(const std::wstring& start) const {
+        std::lock_guard lock(m_lock);
+        for (const std::wstring& text : m_texts)
+            if (text.rfind(start, 0) == 0) return true;
+        return false;
+    }
+
+  private:
+    void Watch() {
+        const ULONGLONG start = GetTickCount64();
+        while (!m_stop && ::IsWindow(m_window)) {
+            DWORD_PTR ignored = 0;
+            const ULONGLONG asked = GetTickCount64();
+            if (!::SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, kLimitMs, &ignored) &&
+                ::IsWindow(m_window)) {
+                ++m_silences;
+                // How long until it answers again.
+                ::SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &ignored);
+                std::lock_guard lock(m_lock);
+                m_report += " [at " + std::to_string(asked - start) + " ms, silent for " +
+                            std::to_string(GetTickCount64() - asked) + " ms]";
+            }
+            wchar_t text[512] = {};
+            if (m_control &&
+                ::SendMessageTimeoutW(m_control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text),
+                                      SMTO_NORMAL, kLimitMs, &ignored)) {
+                std::lock_guard lock(m_lock);
+                m_texts.insert(text);
+            }
+            ::Sleep(20);
+        }
+    }
+
+    HWND m_window;
+    HWND m_control;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_silences{0};
+    mutable std::mutex m_lock;
+    std::set<std::wstring> m_texts;
+    std::string m_report;
+    std::thread m_thread;
+};
+
+}  // namespace diagtest
