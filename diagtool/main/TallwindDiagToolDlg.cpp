@@ -412,9 +412,11 @@ bool CTallwindDiagToolDlg::PostRequest(UINT request, HWND requester) {
 
 void CTallwindDiagToolDlg::RunWait(DWORD timeoutMs, bool showCursor, UINT request) {
     // One wait at a time: a second one would return at once and go on as if
-    // answered, and the first one's reply would end the wrong wait.
+    // answered, and the first one's reply would end the wrong wait. The request
+    // still goes; its reply is handled when it comes.
     if (m_waitDialog.IsWaiting()) {
         DIAG_TRACE(L"RunWait: 0x%X not waited for, the dialog waits already\n", request);
+        PostRequest(request, m_hWnd);
         return;
     }
     m_waitDialog.SetTimeout(timeoutMs);
