@@ -110,9 +110,8 @@ endfunction()
 # lanes and, as its COST, lets ctest start the long ones first where it has no times
 # of its own yet (a fresh clone).
 set(VRK_TEST_LANE_1
-    diagtool_pages_tests 260
+    diagtool_pages_tests 450
     diagtool_print_tests 100
-    sdk_tests 150
     diagtool_report_tests 10
     imgconv_tests 6)
 set(VRK_TEST_LANE_2
@@ -123,6 +122,7 @@ set(VRK_TEST_LANE_2
 set(VRK_TEST_LANE_3
     diagtool_dialog_keyboard_tests 215
     diagtool_process_tests 148
+    sdk_tests 150
     diagtool_serial_tests 32
     sdkcore_usbbus_tests 27
     bench_sdk_print_wine_short 40)
