@@ -132,9 +132,13 @@ void CAdjustmentsTab::RefreshPage() {
 }
 
 void CAdjustmentsTab::OnReadReply() {
-    // The report's section needs both reads of the printer now selected: ending the
-    // wait at the first would write a matte level left from another printer.
-    if (m_reportRepliesPending > 0 && --m_reportRepliesPending > 0) return;
+    // Only the report's section waits for the reads. A read that a tab switch or a
+    // write posted without waiting must not end a wait for something else: a print
+    // would find no printer state and refuse to start.
+    if (m_reportRepliesPending == 0) return;
+    // The section needs both reads of the printer now selected: ending the wait at
+    // the first would write a matte level left from another printer.
+    if (--m_reportRepliesPending > 0) return;
     CloseWaitDialog();
 }
 

@@ -139,6 +139,24 @@ class ServicePagesTest : public testing::Test {
         return held;
     }
 
+    // Whether the printer's job queue is empty, read through the SDK.
+    bool HoldsNoJob(const std::wstring& name) {
+        vrk::ComPtr<IPrinter> printer;
+        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   reinterpret_cast<void**>(printer.put())),
+                  S_OK);
+        if (!printer) return false;
+        EXPECT_TRUE(
+            diagtest::WaitUntil([&] { return printer->Open(vrk::Bstr(name).get()) == S_OK; }));
+        vrk::Variant ids, statuses, pages, copies, printedCopies, conditions;
+        EXPECT_EQ(printer->GetJobQueueStatus(ids.get(), statuses.get(), pages.get(), copies.get(),
+                                             printedCopies.get(), conditions.get()),
+                  S_OK);
+        printer->Close();
+        // An empty queue leaves the lists as they were given.
+        return ids.get()->vt == VT_EMPTY;
+    }
+
     std::wstring m_folder;
     std::string m_serial;
     std::unique_ptr<printersim::UsbBusPrinters> m_bus;
@@ -919,20 +937,22 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 // A technician in a hurry, drawn from fixed seeds: tab clicks, Ctrl+Tab, the printer
 // list clicked and keyed (Escape, Enter, arrows), Refresh, texts typed into the offset
 // edits (never sent: Update is not pressed), Restore, and visits to the matte list
-// ended every way, in service mode, with short random gaps. Throughout, the window
-// answers within 3 s, no dialog comes up and no loss of the attached printer is
-// reported; afterwards the list holds the printer, and the printer holds exactly
-// the matte level and registrations the session chose and applied. A failing seed
-// prints its steps.
+// ended every way, the registration test page printed, in service mode, with short
+// random gaps. Throughout, the window answers within 3 s, no dialog comes up and no
+// loss of the attached printer is reported; afterwards the list holds the printer,
+// the printer holds exactly the matte level and registrations the session chose and
+// applied, it printed each test page asked for and holds no job.
 TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
     for (const unsigned seed : SessionSeeds()) {
-        const std::wstring name = Plug("R", ",ribbon=2");
+        const std::string out(m_folder.begin(), m_folder.end());
+        const std::wstring name = Plug("R", ",ribbon=2,phase=20,out=" + out);
         const Adjustments before = ReadAdjustments(name);
         int matte = MatteIndex(before.matte == 0 ? L"Default" : std::to_wstring(before.matte));
         ASSERT_GE(matte, 0) << "the printer's level at start is outside the list";
         bool restored = false;
         int restores = 0;
         int matteWrites = 0;
+        int prints = 0;
         const unsigned writesBefore = Requests(0x80);
         std::vector<std::string> steps;
         std::mt19937 draw(seed);
@@ -988,7 +1008,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
             [&] { watch = std::make_unique<diagtest::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
         for (int n = 0; n < kActsPerSession; ++n) {
-            switch (pick(9)) {
+            switch (pick(10)) {
                 case 0: {
                     const wchar_t* caption = kTabCaptions[pick(6)];
                     act("the " + diagtest::Narrow(caption) + " tab clicked",
@@ -1061,6 +1081,43 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             actedAt = GetTickCount64();
                         });
                     break;
+                case 9:
+                    steps.push_back("the Adjustments tab clicked for a test page, Print clicked");
+                    LetGoOfTheMouse(script, dialog, "Print");
+                    script.When(
+                        "the Adjustments page shown for a test page",
+                        [&] {
+                            if (IsWindowVisible(item(IDC_ADJ_PRINT))) return true;
+                            // A click the program's wait took is clicked again, as the
+                            // technician would once the hourglass is gone.
+                            if (!AWaitRuns() && GetCapture() == nullptr &&
+                                GetTickCount64() - actedAt >= 500) {
+                                clickTab(L"Adjustments");
+                                actedAt = GetTickCount64();
+                            }
+                            return false;
+                        },
+                        [] {});
+                    script.When(
+                        "Print clicked",
+                        [&] {
+                            return IsWindowVisible(item(IDC_ADJ_PRINT)) &&
+                                   IsWindowEnabled(item(IDC_ADJ_PRINT)) &&
+                                   GetCapture() == nullptr && !AWaitRuns();
+                        },
+                        [&] {
+                            noDialogAbove();
+                            lastRun = "Print clicked";
+                            diagtest::ClickScreenAt(item(IDC_ADJ_PRINT));
+                        });
+                    script.When(
+                        "the test page printed",
+                        [&] { return Pane(dialog).rfind(L"Test page complete.", 0) == 0; },
+                        [&] {
+                            ++prints;
+                            actedAt = GetTickCount64();
+                        });
+                    break;
                 default: {
                     const MatteEnd ends[] = {MatteEnd::Escape, MatteEnd::ClickElsewhere,
                                              MatteEnd::Enter,  MatteEnd::ClickOnItem,
@@ -1110,6 +1167,14 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         EXPECT_EQ(after.offsets.pageRegistration, restored ? 2 : before.offsets.pageRegistration);
         // A Restore writes both registration items.
         EXPECT_EQ(Requests(0x80) - writesBefore, static_cast<unsigned>(matteWrites + 2 * restores));
+        // Every test page asked for came out, and nothing is left in the printer.
+        int printed = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+            if (entry.path().extension() == ".png" &&
+                entry.path().filename().string().rfind(m_serial + "-job", 0) == 0)
+                ++printed;
+        EXPECT_EQ(printed, prints);
+        EXPECT_TRUE(HoldsNoJob(name));
         if (HasFailure()) return printSteps();
         const std::string serial = m_serial;
         m_bus.reset();
