@@ -923,6 +923,9 @@ std::vector<unsigned> SessionSeeds() {
     wchar_t value[16] = {};
     if (GetEnvironmentVariableW(L"VRK_DIAG_RANDOM_SESSIONS", value, 16) && _wtoi(value) > 0)
         count = _wtoi(value);
+    // VRK_DIAG_SESSION_SEED=S replays the one session a failing run printed.
+    if (GetEnvironmentVariableW(L"VRK_DIAG_SESSION_SEED", value, 16) && _wtoi(value) > 0)
+        return {static_cast<unsigned>(_wtoi(value))};
     std::vector<unsigned> seeds;
     for (int i = 0; i < count; ++i) seeds.push_back(static_cast<unsigned>(1009 + 7919 * i));
     return seeds;
