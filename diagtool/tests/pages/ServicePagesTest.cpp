@@ -1004,6 +1004,22 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         // The Adjustments page on display, ready for a visit.
         auto toAdjustments = [&](const std::string& why) {
             act("the Adjustments tab clicked for " + why, [=] { clickTab(L"Adjustments"); });
+            script.When(
+                "the Adjustments page shown for " + why,
+                [&] {
+                    if (IsWindowVisible(item(IDC_ADJ_RESTORE))) return true;
+                    // A click that the program's wait or a dropped list took is
+                    // clicked again, as the technician would once the hourglass is
+                    // gone; a dropped printer list is closed first.
+                    if (AWaitRuns() || GetTickCount64() - actedAt < 500) return false;
+                    if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
+                        diagtest::PostKey(list(), VK_ESCAPE);
+                    else if (GetCapture() == nullptr)
+                        clickTab(L"Adjustments");
+                    actedAt = GetTickCount64();
+                    return false;
+                },
+                [] {});
         };
 
         script.When(
@@ -1085,22 +1101,9 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                         });
                     break;
                 case 9:
-                    steps.push_back("the Adjustments tab clicked for a test page, Print clicked");
+                    toAdjustments("a test page");
+                    steps.push_back("Print clicked");
                     LetGoOfTheMouse(script, dialog, "Print");
-                    script.When(
-                        "the Adjustments page shown for a test page",
-                        [&] {
-                            if (IsWindowVisible(item(IDC_ADJ_PRINT))) return true;
-                            // A click the program's wait took is clicked again, as the
-                            // technician would once the hourglass is gone.
-                            if (!AWaitRuns() && GetCapture() == nullptr &&
-                                GetTickCount64() - actedAt >= 500) {
-                                clickTab(L"Adjustments");
-                                actedAt = GetTickCount64();
-                            }
-                            return false;
-                        },
-                        [] {});
                     script.When(
                         "Print clicked",
                         [&] {
