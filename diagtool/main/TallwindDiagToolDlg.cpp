@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/TallwindDiagTool.h"
@@ -790,7 +791,33 @@ bool AcceleratorsApply(HWND mainWindow) {
 
 }  // namespace
 
+// A mouse button pressed while a closed drop-down list holds the mouse. Wine's lists
+// can keep it after a release that a wait of the program took; the click would then
+// go to the hidden list, which swallows it (or drops itself open).
+static bool PressedOnAClosedList(const MSG& msg) {
+    const bool press = msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN ||
+                       msg.message == WM_MBUTTONDOWN || msg.message == WM_LBUTTONDBLCLK;
+    if (!press || !msg.hwnd || msg.hwnd != ::GetCapture() || ::IsWindowVisible(msg.hwnd))
+        return false;
+    wchar_t className[16] = {};
+    ::GetClassNameW(msg.hwnd, className, 16);
+    return std::wstring_view(className) == L"ComboLBox";
+}
+
 BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
+    if (PressedOnAClosedList(*pMsg)) {
+        // The list lets the mouse go, and the click goes where it was aimed.
+        DIAG_TRACE(L"A closed list held the mouse; the click goes to the window under it\n");
+        ::ReleaseCapture();
+        const HWND under = ::WindowFromPoint(pMsg->pt);
+        if (!m_reportRunning && under &&
+            ::GetWindowThreadProcessId(under, nullptr) == ::GetCurrentThreadId()) {
+            POINT at = pMsg->pt;
+            ::ScreenToClient(under, &at);
+            ::PostMessageW(under, pMsg->message, pMsg->wParam, MAKELPARAM(at.x, at.y));
+        }
+        return TRUE;
+    }
     if (m_reportRunning) {
         AfxGetApp()->RestoreWaitCursor();
         switch (pMsg->message) {
