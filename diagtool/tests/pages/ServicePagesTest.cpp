@@ -709,19 +709,29 @@ bool AWaitRuns() {
 
 // A printer list left dropped (a click that closed it came while the program
 // waited, and the wait took it) is closed with Escape, as the technician would,
-// before a step that needs the mouse; then no wait holds it.
+// before a step that needs the mouse; then no wait holds it. A closed list that
+// kept the mouse gets a click on the message pane, which does nothing else.
 void LetGoOfTheMouse(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
                      const std::string& what) {
     auto printerList = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    auto heldByAClosedList = [] {
+        wchar_t className[16] = {};
+        const HWND holder = GetCapture();
+        return holder && !IsWindowVisible(holder) && GetClassNameW(holder, className, 16) &&
+               std::wstring(className) == L"ComboLBox" && !AWaitRuns();
+    };
     script.When(
         what + ": the printer list closed",
         [=] {
             return GetCapture() == nullptr ||
-                   SendMessageW(printerList(), CB_GETDROPPEDSTATE, 0, 0) != 0;
+                   SendMessageW(printerList(), CB_GETDROPPEDSTATE, 0, 0) != 0 ||
+                   heldByAClosedList();
         },
-        [=] {
+        [=, &dialog] {
             if (SendMessageW(printerList(), CB_GETDROPPEDSTATE, 0, 0) != 0)
                 diagtest::PostKey(printerList(), VK_ESCAPE);
+            else if (heldByAClosedList())
+                diagtest::ClickScreenAt(GetDlgItem(dialog, IDC_MESSAGE_PANE));
         });
 }
 
@@ -736,6 +746,7 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
     auto shown = [list] { return WindowText(list()); };
     auto dropped = [list] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto target = std::make_shared<int>(0);
+    auto chosen = std::make_shared<bool>(Chooses(end));
     const std::string what = Describe(end);
     LetGoOfTheMouse(script, dialog, what);
     script.When(
@@ -748,6 +759,10 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
         [=] {
             *target = std::clamp(*current + steps, 0, 8);
             if (end == MatteEnd::ClosedListKey) {
+                // The first key chooses; the keys that come while its level is being
+                // written choose nothing, and a key at the end of the list moves nothing.
+                *target = std::clamp(*current + (steps > 0 ? 1 : -1), 0, 8);
+                *chosen = *target != *current;
                 SetFocus(list());
                 for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
                     diagtest::PostKey(list(), steps > 0 ? VK_DOWN : VK_UP);
@@ -795,13 +810,13 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
         what + ": closed, showing what the printer holds",
         [=, &dialog] {
             if (dropped()) return false;
-            if (!Chooses(end)) return shown() == kMatteItems[*current];
+            if (!*chosen) return shown() == kMatteItems[*current];
             return shown() == kMatteItems[*target] &&
                    WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)) ==
                        L"Matte Level Adjustment: " + kMatteItems[*target];
         },
         [=] {
-            if (Chooses(end)) {
+            if (*chosen) {
                 *current = *target;
                 ++*writes;
             }
@@ -912,6 +927,61 @@ TEST_F(ServicePagesTest, QuickTabSwitchesAroundThePrinterListKeepTheAttachedPrin
         << "the window did not answer within 3 s:" << watch->SilenceReport();
     EXPECT_FALSE(watch->EverShowed(L"ERROR: Communication lost"));
     EXPECT_FALSE(watch->EverShowed(L"ERROR: No printer selected"));
+}
+
+// A closed drop-down list left holding the mouse (as one was once found at the end of
+// a technician session, after clicks on the printer list that waits held back)
+// gives up the technician's next click: the tab clicked is shown, and the mouse is
+// free afterwards. Each list's own drop list, the printer list's and the matte list's.
+TEST_F(ServicePagesTest, AClosedListHoldingTheMouseLetsTheNextClickReachItsWindow) {
+    const std::wstring name = Plug("C", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto idle = [&] {
+        return Opened(dialog, name) && IsWindowEnabled(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) &&
+               !AWaitRuns() && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) &&
+               GetCapture() == nullptr;
+    };
+    auto currentTab = [&dialog] {
+        const HWND tabControl = GetDlgItem(dialog, IDC_TAB_PAGES);
+        wchar_t text[64] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 64;
+        SendMessageW(tabControl, TCM_GETITEMW,
+                     static_cast<WPARAM>(SendMessageW(tabControl, TCM_GETCURSEL, 0, 0)),
+                     reinterpret_cast<LPARAM>(&item));
+        return std::wstring(text);
+    };
+    struct Round {
+        const char* list;
+        std::function<HWND()> combo;
+        const wchar_t* tab;
+    };
+    const Round rounds[] = {
+        {"the printer list", [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); },
+         L"History"},
+        {"the matte list",
+         [&dialog] { return PageItem(dialog, kAdjustmentsPage, IDC_ADJ_MATTE_LIST); },
+         L"Adjustments"},
+    };
+    for (const Round& round : rounds) {
+        const std::string what = std::string(round.list) + "'s drop list";
+        script.When(what + ": the printer open", idle, [&round] {
+            SetCapture(DroppedListOf(round.combo()));
+            ASSERT_FALSE(IsWindowVisible(GetCapture()));
+        });
+        script.Then(what + ": a tab clicked", [&dialog, &round] {
+            const HWND tabControl = GetDlgItem(dialog, IDC_TAB_PAGES);
+            POINT centre{};
+            ASSERT_TRUE(diagtest::TabCentre(tabControl, round.tab, centre));
+            diagtest::ClickScreenAt(tabControl, centre);
+        });
+        script.When(what + ": the tab shown, the mouse free",
+                    [&] { return currentTab() == round.tab && GetCapture() == nullptr; });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
 namespace {

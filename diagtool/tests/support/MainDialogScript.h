@@ -25,7 +25,8 @@ class MainDialogScript : public TestSteps {
                        "\", the state \"" +
                        Narrow(WindowText(::GetDlgItem(dialog, IDC_PRINTER_STATE))) +
                        "\", the printer list \"" +
-                       Narrow(WindowText(::GetDlgItem(dialog, IDC_COMBO_PRTR_SN))) + "\"";
+                       Narrow(WindowText(::GetDlgItem(dialog, IDC_COMBO_PRTR_SN))) + "\"" +
+                       MouseHolder();
             },
             [&dialog] {
                 // Every dialog above the main one ends first, so its loop returns.
@@ -56,6 +57,16 @@ class MainDialogScript : public TestSteps {
 
     static HWND ExitYes() {
         return ::GetDlgItem(diagtest::FindDialogWith(IDC_EXIT_YES), IDC_EXIT_YES);
+    }
+
+    // Which window holds the mouse, if one does.
+    static std::string MouseHolder() {
+        const HWND holder = ::GetCapture();
+        if (!holder) return "";
+        wchar_t className[64] = {};
+        ::GetClassNameW(holder, className, 64);
+        return ", the mouse held by a " + std::string(::IsWindowVisible(holder) ? "" : "hidden ") +
+               diagtest::Narrow(className) + " window";
     }
 
     // A visible dialog of this thread other than the main one.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -100,10 +101,19 @@ class TestSteps : public CWnd {
         m_steps.pop_front();
         m_waitStart = 0;
         ++m_run;
+        LogStep(step.what);
         const bool outer = !m_acting;
         m_acting = true;
         step.act();
         if (outer) m_acting = false;
+    }
+
+    // DIAG_TEST_STEP_LOG=1 prints each step as it acts, with the milliseconds since
+    // the first: where a run that fails only on a loaded machine spent its time.
+    static void LogStep(const std::string& what) {
+        static const bool log = GetEnvironmentVariableW(L"DIAG_TEST_STEP_LOG", nullptr, 0) != 0;
+        static const ULONGLONG start = GetTickCount64();
+        if (log) std::fprintf(stderr, "%8llu ms  %s\n", GetTickCount64() - start, what.c_str());
     }
 
     // A broken run never reaches its condition; this only keeps it from hanging
