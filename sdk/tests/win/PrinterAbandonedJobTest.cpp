@@ -32,10 +32,6 @@ namespace {
 using vrk::ComPtr;
 using vrk::Variant;
 
-constexpr HRESULT kNotOpen = static_cast<HRESULT>(0x80049302);
-constexpr LONG kJobCompleted = 2;
-constexpr LONG kJobCanceled = 4;
-
 // A planar picture small enough for one band a plane in the printer's default
 // buffer: a page is three bands.
 constexpr LONG kWidth = 64;
@@ -57,14 +53,6 @@ std::string fileText(const std::filesystem::path& path) {
 
 HRESULT open(IPrinter* printer, const std::wstring& name) {
     return printer->Open(vrk::Bstr(name).get());
-}
-
-ComPtr<IPrinter> newPrinter() {
-    ComPtr<IPrinter> made;
-    EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
-                               made.putVoid()),
-              S_OK);
-    return made;
 }
 
 // Begins a page of the picture and sends its bands as a client does, up to `bands`
@@ -90,17 +78,6 @@ LONG jobStatus(IPrinter* printer, LONG jobId) {
     Variant status, page, copy, printed, condition;
     EXPECT_EQ(printer->GetJobStatus(jobId, &status, &page, &copy, &printed, &condition), S_OK);
     return V_I4(status.get());
-}
-
-// Follows a job until it has ended; the limit of polls only keeps a printer that
-// never finishes from hanging the test.
-LONG finalStatus(IPrinter* printer, LONG jobId) {
-    LONG status = jobStatus(printer, jobId);
-    for (int poll = 0; poll < 6000 && status < kJobCompleted; ++poll) {
-        Sleep(20);
-        status = jobStatus(printer, jobId);
-    }
-    return status;
 }
 
 class PrinterAbandonedJob : public testing::Test {
@@ -140,31 +117,14 @@ class PrinterAbandonedJob : public testing::Test {
     }
     // The page as the printer stored it equals the picture sent for it.
     bool printedWhole(LONG jobId, int page) {
-        const auto png =
-            printersim::waitForStoredPng((outFolder / (serial + "-job" + std::to_string(jobId) +
-                                                       "-page" + std::to_string(page + 1) + ".png"))
-                                             .string());
-        if (!png || png->width != kWidth || png->height != kHeight) return false;
-        const std::vector<uint8_t> planes = picture(page);
-        const size_t n = static_cast<size_t>(kWidth) * kHeight;
-        for (size_t i = 0; i < n; ++i) {
-            // The file is RGB; the job carried blue, green, red planes.
-            if (png->rgb[i * 3] != planes[2 * n + i] || png->rgb[i * 3 + 1] != planes[n + i] ||
-                png->rgb[i * 3 + 2] != planes[i])
-                return false;
-        }
-        return true;
+        // Another process printed it, so the file may still be in the writing.
+        const auto file = printedPage(outFolder, serial, jobId, size_t(page) + 1);
+        if (!printersim::waitForStoredPng(file.string())) return false;
+        return wrongDots(file, kWidth, kHeight,
+                         sheetOf(kWidth, kHeight, kWidth, kHeight, 0, 0, picture(page))) == 0;
     }
 
-    std::filesystem::path outFolder = [] {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        const auto folder =
-            std::filesystem::path(temp) / ("AbandonedJob" + std::to_string(GetCurrentProcessId()) +
-                                           "_" + std::to_string(GetTickCount()));
-        std::filesystem::create_directories(folder);
-        return folder;
-    }();
+    std::filesystem::path outFolder = freshFolder("AbandonedJob");
     const std::string serial = printersim::UsbBusPrinters::uniqueSerial("J");
     const std::wstring name = std::wstring(serial.begin(), serial.end());
     std::unique_ptr<printersim::UsbBusPrinters> bus;
@@ -218,7 +178,7 @@ TEST_F(PrinterAbandonedJob, NoJobIsLeftOpenAndOnlyWholePagesAreHandedOver) {
 
         ComPtr<IPrinter> next = newPrinter();
         ASSERT_EQ(open(next.get(), name), S_OK);
-        EXPECT_EQ(finalStatus(next.get(), abandoned), c.abandonedStatus);
+        EXPECT_EQ(followJob(next.get(), abandoned), c.abandonedStatus);
         if (c.abandonedStatus == kJobCompleted) {
             for (int page = 0; page < pagesWhole; ++page)
                 EXPECT_TRUE(printedWhole(abandoned, page)) << "page " << page + 1;
@@ -230,7 +190,7 @@ TEST_F(PrinterAbandonedJob, NoJobIsLeftOpenAndOnlyWholePagesAreHandedOver) {
         ASSERT_TRUE(sendPage(next.get(), 0, kAllBands));
         ASSERT_EQ(next->EndPage(), S_OK);
         ASSERT_EQ(next->EndJob(), S_OK);
-        EXPECT_EQ(finalStatus(next.get(), jobId), kJobCompleted);
+        EXPECT_EQ(followJob(next.get(), jobId), kJobCompleted);
         EXPECT_TRUE(printedWhole(jobId, 0));
         ASSERT_EQ(next->Close(), S_OK);
     }
@@ -285,8 +245,8 @@ TEST_F(PrinterAbandonedJob, TheFirstBeginJobCancelsAJobLeftOpen) {
     EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
     EXPECT_EQ(jobStatus(next.get(), waiting), 0);  // still waiting, closed
     ASSERT_TRUE(bus->control("fault " + serial + " state off"));
-    EXPECT_EQ(finalStatus(next.get(), waiting), kJobCompleted);
-    EXPECT_EQ(finalStatus(next.get(), own), kJobCompleted);
+    EXPECT_EQ(followJob(next.get(), waiting), kJobCompleted);
+    EXPECT_EQ(followJob(next.get(), own), kJobCompleted);
     EXPECT_TRUE(printedWhole(waiting, 0));
     EXPECT_TRUE(printedWhole(own, 0));
     EXPECT_EQ(errorHistories(next.get()), historiesBefore);
@@ -377,7 +337,7 @@ TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
         ASSERT_TRUE(sendPage(next.get(), 0, kAllBands));
         ASSERT_EQ(next->EndPage(), S_OK);
         ASSERT_EQ(next->EndJob(), S_OK);
-        EXPECT_EQ(finalStatus(next.get(), jobId), kJobCompleted);
+        EXPECT_EQ(followJob(next.get(), jobId), kJobCompleted);
         EXPECT_TRUE(printedWhole(jobId, 0));
         EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
         EXPECT_EQ(errorHistories(next.get()), historiesBefore);

@@ -24,7 +24,6 @@
 #include "PrinterJobs.h"
 #include "SdkTestSupport.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
-#include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/win/Owners.h"
 
 namespace vrk::sdk::test {
@@ -34,22 +33,6 @@ using vrk::Bstr;
 using vrk::ComPtr;
 using vrk::Variant;
 
-constexpr HRESULT kJobOpen = static_cast<HRESULT>(0x80049405);
-constexpr HRESULT kNotOpen = static_cast<HRESULT>(0x80049302);
-constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
-constexpr HRESULT kInvalidFile = static_cast<HRESULT>(0x80049303);
-constexpr HRESULT kNoJob = static_cast<HRESULT>(0x80049404);
-constexpr HRESULT kNoPage = static_cast<HRESULT>(0x80049406);
-constexpr HRESULT kPageBegun = static_cast<HRESULT>(0x80049407);
-constexpr HRESULT kPageOpen = static_cast<HRESULT>(0x80049408);
-constexpr HRESULT kPageLimits = static_cast<HRESULT>(0x8004940A);
-constexpr HRESULT kImageFormat = static_cast<HRESULT>(0x8004940B);
-constexpr HRESULT kCutList = static_cast<HRESULT>(0x8004940C);
-constexpr HRESULT kStream = static_cast<HRESULT>(0x80049402);
-constexpr HRESULT kNoPageInJob = static_cast<HRESULT>(0x8004950B);
-constexpr LONG kCompleted = 2;
-constexpr LONG kFailed = 3;
-constexpr LONG kCanceled = 4;
 // The printer's input buffer: small, so that a page goes in several bands a plane.
 constexpr uint32_t kBuffer = 600;
 // Room for the band command around a band's rows, as the reference sizes bands.
@@ -121,29 +104,10 @@ class PrinterCallSequence : public testing::Test {
         std::filesystem::remove_all(outFolder);
     }
 
-    static ComPtr<IPrinter> newPrinter() {
-        ComPtr<IPrinter> made;
-        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
-                                   made.putVoid()),
-                  S_OK);
-        return made;
-    }
-    std::filesystem::path pageFile(LONG jobId, size_t page) const {
-        return outFolder / (serial + "-job" + std::to_string(jobId) + "-page" +
-                            std::to_string(page + 1) + ".png");
-    }
-    // A job file of one page of picture(16, 8, 5), as the job builder writes it.
+    // A job file of one page of picture(16, 8, 5).
     std::wstring jobFile() {
         const auto path = outFolder / "one-job.lxo";
-        std::ofstream file(path, std::ios::binary);
-        vrk::TallwindLexantoJobBuilder builder(file);
-        builder.setImageSizePixels(16, 8);
-        builder.beginJob(0);
-        builder.beginPage(16, 8);
-        const std::vector<uint8_t> planes = picture(16, 8, 5);
-        builder.sendImageBuffer(planes.data(), planes.size());
-        builder.endPage();
-        builder.endJob();
+        writeJobFile(path, 16, 8, picture(16, 8, 5));
         return path.wstring();
     }
     // A whole job of one planar page of the picture of `seed`; its id, or 0.
@@ -161,7 +125,7 @@ class PrinterCallSequence : public testing::Test {
     }
     size_t wrongDotsOfPage(LONG jobId, size_t page, uint32_t width, uint32_t height,
                            uint32_t seed) {
-        return wrongDots(pageFile(jobId, page), width, height,
+        return wrongDots(printedPage(outFolder, serial, jobId, page + 1), width, height,
                          sheetOf(width, height, width, height, 0, 0, picture(width, height, seed)));
     }
 
@@ -209,12 +173,7 @@ TEST_F(PrinterCallSequence, ABandOutOfTurnIsRefusedAndThePageGoesOn) {
         Variant plane, count, offset, done, none;
         if (c.afterBands < 0) {
             // A client that skips the start, naming the first band of the picture.
-            V_VT(plane.get()) = VT_I2;
-            V_I2(plane.get()) = c.format == Pixel24RGBPlanar ? 2 : 0;
-            V_VT(count.get()) = VT_I4;
-            V_I4(count.get()) = 14;
-            V_VT(offset.get()) = VT_I4;
-            V_I4(offset.get()) = 0;
+            nameBand(plane, count, offset, c.format == Pixel24RGBPlanar ? 2 : 0, 14, 0);
             EXPECT_EQ(printer->SendBand(*band(V_I2(plane.get()), 0, 14).get(), &plane, &count,
                                         &offset, &done),
                       E_INVALIDARG);
@@ -235,12 +194,7 @@ TEST_F(PrinterCallSequence, ABandOutOfTurnIsRefusedAndThePageGoesOn) {
                 ASSERT_TRUE(otherPlane >= 0 && otherPlane <= 2 && otherOffset >= 0 &&
                             otherOffset + wantedRows <= LONG{kHeight});
                 Variant badPlane, badCount, badOffset, badDone;
-                V_VT(badPlane.get()) = VT_I2;
-                V_I2(badPlane.get()) = static_cast<SHORT>(otherPlane);
-                V_VT(badCount.get()) = VT_I4;
-                V_I4(badCount.get()) = wantedRows;
-                V_VT(badOffset.get()) = VT_I4;
-                V_I4(badOffset.get()) = otherOffset;
+                nameBand(badPlane, badCount, badOffset, otherPlane, wantedRows, otherOffset);
                 EXPECT_EQ(printer->SendBand(*band(otherPlane, otherOffset, wantedRows).get(),
                                             &badPlane, &badCount, &badOffset, &badDone),
                           E_INVALIDARG);
@@ -253,7 +207,7 @@ TEST_F(PrinterCallSequence, ABandOutOfTurnIsRefusedAndThePageGoesOn) {
         }
         ASSERT_EQ(printer->EndPage(), S_OK);
         ASSERT_EQ(printer->EndJob(), S_OK);
-        EXPECT_EQ(followJob(printer.get(), jobId), kCompleted);
+        EXPECT_EQ(followJob(printer.get(), jobId), kJobCompleted);
         EXPECT_EQ(wrongDotsOfPage(jobId, 0, kWidth, kHeight, 9), 0u);
     }
     EXPECT_EQ(errorHistories(printer.get()), (std::vector<std::vector<LONG>>{{}, {}, {}}));
@@ -315,7 +269,7 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
                                 EXPECT_EQ(fileJob, jobId + 1);
                             } else {
                                 EXPECT_EQ(printer->SendLexantoFile(Bstr(file).get(), &fileJob),
-                                          kJobOpen);
+                                          kJobBegun);
                                 EXPECT_EQ(errorDescription(),
                                           L"SendLexantoFile Failed! - BeginJob has already been "
                                           L"called.\r\n");
@@ -350,19 +304,19 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
                 }
                 const LONG status = followJob(printer.get(), jobId);
                 if (given) {
-                    EXPECT_EQ(status, kCanceled);
+                    EXPECT_EQ(status, kJobCanceled);
                 } else if (a.action == Action::kJobFile) {
-                    EXPECT_EQ(status, kCompleted);
+                    EXPECT_EQ(status, kJobCompleted);
                 } else {
                     // Cancelled after EndJob: it may have printed already.
-                    EXPECT_TRUE(status == kCompleted || status == kCanceled) << status;
+                    EXPECT_TRUE(status == kJobCompleted || status == kJobCanceled) << status;
                 }
-                if (status == kCompleted) {
+                if (status == kJobCompleted) {
                     for (size_t page = 0; page < 2; ++page)
                         EXPECT_EQ(wrongDotsOfPage(jobId, page, kWidth, kHeight, page), 0u);
                 }
                 if (fileJob > 0) {
-                    EXPECT_EQ(followJob(printer.get(), fileJob), kCompleted);
+                    EXPECT_EQ(followJob(printer.get(), fileJob), kJobCompleted);
                     EXPECT_EQ(wrongDotsOfPage(fileJob, 0, 16, 8, 5), 0u);
                 }
                 if (reopen) {
@@ -371,7 +325,7 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
                 }
                 const LONG next = printWholeJob(printer.get(), kWidth, kHeight, 7);
                 EXPECT_EQ(next, (fileJob > 0 ? fileJob : jobId) + 1);
-                EXPECT_EQ(followJob(printer.get(), next), kCompleted);
+                EXPECT_EQ(followJob(printer.get(), next), kJobCompleted);
                 EXPECT_EQ(wrongDotsOfPage(next, 0, kWidth, kHeight, 7), 0u);
                 EXPECT_EQ(errorHistories(printer.get()),
                           (std::vector<std::vector<LONG>>{{}, {}, {}}));
@@ -567,7 +521,7 @@ class CallSequence {
     void beginJob() {
         LONG id = 0;
         const HRESULT got = m_p.object->BeginJob(JobPrint, &id);
-        if (!expect("BeginJob", got, !m_open ? kNotOpen : m_jobOpen ? kJobOpen : S_OK)) return;
+        if (!expect("BeginJob", got, !m_open ? kNotOpen : m_jobOpen ? kJobBegun : S_OK)) return;
         EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
         m_nextJobId = id + 1;
         m_jobId = id;
@@ -656,12 +610,7 @@ class CallSequence {
     void bandCall(const std::string& what, bool interleaved, const std::vector<uint8_t>* rows,
                   Band in, HRESULT wanted, Band out) {
         Variant plane, count, offset, done;
-        V_VT(plane.get()) = VT_I2;
-        V_I2(plane.get()) = static_cast<SHORT>(in.plane);
-        V_VT(count.get()) = VT_I4;
-        V_I4(count.get()) = LONG(in.count);
-        V_VT(offset.get()) = VT_I4;
-        V_I4(offset.get()) = LONG(in.offset);
+        nameBand(plane, count, offset, in.plane, LONG(in.count), LONG(in.offset));
         V_VT(done.get()) = VT_I2;
         V_I2(done.get()) = 0;
         Variant data;
@@ -842,16 +791,15 @@ class CallSequence {
         const LONG status = followJob(m_p.object, m_jobId);
         note("  job " + std::to_string(m_jobId) + " ended " + std::to_string(status));
         if (m_spoiled) {
-            EXPECT_EQ(status, kFailed) << "job " << m_jobId;
+            EXPECT_EQ(status, kJobFailed) << "job " << m_jobId;
             ++m_spoiledSent;
             return;
         }
-        EXPECT_EQ(status, kCompleted) << "job " << m_jobId;
-        if (status != kCompleted) return;
+        EXPECT_EQ(status, kJobCompleted) << "job " << m_jobId;
+        if (status != kJobCompleted) return;
         ++m_tally.jobsPrinted;
         for (size_t page = 0; page < m_sheets.size(); ++page) {
-            const auto file = m_p.out / (m_p.serial + "-job" + std::to_string(m_jobId) + "-page" +
-                                         std::to_string(page + 1) + ".png");
+            const auto file = printedPage(m_p.out, m_p.serial, m_jobId, page + 1);
             EXPECT_EQ(
                 wrongDots(file, m_sheets[page].width, m_sheets[page].height, m_sheets[page].rgb),
                 0u)
@@ -874,7 +822,7 @@ class CallSequence {
         const std::wstring path = missing ? m_p.out.wstring() + L"\\none.lxo" : m_p.jobFile;
         LONG id = 0;
         const HRESULT wanted = !m_open     ? kNotOpen
-                               : m_jobOpen ? kJobOpen
+                               : m_jobOpen ? kJobBegun
                                : missing   ? kInvalidFile
                                            : S_OK;
         if (!expect(std::string("SendLexantoFile") + (missing ? " (missing)" : ""),
@@ -883,9 +831,9 @@ class CallSequence {
         }
         EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
         m_nextJobId = id + 1;
-        EXPECT_EQ(followJob(m_p.object, id), kCompleted);
-        EXPECT_EQ(wrongDots(m_p.out / (m_p.serial + "-job" + std::to_string(id) + "-page1.png"), 16,
-                            8, sheetOf(16, 8, 16, 8, 0, 0, picture(16, 8, 5))),
+        EXPECT_EQ(followJob(m_p.object, id), kJobCompleted);
+        EXPECT_EQ(wrongDots(printedPage(m_p.out, m_p.serial, id, 1), 16, 8,
+                            sheetOf(16, 8, 16, 8, 0, 0, picture(16, 8, 5))),
                   0u);
     }
     // A job call made when the rules do not take it (on an open page, one that
@@ -929,7 +877,7 @@ class CallSequence {
             Variant job, page, copy, printed, condition;
             expect("GetJobStatus " + std::to_string(id),
                    m_p.object->GetJobStatus(id, &job, &page, &copy, &printed, &condition), S_OK);
-            EXPECT_EQ(V_I4(job.get()), kCanceled) << "job " << id << " was given up";
+            EXPECT_EQ(V_I4(job.get()), kJobCanceled) << "job " << id << " was given up";
         }
         m_format = 0;
         expect("PixelFormat = 0", m_p.object->put_PixelFormat(Pixel24BGRPlanar), S_OK);

@@ -19,12 +19,12 @@
 
 #include "PrinterJobs.h"
 #include "SdkTestSupport.h"
+#include "lexanto/LexantoTypes.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "sdk/win/AtomicOperation.h"
 #include "sdk/win/PrinterWaits.h"
 #include "sdk/win/TallwindPrinterCom.h"
-#include "tallwind/TallwindLexaJobBldr.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/TextConversion.h"
@@ -34,9 +34,6 @@ namespace {
 
 using vrk::ComPtr;
 using vrk::Variant;
-
-constexpr HRESULT kOutsidePrinter = static_cast<HRESULT>(0x80049101);
-constexpr HRESULT kOpenRefused = static_cast<HRESULT>(0x80049301);
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -164,13 +161,6 @@ class PrinterCom : public testing::Test {
         EXPECT_EQ(CTallwindPrinter::create(nullptr, IID_IPrinter, made.putVoid()), S_OK);
         return made;
     }
-    static ComPtr<IPrinter> newPrinter() {
-        ComPtr<IPrinter> made;
-        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
-                                   made.putVoid()),
-                  S_OK);
-        return made;
-    }
     HRESULT open(IPrinter* on, const wchar_t* name) {
         vrk::Bstr text(name);
         return on->Open(text.get());
@@ -180,22 +170,10 @@ class PrinterCom : public testing::Test {
         on->get_IsOpen(&value);
         return value == VARIANT_TRUE;
     }
-    // A Lexanto job file of small pictures, one job after another, as the job
-    // builder writes it.
+    // A Lexanto job file of small grey pictures, one job after another.
     std::wstring jobFile(int jobs = 1, vrk::LexantoTag encoding = vrk::LexantoEncoding::kBinMotrl) {
         const auto path = outFolder / ("job" + std::to_string(jobs) + ".lxo");
-        std::ofstream file(path, std::ios::binary);
-        vrk::TallwindLexantoJobBuilder builder(file, encoding);
-        builder.setMarkingMedia(3);
-        builder.setImageSizePixels(16, 8);
-        for (int job = 0; job < jobs; ++job) {
-            builder.beginJob(0);
-            builder.beginPage(16, 8);
-            const std::vector<uint8_t> picture(16 * 8 * 3, 0x80);
-            builder.sendImageBuffer(picture.data(), picture.size());
-            builder.endPage();
-            builder.endJob();
-        }
+        writeJobFile(path, 16, 8, std::vector<uint8_t>(16 * 8 * 3, 0x80), jobs, encoding, 3);
         return path.wstring();
     }
 
@@ -343,8 +321,6 @@ TEST_F(PrinterCom, PrintsAPictureBandByBandAndReadsThePrinterBack) {
 // follows comes out whole. A cut list of one position; an image size changed, and
 // a second image sent, on an open page (its own size set again is taken).
 TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
-    constexpr HRESULT kCutListRefused = static_cast<HRESULT>(0x8004940C);
-    constexpr HRESULT kPageOpen = static_cast<HRESULT>(0x80049407);
     ASSERT_EQ(open(printer.get(), name.c_str()), S_OK);
     const LONG width = 40, height = 30;
     std::vector<uint8_t> planes(static_cast<size_t>(width) * height * 3);
@@ -362,7 +338,7 @@ TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
          [&] {
              Variant one;
              makeArray<SHORT>(one.get(), VT_I2, {1200});
-             EXPECT_EQ(printer->SetCutList(*one.get()), kCutListRefused);
+             EXPECT_EQ(printer->SetCutList(*one.get()), kCutList);
              EXPECT_EQ(errorDescription(), L"SetCutList Failed! - Invalid cut list.\r\n");
              Variant kept;
              ASSERT_EQ(printer->GetCutList(kept.get()), S_OK);
@@ -373,11 +349,11 @@ TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
          [&] {
              // Its own size set again changes nothing and is taken.
              EXPECT_EQ(printer->SetImageSizePixels(width, height), S_OK);
-             EXPECT_EQ(printer->SetImageSizePixels(1, 1), kPageOpen);
+             EXPECT_EQ(printer->SetImageSizePixels(1, 1), kPageBegun);
              EXPECT_EQ(errorDescription(),
                        L"SetImageSizePixels Failed! - BeginPage has already been called\r\n");
          },
-         [&] { EXPECT_EQ(printer->SendImageBuffer(*other.get()), kPageOpen); }},
+         [&] { EXPECT_EQ(printer->SendImageBuffer(*other.get()), kPageBegun); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,10 +370,8 @@ TEST_F(PrinterCom, RefusesACallThatWouldSpoilTheJobAndThePrintComesOutWhole) {
 
         EXPECT_EQ(followJob(printer.get(), jobId), 2);  // completed
 
-        EXPECT_EQ(
-            wrongImageDots(outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png"),
-                           width, height, planes),
-            0u);
+        EXPECT_EQ(wrongImageDots(printedPage(outFolder, serial, jobId, 1), width, height, planes),
+                  0u);
     }
 }
 
@@ -547,7 +521,7 @@ TEST_F(PrinterCom, SendLexantoFileRefusesAFileOfSeveralJobs) {
     for (const auto& c : refused) {
         LONG jobId = -1;
         EXPECT_EQ(printer->SendLexantoFile(vrk::Bstr(jobFile(c.jobs, c.encoding)).get(), &jobId),
-                  static_cast<HRESULT>(0x80049303))
+                  kInvalidFile)
             << c.jobs << " jobs, " << c.encoding.view();
         EXPECT_EQ(errorDescription(), L"SendLexantoFile Failed! - Invalid file.\r\n");
         EXPECT_EQ(jobId, -1);

@@ -2,11 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "SdkTestSupport.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
-#include "vrk/win/Owners.h"
+#include "tallwind/TallwindLexaJobBldr.h"
 
 namespace vrk::sdk::test {
+
+vrk::ComPtr<IPrinter> newPrinter() {
+    vrk::ComPtr<IPrinter> made;
+    EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                               made.putVoid()),
+              S_OK);
+    return made;
+}
+
+void writeJobFile(const std::filesystem::path& path, uint32_t width, uint32_t height,
+                  const std::vector<uint8_t>& planes, int jobs, const vrk::LexantoTag& encoding,
+                  std::optional<uint32_t> markingMedia) {
+    std::ofstream file(path, std::ios::binary);
+    vrk::TallwindLexantoJobBuilder builder(file, encoding);
+    if (markingMedia) builder.setMarkingMedia(*markingMedia);
+    builder.setImageSizePixels(width, height);
+    for (int job = 0; job < jobs; ++job) {
+        builder.beginJob(0);
+        builder.beginPage(width, height);
+        builder.sendImageBuffer(planes.data(), planes.size());
+        builder.endPage();
+        builder.endJob();
+    }
+}
+
+void nameBand(vrk::Variant& plane, vrk::Variant& count, vrk::Variant& offset, int32_t planeNumber,
+              LONG rows, LONG firstRow) {
+    plane.clear();
+    V_VT(plane.get()) = VT_I2;
+    V_I2(plane.get()) = static_cast<SHORT>(planeNumber);
+    count.clear();
+    V_VT(count.get()) = VT_I4;
+    V_I4(count.get()) = rows;
+    offset.clear();
+    V_VT(offset.get()) = VT_I4;
+    V_I4(offset.get()) = firstRow;
+}
 
 LONG followJob(IPrinter* printer, LONG jobId, std::vector<LONG>* phases) {
     LONG status = 0;
@@ -21,6 +60,12 @@ LONG followJob(IPrinter* printer, LONG jobId, std::vector<LONG>* phases) {
         if (status < 2) Sleep(20);
     }
     return status;
+}
+
+std::filesystem::path printedPage(const std::filesystem::path& folder, const std::string& serial,
+                                  LONG jobId, size_t page) {
+    return folder /
+           (serial + "-job" + std::to_string(jobId) + "-page" + std::to_string(page) + ".png");
 }
 
 std::vector<uint8_t> sheetOf(uint32_t pageWidth, uint32_t pageHeight, uint32_t imageWidth,

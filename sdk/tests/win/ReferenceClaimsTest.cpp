@@ -414,6 +414,35 @@ TEST(ReferenceClaimsText, BandSizesAcrossPlanes) {
     CoUninitialize();
 }
 
+// Begins a page of the image's size on a Printer or a LexantoBuilder and sends the
+// image whole (blue, green and red planes).
+void beginPageWithImage(IPrinterBase* on, LONG width, LONG height,
+                        const std::vector<uint8_t>& planes) {
+    ASSERT_EQ(on->SetImageSizePixels(width, height), S_OK);
+    ASSERT_EQ(on->BeginPage(width, height), S_OK);
+    Variant image;
+    makeArray(image.get(), VT_UI1, planes);
+    ASSERT_EQ(on->SendImageBuffer(*image.get()), S_OK);
+}
+
+// A job file written by a LexantoBuilder: `jobs` jobs of one small page each.
+void writeBuilderJobFile(const std::filesystem::path& file, int jobs) {
+    ComPtr<IPrinterBase> builder;
+    ASSERT_EQ(CoCreateInstance(CLSID_LexantoBuilder, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_ILexantoBuilder, builder.putVoid()),
+              S_OK);
+    ASSERT_EQ(builder->Open(Bstr(file.wstring()).get()), S_OK);
+    for (int job = 0; job < jobs; ++job) {
+        LONG id = 0;
+        ASSERT_EQ(builder->BeginJob(JobPrint, &id), S_OK);
+        ASSERT_NO_FATAL_FAILURE(
+            beginPageWithImage(builder.get(), 4, 2, std::vector<uint8_t>(4 * 2 * 3, 9)));
+        ASSERT_EQ(builder->EndPage(), S_OK);
+        ASSERT_EQ(builder->EndJob(), S_OK);
+    }
+    ASSERT_EQ(builder->Close(), S_OK);
+}
+
 // Claims that need a printer: one simulated printer on the USB bus, its ribbon 8x12
 // glossy, its phases long enough for a poll to see each print.
 class ReferenceClaims : public testing::Test {
@@ -446,11 +475,7 @@ class ReferenceClaims : public testing::Test {
         EXPECT_EQ(printer->put_MarkingMedia(static_cast<::MarkingMediaEnum>(marking)), S_OK);
         EXPECT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
         for (int page = 0; page < pages; ++page) {
-            EXPECT_EQ(printer->SetImageSizePixels(16, 8), S_OK);
-            EXPECT_EQ(printer->BeginPage(16, 8), S_OK);
-            Variant image;
-            makeArray(image.get(), VT_UI1, std::vector<uint8_t>(16 * 8 * 3, 0x80));
-            EXPECT_EQ(printer->SendImageBuffer(*image.get()), S_OK);
+            beginPageWithImage(printer.get(), 16, 8, std::vector<uint8_t>(16 * 8 * 3, 0x80));
             EXPECT_EQ(printer->EndPage(), S_OK);
         }
         EXPECT_EQ(printer->EndJob(), S_OK);
@@ -732,24 +757,8 @@ TEST_F(ReferenceClaims, JobFilesImageFilesAndLargeImages) {
         R"re(A file of several jobs \(each begins with its own stream header\) is refused by `SendLexantoFile` with (0x[0-9A-F]{8}) \("([^"]+)"\))re");
     ASSERT_EQ(several.size(), 2u);
     {
-        ComPtr<IPrinterBase> builder;
-        ASSERT_EQ(CoCreateInstance(CLSID_LexantoBuilder, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_ILexantoBuilder, builder.putVoid()),
-                  S_OK);
         const auto file = outFolder / "two.lxo";
-        ASSERT_EQ(builder->Open(Bstr(file.wstring()).get()), S_OK);
-        for (int job = 0; job < 2; ++job) {
-            LONG id = 0;
-            ASSERT_EQ(builder->BeginJob(JobPrint, &id), S_OK);
-            ASSERT_EQ(builder->SetImageSizePixels(4, 2), S_OK);
-            ASSERT_EQ(builder->BeginPage(4, 2), S_OK);
-            Variant image;
-            makeArray(image.get(), VT_UI1, std::vector<uint8_t>(4 * 2 * 3, 9));
-            ASSERT_EQ(builder->SendImageBuffer(*image.get()), S_OK);
-            ASSERT_EQ(builder->EndPage(), S_OK);
-            ASSERT_EQ(builder->EndJob(), S_OK);
-        }
-        ASSERT_EQ(builder->Close(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(writeBuilderJobFile(file, 2));
         LONG id = 0;
         EXPECT_EQ(printer->SendLexantoFile(Bstr(file.wstring()).get(), &id),
                   static_cast<HRESULT>(number(several[0])));
@@ -786,8 +795,7 @@ TEST_F(ReferenceClaims, JobFilesImageFilesAndLargeImages) {
     ASSERT_EQ(printer->EndPage(), S_OK);
     ASSERT_EQ(printer->EndJob(), S_OK);
     ASSERT_EQ(waitForEnd(cutJob).status, 2);
-    const auto png = printersim::readStoredPng(
-        (outFolder / (serial + "-job" + std::to_string(cutJob) + "-page1.png")).string());
+    const auto png = printersim::readStoredPng(printedPage(outFolder, serial, cutJob, 1).string());
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 6u);
     EXPECT_EQ(png->height, 3u);
@@ -804,8 +812,8 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
     std::vector<uint8_t> planes(kWidth * kHeight * 3);
     for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 5 + i / 7);
     const auto whole = [&](LONG jobId) {
-        return wrongDots(outFolder / (serial + "-job" + std::to_string(jobId) + "-page1.png"),
-                         kWidth, kHeight, sheetOf(kWidth, kHeight, kWidth, kHeight, 0, 0, planes));
+        return wrongDots(printedPage(outFolder, serial, jobId, 1), kWidth, kHeight,
+                         sheetOf(kWidth, kHeight, kWidth, kHeight, 0, 0, planes));
     };
 
     // A cancel of the own job between its pages, then after Close and Open.
@@ -817,11 +825,7 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
             SCOPED_TRACE(std::to_string(int(type)) + (reopen ? " then Close and Open" : ""));
             LONG jobId = 0;
             ASSERT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
-            ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
-            ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
-            Variant image;
-            makeArray(image.get(), VT_UI1, planes);
-            ASSERT_EQ(printer->SendImageBuffer(*image.get()), S_OK);
+            ASSERT_NO_FATAL_FAILURE(beginPageWithImage(printer.get(), kWidth, kHeight, planes));
             ASSERT_EQ(printer->EndPage(), S_OK);
             EXPECT_EQ(printer->CancelJob(type, type == CancelJobID ? jobId : 0), S_OK);
             EXPECT_EQ(waitForEnd(jobId).status, number(cancel[0]));
@@ -838,33 +842,13 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
         R"re(While the Printer's own job is open \(from `BeginJob` to `EndJob`\) the file is refused before anything is sent, and that job goes on as if the call had not been made\. A failure once the file's job was opened cancels that job only \| 0x80049303 "Invalid file\." file cannot be read, or holds more than one job \(nothing is sent\); (0x[0-9A-F]{8}) the Printer's own job is open)re");
     ASSERT_EQ(file.size(), 1u);
     const auto jobFile = outFolder / "one.lxo";
-    {
-        ComPtr<IPrinterBase> builder;
-        ASSERT_EQ(CoCreateInstance(CLSID_LexantoBuilder, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_ILexantoBuilder, builder.putVoid()),
-                  S_OK);
-        ASSERT_EQ(builder->Open(Bstr(jobFile.wstring()).get()), S_OK);
-        LONG id = 0;
-        ASSERT_EQ(builder->BeginJob(JobPrint, &id), S_OK);
-        ASSERT_EQ(builder->SetImageSizePixels(4, 2), S_OK);
-        ASSERT_EQ(builder->BeginPage(4, 2), S_OK);
-        Variant image;
-        makeArray(image.get(), VT_UI1, std::vector<uint8_t>(4 * 2 * 3, 9));
-        ASSERT_EQ(builder->SendImageBuffer(*image.get()), S_OK);
-        ASSERT_EQ(builder->EndPage(), S_OK);
-        ASSERT_EQ(builder->EndJob(), S_OK);
-        ASSERT_EQ(builder->Close(), S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeBuilderJobFile(jobFile, 1));
     LONG ownJob = 0, fileJob = -1;
     ASSERT_EQ(printer->BeginJob(JobPrint, &ownJob), S_OK);
     EXPECT_EQ(printer->SendLexantoFile(Bstr(jobFile.wstring()).get(), &fileJob),
               static_cast<HRESULT>(number(file[0])));
     EXPECT_EQ(fileJob, -1);
-    ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
-    ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
-    Variant image;
-    makeArray(image.get(), VT_UI1, planes);
-    ASSERT_EQ(printer->SendImageBuffer(*image.get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(beginPageWithImage(printer.get(), kWidth, kHeight, planes));
     EXPECT_EQ(printer->SendLexantoFile(Bstr(jobFile.wstring()).get(), &fileJob),
               static_cast<HRESULT>(number(file[0])));
     ASSERT_EQ(printer->EndPage(), S_OK);
@@ -892,12 +876,7 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
               static_cast<HRESULT>(number(size[0])));
     auto sendBand = [&](SHORT plane, LONG offset, LONG rows) {
         Variant p, c, o, d, band;
-        V_VT(p.get()) = VT_I2;
-        V_I2(p.get()) = plane;
-        V_VT(c.get()) = VT_I4;
-        V_I4(c.get()) = rows;
-        V_VT(o.get()) = VT_I4;
-        V_I4(o.get()) = offset;
+        nameBand(p, c, o, plane, rows, offset);
         const size_t at = (size_t(plane) * kHeight + size_t(offset)) * kWidth;
         makeArray(band.get(), VT_UI1,
                   std::vector<uint8_t>(planes.begin() + at, planes.begin() + at + rows * kWidth));
