@@ -70,14 +70,25 @@ class ServicePagesTest : public testing::Test {
         CoUninitialize();
     }
 
-    std::wstring Plug(const std::string& stem, const std::string& options) {
-        m_serial = printersim::UsbBusPrinters::uniqueSerial(stem);
-        m_bus = std::make_unique<printersim::UsbBusPrinters>(
-            std::vector<std::string>{"serial=" + m_serial + options});
+    // Printers of these serial stems on the bus, each with the options; the first is
+    // the one last selected, which the dialog opens at start. Returns their names.
+    std::vector<std::wstring> PlugPrinters(const std::vector<std::string>& stems,
+                                           const std::string& options) {
+        std::vector<std::string> printers;
+        std::vector<std::wstring> names;
+        for (const std::string& stem : stems) {
+            const std::string serial = printersim::UsbBusPrinters::uniqueSerial(stem);
+            printers.push_back("serial=" + serial + options);
+            names.emplace_back(serial.begin(), serial.end());
+        }
+        m_bus = std::make_unique<printersim::UsbBusPrinters>(printers);
         EXPECT_TRUE(m_bus->ready()) << m_bus->error();
-        const std::wstring name(m_serial.begin(), m_serial.end());
-        theApp.SetLastSelectedPrinter(CString(name));
-        return name;
+        m_serial = diagtest::Narrow(names.front());
+        theApp.SetLastSelectedPrinter(CString(names.front()));
+        return names;
+    }
+    std::wstring Plug(const std::string& stem, const std::string& options) {
+        return PlugPrinters({stem}, options).front();
     }
 
     INT_PTR Run(CTallwindDiagToolDlg& dialog, Script& script) {
@@ -102,10 +113,11 @@ class ServicePagesTest : public testing::Test {
         return WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE));
     }
 
-    // How many requests of this command the printer has taken so far.
-    unsigned Requests(unsigned command) {
+    // How many requests of this command the printer (the first plugged unless named)
+    // has taken so far.
+    unsigned Requests(unsigned command, const std::string& serial = {}) {
         std::vector<std::string> lines;
-        EXPECT_TRUE(m_bus->control("requests " + m_serial, &lines));
+        EXPECT_TRUE(m_bus->control("requests " + (serial.empty() ? m_serial : serial), &lines));
         for (const std::string& line : lines) {
             const size_t tab = line.find('\t');
             if (tab != std::string::npos && std::stoul(line.substr(0, tab), nullptr, 16) == command)
@@ -735,34 +747,47 @@ void LetGoOfTheMouse(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
         });
 }
 
+// What a printer holds of the matte level, as the script follows it: the list's item
+// of its level (-1 before it is known) and how many levels were written to it.
+struct MatteHeld {
+    int level = -1;
+    int writes = 0;
+};
+
 // Queues on the script one visit to the matte list of the Adjustments page: from
-// the printer's level (the list's item at *current) to `steps` items further, ended
-// as given. A choice is written and shown; anything else leaves the printer's level
-// shown. *current follows what the printer holds, *writes what was written.
+// the level of the printer the page shows (`held` gives what that printer holds, or
+// nothing while no printer is shown) to `steps` items further, ended as given. A
+// choice is written and shown; anything else leaves the printer's level shown.
 void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
-                    std::function<HWND(int)> item, int steps, MatteEnd end, int* current,
-                    int* writes) {
+                    std::function<HWND(int)> item, int steps, MatteEnd end,
+                    std::function<MatteHeld*()> held) {
     auto list = [item] { return item(IDC_ADJ_MATTE_LIST); };
     auto shown = [list] { return WindowText(list()); };
     auto dropped = [list] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto target = std::make_shared<int>(0);
     auto chosen = std::make_shared<bool>(Chooses(end));
+    // The printer whose list is visited, fixed when the visit begins.
+    auto visited = std::make_shared<MatteHeld*>(nullptr);
     const std::string what = Describe(end);
     LetGoOfTheMouse(script, dialog, what);
     script.When(
         what + ": the list shows the printer's level",
         [=] {
             // Neither a wait of the program nor a list holds the mouse: the click lands.
-            return IsWindowEnabled(list()) && !dropped() && IsWindowVisible(list()) &&
-                   GetCapture() == nullptr && !AWaitRuns() && shown() == kMatteItems[*current];
+            const MatteHeld* printer = held();
+            return printer && printer->level >= 0 && IsWindowEnabled(list()) && !dropped() &&
+                   IsWindowVisible(list()) && GetCapture() == nullptr && !AWaitRuns() &&
+                   shown() == kMatteItems[printer->level];
         },
         [=] {
-            *target = std::clamp(*current + steps, 0, 8);
+            *visited = held();
+            const int current = (*visited)->level;
+            *target = std::clamp(current + steps, 0, 8);
             if (end == MatteEnd::ClosedListKey) {
                 // The first key chooses; the keys that come while its level is being
                 // written choose nothing, and a key at the end of the list moves nothing.
-                *target = std::clamp(*current + (steps > 0 ? 1 : -1), 0, 8);
-                *chosen = *target != *current;
+                *target = std::clamp(current + (steps > 0 ? 1 : -1), 0, 8);
+                *chosen = *target != current;
                 SetFocus(list());
                 for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
                     diagtest::PostKey(list(), steps > 0 ? VK_DOWN : VK_UP);
@@ -810,15 +835,15 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
         what + ": closed, showing what the printer holds",
         [=, &dialog] {
             if (dropped()) return false;
-            if (!*chosen) return shown() == kMatteItems[*current];
+            if (!*chosen) return shown() == kMatteItems[(*visited)->level];
             return shown() == kMatteItems[*target] &&
                    WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)) ==
                        L"Matte Level Adjustment: " + kMatteItems[*target];
         },
         [=] {
             if (*chosen) {
-                *current = *target;
-                ++*writes;
+                (*visited)->level = *target;
+                ++(*visited)->writes;
             }
         });
 }
@@ -835,8 +860,7 @@ TEST_F(ServicePagesTest, MatteLevelIsWrittenOnlyWhenChosen) {
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     auto item = [&dialog](int id) { return PageItem(dialog, kAdjustmentsPage, id); };
-    int current = -1;
-    int writes = 0;
+    MatteHeld held;
     unsigned writesBefore = 0;
     script.When(
         "opened", [&] { return Opened(dialog, name); }, [&] { Select(dialog, kAdjustmentsPage); });
@@ -847,7 +871,7 @@ TEST_F(ServicePagesTest, MatteLevelIsWrittenOnlyWhenChosen) {
                    MatteIndex(WindowText(item(IDC_ADJ_MATTE_LIST))) >= 0;
         },
         [&] {
-            current = MatteIndex(WindowText(item(IDC_ADJ_MATTE_LIST)));
+            held.level = MatteIndex(WindowText(item(IDC_ADJ_MATTE_LIST)));
             writesBefore = Requests(0x80);
         });
     struct Visit {
@@ -859,11 +883,11 @@ TEST_F(ServicePagesTest, MatteLevelIsWrittenOnlyWhenChosen) {
           Visit{2, MatteEnd::Enter}, Visit{-3, MatteEnd::ClickOnItem}, Visit{-2, MatteEnd::Escape},
           Visit{1, MatteEnd::F4}, Visit{1, MatteEnd::ClosedListKey},
           Visit{3, MatteEnd::ClickElsewhere}, Visit{-1, MatteEnd::ClosedListKey}})
-        VisitMatteList(script, dialog, item, visit.steps, visit.end, &current, &writes);
+        VisitMatteList(script, dialog, item, visit.steps, visit.end, [&] { return &held; });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
-    ASSERT_GE(current, 0);
-    EXPECT_EQ(Requests(0x80) - writesBefore, static_cast<unsigned>(writes));
-    EXPECT_EQ(ReadAdjustments(name).matte, kMatteLevels[current]);
+    ASSERT_GE(held.level, 0);
+    EXPECT_EQ(Requests(0x80) - writesBefore, static_cast<unsigned>(held.writes));
+    EXPECT_EQ(ReadAdjustments(name).matte, kMatteLevels[held.level]);
 }
 
 // A technician in a hurry: a tab clicked, the printer list clicked while that tab's
@@ -1007,26 +1031,41 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 
 }  // namespace
 
-// A technician in a hurry, drawn from fixed seeds: tab clicks, Ctrl+Tab, the printer
-// list clicked and keyed (Escape, Enter, arrows), Refresh, texts typed into the offset
-// edits (never sent: Update is not pressed), Restore, and visits to the matte list
-// ended every way, the registration test page printed, in service mode, with short
-// random gaps. Throughout, the window answers within 3 s, no dialog comes up and no
-// loss of the attached printer is reported; afterwards the list holds the printer,
-// the printer holds exactly the matte level and registrations the session chose and
-// applied, it printed each test page asked for and holds no job.
+// A technician in a hurry, drawn from fixed seeds, with two printers attached: tab
+// clicks, Ctrl+Tab, the printer list clicked and keyed (Escape, Enter, arrows, which
+// may choose the other printer), Refresh, texts typed into the offset edits (never
+// sent: Update is not pressed), Restore, and visits to the matte list ended every
+// way, the registration test page printed, in service mode, with short random gaps.
+// Throughout, the window answers within 3 s, no dialog comes up and no loss of an
+// attached printer is reported; afterwards the list holds both printers, and each
+// printer holds exactly the matte level and registrations the session chose and
+// applied while it was the one shown, printed each test page asked of it and holds
+// no job.
 TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
     for (const unsigned seed : SessionSeeds()) {
         const std::string out(m_folder.begin(), m_folder.end());
-        const std::wstring name = Plug("R", ",ribbon=2,phase=20,out=" + out);
-        const Adjustments before = ReadAdjustments(name);
-        int matte = MatteIndex(before.matte == 0 ? L"Default" : std::to_wstring(before.matte));
-        ASSERT_GE(matte, 0) << "the printer's level at start is outside the list";
-        bool restored = false;
-        int restores = 0;
-        int matteWrites = 0;
-        int prints = 0;
-        const unsigned writesBefore = Requests(0x80);
+        // What each printer holds, as the session follows it.
+        struct Printer {
+            std::wstring name;
+            std::string serial;
+            Adjustments before;
+            MatteHeld matte;
+            int restores = 0;
+            int prints = 0;
+            unsigned writesBefore = 0;
+        };
+        std::vector<Printer> printers;
+        for (const std::wstring& name : PlugPrinters({"R", "S"}, ",ribbon=2,phase=20,out=" + out)) {
+            Printer printer;
+            printer.name = name;
+            printer.serial = diagtest::Narrow(name);
+            printer.before = ReadAdjustments(name);
+            printer.matte.level = MatteIndex(
+                printer.before.matte == 0 ? L"Default" : std::to_wstring(printer.before.matte));
+            ASSERT_GE(printer.matte.level, 0) << "the printer's level at start is outside the list";
+            printer.writesBefore = Requests(0x80, printer.serial);
+            printers.push_back(printer);
+        }
         std::vector<std::string> steps;
         std::mt19937 draw(seed);
         auto pick = [&draw](int count) {
@@ -1037,6 +1076,13 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         Script script(dialog);
         auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
         auto item = [&dialog](int id) { return PageItem(dialog, kAdjustmentsPage, id); };
+        // The printer the main window shows: the one open whenever no wait runs.
+        auto shownPrinter = [&]() -> Printer* {
+            const std::wstring shown = WindowText(list());
+            for (Printer& printer : printers)
+                if (printer.name == shown) return &printer;
+            return nullptr;
+        };
         std::unique_ptr<diagtest::AnswerWatch> watch;
         ULONGLONG actedAt = 0;
         std::string lastRun = "the start";
@@ -1091,13 +1137,42 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 },
                 [] {});
         };
+        // A button of the Adjustments page clicked once nothing holds the mouse, for
+        // the printer shown then; `done` counts it for that printer once the pane
+        // gives the button's answer.
+        auto clickOnAdjustments = [&](const std::string& what, int button,
+                                      const std::wstring& answer,
+                                      std::function<void(Printer&)> done) {
+            toAdjustments(what);
+            steps.push_back(what + " clicked");
+            LetGoOfTheMouse(script, dialog, what);
+            auto clickedFor = std::make_shared<Printer*>(nullptr);
+            script.When(
+                what + " clicked",
+                [&, button] {
+                    return IsWindowVisible(item(button)) && IsWindowEnabled(item(button)) &&
+                           GetCapture() == nullptr && !AWaitRuns() && shownPrinter();
+                },
+                [&, what, button, clickedFor] {
+                    noDialogAbove();
+                    lastRun = what + " clicked";
+                    *clickedFor = shownPrinter();
+                    diagtest::ClickScreenAt(item(button));
+                });
+            script.When(
+                "the answer to " + what, [&, answer] { return Pane(dialog).rfind(answer, 0) == 0; },
+                [&, done, clickedFor] {
+                    done(**clickedFor);
+                    actedAt = GetTickCount64();
+                });
+        };
 
         script.When(
             "opened in service mode",
-            [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+            [&] { return Opened(dialog, printers.front().name) && dialog.IsServiceMode(); },
             [&] { watch = std::make_unique<diagtest::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
         for (int n = 0; n < kActsPerSession; ++n) {
-            switch (pick(10)) {
+            switch (pick(11)) {
                 case 0: {
                     const wchar_t* caption = kTabCaptions[pick(6)];
                     act("the " + diagtest::Narrow(caption) + " tab clicked",
@@ -1145,55 +1220,50 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     break;
                 }
                 case 6:
-                    toAdjustments("Restore");
-                    steps.push_back("Restore clicked");
-                    LetGoOfTheMouse(script, dialog, "Restore");
-                    script.When(
-                        "Restore clicked",
-                        [&] {
-                            return IsWindowVisible(item(IDC_ADJ_RESTORE)) &&
-                                   GetCapture() == nullptr && !AWaitRuns();
-                        },
-                        [&] {
-                            noDialogAbove();
-                            diagtest::ClickScreenAt(item(IDC_ADJ_RESTORE));
-                        });
-                    script.When(
-                        "the factory registrations restored",
-                        [&] {
-                            return Pane(dialog) ==
-                                   L"Printer's factory default registrations have been restored.";
-                        },
-                        [&] {
-                            restored = true;
-                            ++restores;
-                            actedAt = GetTickCount64();
-                        });
+                    clickOnAdjustments(
+                        "Restore", IDC_ADJ_RESTORE,
+                        L"Printer's factory default registrations have been restored.",
+                        [](Printer& printer) { ++printer.restores; });
                     break;
                 case 9:
-                    toAdjustments("a test page");
-                    steps.push_back("Print clicked");
-                    LetGoOfTheMouse(script, dialog, "Print");
+                    clickOnAdjustments("Print", IDC_ADJ_PRINT, L"Test page complete.",
+                                       [](Printer& printer) { ++printer.prints; });
+                    break;
+                case 10: {
+                    // A printer chosen with the mouse in the dropped list; a click that
+                    // a wait took is clicked again once the hourglass is gone.
+                    const std::wstring name = printers[static_cast<size_t>(pick(2))].name;
+                    steps.push_back("printer " + diagtest::Narrow(name) +
+                                    " chosen in the printer list");
+                    LetGoOfTheMouse(script, dialog, "choosing a printer");
                     script.When(
-                        "Print clicked",
+                        "the printer list dropped for a choice",
                         [&] {
-                            return IsWindowVisible(item(IDC_ADJ_PRINT)) &&
-                                   IsWindowEnabled(item(IDC_ADJ_PRINT)) &&
-                                   GetCapture() == nullptr && !AWaitRuns();
+                            if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
+                                return !AWaitRuns();
+                            if (AWaitRuns() || GetCapture() != nullptr ||
+                                !IsWindowEnabled(list()) || GetTickCount64() - actedAt < 500)
+                                return false;
+                            diagtest::ClickScreenAt(list());
+                            actedAt = GetTickCount64();
+                            return false;
                         },
-                        [&] {
-                            noDialogAbove();
-                            lastRun = "Print clicked";
-                            diagtest::ClickScreenAt(item(IDC_ADJ_PRINT));
-                        });
-                    script.When(
-                        "the test page printed",
-                        [&] { return Pane(dialog).rfind(L"Test page complete.", 0) == 0; },
-                        [&] {
-                            ++prints;
+                        [&, name] {
+                            const HWND dropList = DroppedListOf(list());
+                            const LRESULT index =
+                                SendMessageW(list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                             reinterpret_cast<LPARAM>(name.c_str()));
+                            RECT rect{};
+                            SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(index),
+                                         reinterpret_cast<LPARAM>(&rect));
+                            if (index != CB_ERR)
+                                diagtest::ClickScreenAt(dropList,
+                                                        POINT{(rect.left + rect.right) / 2,
+                                                              (rect.top + rect.bottom) / 2});
                             actedAt = GetTickCount64();
                         });
                     break;
+                }
                 default: {
                     const MatteEnd ends[] = {MatteEnd::Escape, MatteEnd::ClickElsewhere,
                                              MatteEnd::Enter,  MatteEnd::ClickOnItem,
@@ -1204,20 +1274,37 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     toAdjustments("the matte list");
                     steps.push_back(std::string("the matte list ") + Describe(end) + ", " +
                                     std::to_string(stepsToMove) + " items");
-                    VisitMatteList(script, dialog, item, stepsToMove, end, &matte, &matteWrites);
+                    VisitMatteList(script, dialog, item, stepsToMove, end, [&]() -> MatteHeld* {
+                        Printer* printer = shownPrinter();
+                        return printer ? &printer->matte : nullptr;
+                    });
                     script.Then("after the matte list", [&] { actedAt = GetTickCount64(); });
                     break;
                 }
             }
         }
         LetGoOfTheMouse(script, dialog, "the end of the session");
-        script.When("the printer still chosen", [&] {
-            return WindowText(list()) == name && IsWindowEnabled(list()) &&
+        script.When("a printer still chosen", [&] {
+            if (!AWaitRuns() && GetTickCount64() - actedAt >= 500 &&
+                SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+                // A click that a wait held back has dropped the list since: the
+                // technician closes it.
+                diagtest::PostKey(list(), VK_ESCAPE);
+                actedAt = GetTickCount64();
+                return false;
+            }
+            return shownPrinter() && IsWindowEnabled(list()) &&
                    SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
                    IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
         });
         script.Then("the list holds every attached printer", [&] {
-            EXPECT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0), 1);
+            EXPECT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0),
+                      static_cast<LRESULT>(printers.size()));
+            for (const Printer& printer : printers)
+                EXPECT_NE(SendMessageW(list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(printer.name.c_str())),
+                          CB_ERR)
+                    << diagtest::Narrow(printer.name);
             noDialogAbove();
             // The end of the task thread at exit is a wait of its own.
             watch->Stop();
@@ -1236,24 +1323,29 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         EXPECT_FALSE(watch->EverShowed(L"ERROR: No printer selected"));
         if (HasFailure()) return printSteps();
 
-        const Adjustments after = ReadAdjustments(name);
-        EXPECT_EQ(after.matte, kMatteLevels[matte]);
-        EXPECT_EQ(after.offsets.cutterRegistration,
-                  restored ? -14 : before.offsets.cutterRegistration);
-        EXPECT_EQ(after.offsets.pageRegistration, restored ? 2 : before.offsets.pageRegistration);
-        // A Restore writes both registration items.
-        EXPECT_EQ(Requests(0x80) - writesBefore, static_cast<unsigned>(matteWrites + 2 * restores));
-        // Every test page asked for came out, and nothing is left in the printer.
-        int printed = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder))
-            if (entry.path().extension() == ".png" &&
-                entry.path().filename().string().rfind(m_serial + "-job", 0) == 0)
-                ++printed;
-        EXPECT_EQ(printed, prints);
-        EXPECT_TRUE(HoldsNoJob(name));
+        for (const Printer& printer : printers) {
+            SCOPED_TRACE(printer.serial);
+            const Adjustments after = ReadAdjustments(printer.name);
+            EXPECT_EQ(after.matte, kMatteLevels[printer.matte.level]);
+            const bool restored = printer.restores > 0;
+            EXPECT_EQ(after.offsets.cutterRegistration,
+                      restored ? -14 : printer.before.offsets.cutterRegistration);
+            EXPECT_EQ(after.offsets.pageRegistration,
+                      restored ? 2 : printer.before.offsets.pageRegistration);
+            // A Restore writes both registration items.
+            EXPECT_EQ(Requests(0x80, printer.serial) - printer.writesBefore,
+                      static_cast<unsigned>(printer.matte.writes + 2 * printer.restores));
+            // Every test page asked for came out, and nothing is left in the printer.
+            int printed = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(m_folder))
+                if (entry.path().extension() == ".png" &&
+                    entry.path().filename().string().rfind(printer.serial + "-job", 0) == 0)
+                    ++printed;
+            EXPECT_EQ(printed, printer.prints);
+            EXPECT_TRUE(HoldsNoJob(printer.name));
+        }
         if (HasFailure()) return printSteps();
-        const std::string serial = m_serial;
         m_bus.reset();
-        ASSERT_TRUE(WaitUntilUnlisted(serial));
+        for (const Printer& printer : printers) ASSERT_TRUE(WaitUntilUnlisted(printer.serial));
     }
 }

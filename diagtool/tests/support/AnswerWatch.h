@@ -27,9 +27,19 @@ class AnswerWatch {
     AnswerWatch(const AnswerWatch&) = delete;
     AnswerWatch& operator=(const AnswerWatch&) = delete;
 
+    // Called from the watched window's own thread too: that thread keeps answering
+    // the look in flight while the watch ends, or each would wait for the other.
     void Stop() {
         m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
+        if (!m_thread.joinable()) return;
+        if (::GetWindowThreadProcessId(m_window, nullptr) == ::GetCurrentThreadId()) {
+            MSG msg;
+            while (!m_ended) {
+                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+                ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            }
+        }
+        m_thread.join();
     }
     // Looks at which the window did not answer within the limit.
     int Silences() const { return m_silences; }
@@ -52,7 +62,7 @@ class AnswerWatch {
             DWORD_PTR ignored = 0;
             const ULONGLONG asked = GetTickCount64();
             if (!::SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, kLimitMs, &ignored) &&
-                ::IsWindow(m_window)) {
+                ::IsWindow(m_window) && !m_stop) {
                 ++m_silences;
                 // How long until it answers again.
                 ::SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &ignored);
@@ -69,11 +79,13 @@ class AnswerWatch {
             }
             ::Sleep(20);
         }
+        m_ended = true;
     }
 
     HWND m_window;
     HWND m_control;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
     std::atomic<int> m_silences{0};
     mutable std::mutex m_lock;
     std::set<std::wstring> m_texts;
