@@ -110,7 +110,7 @@ endfunction()
 # lanes and, as its COST, lets ctest start the long ones first where it has no times
 # of its own yet (a fresh clone).
 set(VRK_TEST_LANE_1
-    diagtool_pages_tests 450
+    diagtool_pages_tests 390
     diagtool_print_tests 100
     diagtool_report_tests 10
     imgconv_tests 6)
@@ -118,6 +118,7 @@ set(VRK_TEST_LANE_2
     diagtool_dialog_tests 165
     diagtool_ui_tests 158
     diagtool_sdk_tests 105
+    diagtool_pages_sessions 170
     printersim_usbbus_tests 20)
 set(VRK_TEST_LANE_3
     diagtool_dialog_keyboard_tests 215
