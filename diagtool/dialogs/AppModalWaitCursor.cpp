@@ -27,6 +27,21 @@ INT_PTR CAppModalWaitCursor::DoModal() {
     return result;
 }
 
+INT_PTR CAppModalWaitCursor::DoModalFor(UINT reply) {
+    // A second wait returns at once; the running one keeps its reply.
+    if (m_waiting) return DoModal();
+    m_waitingFor = reply;
+    const INT_PTR result = DoModal();
+    m_waitingFor = 0;
+    return result;
+}
+
+void CAppModalWaitCursor::Close(UINT reply) {
+    if (!m_waiting || !GetSafeHwnd()) return;
+    if (reply != 0 && m_waitingFor != 0 && reply != m_waitingFor) return;
+    PostMessage(WM_CLOSE_WAIT_DIALOG);
+}
+
 BOOL CAppModalWaitCursor::OnInitDialog() {
     CDialog::OnInitDialog();
     ModifyStyleEx(0, WS_EX_TOOLWINDOW);  // no taskbar button

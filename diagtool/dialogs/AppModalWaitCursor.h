@@ -26,6 +26,11 @@ class CAppModalWaitCursor : public CDialog {
     // IDOK when the reply closed it, IDCANCEL on time-out or close, -1 at once
     // when a wait of this object is still running.
     INT_PTR DoModal() override;
+    // DoModal for `reply`: Close ends the wait only with that reply, so the answer to
+    // a request no one waits for ends nothing. 0 waits for any.
+    INT_PTR DoModalFor(UINT reply);
+    // Ends a running wait that waits for `reply`; 0 ends whatever it waits for.
+    void Close(UINT reply);
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
   protected:
@@ -42,6 +47,7 @@ class CAppModalWaitCursor : public CDialog {
     bool m_firstShow = true;
     bool m_closedByReply = false;
     bool m_waiting = false;
+    UINT m_waitingFor = 0;
     bool m_showWaitCursor = true;
     bool m_cursorBegun = false;  // this wait began the framework's wait cursor
     DWORD m_timeout = 5000;

@@ -423,16 +423,13 @@ void CTallwindDiagToolDlg::RunWait(DWORD timeoutMs, bool showCursor, UINT reques
     m_waitDialog.SetTimeout(timeoutMs);
     m_waitDialog.SetShowWaitCursor(showCursor);
     if (!PostRequest(request, m_hWnd)) return;
-    m_waitingFor = request;
-    m_waitDialog.DoModal();
-    m_waitingFor = 0;
+    // The task thread answers each request with the message that follows it.
+    m_waitDialog.DoModalFor(request + 1);
     if (m_refreshDeferred || m_closeUpDeferred) PostMessage(kRunDeferredListOperations);
 }
 
 void CTallwindDiagToolDlg::CloseWaitDialog(UINT reply) {
-    if (reply != 0 && reply != m_waitingFor + 1) return;
-    if (m_waitDialog.IsWaiting() && m_waitDialog.GetSafeHwnd())
-        m_waitDialog.PostMessage(WM_CLOSE_WAIT_DIALOG);
+    m_waitDialog.Close(reply);
 }
 
 void CTallwindDiagToolDlg::RunDeferredListOperations() {

@@ -140,8 +140,6 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // What the task thread knows of the dialog; outlives it when the thread does.
     std::unique_ptr<MainDialogTaskHost> m_host;
     UINT m_resetTimeoutMs = 120000;
-    // The request the dialog's wait is for (0: none).
-    UINT m_waitingFor = 0;
     bool m_enumerationAnswered = false;
     // A refresh (a tab switch) or a closed printer list that came while the dialog
     // waited for the printer list or an open runs once that wait is over.

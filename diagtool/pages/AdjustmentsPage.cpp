@@ -131,15 +131,11 @@ void CAdjustmentsTab::RefreshPage() {
             ++m_reportRepliesPending;
 }
 
-void CAdjustmentsTab::OnReadReply() {
-    // Only the report's section waits for the reads. A read that a tab switch or a
-    // write posted without waiting must not end a wait for something else: a print
-    // would find no printer state and refuse to start.
-    if (m_reportRepliesPending == 0) return;
-    // The section needs both reads of the printer now selected: ending the wait at
-    // the first would write a matte level left from another printer.
-    if (--m_reportRepliesPending > 0) return;
-    CloseWaitDialog();
+void CAdjustmentsTab::OnReadReply(UINT reply) {
+    // The report's section needs both reads of the printer now selected: ending the
+    // wait at the first would write a matte level left from another printer.
+    if (m_reportRepliesPending > 0 && --m_reportRepliesPending > 0) return;
+    CloseWaitDialog(reply);
 }
 
 void CAdjustmentsTab::ResetPage() {
@@ -243,7 +239,7 @@ LRESULT CAdjustmentsTab::OnGetOffsetsReply(WPARAM failed, LPARAM offsets) {
         }
         EnableWriting(true);
     }
-    OnReadReply();
+    OnReadReply(WM_GET_OFFSETS_TASK_DONE);
     return 0;
 }
 
@@ -252,7 +248,7 @@ void CAdjustmentsTab::OnPrint() {
     AfxGetApp()->EnableWaitCursor(true);
     m_printerState = 255;
     if (PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_STATUS_TASK, m_hWnd))
-        WaitForReply(30000, true);
+        WaitFor(WM_GET_PRINTER_STATUS_TASK_DONE, 30000);
     do {
         if (!adjustments::CanPrintInState(m_printerState)) {
             const UINT nameId = PrinterStateTextId(static_cast<uint32_t>(m_printerState));
@@ -289,7 +285,9 @@ void CAdjustmentsTab::OnPrint() {
             ShowPageMessage(OutOfMemoryText(), MSGKIND_ERROR);
             break;
         }
-        WaitForReply(adjustments::kPrintTimeoutMs, true);
+        // The print's own rules end this wait from the job's progress
+        // (CloseWaitDialog()); no other reply does.
+        WaitFor(WM_PRINT_REGISTRATION_TASK_DONE, adjustments::kPrintTimeoutMs);
     } while (false);
     AfxGetApp()->EnableWaitCursor(false);
 }
@@ -297,7 +295,7 @@ void CAdjustmentsTab::OnPrint() {
 LRESULT CAdjustmentsTab::OnPrinterStatusReply(WPARAM failed, LPARAM state) {
     const auto* value = reinterpret_cast<const int32_t*>(state);
     m_printerState = failed == 0 && value ? *value : 255;
-    CloseWaitDialog();
+    CloseWaitDialog(WM_GET_PRINTER_STATUS_TASK_DONE);
     return 0;
 }
 
@@ -493,7 +491,7 @@ void CAdjustmentsTab::WriteSelectedMatte() {
     m_matteWriting = true;
     if (PostTaskRequest<WM_SET_MATTE_LEVEL_TASK>(GetTaskThreadId(), m_hWnd,
                                                  static_cast<BYTE>(m_matteLevel & 0xFF)))
-        WaitForReply(30000, true);
+        WaitFor(WM_SET_MATTE_LEVEL_TASK_DONE, 30000);
     m_matteWriting = false;
     // Keys pressed on the list during the wait chose nothing that was written.
     ShowPrinterMatte();
@@ -509,7 +507,7 @@ LRESULT CAdjustmentsTab::OnSetMatteReply(WPARAM failed) {
         ShowPageMessage(GetDlgItemText(IDC_ADJ_MATTE_GROUP) + CString(L": ") + m_matteItemSent,
                         MSGKIND_SUCCESS);
     }
-    CloseWaitDialog();
+    CloseWaitDialog(WM_SET_MATTE_LEVEL_TASK_DONE);
     return 0;
 }
 
@@ -534,7 +532,7 @@ LRESULT CAdjustmentsTab::OnGetMatteReply(WPARAM failed, LPARAM level) {
             ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
         m_printerMatteItem = SelectedMatteItem();
     }
-    OnReadReply();
+    OnReadReply(WM_GET_MATTE_LEVEL_TASK_DONE);
     return 0;
 }
 

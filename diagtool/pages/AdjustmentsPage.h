@@ -68,7 +68,7 @@ class CAdjustmentsTab : public CTabDialog {
     LRESULT OnSetMatteReply(WPARAM failed);
     LRESULT OnGetMatteReply(WPARAM failed, LPARAM level);
 
-    void OnReadReply();
+    void OnReadReply(UINT reply);
     void EnableWriting(bool enable);
 
     // The registration print's rules act on the page through this.

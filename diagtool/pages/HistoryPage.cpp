@@ -119,7 +119,7 @@ void CHistoryTab::ClearPage() {
 
 bool CHistoryTab::RequestHistory(int32_t historyType) {
     if (!PostTaskRequest<WM_GET_HISTORY_TASK>(GetTaskThreadId(), m_hWnd, historyType) ||
-        WaitForReply(30000, true) != IDOK) {
+        WaitFor(WM_GET_HISTORY_TASK_DONE, 30000) != IDOK) {
         // Without a reply the page has nothing new: a report must not write an
         // earlier read as the printer's present history.
         m_requestFailed = true;
@@ -201,7 +201,7 @@ LRESULT CHistoryTab::OnHistoryReply(WPARAM failed, LPARAM historyAddress) {
         }
         m_requestFailed = false;
     }
-    CloseWaitDialog();
+    CloseWaitDialog(WM_GET_HISTORY_TASK_DONE);
     return 0;
 }
 

@@ -62,7 +62,7 @@ void CIdentificationTab::RefreshPage() {
     ClearPage();
     if (!IsPrinterSelected()) return;
     if (!PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_IDS_TASK, m_hWnd) ||
-        WaitForReply(30000, true) != IDOK) {
+        WaitFor(WM_GET_PRINTER_IDS_TASK_DONE, 30000) != IDOK) {
         // No answer is no identification: a report must not pass off the last
         // read as the printer's present one.
         m_printerIds = PrinterIDs{};
@@ -84,7 +84,7 @@ LRESULT CIdentificationTab::OnPrinterIdsReply(WPARAM failed, LPARAM printerIds) 
         m_requestFailed = false;
         if (!(m_reportInProgress && !IsWindowVisible())) ShowPrinterIDs();
     }
-    CloseWaitDialog();
+    CloseWaitDialog(WM_GET_PRINTER_IDS_TASK_DONE);
     return 0;
 }
 

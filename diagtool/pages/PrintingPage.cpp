@@ -84,7 +84,7 @@ CPrintingTab::CPrintingTab(CWnd* pOwner) : CTabDialog(IDD_PRINTING_TAB, pOwner) 
     OnMessage(WM_GET_PRINTER_STATUS_TASK_DONE, [this](WPARAM failed, LPARAM status) {
         m_lastPrinterStatus =
             failed == 0 && status ? *reinterpret_cast<const int32_t*>(status) : 255;
-        if (m_waitDialog.IsWaiting()) CloseWaitDialog();
+        CloseWaitDialog(WM_GET_PRINTER_STATUS_TASK_DONE);
         return LRESULT{0};
     });
 }
@@ -496,7 +496,7 @@ LRESULT CPrintingTab::OnCopiesDelta(NMHDR* header) {
 void CPrintingTab::PrintChecked() {
     if (!StartPrinterCommand()) return;
     if (PostTaskRequest(GetTaskThreadId(), WM_GET_PRINTER_STATUS_TASK, GetSafeHwnd()))
-        WaitForReply(30000, true);
+        WaitFor(WM_GET_PRINTER_STATUS_TASK_DONE, 30000);
     const int state = m_lastPrinterStatus;
     if (state != PrinterStatusIdle && state != PrinterStatusPrinting &&
         state != PrinterStatusStandby) {

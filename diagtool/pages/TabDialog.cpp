@@ -111,13 +111,12 @@ BOOL CTabDialog::PreTranslateMessage(MSG* pMsg) {
     return CWnd::PreTranslateMessage(pMsg);
 }
 
-INT_PTR CTabDialog::WaitForReply(DWORD timeoutMs, bool showWaitCursor) {
+INT_PTR CTabDialog::WaitFor(UINT reply, DWORD timeoutMs, bool showWaitCursor) {
     m_waitDialog.SetTimeout(timeoutMs);
     m_waitDialog.SetShowWaitCursor(showWaitCursor);
-    return m_waitDialog.DoModal();
+    return m_waitDialog.DoModalFor(reply);
 }
 
-void CTabDialog::CloseWaitDialog() {
-    if (m_waitDialog.IsWaiting() && m_waitDialog.GetSafeHwnd())
-        m_waitDialog.PostMessage(WM_CLOSE_WAIT_DIALOG);
+void CTabDialog::CloseWaitDialog(UINT reply) {
+    m_waitDialog.Close(reply);
 }

@@ -101,10 +101,13 @@ class CTabDialog : public CDialog {
     CString ProgramFolder() const { return m_host->GetProgramFolder(); }
     CWnd* GetOwnerWindow() const { return m_owner; }
     DWORD GetTaskThreadId() const { return m_host ? m_host->GetTaskThreadId() : 0; }
-    // Runs the page's wait for the reply of the request just posted; the reply
-    // handler calls CloseWaitDialog.
-    INT_PTR WaitForReply(DWORD timeoutMs = 30000, bool showWaitCursor = true);
-    void CloseWaitDialog();
+    // Runs the page's wait for `reply`, the answer to the request just posted. Only
+    // that reply ends it (its handler calls CloseWaitDialog(reply)): the answer to a
+    // request posted without a wait ends nothing. 0 waits for whatever the page's own
+    // rules end the wait with (CloseWaitDialog()).
+    INT_PTR WaitFor(UINT reply, DWORD timeoutMs, bool showWaitCursor = true);
+    // Ends the page's wait if it waits for `reply`; with 0, whatever it waits for.
+    void CloseWaitDialog(UINT reply = 0);
 
     CAppModalWaitCursor m_waitDialog;
 

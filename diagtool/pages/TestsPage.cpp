@@ -106,10 +106,6 @@ bool CTestsTab::CheckPrinter(int releaseOnFailure) {
     return false;
 }
 
-void CTestsTab::Wait(DWORD timeoutMs) {
-    WaitForReply(timeoutMs, true);
-}
-
 void CTestsTab::RequestMediaStatus() {
     PostTaskRequest(GetTaskThreadId(), WM_GET_MEDIA_STATUS_TASK, nullptr);
 }
@@ -161,7 +157,7 @@ void CTestsTab::OnMechanism(int control) {
     } else if (control == kPaperOff) {
         StopPaperGuard();
     }
-    Wait(command->waitMillis);
+    WaitFor(WM_MOTOR_CMD_TASK_DONE, command->waitMillis);
 }
 
 void CTestsTab::OnCamOrRibbonAdvance(int control, bool releaseOthers) {
@@ -190,7 +186,8 @@ void CTestsTab::OnHeat(int control) {
     }
     m_heatMode = control == kHeatNormal ? 1 : control == kHeatOff ? 0 : 2;
     m_testsPerformed = true;
-    if (PostTaskRequest<WM_HEAD_TEMP_TASK>(GetTaskThreadId(), m_hWnd, m_heatMode)) Wait(120000);
+    if (PostTaskRequest<WM_HEAD_TEMP_TASK>(GetTaskThreadId(), m_hWnd, m_heatMode))
+        WaitFor(WM_HEAD_TEMP_TASK_DONE, 120000);
 }
 
 void CTestsTab::OnStage() {
@@ -201,7 +198,7 @@ void CTestsTab::OnStage() {
             ShowPageMessageId(IDS_TESTS_STAGE_RUNNING, MSGKIND_INFO);
             m_testsPerformed = true;
             if (PostTaskRequest<WM_STAGE_MEDIA_TASK>(GetTaskThreadId(), m_hWnd, m_stage))
-                Wait(120000);
+                WaitFor(WM_STAGE_MEDIA_TASK_DONE, 120000);
         }
     }
     SetPressed(kStage, false);
@@ -221,7 +218,8 @@ void CTestsTab::OnEjectAndCut() {
     if (CheckPrinter()) {
         ShowPageMessageId(IDS_TESTS_EJECT_RUNNING, MSGKIND_INFO);
         m_testsPerformed = true;
-        if (PostTaskRequest(GetTaskThreadId(), WM_EJECT_AND_CUT_TASK, m_hWnd)) Wait(120000);
+        if (PostTaskRequest(GetTaskThreadId(), WM_EJECT_AND_CUT_TASK, m_hWnd))
+            WaitFor(WM_EJECT_AND_CUT_TASK_DONE, 120000);
     }
     SetPressed(kEjectAndCut, false);
 }
@@ -236,7 +234,7 @@ void CTestsTab::OnAdvanceAndCut() {
         m_cutTest.repeats = plan.repeats;
         m_cutTest.cutSize = plan.cutSizeDots;
         if (PostTaskRequest<WM_CUT_TEST_TASK>(GetTaskThreadId(), m_hWnd, m_cutTest))
-            Wait(plan.waitMillis);
+            WaitFor(WM_CUT_TEST_TASK_DONE, plan.waitMillis);
     }
     SetPressed(kAdvanceAndCut, false);
 }
@@ -278,7 +276,7 @@ LRESULT CTestsTab::OnMotorReply(WPARAM failed, LPARAM testId) {
     const int32_t test = id ? *id : -1;
     const bool camTest = test >= 3 && test <= 6;
     // A cam test that passed keeps its wait to the end, so the cam has moved.
-    if (!(camTest && failed == 0)) CloseWaitDialog();
+    if (!(camTest && failed == 0)) CloseWaitDialog(WM_MOTOR_CMD_TASK_DONE);
     int control = 0;
     for (int candidate : teststab::TabOrder())
         if (const auto command = FindMechanismCommand(candidate);
@@ -298,7 +296,7 @@ LRESULT CTestsTab::OnMotorReply(WPARAM failed, LPARAM testId) {
 }
 
 LRESULT CTestsTab::OnHeatReply(WPARAM failed, LPARAM mode) {
-    CloseWaitDialog();
+    CloseWaitDialog(WM_HEAD_TEMP_TASK_DONE);
     const auto* value = reinterpret_cast<const int32_t*>(mode);
     if (failed == 0 && value)
         ShowPageMessageId(*value == 0   ? IDS_TESTS_HEAT_OFF
@@ -309,7 +307,7 @@ LRESULT CTestsTab::OnHeatReply(WPARAM failed, LPARAM mode) {
 }
 
 LRESULT CTestsTab::OnStageReply(WPARAM failed) {
-    CloseWaitDialog();
+    CloseWaitDialog(WM_STAGE_MEDIA_TASK_DONE);
     SetPressed(kStage, false);
     if (failed == 0) {
         ShowPageMessageId(IDS_TESTS_STAGE_PASSED, MSGKIND_SUCCESS);
@@ -319,7 +317,7 @@ LRESULT CTestsTab::OnStageReply(WPARAM failed) {
 }
 
 LRESULT CTestsTab::OnEjectReply(WPARAM failed) {
-    CloseWaitDialog();
+    CloseWaitDialog(WM_EJECT_AND_CUT_TASK_DONE);
     SetPressed(kEjectAndCut, false);
     if (failed == 0) {
         m_mediaInDoubt = false;
@@ -330,7 +328,7 @@ LRESULT CTestsTab::OnEjectReply(WPARAM failed) {
 }
 
 LRESULT CTestsTab::OnCutTestReply(WPARAM failed) {
-    CloseWaitDialog();
+    CloseWaitDialog(WM_CUT_TEST_TASK_DONE);
     SetPressed(kAdvanceAndCut, false);
     if (failed == 0) {
         ShowPageMessageId(IDS_TESTS_ADVANCE_CUT_PASSED, MSGKIND_SUCCESS);

@@ -44,7 +44,6 @@ class CTestsTab : public CTabDialog {
     void SetPressed(int id, bool pressed);
     void Enable(int id, bool enable);
     bool CheckPrinter(int releaseOnFailure = 0);
-    void Wait(DWORD timeoutMs);
     void RequestMediaStatus();
 
     void OnMechanism(int control);

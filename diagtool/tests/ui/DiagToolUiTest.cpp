@@ -144,6 +144,33 @@ TEST_F(DiagToolUiTest, SecondDoModalDuringAWaitReturnsAtOnceAndTheWaitGoesOn) {
     EXPECT_TRUE(stillWaiting);
 }
 
+// A wait for one reply: the reply to a request no one waits for, or a second wait
+// asked for meanwhile, leaves it running; its own reply ends it, and so does a close
+// that names none (the waiting window's own rules).
+TEST_F(DiagToolUiTest, AWaitForOneReplyEndsOnlyWithThatReply) {
+    constexpr UINT kAwaited = WM_APP + 23;
+    constexpr UINT kOther = WM_APP + 25;
+    CAppModalWaitCursor wait(&m_main);
+    for (const UINT ending : {kAwaited, 0u}) {
+        wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+        INT_PTR nested = 0;
+        bool stillWaiting = false;
+        m_main.Then([&] { wait.Close(kOther); });
+        m_main.Then([&] {
+            nested = wait.DoModalFor(kOther);
+            wait.Close(kOther);
+        });
+        m_main.Then([&] {
+            stillWaiting = wait.IsWaiting() && wait.GetSafeHwnd() != nullptr;
+            wait.Close(ending);
+        });
+        EXPECT_EQ(wait.DoModalFor(kAwaited), IDOK) << ending;
+        EXPECT_EQ(nested, -1);
+        EXPECT_TRUE(stillWaiting) << ending;
+        EXPECT_FALSE(wait.IsWaiting());
+    }
+}
+
 TEST_F(DiagToolUiTest, EnterAndEscapeDoNotEndAWait) {
     CAppModalWaitCursor wait(&m_main);
     wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
