@@ -16,11 +16,11 @@
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "diagtool/tests/support/KeyboardInput.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
-#include "diagtool/tests/support/MouseInput.h"
+#include "vrk/tests/support/win/MouseInput.h"
 #include "diagtool/tests/support/ReportGolden.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "main/TallwindDiagToolTabCtrl.h"
 #include "res/pages_ids.h"
@@ -38,14 +38,14 @@ constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
-using diagtest::DrawsIn;
-using diagtest::FindDescendant;
-using diagtest::Narrow;
-using diagtest::Pixels;
-using diagtest::PressKey;
-using diagtest::PressKeys;
-using diagtest::ProgramFolder;
-using diagtest::WindowText;
+using vrk::testsupport::DrawsIn;
+using vrk::testsupport::FindDescendant;
+using vrk::testsupport::Narrow;
+using vrk::testsupport::Pixels;
+using vrk::testsupport::PressKey;
+using vrk::testsupport::PressKeys;
+using vrk::testsupport::ProgramFolder;
+using vrk::testsupport::WindowText;
 using Script = MainDialogScript;
 
 // A screenshot of a window, as a 24-bit BMP test artefact.
@@ -87,7 +87,7 @@ void SaveScreenshot(HWND window, const std::wstring& name) {
 // A visible window of this thread, other than the main dialog, that has a control
 // with this id (or this caption when the id is 0).
 HWND FindDialog(HWND main, int controlId, const wchar_t* caption = nullptr) {
-    return diagtest::FindThreadWindow([&](HWND window) {
+    return vrk::testsupport::FindThreadWindow([&](HWND window) {
         return window != main &&
                (caption ? WindowText(window) == caption : GetDlgItem(window, controlId) != nullptr);
     });
@@ -1002,7 +1002,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     };
     auto matteDropped = [&] { return SendMessageW(matteList(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto chooseLevel = [&](const wchar_t* level) {
-        diagtest::KeysToEntry(matteList(), level);
+        vrk::testsupport::KeysToEntry(matteList(), level);
         PostMessageW(matteList(), WM_KEYDOWN, VK_F4, 1);
     };
     auto dropPrinters = [&] {
@@ -1011,12 +1011,12 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     };
     auto printersDropped = [&] { return SendMessageW(printers(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto choosePrinter = [&](const std::wstring& name) {
-        diagtest::KeysToEntry(printers(), name);
+        vrk::testsupport::KeysToEntry(printers(), name);
         PostMessageW(printers(), WM_KEYDOWN, VK_F4, 1);
     };
     script.When(
         "A opened", [&] { return Started(dialog) && opened(names[0]); },
-        [&] { diagtest::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Adjustments"); });
+        [&] { vrk::testsupport::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Adjustments"); });
     script.When(
         "A's level read", [&] { return matteShown(L"Default"); }, dropMatte);
     script.When("A's matte list dropped", matteDropped, [&] { chooseLevel(L"3"); });
@@ -1027,7 +1027,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     script.When("the printer list dropped", printersDropped, [&] { choosePrinter(names[1]); });
     script.When(
         "B opened", [&] { return opened(names[1]); },
-        [&] { diagtest::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Adjustments"); });
+        [&] { vrk::testsupport::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Adjustments"); });
     script.When(
         "B's level read",
         [&] {
@@ -1039,7 +1039,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
     script.When(
         "B set to -2",
         [&] { return ItemText(dialog, IDC_MESSAGE_PANE) == L"Matte Level Adjustment: -2"; },
-        [&] { diagtest::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Printing"); });
+        [&] { vrk::testsupport::ClickTab(Item(dialog, IDC_TAB_PAGES), L"Printing"); });
     // Showing a page refreshes it (the Refresh button is pressed for the user, and
     // is disabled until the refresh ends); a key typed meanwhile
     // does not drop the list.
@@ -1057,7 +1057,7 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
         "A opened again", [&] { return opened(names[0]) && !IsWindowVisible(matteList()); },
         [&] {
             before = std::time(nullptr);
-            diagtest::PostClick(Item(dialog, IDC_SAVE_REPORT));
+            vrk::testsupport::PostClick(Item(dialog, IDC_SAVE_REPORT));
         });
     std::time_t after = 0;
     script.When(

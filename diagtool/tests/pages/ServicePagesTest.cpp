@@ -18,11 +18,11 @@
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "diagtool/tests/support/AnswerWatch.h"
-#include "diagtool/tests/support/KeyboardInput.h"
+#include "vrk/tests/support/win/AnswerWatch.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
-#include "diagtool/tests/support/MouseInput.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "main/TallwindDiagToolTabCtrl.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
@@ -40,8 +40,8 @@ namespace {
 
 constexpr COLORREF kGreen = RGB(0, 125, 0);
 
-using diagtest::DrawsIn;
-using diagtest::WindowText;
+using vrk::testsupport::DrawsIn;
+using vrk::testsupport::WindowText;
 using Script = MainDialogScript;
 
 class ServicePagesTest : public testing::Test {
@@ -83,7 +83,7 @@ class ServicePagesTest : public testing::Test {
         }
         m_bus = std::make_unique<printersim::UsbBusPrinters>(printers);
         EXPECT_TRUE(m_bus->ready()) << m_bus->error();
-        m_serial = diagtest::Narrow(names.front());
+        m_serial = vrk::testsupport::Narrow(names.front());
         theApp.SetLastSelectedPrinter(CString(names.front()));
         return names;
     }
@@ -138,11 +138,11 @@ class ServicePagesTest : public testing::Test {
                                    reinterpret_cast<void**>(printer.put())),
                   S_OK);
         if (!printer) return held;
-        CTallwindDiagToolPrinterUtils utils(printer.get(), CString(diagtest::ProgramFolder()));
+        CTallwindDiagToolPrinterUtils utils(printer.get(), CString(vrk::testsupport::ProgramFolder()));
         OperationResult result;
         EXPECT_TRUE(diagtest::WaitUntil([&] {
             return utils.OpenPrinter(CString(name), result) == 0;
-        })) << diagtest::Narrow(result.text.str());
+        })) << vrk::testsupport::Narrow(result.text.str());
         uint8_t level = 0;
         EXPECT_EQ(utils.ReadMatteLevel(level, result), 0);
         held.matte = static_cast<int8_t>(level);
@@ -283,7 +283,7 @@ TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPa
         "the matte list dropped",
         [&] { return SendMessageW(item(IDC_ADJ_MATTE_LIST), CB_GETDROPPEDSTATE, 0, 0) != 0; },
         [&] {
-            diagtest::KeysToEntry(item(IDC_ADJ_MATTE_LIST), L"-2");
+            vrk::testsupport::KeysToEntry(item(IDC_ADJ_MATTE_LIST), L"-2");
             PostMessageW(item(IDC_ADJ_MATTE_LIST), WM_KEYDOWN, VK_F4, 1);
         });
     script.When(
@@ -315,9 +315,9 @@ TEST_F(ServicePagesTest, NegativeOffsetsAreTypedIntoEmptiedEditsAndReachThePrint
     auto shows = [&](int id, const std::wstring& text) { return WindowText(item(id)) == text; };
     auto focused = [&](int id) { return GetFocus() == item(id); };
     auto empty = [&](int edit) {
-        diagtest::PostClick(item(edit));
-        diagtest::PostKey(item(edit), VK_END);
-        diagtest::PostKey(item(edit), VK_BACK);
+        vrk::testsupport::PostClick(item(edit));
+        vrk::testsupport::PostKey(item(edit), VK_END);
+        vrk::testsupport::PostKey(item(edit), VK_BACK);
     };
 
     bool basesWritten = false;
@@ -333,7 +333,7 @@ TEST_F(ServicePagesTest, NegativeOffsetsAreTypedIntoEmptiedEditsAndReachThePrint
         });
     script.When(
         "the bases written", [&] { return basesWritten; },
-        [&] { diagtest::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Adjustments"); });
+        [&] { vrk::testsupport::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Adjustments"); });
     script.When(
         "the bases read",
         [&] {
@@ -348,10 +348,10 @@ TEST_F(ServicePagesTest, NegativeOffsetsAreTypedIntoEmptiedEditsAndReachThePrint
     script.When(
         "the cutter offset emptied",
         [&] { return focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L""); },
-        [&] { diagtest::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-"); });
+        [&] { vrk::testsupport::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-"); });
     script.When(
         "a lone minus", [&] { return shows(IDC_ADJ_CUTTER_OFFSET, L"-"); },
-        [&] { diagtest::PostKey(item(IDC_ADJ_CUTTER_OFFSET), VK_TAB); });
+        [&] { vrk::testsupport::PostKey(item(IDC_ADJ_CUTTER_OFFSET), VK_TAB); });
     script.When(
         "left, it reads 0",
         [&] { return !focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L"0"); },
@@ -360,20 +360,20 @@ TEST_F(ServicePagesTest, NegativeOffsetsAreTypedIntoEmptiedEditsAndReachThePrint
     script.When(
         "the cutter offset emptied again",
         [&] { return focused(IDC_ADJ_CUTTER_OFFSET) && shows(IDC_ADJ_CUTTER_OFFSET, L""); },
-        [&] { diagtest::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-5"); });
+        [&] { vrk::testsupport::PostChars(item(IDC_ADJ_CUTTER_OFFSET), L"-5"); });
     script.When(
         "-5 for the cutter", [&] { return shows(IDC_ADJ_CUTTER_OFFSET, L"-5"); },
         [&] { empty(IDC_ADJ_PAGE_OFFSET); });
     script.When(
         "the page offset emptied",
         [&] { return focused(IDC_ADJ_PAGE_OFFSET) && shows(IDC_ADJ_PAGE_OFFSET, L""); },
-        [&] { diagtest::PostChars(item(IDC_ADJ_PAGE_OFFSET), L"-5"); });
+        [&] { vrk::testsupport::PostChars(item(IDC_ADJ_PAGE_OFFSET), L"-5"); });
     script.When(
         "-5 for the page", [&] { return shows(IDC_ADJ_PAGE_OFFSET, L"-5"); },
         [&] {
             EXPECT_EQ(WindowText(item(IDC_ADJ_CUTTER_OFFSET)), L"-5");
             EXPECT_EQ(Pane(dialog).find(L"must be a value between"), std::wstring::npos);
-            diagtest::PostClick(item(IDC_ADJ_UPDATE));
+            vrk::testsupport::PostClick(item(IDC_ADJ_UPDATE));
         });
     script.When("written and read back from the printer", [&] {
         return Pane(dialog) == L"Registration offsets have been applied." &&
@@ -555,17 +555,17 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
     script.When(
         "two sheets pass",
         [&] {
-            HWND run = diagtest::FindThreadDialog(L"Stage, Eject and Cut");
+            HWND run = vrk::testsupport::FindThreadDialog(L"Stage, Eject and Cut");
             return run && WindowText(GetDlgItem(run, IDC_SEC_STATUS)) == L"Pass";
         },
         [&] {
-            HWND run = diagtest::FindThreadDialog(L"Stage, Eject and Cut");
+            HWND run = vrk::testsupport::FindThreadDialog(L"Stage, Eject and Cut");
             EXPECT_TRUE(DrawsIn(GetDlgItem(run, IDC_SEC_STATUS), kGreen));
             EXPECT_EQ(WindowText(GetDlgItem(run, IDC_SEC_BUTTON)), L"Done");
             PostMessageW(GetDlgItem(run, IDC_SEC_BUTTON), BM_CLICK, 0, 0);
         });
     script.When(
-        "the run closed", [&] { return !diagtest::FindThreadDialog(L"Stage, Eject and Cut"); },
+        "the run closed", [&] { return !vrk::testsupport::FindThreadDialog(L"Stage, Eject and Cut"); },
         [&] {
             EXPECT_FALSE(pressed(teststab::kStageEjectCut));
             click(teststab::kPaperFwd);
@@ -585,14 +585,14 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
         });
     script.When(
         "leaving resets the printer",
-        [&] { return diagtest::FindThreadDialog(L"Initializing Printer") != nullptr; },
+        [&] { return vrk::testsupport::FindThreadDialog(L"Initializing Printer") != nullptr; },
         [&] {
             resetSeen = true;
             EXPECT_EQ(Pane(dialog),
                       L"Tests have been performed which may have left the printer in "
                       L"an unusual state.\r\nInitializing the printer.");
         });
-    script.When("reset over", [&] { return !diagtest::FindThreadDialog(L"Initializing Printer"); });
+    script.When("reset over", [&] { return !vrk::testsupport::FindThreadDialog(L"Initializing Printer"); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_TRUE(resetSeen);
 }
@@ -609,7 +609,7 @@ TEST_F(TestsPageTest, TheFourteenTestPrintsPrintThroughThePrintingPage) {
     auto item = [&](int id) { return PageItem(dialog, kPage, id); };
     auto click = [&](int id) { PostMessageW(item(id), BM_CLICK, 0, 0); };
     auto queueButton = [] {
-        HWND queue = diagtest::FindDialogWith(IDC_PQ_BUTTON);
+        HWND queue = vrk::testsupport::FindDialogWith(IDC_PQ_BUTTON);
         return queue ? GetDlgItem(queue, IDC_PQ_BUTTON) : nullptr;
     };
     std::wstring finalStatus;
@@ -741,9 +741,9 @@ void LetGoOfTheMouse(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
         },
         [=, &dialog] {
             if (SendMessageW(printerList(), CB_GETDROPPEDSTATE, 0, 0) != 0)
-                diagtest::PostKey(printerList(), VK_ESCAPE);
+                vrk::testsupport::PostKey(printerList(), VK_ESCAPE);
             else if (heldByAClosedList())
-                diagtest::ClickScreenAt(GetDlgItem(dialog, IDC_MESSAGE_PANE));
+                vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_MESSAGE_PANE));
         });
 }
 
@@ -790,14 +790,14 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
                 *chosen = *target != current;
                 SetFocus(list());
                 for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
-                    diagtest::PostKey(list(), steps > 0 ? VK_DOWN : VK_UP);
+                    vrk::testsupport::PostKey(list(), steps > 0 ? VK_DOWN : VK_UP);
             } else {
                 // Never where the last click fell: two there would make a double-click.
                 static bool left = false;
                 left = !left;
                 RECT client{};
                 GetClientRect(list(), &client);
-                diagtest::ClickScreenAt(
+                vrk::testsupport::ClickScreenAt(
                     list(),
                     POINT{left ? client.right / 4 : client.right * 3 / 4, client.bottom / 2});
             }
@@ -809,7 +809,7 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
                 RECT rect{};
                 SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(*target),
                              reinterpret_cast<LPARAM>(&rect));
-                diagtest::ClickScreenAt(
+                vrk::testsupport::ClickScreenAt(
                     dropList, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
                 return;
             }
@@ -817,16 +817,16 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
                 PostMessageW(list(), WM_KEYDOWN, steps > 0 ? VK_DOWN : VK_UP, 1);
             switch (end) {
                 case MatteEnd::Escape:
-                    diagtest::PostKey(list(), VK_ESCAPE);
+                    vrk::testsupport::PostKey(list(), VK_ESCAPE);
                     break;
                 case MatteEnd::Enter:
-                    diagtest::PostKey(list(), VK_RETURN);
+                    vrk::testsupport::PostKey(list(), VK_RETURN);
                     break;
                 case MatteEnd::F4:
-                    diagtest::PostKey(list(), VK_F4);
+                    vrk::testsupport::PostKey(list(), VK_F4);
                     break;
                 default:
-                    diagtest::ClickScreenAt(item(IDC_ADJ_CUTTER_OFFSET));
+                    vrk::testsupport::ClickScreenAt(item(IDC_ADJ_CUTTER_OFFSET));
                     break;
             }
         });
@@ -899,25 +899,25 @@ TEST_F(ServicePagesTest, QuickTabSwitchesAroundThePrinterListKeepTheAttachedPrin
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
-    std::unique_ptr<diagtest::AnswerWatch> watch;
+    std::unique_ptr<vrk::testsupport::AnswerWatch> watch;
     ULONGLONG actedAt = 0;
     auto clickTab = [&](const wchar_t* caption) {
         const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
         POINT centre{};
-        ASSERT_TRUE(diagtest::TabCentre(tabs, caption, centre));
-        diagtest::ClickScreenAt(tabs, centre);
+        ASSERT_TRUE(vrk::testsupport::TabCentre(tabs, caption, centre));
+        vrk::testsupport::ClickScreenAt(tabs, centre);
         actedAt = GetTickCount64();
     };
     script.When(
         "opened", [&] { return Opened(dialog, name); },
-        [&] { watch = std::make_unique<diagtest::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
+        [&] { watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
     const wchar_t* pairs[][2] = {{L"Identification", L"Adjustments"},
                                  {L"History", L"Printing"},
                                  {L"Adjustments", L"History"}};
     for (ULONGLONG gap : {0ull, 100ull, 300ull, 600ull})
         for (const auto& pair : pairs) {
-            const std::string round = diagtest::Narrow(pair[0]) + " then " +
-                                      diagtest::Narrow(pair[1]) + " " + std::to_string(gap) +
+            const std::string round = vrk::testsupport::Narrow(pair[0]) + " then " +
+                                      vrk::testsupport::Narrow(pair[1]) + " " + std::to_string(gap) +
                                       " ms apart";
             const wchar_t* first = pair[0];
             const wchar_t* second = pair[1];
@@ -929,7 +929,7 @@ TEST_F(ServicePagesTest, QuickTabSwitchesAroundThePrinterListKeepTheAttachedPrin
                 round + ": the list clicked",
                 [&, gap] { return GetTickCount64() - actedAt >= gap; },
                 [&] {
-                    diagtest::ClickScreenAt(list());
+                    vrk::testsupport::ClickScreenAt(list());
                     actedAt = GetTickCount64();
                 });
             script.When(
@@ -999,8 +999,8 @@ TEST_F(ServicePagesTest, AClosedListHoldingTheMouseLetsTheNextClickReachItsWindo
         script.Then(what + ": a tab clicked", [&dialog, &round] {
             const HWND tabControl = GetDlgItem(dialog, IDC_TAB_PAGES);
             POINT centre{};
-            ASSERT_TRUE(diagtest::TabCentre(tabControl, round.tab, centre));
-            diagtest::ClickScreenAt(tabControl, centre);
+            ASSERT_TRUE(vrk::testsupport::TabCentre(tabControl, round.tab, centre));
+            vrk::testsupport::ClickScreenAt(tabControl, centre);
         });
         script.When(what + ": the tab shown, the mouse free",
                     [&] { return currentTab() == round.tab && GetCapture() == nullptr; });
@@ -1058,7 +1058,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         for (const std::wstring& name : PlugPrinters({"R", "S"}, ",ribbon=2,phase=20,out=" + out)) {
             Printer printer;
             printer.name = name;
-            printer.serial = diagtest::Narrow(name);
+            printer.serial = vrk::testsupport::Narrow(name);
             printer.before = ReadAdjustments(name);
             printer.matte.level = MatteIndex(
                 printer.before.matte == 0 ? L"Default" : std::to_wstring(printer.before.matte));
@@ -1083,7 +1083,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 if (printer.name == shown) return &printer;
             return nullptr;
         };
-        std::unique_ptr<diagtest::AnswerWatch> watch;
+        std::unique_ptr<vrk::testsupport::AnswerWatch> watch;
         ULONGLONG actedAt = 0;
         std::string lastRun = "the start";
         auto noDialogAbove = [&dialog, &lastRun] {
@@ -1096,13 +1096,13 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                      child = GetWindow(child, GW_HWNDNEXT))
                     texts += L" \"" + WindowText(child) + L"\"";
             EXPECT_EQ(above, nullptr)
-                << "a dialog \"" << diagtest::Narrow(WindowText(above)) << "\" came up after "
-                << lastRun << ":" << diagtest::Narrow(texts);
+                << "a dialog \"" << vrk::testsupport::Narrow(WindowText(above)) << "\" came up after "
+                << lastRun << ":" << vrk::testsupport::Narrow(texts);
         };
         auto clickTab = [&dialog](const wchar_t* caption) {
             const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
             POINT centre{};
-            if (diagtest::TabCentre(tabs, caption, centre)) diagtest::ClickScreenAt(tabs, centre);
+            if (vrk::testsupport::TabCentre(tabs, caption, centre)) vrk::testsupport::ClickScreenAt(tabs, centre);
         };
         // A step after a random gap of up to half a second.
         auto act = [&](std::string what, std::function<void()> doIt) {
@@ -1129,7 +1129,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     // gone; a dropped printer list is closed first.
                     if (AWaitRuns() || GetTickCount64() - actedAt < 500) return false;
                     if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
-                        diagtest::PostKey(list(), VK_ESCAPE);
+                        vrk::testsupport::PostKey(list(), VK_ESCAPE);
                     else if (GetCapture() == nullptr)
                         clickTab(L"Adjustments");
                     actedAt = GetTickCount64();
@@ -1157,7 +1157,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     noDialogAbove();
                     lastRun = what + " clicked";
                     *clickedFor = shownPrinter();
-                    diagtest::ClickScreenAt(item(button));
+                    vrk::testsupport::ClickScreenAt(item(button));
                 });
             script.When(
                 "the answer to " + what, [&, answer] { return Pane(dialog).rfind(answer, 0) == 0; },
@@ -1170,12 +1170,12 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         script.When(
             "opened in service mode",
             [&] { return Opened(dialog, printers.front().name) && dialog.IsServiceMode(); },
-            [&] { watch = std::make_unique<diagtest::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
+            [&] { watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
         for (int n = 0; n < kActsPerSession; ++n) {
             switch (pick(11)) {
                 case 0: {
                     const wchar_t* caption = kTabCaptions[pick(6)];
-                    act("the " + diagtest::Narrow(caption) + " tab clicked",
+                    act("the " + vrk::testsupport::Narrow(caption) + " tab clicked",
                         [=] { clickTab(caption); });
                     break;
                 }
@@ -1183,14 +1183,14 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     const bool back = pick(2) == 1;
                     act(back ? "Ctrl+Shift+Tab" : "Ctrl+Tab", [back] {
                         if (back)
-                            diagtest::PressKeys({VK_CONTROL, VK_SHIFT, VK_TAB});
+                            vrk::testsupport::PressKeys({VK_CONTROL, VK_SHIFT, VK_TAB});
                         else
-                            diagtest::PressKeys({VK_CONTROL, VK_TAB});
+                            vrk::testsupport::PressKeys({VK_CONTROL, VK_TAB});
                     });
                     break;
                 }
                 case 2:
-                    act("the printer list clicked", [&] { diagtest::ClickScreenAt(list()); });
+                    act("the printer list clicked", [&] { vrk::testsupport::ClickScreenAt(list()); });
                     break;
                 case 3: {
                     const WORD keys[] = {VK_ESCAPE, VK_RETURN, VK_DOWN, VK_UP};
@@ -1198,13 +1198,13 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     const int key = pick(4);
                     act(std::string(names[key]) + " on the printer list", [&, key] {
                         SetFocus(list());
-                        diagtest::PostKey(list(), keys[key]);
+                        vrk::testsupport::PostKey(list(), keys[key]);
                     });
                     break;
                 }
                 case 4:
                     act("Refresh clicked",
-                        [&] { diagtest::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH)); });
+                        [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH)); });
                     break;
                 case 5: {
                     const wchar_t alphabet[] = L"-0123456789x ";
@@ -1212,10 +1212,10 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     for (int length = 1 + pick(4); length > 0; --length) text += alphabet[pick(13)];
                     const int edit = pick(2) ? IDC_ADJ_CUTTER_OFFSET : IDC_ADJ_PAGE_OFFSET;
                     toAdjustments("typing");
-                    act("\"" + diagtest::Narrow(text) + "\" typed into an offset edit", [=] {
+                    act("\"" + vrk::testsupport::Narrow(text) + "\" typed into an offset edit", [=] {
                         if (!IsWindowVisible(item(edit))) return;
                         SetFocus(item(edit));
-                        diagtest::PostChars(item(edit), text);
+                        vrk::testsupport::PostChars(item(edit), text);
                     });
                     break;
                 }
@@ -1233,7 +1233,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     // A printer chosen with the mouse in the dropped list; a click that
                     // a wait took is clicked again once the hourglass is gone.
                     const std::wstring name = printers[static_cast<size_t>(pick(2))].name;
-                    steps.push_back("printer " + diagtest::Narrow(name) +
+                    steps.push_back("printer " + vrk::testsupport::Narrow(name) +
                                     " chosen in the printer list");
                     LetGoOfTheMouse(script, dialog, "choosing a printer");
                     script.When(
@@ -1244,7 +1244,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             if (AWaitRuns() || GetCapture() != nullptr ||
                                 !IsWindowEnabled(list()) || GetTickCount64() - actedAt < 500)
                                 return false;
-                            diagtest::ClickScreenAt(list());
+                            vrk::testsupport::ClickScreenAt(list());
                             actedAt = GetTickCount64();
                             return false;
                         },
@@ -1257,7 +1257,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(index),
                                          reinterpret_cast<LPARAM>(&rect));
                             if (index != CB_ERR)
-                                diagtest::ClickScreenAt(dropList,
+                                vrk::testsupport::ClickScreenAt(dropList,
                                                         POINT{(rect.left + rect.right) / 2,
                                                               (rect.top + rect.bottom) / 2});
                             actedAt = GetTickCount64();
@@ -1289,7 +1289,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
                 // A click that a wait held back has dropped the list since: the
                 // technician closes it.
-                diagtest::PostKey(list(), VK_ESCAPE);
+                vrk::testsupport::PostKey(list(), VK_ESCAPE);
                 actedAt = GetTickCount64();
                 return false;
             }
@@ -1304,7 +1304,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 EXPECT_NE(SendMessageW(list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                        reinterpret_cast<LPARAM>(printer.name.c_str())),
                           CB_ERR)
-                    << diagtest::Narrow(printer.name);
+                    << vrk::testsupport::Narrow(printer.name);
             noDialogAbove();
             // The end of the task thread at exit is a wait of its own.
             watch->Stop();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "diagtool/tests/support/KeyboardInput.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
@@ -18,8 +18,8 @@
 
 namespace {
 
-using diagtest::Narrow;
-using diagtest::WindowText;
+using vrk::testsupport::Narrow;
+using vrk::testsupport::WindowText;
 using vrk::callServerFileExport;
 using vrk::ServerCall;
 
@@ -407,18 +407,18 @@ class ExitByKeyboardTest : public DiagToolProcessTest {
             })) << "the printer was not opened";
             SetForegroundWindow(main);
             if (panelOpen) {
-                diagtest::PressKeys({VK_MENU, 'O'});
+                vrk::testsupport::PressKeys({VK_MENU, 'O'});
                 ASSERT_TRUE(program.WaitUntil([&] {
                     return ControlText(main, kStatusPanel) == L"< Cl&ose Status" &&
                            ControlText(main, kStatusCaption) == L"Printer status";
                 })) << "the panel did not open";
             }
-            diagtest::PressKeys({VK_MENU, 'X'});
+            vrk::testsupport::PressKeys({VK_MENU, 'X'});
             HWND question = program.WaitForWindow({main});
             ASSERT_NE(question, nullptr);
             ASSERT_NE(GetDlgItem(question, 1211), nullptr) << Narrow(StaticTexts(question));
             SetForegroundWindow(question);
-            diagtest::PressKey(VK_RETURN);  // Yes is the default button
+            vrk::testsupport::PressKey(VK_RETURN);  // Yes is the default button
             EXPECT_EQ(program.WaitForExit(), 0u) << "the process did not end";
         }
     }

@@ -15,7 +15,7 @@
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/TabDialog.h"
 #include "report/MainDialogReport.h"
 #include "resource.h"
@@ -158,7 +158,7 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
         SdkPrinterFixture::SetUpTestSuite();
         ASSERT_TRUE(diagtest::InitFramework());
         // The program's version is read from the executable in the program folder.
-        theApp.SetAppPath(CString(diagtest::ProgramFolder()));
+        theApp.SetAppPath(CString(vrk::testsupport::ProgramFolder()));
     }
 
     void SetUp() override {

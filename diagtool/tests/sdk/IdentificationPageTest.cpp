@@ -16,8 +16,8 @@
 
 namespace {
 
-using diagtest::FindThreadDialog;
-using diagtest::Narrow;
+using vrk::testsupport::FindThreadDialog;
+using vrk::testsupport::Narrow;
 using diagtest::PumpMessages;
 using diagtest::PumpUntil;
 

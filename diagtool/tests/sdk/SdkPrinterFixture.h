@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 #include "task/VariantConversions.h"
@@ -57,7 +57,7 @@ class SdkPrinterFixture : public testing::Test {
                                    reinterpret_cast<void**>(sdkPrinter.put())),
                   S_OK);
         utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get(),
-                                                                CString(diagtest::ProgramFolder()));
+                                                                CString(vrk::testsupport::ProgramFolder()));
     }
 
     void TearDown() override {

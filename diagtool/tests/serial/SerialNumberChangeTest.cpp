@@ -11,9 +11,9 @@
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "diagtool/tests/support/MouseInput.h"
-#include "diagtool/tests/support/TestSteps.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "platform/afx/tests/support/TestSteps.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "vrk/win/Owners.h"
 
@@ -22,11 +22,11 @@ CTallwindDiagToolApp theApp;
 
 namespace {
 
-using diagtest::FindDescendant;
-using diagtest::FindDialogWith;
-using diagtest::FindThreadDialog;
-using diagtest::ProgramFolder;
-using diagtest::WindowText;
+using vrk::testsupport::FindDescendant;
+using vrk::testsupport::FindDialogWith;
+using vrk::testsupport::FindThreadDialog;
+using vrk::testsupport::ProgramFolder;
+using vrk::testsupport::WindowText;
 
 TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSettings) {
     ASSERT_TRUE(diagtest::InitFramework());
@@ -66,7 +66,7 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
                 return dialog.IsWindowVisible() &&
                        WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name;
             },
-            [&] { diagtest::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification"); });
+            [&] { vrk::testsupport::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification"); });
         steps.When(
             [&] { return WindowText(FindDescendant(dialog, IDC_ID_PRINTER_SN)) == name; },
             [&] { PostMessageW(FindDescendant(dialog, IDC_ID_EDIT_SERIAL), BM_CLICK, 0, 0); });

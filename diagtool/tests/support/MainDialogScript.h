@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "diagtool/tests/support/TestSteps.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "platform/afx/tests/support/TestSteps.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "platform/afx/afx.h"
 #include "resource.h"
 
@@ -18,8 +18,8 @@ class MainDialogScript : public TestSteps {
     explicit MainDialogScript(CDialog& dialog) : TestSteps(WhileAStepActs::HoldTheNext) {
         OnGiveUp(
             [&dialog] {
-                using diagtest::Narrow;
-                using diagtest::WindowText;
+                using vrk::testsupport::Narrow;
+                using vrk::testsupport::WindowText;
                 return "; the pane reads \"" +
                        Narrow(WindowText(::GetDlgItem(dialog, IDC_MESSAGE_PANE))) +
                        "\", the state \"" +
@@ -56,7 +56,7 @@ class MainDialogScript : public TestSteps {
     }
 
     static HWND ExitYes() {
-        return ::GetDlgItem(diagtest::FindDialogWith(IDC_EXIT_YES), IDC_EXIT_YES);
+        return ::GetDlgItem(vrk::testsupport::FindDialogWith(IDC_EXIT_YES), IDC_EXIT_YES);
     }
 
     // Which window holds the mouse, if one does.
@@ -66,12 +66,12 @@ class MainDialogScript : public TestSteps {
         wchar_t className[64] = {};
         ::GetClassNameW(holder, className, 64);
         return ", the mouse held by a " + std::string(::IsWindowVisible(holder) ? "" : "hidden ") +
-               diagtest::Narrow(className) + " window";
+               vrk::testsupport::Narrow(className) + " window";
     }
 
     // A visible dialog of this thread other than the main one.
     static HWND AnyDialogAbove(HWND main) {
-        return diagtest::FindThreadWindow([main](HWND window) {
+        return vrk::testsupport::FindThreadWindow([main](HWND window) {
             wchar_t className[16] = {};
             GetClassNameW(window, className, 16);
             return window != main && std::wstring(className) == L"#32770";

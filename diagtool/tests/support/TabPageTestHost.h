@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "diagtool/tests/support/TestSteps.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "platform/afx/tests/support/TestSteps.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolTabCtrl.h"
 #include "pages/TabDialog.h"
 #include "platform/afx/afx.h"
@@ -88,7 +88,7 @@ class TabPageTestHost : public CWnd, public TabPageHost {
     std::function<void(const CString&)> onOpen;
     CString selectedPrinter;
     UserPreferences settings;
-    CString programFolder{diagtest::ProgramFolder()};
+    CString programFolder{vrk::testsupport::ProgramFolder()};
     DWORD taskThreadId = 0;
     int refreshClicks = 0;
 
@@ -98,5 +98,5 @@ class TabPageTestHost : public CWnd, public TabPageHost {
 };
 
 inline CString ControlText(HWND dialog, int id) {
-    return CString(diagtest::WindowText(GetDlgItem(dialog, id)));
+    return CString(vrk::testsupport::WindowText(GetDlgItem(dialog, id)));
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "task/PrinterTaskThread.h"
 #include "task/TaskRequests.h"
 
@@ -27,7 +27,7 @@ class TaskThreadTestHost : public CPrinterTaskHost {
 
     HWND GetMainHwnd() const override { return m_main; }
     IPrinter* GetPrinter() const override { return m_printer; }
-    CString GetProgramFolder() const override { return CString(diagtest::ProgramFolder()); }
+    CString GetProgramFolder() const override { return CString(vrk::testsupport::ProgramFolder()); }
     bool IsMainWindowVisible() const override { return true; }
     bool IsStatusPanelOpen() const override { return m_panel.open; }
     CString GetSelectedPrinterName() const override {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
-#include "diagtool/tests/support/MouseInput.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/AdjustmentsPage.h"
 #include "resource.h"
 #include "task/TaskRequests.h"
@@ -98,7 +98,7 @@ class AdjustmentsHost : public CWnd, public TabPageHost {
     bool IsPrinterSelected() const override { return true; }
     void OpenSelectedPrinter(const CString&) override {}
     UserPreferences& GetSettings() override { return settings; }
-    CString GetProgramFolder() const override { return CString(diagtest::ProgramFolder()); }
+    CString GetProgramFolder() const override { return CString(vrk::testsupport::ProgramFolder()); }
 
     DWORD taskThreadId = 0;
     std::vector<std::wstring> messages;
@@ -125,7 +125,7 @@ TEST(AdjustmentsPageTest, RestoreWritesTheFactoryDefaultsWhenTheRegistrationRead
     ASSERT_TRUE(IsWindowEnabled(restore));
 
     page.SetDlgItemText(IDC_ADJ_CUTTER_OFFSET, L"7");
-    diagtest::PostClick(restore);
+    vrk::testsupport::PostClick(restore);
     ASSERT_TRUE(diagtest::PumpUntil([&] { return !task.Written().empty(); }));
     const OffsetSettings written = task.Written().front();
     EXPECT_EQ(written.cutterRegistration, -14);
@@ -237,7 +237,7 @@ class RegistrationPrintTest : public ::testing::Test {
         page.ShowWindow(SW_SHOW);
         // Shown, the page offers offsets of "0": nothing to apply before printing.
         page.RefreshPage();
-        diagtest::PostClick(page.GetDlgItem(IDC_ADJ_PRINT)->GetSafeHwnd());
+        vrk::testsupport::PostClick(page.GetDlgItem(IDC_ADJ_PRINT)->GetSafeHwnd());
         EXPECT_TRUE(diagtest::PumpUntil([&] { return done(host.messages); }));
         std::vector<std::wstring> messages = host.messages;
         page.DestroyWindow();

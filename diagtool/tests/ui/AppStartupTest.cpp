@@ -9,13 +9,13 @@
 #include "app/FolderAccess.h"
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/support/TestApp.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/ServerRegistration.h"
 
 namespace {
 
-using diagtest::Narrow;
+using vrk::testsupport::Narrow;
 
 using vrk::callServerFileExport;
 using vrk::ServerCall;

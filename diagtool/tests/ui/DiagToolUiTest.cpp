@@ -13,9 +13,9 @@
 #include "app/ServicePassword.h"
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
-#include "diagtool/tests/support/KeyboardInput.h"
-#include "diagtool/tests/support/TestSteps.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
+#include "platform/afx/tests/support/TestSteps.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "dialogs/AboutDlg.h"
 #include "dialogs/AppModalWaitCursor.h"
 #include "dialogs/ExitDlg.h"
@@ -34,8 +34,8 @@ namespace {
 using vrk::callServerFileExport;
 using vrk::ServerCall;
 
-using diagtest::Narrow;
-using diagtest::ProgramFolder;
+using vrk::testsupport::Narrow;
+using vrk::testsupport::ProgramFolder;
 
 // The program's main window stand-in: a top-level window with an edit, and the
 // test's steps, which run inside whatever loop dispatches them.
@@ -61,7 +61,7 @@ class TestMainWindow : public CWnd {
 };
 
 CString EditText(HWND edit) {
-    return CString(diagtest::WindowText(edit));
+    return CString(vrk::testsupport::WindowText(edit));
 }
 
 // A key as the keyboard gives it to the focused window.
@@ -335,7 +335,7 @@ class ResetTaskThread {
 // The dialog on display, holding the mouse as it waits.
 HWND ShownResetDialog() {
     HWND capture = ::GetCapture();
-    return capture && diagtest::WindowText(capture) == L"Initializing Printer" ? capture : nullptr;
+    return capture && vrk::testsupport::WindowText(capture) == L"Initializing Printer" ? capture : nullptr;
 }
 
 TEST_F(DiagToolUiTest, ResetDialogEndsWithTheTaskThreadsReply) {
@@ -358,7 +358,7 @@ TEST_F(DiagToolUiTest, ResetDialogSwallowsEscapeAndEnterAndEndsWithCancelWhenIts
                     // Escape and Enter as the keyboard gives them to the focused window.
                     HWND focus = ::GetFocus() ? ::GetFocus() : ShownResetDialog();
                     for (WORD key : {VK_ESCAPE, VK_RETURN, VK_ESCAPE})
-                        diagtest::PostKey(focus, key);
+                        vrk::testsupport::PostKey(focus, key);
                 });
     // Runs once the keys have been through the dialog's loop.
     m_main.When([] { return true; },

@@ -10,10 +10,10 @@
 
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "diagtool/tests/support/MouseInput.h"
+#include "vrk/tests/support/win/MouseInput.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
-#include "diagtool/tests/support/TestSteps.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "platform/afx/tests/support/TestSteps.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/HistoryPage.h"
 #include "resource.h"
 
@@ -41,7 +41,7 @@ CString Text(const wchar_t* format, ...) {
 }
 
 CString WindowTextOf(HWND window) {
-    return CString(diagtest::WindowText(window));
+    return CString(vrk::testsupport::WindowText(window));
 }
 
 // The main dialog as the page sees it.
@@ -70,7 +70,7 @@ class PageHost : public CWnd, public TabPageHost {
     bool IsPrinterSelected() const override { return printerSelected; }
     void OpenSelectedPrinter(const CString&) override {}
     UserPreferences& GetSettings() override { return settings; }
-    CString GetProgramFolder() const override { return CString(diagtest::ProgramFolder()); }
+    CString GetProgramFolder() const override { return CString(vrk::testsupport::ProgramFolder()); }
 
     DWORD taskThreadId = 0;
     bool printerSelected = true;
@@ -156,7 +156,7 @@ class HistoryPageTest : public SdkPrinterFixture {
     }
     // Shows the list of another button, clicked as a user clicks.
     void ShowList(int button, int32_t type) {
-        diagtest::PostClick(Item(button));
+        vrk::testsupport::PostClick(Item(button));
         ASSERT_TRUE(PumpUntil([&] { return page->GetHistoryType() == type; }));
     }
 
@@ -223,19 +223,19 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
         },
         [&] {
             seen.historyCheckedAtFirst = checked(IDC_CLR_ERROR_HISTORY);
-            diagtest::PostClick(item(IDC_CLR_ERROR_HISTORY));
+            vrk::testsupport::PostClick(item(IDC_CLR_ERROR_HISTORY));
         });
     host.steps.When([&] { return !checked(IDC_CLR_ERROR_HISTORY); },
                     [&] {
                         seen.clearEnabledWithNothing =
                             ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
-                        diagtest::PostClick(item(IDC_CLR_PRINT_COUNTS));
+                        vrk::testsupport::PostClick(item(IDC_CLR_PRINT_COUNTS));
                     });
     host.steps.When([&] { return checked(IDC_CLR_PRINT_COUNTS); },
                     [&] {
                         seen.historyTickedByPrints = checked(IDC_CLR_ERROR_HISTORY);
                         seen.clearEnabledAgain = ::IsWindowEnabled(item(IDC_CLR_CLEAR)) != FALSE;
-                        diagtest::PostClick(item(IDC_CLR_CLEAR));
+                        vrk::testsupport::PostClick(item(IDC_CLR_CLEAR));
                     });
     host.steps.When([&] { return visible(IDC_CLR_YES); },
                     [&] {
@@ -243,20 +243,20 @@ void HistoryPageTest::ClearHistoryDialogConfirmsThePackedChoiceAndClears() {
                         seen.confirmationStage = visible(IDC_CLR_NO) && visible(IDC_CLR_TEXT) &&
                                                  !visible(IDC_CLR_CLEAR) &&
                                                  !visible(IDC_CLR_ERROR_HISTORY);
-                        diagtest::PostClick(item(IDC_CLR_NO));
+                        vrk::testsupport::PostClick(item(IDC_CLR_NO));
                     });
     host.steps.When([&] { return visible(IDC_CLR_CLEAR) && !visible(IDC_CLR_YES); },
                     [&] {
                         seen.backToSelectionKeepsBoxes =
                             checked(IDC_CLR_PRINT_COUNTS) && checked(IDC_CLR_ERROR_HISTORY);
-                        diagtest::PostClick(item(IDC_CLR_CLEAR));
+                        vrk::testsupport::PostClick(item(IDC_CLR_CLEAR));
                     });
     host.steps.When([&] { return visible(IDC_CLR_YES); },
-                    [&] { diagtest::PostClick(item(IDC_CLR_YES)); });
+                    [&] { vrk::testsupport::PostClick(item(IDC_CLR_YES)); });
     // Shown only in service mode; the tab control shows it then.
     ::ShowWindow(Item(IDC_SERVICE_CLEAR_HISTORY), SW_SHOW);
     ::EnableWindow(Item(IDC_SERVICE_CLEAR_HISTORY), TRUE);
-    diagtest::PostClick(Item(IDC_SERVICE_CLEAR_HISTORY));
+    vrk::testsupport::PostClick(Item(IDC_SERVICE_CLEAR_HISTORY));
     ASSERT_TRUE(PumpUntil([&] { return host.steps.Done() && Grid().GetRowCount() == 1; }));
 
     EXPECT_TRUE(seen.historyCheckedAtFirst);

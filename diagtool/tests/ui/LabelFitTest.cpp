@@ -12,14 +12,14 @@
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TestApp.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "resource.h"
 #include "vrk/win/Owners.h"
 
 namespace {
 
-using diagtest::Narrow;
-using diagtest::WindowText;
+using vrk::testsupport::Narrow;
+using vrk::testsupport::WindowText;
 
 INT_PTR CALLBACK InertDialogProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;

@@ -12,7 +12,7 @@
 #include "app/TallwindDiagTool.h"
 #include "controls/TallwindDiagToolGridCtrl.h"
 #include "diagtool/tests/MessagePump.h"
-#include "diagtool/tests/support/WindowQueries.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/PrintingPage.h"
 #include "resource.h"
 
@@ -42,7 +42,7 @@ class PageHostWindow : public CWnd, public TabPageHost {
     bool IsPrinterSelected() const override { return false; }
     void OpenSelectedPrinter(const CString&) override {}
     UserPreferences& GetSettings() override { return settings; }
-    CString GetProgramFolder() const override { return CString(diagtest::ProgramFolder()); }
+    CString GetProgramFolder() const override { return CString(vrk::testsupport::ProgramFolder()); }
 
     std::vector<PaneMessage> messages;
     UserPreferences settings;

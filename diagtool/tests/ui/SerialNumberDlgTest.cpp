@@ -15,8 +15,8 @@
 
 namespace {
 
-using diagtest::FindThreadDialog;
-using diagtest::Narrow;
+using vrk::testsupport::FindThreadDialog;
+using vrk::testsupport::Narrow;
 using diagtest::PumpMessages;
 
 constexpr UINT WM_TEST_REPLY = WM_APP + 300;
@@ -274,7 +274,7 @@ TEST_F(SerialNumberDlgTest, BlanksAroundTheNumberAreTrimmedBeforeItIsCheckedAndS
                 host.When([&] { return !PaneTexts().empty(); },
                           [&, window] {
                               editAfterBlank =
-                                  diagtest::WindowText(GetDlgItem(window, IDC_SN_EDIT));
+                                  vrk::testsupport::WindowText(GetDlgItem(window, IDC_SN_EDIT));
                               PressKey(window, VK_ESCAPE);
                           });
             }

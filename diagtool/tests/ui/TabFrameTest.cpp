@@ -18,8 +18,8 @@
 
 namespace {
 
-using diagtest::Narrow;
-using diagtest::ProgramFolder;
+using vrk::testsupport::Narrow;
+using vrk::testsupport::ProgramFolder;
 using diagtest::PumpMessages;
 
 std::vector<std::string> g_events;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace diagtest {
+namespace vrk::testsupport {
 
 // Each key goes down in the order given and comes up in the reverse order:
 // PressKeys({VK_MENU, 'P'}) is Alt+P.
@@ -72,4 +72,4 @@ inline void KeysToEntry(HWND combo, const std::wstring& text) {
         PostMessageW(combo, WM_KEYDOWN, key, 1);
 }
 
-}  // namespace diagtest
+}  // namespace vrk::testsupport

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace diagtest {
+namespace vrk::testsupport {
 
 // For failure messages: the text with every non-ASCII character as '?'.
 inline std::string Narrow(std::wstring_view text) {
@@ -124,4 +124,4 @@ inline bool DrawsIn(HWND window, COLORREF colour) {
     return std::find(pixels.begin(), pixels.end(), colour) != pixels.end();
 }
 
-}  // namespace diagtest
+}  // namespace vrk::testsupport

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace diagtest {
+namespace vrk::testsupport {
 
 // A click at a point of the window's client area.
 inline void PostClickAt(HWND window, LPARAM at) {
@@ -78,4 +78,4 @@ inline void ClickTab(HWND tabs, const std::wstring& caption) {
     PostClickAt(tabs, MAKELPARAM(centre.x, centre.y));
 }
 
-}  // namespace diagtest
+}  // namespace vrk::testsupport

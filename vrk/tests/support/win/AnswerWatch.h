@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace diagtest {
+namespace vrk::testsupport {
 
 class AnswerWatch {
   public:
@@ -93,4 +93,4 @@ class AnswerWatch {
     std::thread m_thread;
 };
 
-}  // namespace diagtest
+}  // namespace vrk::testsupport
