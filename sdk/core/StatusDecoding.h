@@ -56,6 +56,7 @@ struct JobStatusRecord {
 JobStatusRecord parseJobRecord(const uint8_t* record);
 
 constexpr uint32_t kJobStatusWaiting = 0;
+constexpr uint32_t kJobStatusPrinting = 1;
 constexpr uint32_t kJobStatusError = 3;
 
 // The job the printer holds open, from `size` bytes of a job queue reply: only one

@@ -287,8 +287,10 @@ void TallwindPrinter::close() {
     // Left open, the job would hold the printer for nobody: it takes no other job
     // until another client's first BeginJob cancels it.
     if (isJobOpen()) cancelHeldJob();
-    // Whatever a job left unsent belongs to no job the next Open may begin.
+    // Whatever a job left unsent belongs to no job the next Open may begin; job
+    // ids are the printer's, and the next Open may be of another printer.
     emptyJobStream();
+    m_ownJobs.clear();
     m_stream.close();
     setMapping(m_reservedDevice, "");
     releaseReservation();
@@ -385,12 +387,7 @@ uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
     Error local;
     m_qwp.openJob(jobId, m_status, local);
     if (local.isError()) {
-        if (m_firstJobRetryArmed && local.errorID() == kJobAlreadyOpen) {
-            // A job left open by an earlier connection, whose client died mid-job
-            // (every other way out cancels its job): cancelled, then ours opens.
-            // Closed as it stands it would be handed over cut short, to fail on
-            // the printer with a fault in its error histories or print a partial page.
-            cancelOrphanJob();
+        if (getPastOrphanJob(local)) {
             m_qwp.openJob(jobId, m_status);
         } else {
             TallwindLexantoJobBuilder::cancelJob();
@@ -400,7 +397,18 @@ uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
     }
     m_firstJobRetryArmed = false;
     m_printerJobId = jobId;
+    noteOwnJob(jobId);
     return jobId;
+}
+
+bool TallwindPrinter::getPastOrphanJob(const Error& refusal) {
+    if (!m_firstJobRetryArmed || refusal.errorID() != kJobAlreadyOpen) return false;
+    // A job left open by an earlier connection, whose client died mid-job (every
+    // other way out cancels its job): cancelled, then ours opens. Closed as it
+    // stands it would be handed over cut short, to fail on the printer with a
+    // fault in its error histories or print a partial page.
+    cancelOrphanJob();
+    return true;
 }
 
 void TallwindPrinter::beginPage(uint32_t pageWidth, uint32_t pageHeight) {
@@ -460,7 +468,7 @@ void TallwindPrinter::endJob() {
     } catch (const Error&) {
         // The builder has given the job up; left open, the printer would hold it
         // as waiting for ever and take no other.
-        if (printerJobOpen && !isJobOpen()) abandonPrinterJob();
+        if (printerJobOpen && !isJobOpen()) cancelHeldJob();
         throw;
     }
     flushJob();
@@ -468,17 +476,22 @@ void TallwindPrinter::endJob() {
 }
 
 void TallwindPrinter::cancelHeldJob() {
-    TallwindLexantoJobBuilder::cancelJob();
-    emptyJobStream();
-    const uint32_t jobId = std::exchange(m_printerJobId, 0);
+    const uint32_t jobId = m_printerJobId;
+    forgetHeldJob();
     // A printer that is gone has lost the job with everything else.
     if (jobId == 0 || !m_stream.isOpen()) return;
     Error ignored;
     try {
         m_qwp.cancelJob(kCancelJobId, jobId, m_status, ignored);
     } catch (const Error&) {
-        VRK_TRACE("TWPM380 cancelling the job of a printer object that closes: an error swallowed");
+        VRK_TRACE("TWPM380 cancelling the job this printer object gives up: an error swallowed");
     }
+}
+
+void TallwindPrinter::forgetHeldJob() {
+    TallwindLexantoJobBuilder::cancelJob();
+    emptyJobStream();
+    forgetOwnJob(std::exchange(m_printerJobId, 0));
 }
 
 void TallwindPrinter::cancelOrphanJob() {
@@ -502,33 +515,72 @@ size_t TallwindPrinter::readJobQueue(std::vector<uint8_t>& reply, Error& local) 
     return std::min<size_t>(got, reply.size());
 }
 
-void TallwindPrinter::abandonPrinterJob() {
-    emptyJobStream();
-    try {
-        cancel(kCancelCurrentJob, 0);
-    } catch (const Error&) {
-        // The job's own failure is the one to report.
-    }
-}
-
 void TallwindPrinter::cancelJob() {
     TallwindLexantoJobBuilder::cancelJob();
     cancel(kCancelCurrentJob, 0);
 }
 
 void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
-    const bool ownJob = cancelType == kCancelCurrentJob || cancelType == kCancelAll ||
-                        (cancelType == kCancelJobId && jobId != 0 && jobId == m_printerJobId);
-    if (ownJob) {
-        // Nothing of a cancelled job may stay behind: bytes it held back (the end
-        // of its last page) would open the next job's stream, which the printer
-        // then fails.
-        TallwindLexantoJobBuilder::cancelJob();
-        emptyJobStream();
-        m_printerJobId = 0;
+    if (cancelType == kCancelCurrentJob) {
+        // The printer's own "current job" is its open job, else the one it prints:
+        // another client's, while this object's job waits behind it. So a job of
+        // this object's that has not ended is cancelled by its id; without one the
+        // printer's current job it is.
+        if (const uint32_t own = ownJobUnderway(); own != 0) {
+            cancelType = kCancelJobId;
+            jobId = own;
+        }
+    }
+    // Nothing of a cancelled job may stay behind: bytes it held back (the end of
+    // its last page) would open the next job's stream, which the printer then fails.
+    if (cancelType == kCancelAll) {
+        forgetHeldJob();
+        m_ownJobs.clear();
+    } else if (cancelType == kCancelJobId) {
+        if (jobId != 0 && jobId == m_printerJobId) forgetHeldJob();
+        forgetOwnJob(jobId);
+    } else if (cancelType == kCancelCurrentJob) {
+        forgetHeldJob();
     }
     requireOpen();
     m_qwp.cancelJob(cancelType, jobId, m_status);
+}
+
+uint32_t TallwindPrinter::ownJobUnderway() {
+    if (isJobOpen() && m_printerJobId != 0) return m_printerJobId;
+    if (!isOpen()) return 0;
+    // Newest first; a job found ended is forgotten (an older one may still print
+    // when a newer one was cancelled).
+    while (!m_ownJobs.empty()) {
+        const uint32_t jobId = m_ownJobs.back();
+        if (jobUnderway(jobId)) return jobId;
+        m_ownJobs.pop_back();
+    }
+    return 0;
+}
+
+bool TallwindPrinter::jobUnderway(uint32_t jobId) {
+    uint8_t reply[kJobRecordSize] = {};
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId, reply,
+                     sizeof reply, got, m_status, local);
+    // A job the printer no longer knows has long ended.
+    if (local.isError() && !isToleratedStatusError(local.errorID())) return false;
+    const uint32_t status = parseJobRecord(reply).status;
+    return status == kJobStatusWaiting || status == kJobStatusPrinting;
+}
+
+void TallwindPrinter::noteOwnJob(uint32_t jobId) {
+    if (jobId == 0) return;
+    // The printer queues no more jobs than its queue answer holds; any older one
+    // has long ended.
+    if (m_ownJobs.size() >= kQueueRecords) m_ownJobs.erase(m_ownJobs.begin());
+    m_ownJobs.push_back(jobId);
+}
+
+void TallwindPrinter::forgetOwnJob(uint32_t jobId) {
+    std::erase(m_ownJobs, jobId);
 }
 
 void TallwindPrinter::flushJob() {
@@ -550,7 +602,8 @@ void TallwindPrinter::flushJob() {
     }
     emptyJobStream();
     if (failure) {
-        abandonPrinterJob();
+        // Only the object's own job: the printer's current job may be another's.
+        cancelHeldJob();
         throw Error(*failure);
     }
 }
@@ -775,7 +828,13 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
     uint32_t jobId = 0;
     std::optional<Error> failure;
     try {
-        m_qwp.openJob(jobId, m_status);
+        Error refusal;
+        m_qwp.openJob(jobId, m_status, refusal);
+        if (refusal.isError()) {
+            if (!getPastOrphanJob(refusal)) throw Error(refusal);
+            m_qwp.openJob(jobId, m_status);
+        }
+        m_firstJobRetryArmed = false;
         std::vector<uint8_t> chunk;
         while (file.peek() != std::char_traits<char>::eof()) {
             const uint32_t room = waitForRoom(RoomAnswer::kAskAgain, pauseHolding());
@@ -806,6 +865,7 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
     }
     file.close();
     if (failure) throw Error(*failure);
+    noteOwnJob(jobId);
     return static_cast<int32_t>(jobId);
 }
 

@@ -172,17 +172,26 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // Gives up the job this object holds open on the printer, which then holds no
     // job for nobody: nothing more of it goes out, and the printer cancels it by
     // its id, so that no other job is touched. Errors of the cancel are swallowed:
-    // the printer may be gone.
+    // the printer may be gone. A call that fails on the way gives its job up so.
     void cancelHeldJob();
-    // The first-job retry: cancels the job the printer holds open for a connection
-    // that is gone (the last job still waiting in its queue), errors swallowed.
+    // The job being built is no longer this object's: the builder idle, nothing
+    // of it left in the job stream.
+    void forgetHeldJob();
+    // The first-job retry, for the object's first job whether begun or sent as a
+    // file: when the printer refused it for a job left open by a connection that
+    // is gone, cancels that job (the last job still waiting in its queue) and
+    // answers true, so that the open is made again.
+    bool getPastOrphanJob(const Error& refusal);
     void cancelOrphanJob();
+    // The newest of this object's jobs the printer has not ended (open, waiting or
+    // printing); 0 when it has none. What CancelCurrentJob reaches while there is one.
+    uint32_t ownJobUnderway();
+    bool jobUnderway(uint32_t jobId);
+    void noteOwnJob(uint32_t jobId);
+    void forgetOwnJob(uint32_t jobId);
     // The printer's job queue records into reply (sized for the whole queue); the
     // bytes it holds. A failed read is left in local.
     size_t readJobQueue(std::vector<uint8_t>& reply, Error& local);
-    // Cancels the printer's current job for a job this object gives up, errors
-    // of the cancel swallowed; the job stream is emptied.
-    void abandonPrinterJob();
     // Runs work on the thread that owns the reservation: the USB stream's window
     // thread, so that the reservation stays with this object whichever thread
     // opens and closes it.
@@ -206,7 +215,11 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     uint32_t m_logFlags = kDefaultLogFlags;
     uint32_t m_inputBufferSize = kDefaultInputBufferSize;
     bool m_firstJobRetryArmed = true;
-    uint32_t m_printerJobId = 0;  // of the job this object opened last
+    uint32_t m_printerJobId = 0;  // of the job being built, once the printer opened it
+    // The jobs this object gave the printer (begun or sent as files) and may not
+    // have ended there, oldest first: a cancel of "the current job" means the
+    // newest of them, never a job of another client printing ahead of it.
+    std::vector<uint32_t> m_ownJobs;
     bool m_pageImageSent = false;
     bool m_truncatedPageEnded = false;
     FreeBufferTracker m_freeBuffer;
