@@ -15,10 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PrinterJobs.h"
@@ -82,15 +84,24 @@ std::string hex(HRESULT hr) {
     return text;
 }
 
-// One simulated printer on the bus at instant timing (the tests here are about the
-// calls, not the printer's pace) with a small input buffer.
+// The printing phases: short, as the tests here are about the calls, yet long
+// enough that a job is still printing when the next calls come. Where a test needs
+// a job printing at a given call it holds it there (holdNextJob), whatever the pace.
+constexpr int kPhaseMillis = 3;
+// The condition GetPrinterStatus reports while the cover is open.
+constexpr LONG kCoverOpen = 0x0504;
+// A printer job removed behind the object's back: the printer's answer to the
+// object's next bytes of it.
+constexpr HRESULT kJobNotOpen = static_cast<HRESULT>(0x80040203);
+
+// One simulated printer on the bus with a small input buffer.
 class PrinterCallSequence : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         bus = std::make_unique<printersim::UsbBusPrinters>(std::vector<std::string>{
-            "serial=" + serial + ",phase=0,buffer=" + std::to_string(kBuffer) +
-            ",out=" + outFolder.string()});
+            "serial=" + serial + ",phase=" + std::to_string(kPhaseMillis) +
+            ",buffer=" + std::to_string(kBuffer) + ",out=" + outFolder.string()});
         ASSERT_TRUE(bus->ready()) << bus->error();
         printer = newPrinter();
         ASSERT_TRUE(printer);
@@ -127,6 +138,86 @@ class PrinterCallSequence : public testing::Test {
                            uint32_t seed) {
         return wrongDots(printedPage(outFolder, serial, jobId, page + 1), width, height,
                          sheetOf(width, height, width, height, 0, 0, picture(width, height, seed)));
+    }
+
+    // A Printer object of its own on the fixture's printer: another client, or the
+    // same client's next object. It opens once no other object holds the printer.
+    ComPtr<IPrinter> openedPrinter() {
+        ComPtr<IPrinter> made = newPrinter();
+        EXPECT_EQ(made->Open(Bstr(name).get()), S_OK);
+        return made;
+    }
+    // A job of `pages` pages of kPageWidth x kPageHeight, page p the picture of seed
+    // + p, each page `copies` times; ended, so that it prints.
+    static constexpr uint32_t kPageWidth = 12, kPageHeight = 8;
+    LONG printJob(IPrinter* on, int pages, short copies, uint32_t seed) {
+        LONG jobId = 0;
+        EXPECT_EQ(on->put_PixelFormat(Pixel24BGRPlanar), S_OK);
+        EXPECT_EQ(on->put_PrintCopies(copies), S_OK);
+        EXPECT_EQ(on->BeginJob(JobPrint, &jobId), S_OK);
+        for (int page = 0; page < pages; ++page) {
+            EXPECT_EQ(on->SetImageSizePixels(kPageWidth, kPageHeight), S_OK);
+            EXPECT_EQ(on->BeginPage(kPageWidth, kPageHeight), S_OK);
+            EXPECT_EQ(on->SendImageBuffer(
+                          *bytes(picture(kPageWidth, kPageHeight, seed + uint32_t(page))).get()),
+                      S_OK);
+            EXPECT_EQ(on->EndPage(), S_OK);
+        }
+        EXPECT_EQ(on->EndJob(), S_OK);
+        EXPECT_EQ(on->put_PrintCopies(1), S_OK);
+        return jobId;
+    }
+    LONG jobStatus(IPrinter* on, LONG jobId, LONG* copiesPrinted = nullptr) {
+        Variant status, page, copy, printed, condition;
+        EXPECT_EQ(on->GetJobStatus(jobId, &status, &page, &copy, &printed, &condition), S_OK);
+        if (copiesPrinted != nullptr) *copiesPrinted = V_I2(printed.get());
+        return V_I4(status.get());
+    }
+    // The job printed to its end, every page whole, each as often as asked.
+    void expectWhole(IPrinter* on, LONG jobId, int pages, short copies, uint32_t seed) {
+        SCOPED_TRACE("job " + std::to_string(jobId));
+        ASSERT_EQ(followJob(on, jobId), kJobCompleted);
+        LONG prints = 0;
+        jobStatus(on, jobId, &prints);
+        EXPECT_EQ(prints, pages * copies);
+        for (int page = 0; page < pages; ++page)
+            EXPECT_EQ(wrongDotsOfPage(jobId, size_t(page), kPageWidth, kPageHeight,
+                                      seed + uint32_t(page)),
+                      0u);
+    }
+    // The job cancelled, and not a page of it printed.
+    void expectCancelled(IPrinter* on, LONG jobId) {
+        EXPECT_EQ(followJob(on, jobId), kJobCanceled) << "job " << jobId;
+        EXPECT_FALSE(std::filesystem::exists(printedPage(outFolder, serial, jobId, 1)))
+            << "job " << jobId;
+    }
+
+    // The next job to start printing stops once `prints` of its prints are done:
+    // its cover opens, and it reads printing until releaseHold().
+    void holdNextJob(int prints) {
+        ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing " +
+                                 std::to_string(prints)));
+    }
+    // Waits until the hold is on, as the printer's status tells it.
+    void waitForHold(IPrinter* on) {
+        LONG condition = 0;
+        for (int poll = 0; poll < 6000 && condition != kCoverOpen; ++poll) {
+            Variant status, reported;
+            EXPECT_EQ(on->GetPrinterStatus(&status, &reported), S_OK);
+            condition = V_I4(reported.get());
+            if (condition != kCoverOpen) Sleep(10);
+        }
+        ASSERT_EQ(condition, kCoverOpen) << "the job ahead never came to its hold";
+    }
+    void releaseHold() { ASSERT_TRUE(bus->control("fault " + serial + " cover-open off")); }
+    // How many requests of QWP command `command` the printer has taken.
+    uint64_t requestsTaken(const std::string& command) {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(bus->control("requests " + serial, &lines));
+        for (const std::string& line : lines)
+            if (line.rfind(command + "\t", 0) == 0)
+                return std::stoull(line.substr(line.find('\t') + 1));
+        return 0;
     }
 
     std::filesystem::path outFolder = freshFolder("CallSequence");
@@ -333,6 +424,305 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
             }
         }
     }
+
+    // --- with a job printing ahead of the own one ---
+    // Each row on Printer objects of its own (the fixture's closed meanwhile), so
+    // that another client can take the printer; the job ahead is held in the middle
+    // of its prints until the row's calls are made, then prints to its end.
+    ASSERT_EQ(printer->Close(), S_OK);
+    const std::vector<std::vector<LONG>> noHistory{{}, {}, {}};
+    uint32_t seed = 20;
+    auto nextJobWhole = [&](IPrinter* on) {
+        seed += 3;
+        const LONG next = printJob(on, 1, 1, seed);
+        expectWhole(on, next, 1, 1, seed);
+    };
+    auto expectFileWhole = [&](IPrinter* on, LONG jobId) {
+        EXPECT_EQ(followJob(on, jobId), kJobCompleted) << "job file " << jobId;
+        EXPECT_EQ(wrongDotsOfPage(jobId, 0, 16, 8, 5), 0u);
+    };
+
+    // The own job ended and waiting behind an earlier one: its own, another
+    // client's, or a job file of its own; then each cancel type.
+    enum class Ahead { kOwnJob, kOtherClientsJob, kOwnJobFile };
+    const struct {
+        const char* name;
+        Ahead ahead;
+    } aheads[] = {{"its own earlier job", Ahead::kOwnJob},
+                  {"another client's job", Ahead::kOtherClientsJob},
+                  {"its own job file", Ahead::kOwnJobFile}};
+    const struct {
+        const char* name;
+        ::CancelTypeEnum type;
+    } cancels[] = {{"CancelJob CancelCurrentJob", CancelCurrentJob},
+                   {"CancelJob CancelAll", CancelAll},
+                   {"CancelJob CancelJobID with its own id", CancelJobID}};
+    for (const auto& a : aheads) {
+        for (const auto& c : cancels) {
+            SCOPED_TRACE(std::string(c.name) + ", the own job ended and waiting behind " + a.name);
+            seed += 3;
+            ComPtr<IPrinter> client;
+            LONG ahead = 0;
+            if (a.ahead == Ahead::kOtherClientsJob) {
+                ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+                ComPtr<IPrinter> other = openedPrinter();
+                ahead = printJob(other.get(), 2, 2, seed);
+                ASSERT_NO_FATAL_FAILURE(waitForHold(other.get()));
+                ASSERT_EQ(other->Close(), S_OK);
+                client = openedPrinter();
+            } else {
+                client = openedPrinter();
+                if (a.ahead == Ahead::kOwnJob) {
+                    ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+                    ahead = printJob(client.get(), 2, 2, seed);
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(holdNextJob(0));
+                    ASSERT_EQ(client->SendLexantoFile(Bstr(file).get(), &ahead), S_OK);
+                }
+                ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+            }
+            const LONG own = printJob(client.get(), 1, 1, seed + 2);
+            EXPECT_EQ(jobStatus(client.get(), own), 0) << "waiting behind the job ahead";
+            EXPECT_EQ(client->CancelJob(c.type, c.type == CancelJobID ? own : 0), S_OK);
+            EXPECT_EQ(jobStatus(client.get(), ahead), c.type == CancelAll ? kJobCanceled : 1);
+            ASSERT_NO_FATAL_FAILURE(releaseHold());
+            expectCancelled(client.get(), own);
+            if (c.type == CancelAll) {
+                expectCancelled(client.get(), ahead);
+            } else if (a.ahead == Ahead::kOwnJobFile) {
+                expectFileWhole(client.get(), ahead);
+            } else {
+                expectWhole(client.get(), ahead, 2, 2, seed);
+            }
+            nextJobWhole(client.get());
+            EXPECT_EQ(errorHistories(client.get()), noHistory);
+        }
+    }
+
+    // The own open job removed behind the object's back through its QWP object,
+    // then a call that finds it gone: the clean-up cancels only the own job (by its
+    // id), and the job printing ahead (its own earlier one) prints whole.
+    enum class Then { kBeginPage, kSendImageBuffer, kEndJob, kClose, kRelease };
+    const struct {
+        const char* name;
+        Then then;
+    } thens[] = {{"BeginPage", Then::kBeginPage},
+                 {"SendImageBuffer", Then::kSendImageBuffer},
+                 {"EndJob", Then::kEndJob},
+                 {"Close", Then::kClose},
+                 {"the object released", Then::kRelease}};
+    for (const ::CancelTypeEnum behind : {CancelJobID, CancelCurrentJob}) {
+        for (const auto& t : thens) {
+            SCOPED_TRACE(std::string("the own open job cancelled by QWPInterface.CancelJob ") +
+                         std::to_string(int(behind)) + ", then " + t.name);
+            seed += 3;
+            ComPtr<IPrinter> client = openedPrinter();
+            ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+            const LONG ahead = printJob(client.get(), 2, 2, seed);
+            ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+            LONG own = 0;
+            ASSERT_EQ(client->BeginJob(JobPrint, &own), S_OK);
+            ASSERT_EQ(client->SetImageSizePixels(kPageWidth, kPageHeight), S_OK);
+            const Variant image = bytes(picture(kPageWidth, kPageHeight, seed + 2));
+            if (t.then != Then::kBeginPage) {
+                ASSERT_EQ(client->BeginPage(kPageWidth, kPageHeight), S_OK);
+                if (t.then != Then::kSendImageBuffer) {
+                    ASSERT_EQ(client->SendImageBuffer(*image.get()), S_OK);
+                    ASSERT_EQ(client->EndPage(), S_OK);
+                }
+            }
+            {
+                ComPtr<IQWP> qwp;
+                ASSERT_EQ(client->get_QWPInterface(qwp.put()), S_OK);
+                EXPECT_EQ(qwp->CancelJob(behind, behind == CancelJobID ? own : 0), S_OK);
+            }
+            EXPECT_EQ(jobStatus(client.get(), own), kJobCanceled);
+            switch (t.then) {
+                case Then::kBeginPage:
+                    EXPECT_EQ(client->BeginPage(kPageWidth, kPageHeight), kJobNotOpen);
+                    break;
+                case Then::kSendImageBuffer:
+                    EXPECT_EQ(client->SendImageBuffer(*image.get()), kJobNotOpen);
+                    break;
+                case Then::kEndJob:
+                    EXPECT_EQ(client->EndJob(), kJobNotOpen);
+                    break;
+                case Then::kClose:
+                    EXPECT_EQ(client->Close(), S_OK);
+                    EXPECT_EQ(client->Open(Bstr(name).get()), S_OK);
+                    break;
+                case Then::kRelease:
+                    client.reset();
+                    client = openedPrinter();
+                    break;
+            }
+            EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+            ASSERT_NO_FATAL_FAILURE(releaseHold());
+            expectWhole(client.get(), ahead, 2, 2, seed);
+            expectCancelled(client.get(), own);
+            nextJobWhole(client.get());
+            EXPECT_EQ(errorHistories(client.get()), noHistory);
+        }
+    }
+
+    // A job file that fails once its job was opened, beside a job printing ahead:
+    // the printer unplugged while the file waits for room. The file's job is lost
+    // with the cable; the job ahead prints whole.
+    {
+        SCOPED_TRACE("a job file whose printer is unplugged once its job opened");
+        seed += 3;
+        ComPtr<IPrinter> client = openedPrinter();
+        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+        const LONG ahead = printJob(client.get(), 2, 2, seed);
+        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        const uint64_t opened = requestsTaken("0x10");
+        ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
+        std::thread cable([&] {
+            // No test assertion off the test's thread: what it saw is checked below.
+            for (int poll = 0; poll < 100000; ++poll) {
+                std::vector<std::string> lines;
+                bus->control("requests " + serial, &lines);
+                const auto count = std::find_if(lines.begin(), lines.end(), [](auto& line) {
+                    return line.rfind("0x10\t", 0) == 0;
+                });
+                if (count != lines.end() && std::stoull(count->substr(5)) > opened) break;
+                Sleep(1);
+            }
+            bus->unplug(serial);
+        });
+        LONG fileJob = 0;
+        EXPECT_TRUE(FAILED(client->SendLexantoFile(Bstr(file).get(), &fileJob)));
+        cable.join();
+        ASSERT_TRUE(bus->plug(serial));
+        EXPECT_EQ(client->Close(), S_OK);
+        ASSERT_EQ(client->Open(Bstr(name).get()), S_OK);
+        EXPECT_GT(requestsTaken("0x10"), opened) << "the file's job was opened";
+        EXPECT_EQ(jobStatus(client.get(), ahead + 1), kJobFailed) << "lost with the cable";
+        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(client.get(), ahead, 2, 2, seed);
+        nextJobWhole(client.get());
+        EXPECT_EQ(errorHistories(client.get()), noHistory);
+    }
+
+    // A dead client's job left open, then a new object's first call a job file:
+    // the orphan is cancelled by its id, the file prints, the job ahead too.
+    {
+        SCOPED_TRACE("a dead client's open job, then a new object's first SendLexantoFile");
+        seed += 3;
+        ComPtr<IPrinter> client = openedPrinter();
+        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+        const LONG ahead = printJob(client.get(), 2, 2, seed);
+        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        ASSERT_EQ(client->Close(), S_OK);
+        LONG orphan = 0;
+        {
+            ComPtr<IPrinter> dead = openedPrinter();
+            ComPtr<IQWP> qwp;
+            ASSERT_EQ(dead->get_QWPInterface(qwp.put()), S_OK);
+            ASSERT_EQ(qwp->OpenJob(&orphan), S_OK);
+            qwp.reset();
+            ASSERT_EQ(dead->Close(), S_OK);
+        }
+        ComPtr<IPrinter> next = openedPrinter();
+        LONG fileJob = 0;
+        EXPECT_EQ(next->SendLexantoFile(Bstr(file).get(), &fileJob), S_OK);
+        EXPECT_EQ(fileJob, orphan + 1);
+        expectCancelled(next.get(), orphan);
+        EXPECT_EQ(jobStatus(next.get(), ahead), 1) << "still printing";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(next.get(), ahead, 2, 2, seed);
+        expectFileWhole(next.get(), fileJob);
+        nextJobWhole(next.get());
+        EXPECT_EQ(errorHistories(next.get()), noHistory);
+    }
+
+    // A job file cut short, beside a job printing ahead: sent as it is (the SDK does
+    // not read a file), it fails on the printer when its turn comes, and only it.
+    {
+        SCOPED_TRACE("a job file cut short");
+        seed += 3;
+        const auto cut = outFolder / "cut.lxo";
+        {
+            std::ifstream whole(std::filesystem::path(file), std::ios::binary);
+            std::vector<char> content((std::istreambuf_iterator<char>(whole)),
+                                      std::istreambuf_iterator<char>());
+            content.resize(content.size() * 2 / 3);
+            std::ofstream(cut, std::ios::binary)
+                .write(content.data(), static_cast<std::streamsize>(content.size()));
+        }
+        ComPtr<IPrinter> client = openedPrinter();
+        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+        const LONG ahead = printJob(client.get(), 2, 2, seed);
+        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        LONG fileJob = 0;
+        EXPECT_EQ(client->SendLexantoFile(Bstr(cut.wstring()).get(), &fileJob), S_OK);
+        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(client.get(), ahead, 2, 2, seed);
+        EXPECT_EQ(followJob(client.get(), fileJob), kJobFailed);
+        nextJobWhole(client.get());
+        // Each entry as its code and print number.
+        const auto histories = errorHistories(client.get());
+        EXPECT_EQ(histories[0].size(), 2u) << "the cut file's failure, and only it";
+        EXPECT_EQ(histories[2], std::vector<LONG>{}) << "the interface history";
+    }
+    printer = openedPrinter();
+}
+
+// A client's steps as they went wrong, each with the outcome the reference gives:
+// CancelJob(CancelCurrentJob) after EndJob reaches the object's own job, not the one
+// printing ahead of it.
+TEST_F(PrinterCallSequence, CancelCurrentJobAfterEndJobCancelsTheOwnJobNotTheOneAhead) {
+    ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+    const LONG first = printJob(printer.get(), 3, 1, 40);
+    ASSERT_NO_FATAL_FAILURE(waitForHold(printer.get()));
+    const LONG second = printJob(printer.get(), 1, 1, 50);
+    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+    EXPECT_EQ(jobStatus(printer.get(), second), kJobCanceled);
+    EXPECT_EQ(jobStatus(printer.get(), first), 1) << "still printing";
+    ASSERT_NO_FATAL_FAILURE(releaseHold());
+    expectWhole(printer.get(), first, 3, 1, 40);
+    expectCancelled(printer.get(), second);
+}
+
+// A job call that fails because the own job is gone from the printer cancels
+// nothing else: the job printing ahead prints whole.
+TEST_F(PrinterCallSequence, AFailedCallCancelsNoJobButItsOwn) {
+    ASSERT_EQ(printer->SetImageSizePixels(8, 8), S_OK);
+    ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+    const LONG first = printJob(printer.get(), 2, 2, 60);
+    ASSERT_NO_FATAL_FAILURE(waitForHold(printer.get()));
+    LONG second = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &second), S_OK);
+    ComPtr<IQWP> qwp;
+    ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
+    EXPECT_EQ(qwp->CancelJob(CancelJobID, second), S_OK);
+    EXPECT_EQ(printer->BeginPage(kPageWidth, kPageHeight), kJobNotOpen);
+    EXPECT_EQ(jobStatus(printer.get(), first), 1) << "still printing";
+    ASSERT_NO_FATAL_FAILURE(releaseHold());
+    expectWhole(printer.get(), first, 2, 2, 60);
+    expectCancelled(printer.get(), second);
+}
+
+// A Printer object whose first job is a job file gets past a job a dead client
+// left open, as BeginJob does.
+TEST_F(PrinterCallSequence, AJobFileAsTheFirstJobGetsPastADeadClientsJob) {
+    ASSERT_EQ(printer->Close(), S_OK);
+    LONG orphan = 0;
+    {
+        ComPtr<IPrinter> dead = openedPrinter();
+        ComPtr<IQWP> qwp;
+        ASSERT_EQ(dead->get_QWPInterface(qwp.put()), S_OK);
+        ASSERT_EQ(qwp->OpenJob(&orphan), S_OK);
+    }
+    ComPtr<IPrinter> next = openedPrinter();
+    LONG fileJob = 0;
+    EXPECT_EQ(next->SendLexantoFile(Bstr(jobFile()).get(), &fileJob), S_OK);
+    EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
+    EXPECT_EQ(followJob(next.get(), fileJob), kJobCompleted);
+    EXPECT_EQ(wrongDotsOfPage(fileJob, 0, 16, 8, 5), 0u);
+    EXPECT_EQ(errorHistories(next.get()), (std::vector<std::vector<LONG>>{{}, {}, {}}));
 }
 
 // --- seeded random call sequences ----------------------------------------------
@@ -347,11 +737,29 @@ class CallSequence {
         std::wstring name;
         std::filesystem::path out;
         std::string serial;
-        std::wstring jobFile;  // one page of picture(16, 8, 5)
+        std::wstring jobFile;     // one page of picture(16, 8, 5)
+        std::wstring cutJobFile;  // the same cut short: the printer fails it
+    };
+    // What the printer holds when the sequence starts: nothing of another client's,
+    // another client's job printing and held there until the sequence ends (so that
+    // every job of the sequence waits behind it), or the open job of a client that
+    // died.
+    struct Start {
+        LONG held = 0;
+        std::function<void()> releaseHold;
+        LONG orphan = 0;
     };
 
-    CallSequence(const Printer& printer, uint32_t seed, LONG& nextJobId)
-        : m_p(printer), m_seed(seed), m_draw(seed), m_nextJobId(nextJobId) {}
+    CallSequence(const Printer& printer, uint32_t seed, LONG& nextJobId, Start start)
+        : m_p(printer),
+          m_seed(seed),
+          m_draw(seed),
+          m_nextJobId(nextJobId),
+          m_start(std::move(start)),
+          m_held(m_start.held != 0),
+          m_orphanOpen(m_start.orphan != 0) {
+        if (m_orphanOpen) m_cancelled.push_back(m_start.orphan);
+    }
 
     // The calls, then a normal job on the object that must print whole.
     void run() {
@@ -362,7 +770,8 @@ class CallSequence {
     const std::string& log() const { return m_log; }
     // What the sequences did, for the run's report.
     struct Tally {
-        int calls = 0, refused = 0, jobsPrinted = 0, jobsSpoiled = 0, jobsGivenUp = 0;
+        int calls = 0, refused = 0, jobsPrinted = 0, jobsSpoiled = 0, jobsGivenUp = 0,
+            jobsLeftPrinting = 0, removedBehindItsBack = 0;
     };
     Tally tally() const {
         Tally t = m_tally;
@@ -370,8 +779,11 @@ class CallSequence {
         t.jobsGivenUp = static_cast<int>(m_cancelled.size());
         return t;
     }
-    // The jobs the printer failed for pages the sequence ended without their image.
+    // The jobs the printer failed for pages the sequence ended without their image,
+    // or for a job file cut short.
     int spoiledJobsSent() const { return m_spoiledSent; }
+    // Whether the other client's job the sequence started behind was cancelled.
+    bool heldJobCancelled() const { return m_heldCancelled; }
 
   private:
     enum class Image { kNone, kBegun, kComplete };
@@ -386,6 +798,19 @@ class CallSequence {
         // Interleaved bands: started on this page, and the rows asked for next.
         bool rowsAsked = false;
         uint32_t rowOffset = 0, rowCount = 0;
+    };
+    struct Sheet {
+        uint32_t width, height;
+        std::vector<uint8_t> rgb;
+    };
+    // A job the printer has whole and the sequence has not followed to its end yet.
+    enum class Fate { kPrints, kMayBeCancelled, kCancelled };
+    struct Sent {
+        LONG id = 0;
+        std::vector<Sheet> sheets;  // a job of the object's pages
+        bool file = false;          // the job file's one page
+        bool spoiled = false;       // the printer fails it
+        Fate fate = Fate::kPrints;
     };
 
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_draw); }
@@ -423,6 +848,7 @@ class CallSequence {
             if (pick < 90) return outOfState();
             return readStatus();
         }
+        if (percent(3)) return removeJobBehindItsBack();
         if (!m_pageOpen) {
             // Between pages: mostly on to the next page or, once it has pages, the end.
             const int pick = between(0, 99);
@@ -456,6 +882,8 @@ class CallSequence {
         expect("Close", m_p.object->Close(), S_OK);
         if (m_jobOpen) m_cancelled.push_back(m_jobId);
         m_open = m_jobOpen = m_pageOpen = false;
+        // Job ids are the printer's: the object keeps none of its jobs past Close.
+        m_ownSinceOpen.clear();
     }
     // The settings, inside and just past their limits. The pixel format is not
     // changed on an open page, where it would change the bands' layout mid-image.
@@ -526,6 +954,8 @@ class CallSequence {
         m_nextJobId = id + 1;
         m_jobId = id;
         m_jobOpen = true;
+        firstJobOpened();
+        m_ownSinceOpen.push_back(id);
         m_sheets.clear();
         m_pagesEnded = 0;
         m_spoiled = false;
@@ -782,30 +1212,82 @@ class CallSequence {
         expect("EndJob", got, wanted);
         if (wanted == kNoPageInJob) {
             // A job the printer could not print is given up, never handed over.
-            m_jobOpen = false;
-            m_cancelled.push_back(m_jobId);
-            return;
+            return giveUp();
         }
         if (wanted != S_OK || got != S_OK) return;
         m_jobOpen = false;
-        const LONG status = followJob(m_p.object, m_jobId);
-        note("  job " + std::to_string(m_jobId) + " ended " + std::to_string(status));
-        if (m_spoiled) {
-            EXPECT_EQ(status, kJobFailed) << "job " << m_jobId;
-            ++m_spoiledSent;
+        handOver({m_jobId, m_sheets, false, m_spoiled});
+    }
+
+    // A job the printer now has whole: followed to its end at once, or left to
+    // print while the calls go on (always while the printer holds every job). A
+    // job the printer fails is followed at once where nothing holds it, so that its
+    // entry in the error history is counted.
+    void handOver(Sent job) {
+        if (!m_held && (job.spoiled || percent(50))) {
+            settle(job);
             return;
         }
-        EXPECT_EQ(status, kJobCompleted) << "job " << m_jobId;
+        ++m_tally.jobsLeftPrinting;
+        m_sent.push_back(std::move(job));
+    }
+    // Follows a job to its end, after every job sent before it (which end first),
+    // and holds how it ended against the rules.
+    void settle(const Sent& job) {
+        std::vector<Sent> before;
+        before.swap(m_sent);
+        for (const Sent& earlier : before) settleOne(earlier);
+        settleOne(job);
+    }
+    void settleOne(const Sent& job) {
+        const LONG status = followJob(m_p.object, job.id);
+        note("  job " + std::to_string(job.id) + " ended " + std::to_string(status));
+        if (job.fate == Fate::kCancelled ||
+            (job.fate == Fate::kMayBeCancelled && status == kJobCanceled)) {
+            EXPECT_EQ(status, kJobCanceled) << "job " << job.id;
+            return;
+        }
+        if (job.spoiled) {
+            EXPECT_EQ(status, kJobFailed) << "job " << job.id;
+            if (status == kJobFailed) ++m_spoiledSent;
+            return;
+        }
+        EXPECT_EQ(status, kJobCompleted) << "job " << job.id;
         if (status != kJobCompleted) return;
         ++m_tally.jobsPrinted;
-        for (size_t page = 0; page < m_sheets.size(); ++page) {
-            const auto file = printedPage(m_p.out, m_p.serial, m_jobId, page + 1);
-            EXPECT_EQ(
-                wrongDots(file, m_sheets[page].width, m_sheets[page].height, m_sheets[page].rgb),
-                0u)
-                << "job " << m_jobId << " page " << page + 1;
+        if (job.file) {
+            EXPECT_EQ(wrongDots(printedPage(m_p.out, m_p.serial, job.id, 1), 16, 8,
+                                sheetOf(16, 8, 16, 8, 0, 0, picture(16, 8, 5))),
+                      0u)
+                << "job file " << job.id;
+            return;
+        }
+        for (size_t page = 0; page < job.sheets.size(); ++page) {
+            const auto file = printedPage(m_p.out, m_p.serial, job.id, page + 1);
+            EXPECT_EQ(wrongDots(file, job.sheets[page].width, job.sheets[page].height,
+                                job.sheets[page].rgb),
+                      0u)
+                << "job " << job.id << " page " << page + 1;
         }
     }
+    Sent* sent(LONG id) {
+        for (Sent& job : m_sent)
+            if (job.id == id) return &job;
+        return nullptr;
+    }
+    // A job the printer had, cancelled by the sequence: for certain while the
+    // printer holds every job; otherwise it may have ended before the cancel came.
+    void cancelled(Sent& job) {
+        if (m_held) {
+            job.fate = Fate::kCancelled;
+        } else if (job.fate == Fate::kPrints) {
+            job.fate = Fate::kMayBeCancelled;
+        }
+    }
+    void forgetOwn(LONG id) { std::erase(m_ownSinceOpen, id); }
+    // The object's first job opened: it got past the dead client's open job.
+    void firstJobOpened() { m_orphanOpen = false; }
+
     // CancelJob of every type: of the object's own job, of another id, of all.
     void cancel() {
         const int type = between(0, 3);
@@ -813,28 +1295,91 @@ class CallSequence {
         const auto cancelType = static_cast<::CancelTypeEnum>(type == 3 ? 1 : type);
         expect("CancelJob " + std::to_string(int(cancelType)) + ", " + std::to_string(id),
                m_p.object->CancelJob(cancelType, id), S_OK);
-        if (!m_jobOpen || type == 3) return;
+        if (type == 3) return;  // no such job
+        if (type == 2) {
+            // Every job, whoever's.
+            if (m_jobOpen) giveUp();
+            for (Sent& job : m_sent) cancelled(job);
+            m_ownSinceOpen.clear();
+            m_orphanOpen = false;
+            if (m_held) m_heldCancelled = true;
+            return;
+        }
+        if (type == 1 || m_jobOpen) return cancelOwn(type == 1 ? id : m_jobId);
+        // CancelCurrentJob with the object's job ended: the newest of its jobs that
+        // the printer has not ended. One ended means every older one has too.
+        if (!m_ownSinceOpen.empty()) {
+            const LONG newest = m_ownSinceOpen.back();
+            m_ownSinceOpen.pop_back();
+            if (Sent* job = sent(newest)) return cancelled(*job);
+            m_ownSinceOpen.clear();
+        }
+        // None: the printer's current job, its open one, else the one it prints.
+        if (m_orphanOpen) {
+            m_orphanOpen = false;
+        } else if (m_held) {
+            m_heldCancelled = true;
+        } else {
+            // Only a job the object sent before it was last opened can still print.
+            for (Sent& job : m_sent) cancelled(job);
+        }
+    }
+    void cancelOwn(LONG id) {
+        forgetOwn(id);
+        if (m_jobOpen && id == m_jobId) return giveUp();
+        if (Sent* job = sent(id)) cancelled(*job);
+    }
+    // The object's open job given up: cancelled on the printer, nothing of it left.
+    void giveUp() {
         m_cancelled.push_back(m_jobId);
+        forgetOwn(m_jobId);
         m_jobOpen = m_pageOpen = false;
     }
+    // Another host (here the object's own QWP object) cancels the object's open job
+    // on the printer. The object learns of it at its next call that sends bytes of
+    // the job, which the printer answers "Job not open", and gives the job up; a
+    // call that sends nothing (EndPage) goes on as before; Close just forgets it.
+    void removeJobBehindItsBack() {
+        ++m_tally.removedBehindItsBack;
+        const bool byId = percent(50);
+        ComPtr<IQWP> qwp;
+        expect("QWPInterface", m_p.object->get_QWPInterface(qwp.put()), S_OK);
+        expect(
+            std::string("QWPInterface.CancelJob ") + (byId ? "1, " + std::to_string(m_jobId) : "0"),
+            qwp->CancelJob(byId ? CancelJobID : CancelCurrentJob, byId ? m_jobId : 0), S_OK);
+        if (percent(20)) return close();
+        if (m_pageOpen && m_page.image == Image::kNone) {
+            expect("SendImageBuffer", m_p.object->SendImageBuffer(*bytes(layout()).get()),
+                   kJobNotOpen);
+            return giveUp();
+        }
+        if (m_pageOpen && m_page.image != Image::kComplete) return close();
+        if (m_pageOpen) endPage();
+        if (m_pagesEnded == 0) return endJob();  // refused by the SDK, and given up
+        expect("EndJob", m_p.object->EndJob(), kJobNotOpen);
+        giveUp();
+    }
     void sendJobFile() {
-        const bool missing = percent(15);
-        const std::wstring path = missing ? m_p.out.wstring() + L"\\none.lxo" : m_p.jobFile;
+        const int pick = between(0, 99);
+        const bool missing = pick < 15, cut = !missing && pick < 30;
+        const std::wstring path = missing ? m_p.out.wstring() + L"\\none.lxo"
+                                  : cut   ? m_p.cutJobFile
+                                          : m_p.jobFile;
         LONG id = 0;
         const HRESULT wanted = !m_open     ? kNotOpen
                                : m_jobOpen ? kJobBegun
                                : missing   ? kInvalidFile
                                            : S_OK;
-        if (!expect(std::string("SendLexantoFile") + (missing ? " (missing)" : ""),
+        if (!expect(std::string("SendLexantoFile") + (missing ? " (missing)" : "") +
+                        (cut ? " (cut short)" : ""),
                     m_p.object->SendLexantoFile(Bstr(path).get(), &id), wanted)) {
             return;
         }
         EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
         m_nextJobId = id + 1;
-        EXPECT_EQ(followJob(m_p.object, id), kJobCompleted);
-        EXPECT_EQ(wrongDots(printedPage(m_p.out, m_p.serial, id, 1), 16, 8,
-                            sheetOf(16, 8, 16, 8, 0, 0, picture(16, 8, 5))),
-                  0u);
+        firstJobOpened();
+        m_ownSinceOpen.push_back(id);
+        handOver({id, {}, true, cut});
     }
     // A job call made when the rules do not take it (on an open page, one that
     // would not end it).
@@ -873,6 +1418,12 @@ class CallSequence {
         note("-- end of the sequence");
         if (!m_open) open();
         if (m_jobOpen) cancel0();
+        if (m_held) {
+            note("-- the printer goes on");
+            m_start.releaseHold();
+            m_held = false;
+        }
+        settleAll();
         for (const LONG id : m_cancelled) {
             Variant job, page, copy, printed, condition;
             expect("GetJobStatus " + std::to_string(id),
@@ -892,28 +1443,36 @@ class CallSequence {
         endPage();
         endJob();
         EXPECT_EQ(m_sheets.size(), 1u) << "the normal job";
+        settleAll();
+    }
+    void settleAll() {
+        std::vector<Sent> left;
+        left.swap(m_sent);
+        for (const Sent& job : left) settleOne(job);
     }
     void cancel0() {
         expect("CancelJob 0, 0", m_p.object->CancelJob(CancelCurrentJob, 0), S_OK);
-        m_cancelled.push_back(m_jobId);
-        m_jobOpen = m_pageOpen = false;
+        giveUp();
     }
 
     const Printer m_p;
     const uint32_t m_seed;
     std::mt19937 m_draw;
     LONG& m_nextJobId;
+    Start m_start;
+    bool m_held = false;  // the other client's job holds every job behind it
+    bool m_heldCancelled = false;
+    bool m_orphanOpen = false;  // the dead client's job, open until something cancels it
     std::string m_log;
     bool m_open = false, m_jobOpen = false, m_pageOpen = false;
     long m_format = 0;
     uint32_t m_width = 0, m_height = 0, m_x = 0, m_y = 0;
     LONG m_jobId = 0;
     Page m_page;
-    struct Sheet {
-        uint32_t width, height;
-        std::vector<uint8_t> rgb;
-    };
     std::vector<Sheet> m_sheets;
+    std::vector<Sent> m_sent;
+    // The object's jobs since it was last opened, oldest first, less those cancelled.
+    std::vector<LONG> m_ownSinceOpen;
     int m_pagesEnded = 0;
     bool m_spoiled = false;
     int m_spoiledSent = 0;
@@ -923,15 +1482,29 @@ class CallSequence {
 };
 
 // Sequences of 60 to 120 calls of a Printer object drawn from fixed seeds, every
-// call at any moment; each a new Printer object on the same printer. The printer's
-// user history gains exactly the jobs a sequence spoiled itself (pages ended
-// without their image), its interface history nothing. VRK_SDK_RANDOM_SEQUENCES
-// sets how many run (24 unless given).
+// call at any moment; each a new Printer object on the same printer. Jobs are left
+// printing while later calls cancel or fail, the object's own QWP object now and
+// then removes its open job behind its back, and job files are now and then cut
+// short. Every fourth sequence starts behind another client's job held printing
+// (every job of the sequence then waits until its end), every fourth after that
+// with the open job of a client that died. The printer's user history gains
+// exactly the jobs a sequence spoiled itself (pages ended without their image,
+// files cut short), its interface history nothing. VRK_SDK_RANDOM_SEQUENCES sets
+// how many run (24 unless given).
 TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
     ASSERT_EQ(printer->Close(), S_OK);
     int sequences = 24;
     if (const char* wanted = std::getenv("VRK_SDK_RANDOM_SEQUENCES")) sequences = std::atoi(wanted);
     const std::wstring file = jobFile();
+    const auto cut = outFolder / "cut-short.lxo";
+    {
+        std::ifstream whole(std::filesystem::path(file), std::ios::binary);
+        std::vector<char> content((std::istreambuf_iterator<char>(whole)),
+                                  std::istreambuf_iterator<char>());
+        content.resize(content.size() * 2 / 3);
+        std::ofstream(cut, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
     LONG nextJobId = 1;
     const auto histories = [&] {
         ComPtr<IPrinter> reader = newPrinter();
@@ -947,13 +1520,38 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const int failuresBefore =
             testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        CallSequence::Start start;
+        if (index % 4 == 2) {
+            ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+            ComPtr<IPrinter> other = openedPrinter();
+            start.held = printJob(other.get(), 2, 2, seed);
+            ASSERT_NO_FATAL_FAILURE(waitForHold(other.get()));
+            ASSERT_EQ(other->Close(), S_OK);
+            start.releaseHold = [&] { releaseHold(); };
+            nextJobId = start.held + 1;
+        } else if (index % 4 == 3) {
+            ComPtr<IPrinter> dead = openedPrinter();
+            ComPtr<IQWP> qwp;
+            ASSERT_EQ(dead->get_QWPInterface(qwp.put()), S_OK);
+            ASSERT_EQ(qwp->OpenJob(&start.orphan), S_OK);
+            nextJobId = start.orphan + 1;
+        }
         ComPtr<IPrinter> object = newPrinter();
-        CallSequence sequence({object.get(), name, outFolder, serial, file}, seed, nextJobId);
+        CallSequence sequence({object.get(), name, outFolder, serial, file, cut.wstring()}, seed,
+                              nextJobId, start);
         sequence.run();
+        if (start.held != 0) {
+            if (sequence.heldJobCancelled()) {
+                expectCancelled(object.get(), start.held);
+            } else {
+                expectWhole(object.get(), start.held, 2, 2, seed);
+            }
+        }
         const CallSequence::Tally tally = sequence.tally();
         all.calls += tally.calls, all.refused += tally.refused;
         all.jobsPrinted += tally.jobsPrinted, all.jobsSpoiled += tally.jobsSpoiled;
-        all.jobsGivenUp += tally.jobsGivenUp;
+        all.jobsGivenUp += tally.jobsGivenUp, all.jobsLeftPrinting += tally.jobsLeftPrinting;
+        all.removedBehindItsBack += tally.removedBehindItsBack;
         object->Close();
         object.reset();
         const std::vector<size_t> now = histories();
@@ -968,8 +1566,9 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
     }
     std::cout << "[ sequences ] " << sequences << " sequences: " << all.calls << " calls, "
               << all.refused << " of them refused; " << all.jobsPrinted << " jobs printed whole, "
-              << all.jobsSpoiled << " spoiled by their client, " << all.jobsGivenUp
-              << " given up\n";
+              << all.jobsSpoiled << " spoiled by their client, " << all.jobsGivenUp << " given up, "
+              << all.jobsLeftPrinting << " left printing while the calls went on, "
+              << all.removedBehindItsBack << " removed behind the object's back\n";
 }
 
 }  // namespace

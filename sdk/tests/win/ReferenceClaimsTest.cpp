@@ -900,6 +900,124 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
     EXPECT_EQ(whole(bandJob), 0u);
 }
 
+// Which job each cancel type reaches, what a failed job call cancels, and a job
+// file as a Printer's first job past a dead client's job: the reference's words,
+// run with a job printing ahead, held there (its cover opened after its first
+// print) until the calls are made.
+TEST_F(ReferenceClaims, WhichJobACancelReachesAndWhatAFailureCancels) {
+    const auto own = says(
+        R"re(`CancelJob\(CancelCurrentJob\)` cancels the Printer's own job while it has one the printer has not ended: the job it is building, else the newest job it ended or sent as a job file that still waits or prints\. That job is cancelled by its id, so a job printing ahead of it, the client's own or another user's, (prints on)\.)re");
+    const auto others = says(
+        R"re(With no job of its own \(none begun since `Open`, or every one ended\), `CancelCurrentJob` cancels the printer's current job, the job being built or printed, whoever's it is: (it reaches other users' jobs)\. `CancelJob\(CancelAll\)` cancels every job on the printer, (other users' jobs included)\.)re");
+    const auto failure = says(
+        R"re(A job call that fails once the Printer's job is open on the printer \(the printer refused its bytes, as it does for a job cancelled behind the object's back, or went silent, or went away\) gives up that job and (cancels only it, by its id); so does releasing the object then, and `Close`\.)re");
+    const auto file = says(
+        R"re(A job file as a Printer object's first job gets past a dead client's job in the same way: `SendLexantoFile` (cancels it) and sends the file as `BeginJob` would open its job\.)re");
+    ASSERT_EQ(own.size(), 1u);
+    ASSERT_EQ(others.size(), 2u);
+    ASSERT_EQ(failure.size(), 1u);
+    ASSERT_EQ(file.size(), 1u);
+    constexpr LONG kPrinting = 1, kCanceled = 4, kCompleted = 2;
+    const std::vector<uint8_t> grey(16 * 8 * 3, 0x80);
+    auto jobOn = [&](IPrinter* on, int pages) {
+        LONG jobId = 0;
+        EXPECT_EQ(on->BeginJob(JobPrint, &jobId), S_OK);
+        for (int page = 0; page < pages; ++page) {
+            beginPageWithImage(on, 16, 8, grey);
+            EXPECT_EQ(on->EndPage(), S_OK);
+        }
+        EXPECT_EQ(on->EndJob(), S_OK);
+        return jobId;
+    };
+    auto hold = [&] {
+        ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
+    };
+    auto held = [&](IPrinter* on) {
+        LONG condition = 0;
+        for (int poll = 0; poll < 60000 && condition != 0x0504; ++poll) {
+            Variant status, reported;
+            EXPECT_EQ(on->GetPrinterStatus(&status, &reported), S_OK);
+            condition = V_I4(reported.get());
+            if (condition != 0x0504) Sleep(5);
+        }
+        ASSERT_EQ(condition, 0x0504) << "the job ahead never came to its hold";
+    };
+    auto release = [&] { ASSERT_TRUE(bus->control("fault " + serial + " cover-open off")); };
+    // Another user's job printing, held; then this Printer's own job behind it.
+    auto anotherUsersJob = [&] {
+        EXPECT_EQ(printer->Close(), S_OK);
+        ComPtr<IPrinter> other;
+        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   other.putVoid()),
+                  S_OK);
+        EXPECT_EQ(other->Open(Bstr(name).get()), S_OK);
+        hold();
+        const LONG jobId = jobOn(other.get(), 2);
+        held(other.get());
+        EXPECT_EQ(other->Close(), S_OK);
+        EXPECT_EQ(printer->Open(Bstr(name).get()), S_OK);
+        return jobId;
+    };
+
+    // CancelCurrentJob: the own job waiting behind another user's; with none of its
+    // own left, the other user's job.
+    LONG ahead = anotherUsersJob();
+    LONG mine = jobOn(printer.get(), 1);
+    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+    EXPECT_EQ(jobState(mine).status, kCanceled);
+    EXPECT_EQ(jobState(ahead).status, own[0] == "prints on" ? kPrinting : kCanceled);
+    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+    EXPECT_EQ(jobState(ahead).status, kCanceled) << others[0];
+    release();
+    // CancelAll: the own job and the other user's.
+    ahead = anotherUsersJob();
+    mine = jobOn(printer.get(), 1);
+    EXPECT_EQ(printer->CancelJob(CancelAll, 0), S_OK);
+    EXPECT_EQ(jobState(mine).status, kCanceled);
+    EXPECT_EQ(jobState(ahead).status, kCanceled) << others[1];
+    release();
+
+    // A failed call: the own open job cancelled behind the object's back, then
+    // BeginPage; the own job printing ahead prints.
+    hold();
+    ahead = jobOn(printer.get(), 2);
+    held(printer.get());
+    ASSERT_EQ(printer->BeginJob(JobPrint, &mine), S_OK);
+    EXPECT_EQ(qwp->CancelJob(CancelJobID, mine), S_OK);
+    EXPECT_EQ(printer->SetImageSizePixels(16, 8), S_OK);
+    EXPECT_EQ(printer->BeginPage(16, 8), static_cast<HRESULT>(0x80040203));
+    EXPECT_EQ(jobState(ahead).status, kPrinting) << failure[0];
+    release();
+    EXPECT_EQ(waitForEnd(ahead).status, kCompleted);
+    EXPECT_EQ(waitForEnd(mine).status, kCanceled);
+
+    // A dead client's open job, then a new Printer whose first job is a job file.
+    const auto jobFile = outFolder / "first.lxo";
+    ASSERT_NO_FATAL_FAILURE(writeBuilderJobFile(jobFile, 1));
+    qwp.reset();
+    ASSERT_EQ(printer->Close(), S_OK);
+    LONG orphan = 0;
+    {
+        ComPtr<IPrinter> dead;
+        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                   dead.putVoid()),
+                  S_OK);
+        ASSERT_EQ(dead->Open(Bstr(name).get()), S_OK);
+        ComPtr<IQWP> deadQwp;
+        ASSERT_EQ(dead->get_QWPInterface(deadQwp.put()), S_OK);
+        ASSERT_EQ(deadQwp->OpenJob(&orphan), S_OK);
+    }
+    printer.reset();
+    ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                               printer.putVoid()),
+              S_OK);
+    ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+    LONG fileJob = 0;
+    EXPECT_EQ(printer->SendLexantoFile(Bstr(jobFile.wstring()).get(), &fileJob), S_OK);
+    EXPECT_EQ(jobState(orphan).status, file[0] == "cancels it" ? kCanceled : 0);
+    EXPECT_EQ(waitForEnd(fileJob).status, kCompleted);
+}
+
 // GetPrinterStatus on a printer open that does not answer, and on none open: the
 // same status and condition, told apart by IsOpen. The read time-out is a second
 // here (the options key, read when a Printer is made).
