@@ -285,7 +285,7 @@ void TallwindPrinter::open(const char* name) {
 void TallwindPrinter::close() {
     if (!m_opened) return;
     // Left open, the job would hold the printer for nobody: it takes no other job
-    // until another client's first BeginJob cancels it.
+    // until another client's first job cancels it.
     if (isJobOpen()) cancelHeldJob();
     // Whatever a job left unsent belongs to no job the next Open may begin; job
     // ids are the printer's, and the next Open may be of another printer.
@@ -522,10 +522,10 @@ void TallwindPrinter::cancelJob() {
 
 void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
     if (cancelType == kCancelCurrentJob) {
-        // The printer's own "current job" is its open job, else the one it prints:
-        // another client's, while this object's job waits behind it. So a job of
-        // this object's that has not ended is cancelled by its id; without one the
-        // printer's current job it is.
+        // The printer's "current job" is its open job, else the one it prints,
+        // which is another client's while this object's job waits behind it. So
+        // the object's own job that has not ended is cancelled by its id; only
+        // without one does the printer's current job go, as the caller asked.
         if (const uint32_t own = ownJobUnderway(); own != 0) {
             cancelType = kCancelJobId;
             jobId = own;

@@ -94,6 +94,8 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     void endJob() override;
     void cancelJob() override;
 
+    // CancelCurrentJob: the object's own job that has not ended, by its id, else
+    // the printer's current job; CancelJobID: that job; CancelAll: every job.
     virtual void cancel(uint32_t cancelType, uint32_t jobId);
     virtual void enumeratePrinters(std::vector<std::string>& names);
     virtual TallwindPrinterQWP& getQWP();

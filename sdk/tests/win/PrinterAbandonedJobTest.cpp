@@ -268,20 +268,25 @@ TEST_F(PrinterAbandonedJob, TheFirstBeginJobCancelsAJobLeftOpen) {
 // moment: in a write (its last write-data request reached the printer in part)
 // or between writes. The next client, a fresh Printer object, opens the printer
 // and prints a whole page: the printer ended the dead request by itself (0xFF04)
-// and the client got back in step, its first BeginJob cancelled the dead client's
-// job, and no error history has a new entry.
+// and the client got back in step, its first job (BeginJob, or a job file)
+// cancelled the dead client's job, and no error history has a new entry.
 TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
     enum class Moment { kInAWrite, kBetweenWrites };
     const struct {
         const char* what;
         int bands;  // sent before the moment: each fills the printer's input buffer
         Moment moment;
+        bool jobFileFirst;  // the next client's first job a job file
     } rows[] = {
-        {"in the write of the first band", 0, Moment::kInAWrite},
-        {"in a write after 2 bands", 2, Moment::kInAWrite},
-        {"between writes after 2 bands", 2, Moment::kBetweenWrites},
-        {"between writes after a page's last band", 18, Moment::kBetweenWrites},
+        {"in the write of the first band", 0, Moment::kInAWrite, false},
+        {"in a write after 2 bands", 2, Moment::kInAWrite, false},
+        {"between writes after 2 bands", 2, Moment::kBetweenWrites, false},
+        {"between writes after a page's last band", 18, Moment::kBetweenWrites, false},
+        {"between writes after 2 bands, the next client's first job a job file", 2,
+         Moment::kBetweenWrites, true},
     };
+    const auto jobFile = outFolder / "next.lxo";
+    writeJobFile(jobFile, kWidth, kHeight, picture(0));
     // The dead client's bands are whole input buffers; it is ended early in one.
     constexpr uint64_t kBandRequest = 0x17FFF0;
 
@@ -332,11 +337,15 @@ TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
         ComPtr<IPrinter> next = newPrinter();
         ASSERT_EQ(open(next.get(), name), S_OK);
         LONG jobId = 0;
-        ASSERT_EQ(next->BeginJob(JobPrint, &jobId), S_OK);
+        if (r.jobFileFirst) {
+            ASSERT_EQ(next->SendLexantoFile(vrk::Bstr(jobFile.wstring()).get(), &jobId), S_OK);
+        } else {
+            ASSERT_EQ(next->BeginJob(JobPrint, &jobId), S_OK);
+            ASSERT_TRUE(sendPage(next.get(), 0, kAllBands));
+            ASSERT_EQ(next->EndPage(), S_OK);
+            ASSERT_EQ(next->EndJob(), S_OK);
+        }
         EXPECT_NE(jobId, orphan);
-        ASSERT_TRUE(sendPage(next.get(), 0, kAllBands));
-        ASSERT_EQ(next->EndPage(), S_OK);
-        ASSERT_EQ(next->EndJob(), S_OK);
         EXPECT_EQ(followJob(next.get(), jobId), kJobCompleted);
         EXPECT_TRUE(printedWhole(jobId, 0));
         EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
