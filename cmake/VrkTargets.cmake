@@ -123,7 +123,7 @@ set(VRK_TEST_LANE_2
 set(VRK_TEST_LANE_3
     diagtool_dialog_keyboard_tests 215
     diagtool_process_tests 148
-    sdk_tests 190
+    sdk_tests 200
     diagtool_serial_tests 32
     sdkcore_usbbus_tests 27
     bench_sdk_print_wine_short 40)
