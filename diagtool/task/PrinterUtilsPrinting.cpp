@@ -1,6 +1,8 @@
 // Printing: image jobs band by band, job files, the printer's own test prints,
 // and the status and cancelling of jobs.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/Trace.h"
 #include "resource.h"
@@ -66,7 +68,10 @@ int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationR
         } catch (const ComError& error) {
             if (error.Error() != kErrJobAlreadyBegan && error.Error() != kErrJobAlreadyOpen) throw;
             // A job an earlier run left open: cancel it and start once more.
-            Check(Printer()->CancelJob(CancelCurrentJob, 0));
+            if (error.Error() == kErrJobAlreadyOpen)
+                CancelJobLeftOpen();
+            else
+                Check(Printer()->CancelJob(CancelCurrentJob, 0));
             Sleep(1000);
             StartJob(job, jobId);
         }
@@ -97,6 +102,25 @@ int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationR
         if (!bandsFailed) ReportError(result, error.Error());
         if (mPrinter.get()) mPrinter->CancelJob(CancelCurrentJob, 0);
         return kStatusFailure;
+    }
+}
+
+void CTallwindDiagToolPrinterUtils::CancelJobLeftOpen() {
+    // The open job is another connection's, so "the current job" would be our own
+    // print still under way ahead of it, if there is one: the open job goes by its
+    // id, the newest the printer holds that has not begun to print.
+    vrk::Variant ids, statuses, pages, copies, printedCopies, conditions;
+    Check(Printer()->GetJobQueueStatus(ids.get(), statuses.get(), pages.get(), copies.get(),
+                                       printedCopies.get(), conditions.get()));
+    std::vector<int32_t> idList, statusList;
+    if (ids.get()->vt == VT_EMPTY) return;
+    Check(VariantToVector(*ids.get(), idList));
+    Check(VariantToVector(*statuses.get(), statusList));
+    for (size_t at = std::min(idList.size(), statusList.size()); at-- > 0;) {
+        if (statusList[at] == JobStatusWaiting) {
+            Check(Printer()->CancelJob(CancelJobID, idList[at]));
+            return;
+        }
     }
 }
 

@@ -88,6 +88,7 @@ class CTallwindDiagToolPrinterUtils {
                            bool& answered, OperationResult& result);
     vrk::ComPtr<IQWP> Qwp();
     void StartJob(const PrintJobRecord& job, long& jobId);
+    void CancelJobLeftOpen();
 
     // A wait for the printer to finish the command it was sent last: its
     // command status is read until the busy byte clears or the time-out, counted

@@ -79,6 +79,39 @@ TEST_F(PrintingTest, AJobLeftOpenIsCancelledAndThePrintStarts) {
     EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
 }
 
+TEST_F(PrintingTest, AJobAnotherConnectionLeftOpenIsCancelledByItsIdAndOurPrintAheadGoesOn) {
+    Open();
+    InstallRibbon(1);
+    // Our print ahead is held printing (its cover opens after its first copy), so
+    // that a cancel of "the current job" would reach it rather than the open job.
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
+    PrintJobRecord ahead = Picture(1500);
+    ahead.copies = 2;
+    ASSERT_EQ(utils->PrintImageJob(ahead, result), 0) << std::wstring(result.text);
+    ASSERT_TRUE(diagtest::WaitUntil([&] {
+        vrk::Variant status, condition;
+        return sdkPrinter->GetPrinterStatus(status.get(), condition.get()) == S_OK &&
+               V_I4(condition.get()) == 0x0504;
+    })) << "our print never came to its hold";
+
+    // Another host on the printer opens a job of its own and keeps it open: asked
+    // for through the QWP object, so the Printer object does not count it as its own.
+    vrk::ComPtr<IQWP> rawHost;
+    ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
+    long leftOpen = -1;
+    ASSERT_EQ(rawHost->OpenJob(&leftOpen), S_OK);
+
+    PrintJobRecord next = Picture(1500);
+    ASSERT_EQ(utils->PrintImageJob(next, result), 0) << std::wstring(result.text);
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
+
+    EXPECT_EQ(FinalStatus(ahead), 2) << std::wstring(result.text);
+    EXPECT_EQ(FinalStatus(next), 2) << std::wstring(result.text);
+    PrintJobRecord cancelled;
+    cancelled.jobId = static_cast<int32_t>(leftOpen);
+    EXPECT_EQ(FinalStatus(cancelled), 4);
+}
+
 TEST_F(PrintingTest, ImagePlanesSmallerThanTheImageAreNotRead) {
     Open();
     InstallRibbon(1);
