@@ -529,6 +529,13 @@ INT_PTR DocumentPageMessage(const DocumentPageBehaviour& behaviour, HWND page, U
             NotifyIfChanged(page, *data);
             return TRUE;
         }
+        case WM_DRAWITEM: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (data == nullptr || item == nullptr || behaviour.drawItem == nullptr) return FALSE;
+            behaviour.drawItem(page, *data, *item);
+            return TRUE;
+        }
         case WM_HELP:
         case WM_CONTEXTMENU:
             return TRUE;
