@@ -111,7 +111,13 @@ void DrawBitmapCentred(HDC dc, const RECT& box, UINT bitmapId, DWORD rasterOp) {
     GetObjectW(bitmap.get(), sizeof info, &info);
     const int left = box.left + (box.right - box.left - 100) / 2;
     const int top = box.top + (box.bottom - box.top - 100) / 2;
+    // A monochrome icon takes its two colours from the box's DC, which the static
+    // hands over in the dialog's colours: black on white, as the box is.
+    const COLORREF oldText = SetTextColor(dc, RGB(0, 0, 0));
+    const COLORREF oldBack = SetBkColor(dc, RGB(255, 255, 255));
     StretchBlt(dc, left, top, 100, 100, memory.get(), 0, 0, info.bmWidth, info.bmHeight, rasterOp);
+    SetBkColor(dc, oldBack);
+    SetTextColor(dc, oldText);
     SelectObject(memory.get(), previous);
 }
 
