@@ -42,7 +42,7 @@ class PackageListTest : public SheetUser {
     // Browse, the file's path typed into the open-file dialog and Enter.
     void BrowseTo(const std::wstring& path) {
         Do(
-            "Browse clicked", [this] { ClickScreenAt(Item(kPackagesPage, IDC_BROWSE)); }, [] {},
+            "Browse clicked", [this] { Click(Item(kPackagesPage, IDC_BROWSE)); }, [] {},
             [this] { return BoxAbove() != nullptr; });
         Do(
             "the path typed, Enter",
@@ -73,8 +73,7 @@ TEST_F(PackageListTest, BrowsedChangesNothingAndOnlyAChoiceTakesAPackage) {
             harness.clearMessageBoxes();
             ASSERT_TRUE(Open());
             Do(
-                "Package clicked",
-                [this] { ClickScreenAt(Item(kPackagesPage, IDC_FORMAT_PACKAGE)); },
+                "Package clicked", [this] { Click(Item(kPackagesPage, IDC_FORMAT_PACKAGE)); },
                 [this] {
                     EXPECT_EQ(Dm().printFormat, qxrender::kPrintFormatPackage);
                     EXPECT_EQ(WindowText(List()), L"5 x 7s");
@@ -90,7 +89,7 @@ TEST_F(PackageListTest, BrowsedChangesNothingAndOnlyAChoiceTakesAPackage) {
             const int start = custom ? kCustomIndex : 0;
             const int browsed = custom ? kCustomIndex - 2 : 2;
             Do(
-                "the list clicked open", [this] { ClickScreenAt(List()); }, [] {},
+                "the list clicked open", [this] { Click(List()); }, [] {},
                 [this] { return Dropped(); });
             Do(
                 "two arrows",
@@ -116,8 +115,7 @@ TEST_F(PackageListTest, BrowsedChangesNothingAndOnlyAChoiceTakesAPackage) {
                         case Close::kClickElsewhere: {
                             RECT client{};
                             GetClientRect(Page(kPackagesPage), &client);
-                            ClickScreenAt(Page(kPackagesPage),
-                                          POINT{client.right - 4, client.bottom - 4});
+                            Click(Page(kPackagesPage), POINT{client.right - 4, client.bottom - 4});
                             break;
                         }
                         case Close::kEnter:
@@ -143,7 +141,7 @@ TEST_F(PackageListTest, BrowsedChangesNothingAndOnlyAChoiceTakesAPackage) {
                 EXPECT_FALSE(harness.results().empty());
             };
             Do(
-                "OK clicked", [this] { ClickScreenAt(GetDlgItem(Sheet(), IDOK)); },
+                "OK clicked", [this] { Click(GetDlgItem(Sheet(), IDOK)); },
                 custom ? std::function<void()>([] {}) : expectKept,
                 [this] { return Sheet() == nullptr || BoxAbove() != nullptr; });
             if (custom && !chooses) {
@@ -239,7 +237,7 @@ TEST_F(SheetUser, AdjustColorEditsShowTheirValuesWhole) {
         Do(
             "-25 typed into row " + std::to_string(row),
             [this, editId] {
-                ClickScreenAt(Item(kAdjustColorPage, editId));
+                Click(Item(kAdjustColorPage, editId));
                 PressKey(VK_END);
                 PressKeys({VK_SHIFT, VK_HOME});
                 TypeChars(L"-25");
@@ -266,6 +264,30 @@ TEST_F(SheetUser, AdjustColorEditsShowTheirValuesWhole) {
             [this, editId] { return WindowText(Item(kAdjustColorPage, editId)) == L"-25"; });
     }
     Run();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace uidriven;
+
+// Not run by the suite: the document sheet for a person at the display, shown until
+// it is closed with OK or Cancel (--gtest_also_run_disabled_tests; UI_PAPER=5x7 for
+// another paper).
+TEST_F(SheetUser, DISABLED_ShownUntilClosedByAPerson) {
+    char paper[16] = {};
+    if (GetEnvironmentVariableA("UI_PAPER", paper, sizeof paper) > 0)
+        harness.options()["PaperSize"] = paper;
+    ASSERT_TRUE(Open());
+    MSG msg;
+    while (Sheet() != nullptr && GetMessageW(&msg, nullptr, 0, 0)) {
+        if (!PropSheet_IsDialogMessage(Sheet(), &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (PropSheet_GetCurrentPageHwnd(Sheet()) == nullptr) harness.closeSheet();
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -295,7 +296,10 @@ class SheetUser : public uitest::UiPluginTest {
 
     bool Open() {
         if (!harness.openDocumentSheet()) return false;
+        // The host shows the sheet in front, with the keyboard in it.
         SetForegroundWindow(harness.sheet());
+        SetActiveWindow(harness.sheet());
+        if (GetFocus() == nullptr) SetFocus(PropSheet_GetTabControl(harness.sheet()));
         return true;
     }
 
@@ -354,6 +358,30 @@ class SheetUser : public uitest::UiPluginTest {
                IsWindowVisible(Page(index));
     }
 
+    // A click at a point of a window. Two clicks of the test come faster than a
+    // user's: one at the point of the last goes a little aside, so that the two
+    // are not taken for a double-click.
+    void Click(HWND window, POINT at) {
+        POINT screen = at;
+        ClientToScreen(window, &screen);
+        const int reach = GetSystemMetrics(SM_CXDOUBLECLK);
+        if (std::abs(screen.x - m_lastClick.x) <= reach &&
+            std::abs(screen.y - m_lastClick.y) <= reach) {
+            RECT client{};
+            GetClientRect(window, &client);
+            at.x += at.x + reach + 1 < client.right ? reach + 1 : -(reach + 1);
+            screen = at;
+            ClientToScreen(window, &screen);
+        }
+        m_lastClick = screen;
+        ClickScreenAt(window, at);
+    }
+    void Click(HWND window) {
+        RECT client{};
+        GetClientRect(window, &client);
+        Click(window, POINT{client.right / 2, client.bottom / 2});
+    }
+
     // A click in the middle of an entry of the dropped list.
     void ClickEntry(int index) {
         RECT rect{};
@@ -366,7 +394,7 @@ class SheetUser : public uitest::UiPluginTest {
         const HWND tabs = PropSheet_GetTabControl(Sheet());
         POINT centre{};
         ASSERT_TRUE(TabCentre(tabs, caption, centre));
-        ClickScreenAt(tabs, centre);
+        Click(tabs, centre);
     }
 
     // A visible dialog of this thread above the sheet: a message box or the
@@ -396,18 +424,24 @@ class SheetUser : public uitest::UiPluginTest {
         const std::wstring path(reinterpret_cast<const wchar_t*>(dm.customPackagePath));
         if (package) {
             EXPECT_EQ(SendMessageW(List(), CB_GETCOUNT, 0, 0), path.empty() ? 16 : 17);
-            EXPECT_EQ(ListSelection(), dm.packageIndex);
+            // A dropped list shows the entry the user browses to.
+            if (!Dropped()) {
+                EXPECT_EQ(ListSelection(), dm.packageIndex);
+            }
             const std::wstring name = dm.packageIndex == kCustomIndex
                                           ? path.substr(path.find_last_of(L'\\') + 1)
                                           : kPackageNames[std::clamp<int>(dm.packageIndex, 0, 15)];
-            EXPECT_EQ(WindowText(List()), name);
+            if (!Dropped()) {
+                EXPECT_EQ(WindowText(List()), name);
+            }
             EXPECT_EQ(dm.customPackage, dm.packageIndex == kCustomIndex ? 1 : 0);
         } else {
             EXPECT_EQ(SendMessageW(List(), CB_GETCOUNT, 0, 0), 0);
         }
         const PackageView view = ViewOf(dm, paper);
         const HWND error = Item(kPackagesPage, IDC_LAYOUT_ERROR);
-        EXPECT_EQ(IsWindowVisible(error) != FALSE, view.errorText != nullptr);
+        // Shown as far as the page goes, which may itself be hidden.
+        EXPECT_EQ((GetWindowLongW(error, GWL_STYLE) & WS_VISIBLE) != 0, view.errorText != nullptr);
         if (view.errorText != nullptr) {
             EXPECT_EQ(WindowText(error), view.errorText);
         }
@@ -417,7 +451,13 @@ class SheetUser : public uitest::UiPluginTest {
     }
 
     std::string Describe() const {
-        return "; the list " + std::string(Dropped() ? "dropped" : "closed") + " on \"" +
+        const HWND current = Sheet() ? PropSheet_GetCurrentPageHwnd(Sheet()) : nullptr;
+        return "; the input " + std::string(mark.Reached() ? "arrived" : "not arrived") +
+               ", queue status " + std::to_string(HIWORD(GetQueueStatus(QS_ALLINPUT))) + ", page " +
+               std::to_string(PropSheet_HwndToIndex(Sheet(), current)) + " current, focus on " +
+               std::to_string(GetDlgCtrlID(GetFocus())) + ", foreground " +
+               Narrow(WindowText(GetForegroundWindow())) + "; the list " +
+               std::string(Dropped() ? "dropped" : "closed") + " on \"" +
                Narrow(WindowText(List())) + "\"" +
                (BoxAbove() ? ", a box above the sheet: \"" + Narrow(WindowText(BoxAbove())) + "\""
                            : std::string());
@@ -426,6 +466,7 @@ class SheetUser : public uitest::UiPluginTest {
     TestSteps steps;
     InputMark mark;
     int sheetsEnded = 0;
+    POINT m_lastClick{-100, -100};
 };
 
 }  // namespace uidriven
