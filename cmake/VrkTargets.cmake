@@ -113,13 +113,15 @@ set(VRK_TEST_LANE_1
     diagtool_pages_tests 390
     diagtool_print_tests 100
     diagtool_report_tests 10
-    imgconv_tests 6)
+    imgconv_tests 6
+    qxm410_ui_driven_tests 60)
 set(VRK_TEST_LANE_2
     diagtool_dialog_tests 165
     diagtool_ui_tests 158
     diagtool_sdk_tests 105
     diagtool_pages_sessions 170
-    printersim_usbbus_tests 20)
+    printersim_usbbus_tests 20
+    qxm410_ui_sessions 120)
 set(VRK_TEST_LANE_3
     diagtool_dialog_keyboard_tests 215
     diagtool_process_tests 148

@@ -131,6 +131,7 @@ LRESULT CALLBACK UiPluginHarness::CbtHook(int code, WPARAM wParam, LPARAM lParam
         if (fileName == nullptr) fileName = GetDlgItem(window, 0x47C);
         if (std::wcscmp(className, L"#32770") == 0 && fileName != nullptr) {
             harness->m_fileDialogs.push_back(WindowText(window));
+            if (harness->m_boxesLeftToUser) return CallNextHookEx(nullptr, code, wParam, lParam);
             std::wstring path;
             if (!harness->m_filePaths.empty()) {
                 path = harness->m_filePaths.front();
@@ -142,6 +143,7 @@ LRESULT CALLBACK UiPluginHarness::CbtHook(int code, WPARAM wParam, LPARAM lParam
         } else if (std::wcscmp(className, L"#32770") == 0 && window != harness->m_sheet &&
                    WindowText(window) != kSheetCaption && textControl != nullptr) {
             harness->m_boxes.push_back({WindowText(window), WindowText(textControl)});
+            if (harness->m_boxesLeftToUser) return CallNextHookEx(nullptr, code, wParam, lParam);
             int answer = IDOK;
             if (!harness->m_answers.empty()) {
                 answer = harness->m_answers.front();

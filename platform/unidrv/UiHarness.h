@@ -63,6 +63,9 @@ class UiPluginHarness {
     void answerNextFileDialogs(std::initializer_list<std::wstring> paths);
     const std::vector<std::wstring>& fileDialogTitles() const { return m_fileDialogs; }
     void clearMessageBoxes() { m_boxes.clear(); }
+    // Message boxes and open-file dialogs are only recorded, and left for the
+    // test to answer as a user would (keys and clicks).
+    void leaveBoxesToTheUser() { m_boxesLeftToUser = true; }
 
   private:
     struct UiObjectBlock {
@@ -99,6 +102,7 @@ class UiPluginHarness {
     std::vector<MessageBoxSeen> m_boxes;
     std::deque<std::wstring> m_filePaths;
     std::vector<std::wstring> m_fileDialogs;
+    bool m_boxesLeftToUser = false;
 };
 
 }  // namespace unidrv

@@ -472,6 +472,23 @@ void NotifyIfChanged(HWND page, const DocumentPageData& data) {
 
 namespace {
 
+// A page switch by the keyboard (Ctrl+Tab) leaves the keyboard focus on a control
+// of the page being hidden; it goes to the tabs, as a click on a tab leaves it.
+void KeepFocusShown(HWND page) {
+    const HWND sheet = GetParent(page);
+    const HWND focus = GetFocus();
+    if (sheet == nullptr || focus == nullptr || focus == page || IsChild(page, focus)) return;
+    HWND owner = focus;
+    while (owner != nullptr && GetParent(owner) != sheet) owner = GetParent(owner);
+    wchar_t className[16] = {};
+    if (owner == nullptr || !GetClassNameW(owner, className, 16) ||
+        std::wcscmp(className, L"#32770") != 0) {
+        return;
+    }
+    const HWND tabs = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+    if (tabs != nullptr) SetFocus(tabs);
+}
+
 INT_PTR DocumentPageMessage(const DocumentPageBehaviour& behaviour, HWND page, UINT message,
                             WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -495,6 +512,7 @@ INT_PTR DocumentPageMessage(const DocumentPageBehaviour& behaviour, HWND page, U
             switch (header->code) {
                 case PSN_SETACTIVE:
                     data->pageWindow = page;
+                    KeepFocusShown(page);
                     if (behaviour.activate != nullptr) behaviour.activate(page, *data);
                     return TRUE;
                 case PSN_KILLACTIVE:
@@ -527,6 +545,13 @@ INT_PTR DocumentPageMessage(const DocumentPageBehaviour& behaviour, HWND page, U
             if (data == nullptr || behaviour.scroll == nullptr) return FALSE;
             behaviour.scroll(page, *data, LOWORD(wParam), reinterpret_cast<HWND>(lParam));
             NotifyIfChanged(page, *data);
+            return TRUE;
+        }
+        case WM_DRAWITEM: {
+            auto* data = PageDataOf<DocumentPageData>(page);
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            if (data == nullptr || item == nullptr || behaviour.drawItem == nullptr) return FALSE;
+            behaviour.drawItem(page, *data, *item);
             return TRUE;
         }
         case WM_HELP:

@@ -75,94 +75,116 @@ PageOutline OutlineIn(const RECT& box, PageSize page) {
     return outline;
 }
 
-int DrawPackageLayout(HWND box, const DocumentPageData& data, int count, const OemHole* holes) {
+int DrawPackageLayout(HDC dc, const RECT& box, const DocumentPageData& data, int count,
+                      const OemHole* holes) {
     const PageSize page = PageSizeFor(data, PaperOf(data));
     const int status = CheckPackageFit(page, count, holes);
-    vrk::WindowDC dc(box);
-    if (dc.get() == nullptr) return status;
-    RECT client{};
-    GetClientRect(box, &client);
-    const PageOutline outline = OutlineIn(client, page);
-    SelectObject(dc.get(), GetStockObject(BLACK_PEN));
-    SelectObject(dc.get(), GetStockObject(WHITE_BRUSH));
-    Rectangle(dc.get(), outline.rect.left, outline.rect.top, outline.rect.right,
-              outline.rect.bottom);
+    const PageOutline outline = OutlineIn(box, page);
+    const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(BLACK_PEN));
+    const HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    Rectangle(dc, outline.rect.left, outline.rect.top, outline.rect.right, outline.rect.bottom);
     const vrk::GdiObject<HGDIOBJ> red(CreateSolidBrush(RGB(255, 0, 0)));
     for (int i = 0; i < count; ++i) {
         const HoleClass kind = ClassifyHole(holes[i], page);
         if (kind == HoleClass::kOffPage) continue;
-        SelectObject(dc.get(),
-                     kind == HoleClass::kPartlyOff ? red.get() : GetStockObject(WHITE_BRUSH));
+        SelectObject(dc, kind == HoleClass::kPartlyOff ? red.get() : GetStockObject(WHITE_BRUSH));
         const int64_t right = std::min<int64_t>(int64_t{holes[i].x} + holes[i].width, page.width);
         const int64_t bottom =
             std::min<int64_t>(int64_t{holes[i].y} + holes[i].height, page.height);
-        Rectangle(dc.get(), outline.rect.left + static_cast<int>(holes[i].x * outline.scale),
+        Rectangle(dc, outline.rect.left + static_cast<int>(holes[i].x * outline.scale),
                   outline.rect.top + static_cast<int>(holes[i].y * outline.scale),
                   outline.rect.left + static_cast<int>(right * outline.scale),
                   outline.rect.top + static_cast<int>(bottom * outline.scale));
     }
-    SelectObject(dc.get(), GetStockObject(WHITE_BRUSH));
+    SelectObject(dc, oldBrush);
+    SelectObject(dc, oldPen);
     return status;
 }
 
-void DrawBitmapCentred(HWND box, UINT bitmapId, DWORD rasterOp) {
-    vrk::WindowDC dc(box);
+void DrawBitmapCentred(HDC dc, const RECT& box, UINT bitmapId, DWORD rasterOp) {
     const vrk::GdiObject<HGDIOBJ> bitmap(
         LoadImageW(g_module, MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0, 0));
-    if (dc.get() == nullptr || bitmap.get() == nullptr) return;
-    const vrk::MemoryDC memory(CreateCompatibleDC(dc.get()));
+    if (bitmap.get() == nullptr) return;
+    const vrk::MemoryDC memory(CreateCompatibleDC(dc));
     const HGDIOBJ previous = SelectObject(memory.get(), bitmap.get());
     BITMAP info{};
     GetObjectW(bitmap.get(), sizeof info, &info);
-    RECT client{};
-    GetClientRect(box, &client);
-    StretchBlt(dc.get(), (client.right - 100) / 2, (client.bottom - 100) / 2, 100, 100,
-               memory.get(), 0, 0, info.bmWidth, info.bmHeight, rasterOp);
+    const int left = box.left + (box.right - box.left - 100) / 2;
+    const int top = box.top + (box.bottom - box.top - 100) / 2;
+    // A monochrome icon takes its two colours from the box's DC, which the static
+    // hands over in the dialog's colours: black on white, as the box is.
+    const COLORREF oldText = SetTextColor(dc, RGB(0, 0, 0));
+    const COLORREF oldBack = SetBkColor(dc, RGB(255, 255, 255));
+    StretchBlt(dc, left, top, 100, 100, memory.get(), 0, 0, info.bmWidth, info.bmHeight, rasterOp);
+    SetBkColor(dc, oldBack);
+    SetTextColor(dc, oldText);
     SelectObject(memory.get(), previous);
 }
 
 // The page is too small for the package: its outline with the warning symbol.
-void DrawPageTooSmall(HWND box, const DocumentPageData& data) {
-    DrawPackageLayout(box, data, 0, nullptr);
-    DrawBitmapCentred(box, IDB_PAGE_TOO_SMALL, SRCAND);
+void DrawPageTooSmall(HDC dc, const RECT& box, const DocumentPageData& data) {
+    DrawPackageLayout(dc, box, data, 0, nullptr);
+    DrawBitmapCentred(dc, box, IDB_PAGE_TOO_SMALL, SRCAND);
 }
 
-void DrawPicture(HWND page, DocumentPageData& data) {
+// The status the picture and the error text give for what the DEVMODE holds now.
+int LayoutStatusOf(const DocumentPageData& data) {
     const OemDevMode* settings = PrivateDevMode(data);
-    HWND box = GetDlgItem(page, IDC_LAYOUT_PICTURE);
-    if (settings == nullptr || box == nullptr) return;
-    {
-        vrk::WindowDC dc(box);
-        RECT client{};
-        GetClientRect(box, &client);
-        InflateRect(&client, -1, -1);
-        FillRect(dc.get(), &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    if (settings == nullptr || settings->printFormat != qxrender::kPrintFormatPackage) {
+        return kLayoutFits;
     }
+    const uint32_t paper = PaperOf(data);
+    if (settings->packageIndex == qxrender::kCustomPackageIndex) {
+        const int count = std::clamp<int>(settings->holeCount, 0, qxrender::kMaxCustomHoles);
+        return CheckPackageFit(PageSizeFor(data, paper), count, settings->holes);
+    }
+    const qxrender::PackageLayout& layout =
+        qxrender::PackageLayoutTable(paper, static_cast<uint32_t>(settings->packageIndex));
+    if (layout.count <= 0) return kLayoutNeedsLargerPage;
+    return CheckPackageFit(PageSizeFor(data, paper), layout.count, layout.holes) != 0
+               ? kLayoutNeedsLargerPage
+               : kLayoutFits;
+}
+
+// The picture box draws itself (an owner-drawn static), so whatever paints the
+// page, the box shows what the DEVMODE holds.
+void DrawPicture(HDC dc, const RECT& box, const DocumentPageData& data) {
+    FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    const OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr) return;
     if (settings->printFormat != qxrender::kPrintFormatPackage) {
         const POEMUIOBJ uiObject = data.sheetParams->poemuiobj;
         const bool landscape = DriverSetting(uiObject, "Orientation") == "LANDSCAPE_CC90";
-        DrawBitmapCentred(box, landscape ? IDB_LANDSCAPE : IDB_PORTRAIT, SRCCOPY);
+        DrawBitmapCentred(dc, box, landscape ? IDB_LANDSCAPE : IDB_PORTRAIT, SRCCOPY);
         return;
     }
     if (settings->packageIndex == qxrender::kCustomPackageIndex) {
         const int count = std::clamp<int>(settings->holeCount, 0, qxrender::kMaxCustomHoles);
-        data.layoutStatus = DrawPackageLayout(box, data, count, settings->holes);
-        if (data.layoutStatus == kLayoutAllOff) DrawPageTooSmall(box, data);
+        if (DrawPackageLayout(dc, box, data, count, settings->holes) == kLayoutAllOff) {
+            DrawPageTooSmall(dc, box, data);
+        }
         return;
     }
     const qxrender::PackageLayout& layout =
         qxrender::PackageLayoutTable(PaperOf(data), static_cast<uint32_t>(settings->packageIndex));
     if (layout.count > 0) {
-        data.layoutStatus = DrawPackageLayout(box, data, layout.count, layout.holes) != 0
-                                ? kLayoutNeedsLargerPage
-                                : kLayoutFits;
+        DrawPackageLayout(dc, box, data, layout.count, layout.holes);
     } else {
-        DrawPageTooSmall(box, data);
-        data.layoutStatus = kLayoutNeedsLargerPage;
+        DrawPageTooSmall(dc, box, data);
     }
 }
 
-void ShowErrorText(HWND page, const DocumentPageData& data) {
+void DrawItem(HWND, DocumentPageData& data, const DRAWITEMSTRUCT& item) {
+    if (item.CtlID != IDC_LAYOUT_PICTURE) return;
+    DrawPicture(item.hDC, item.rcItem, data);
+}
+
+void RedrawPicture(HWND page) {
+    InvalidateRect(GetDlgItem(page, IDC_LAYOUT_PICTURE), nullptr, FALSE);
+}
+
+void ShowErrorText(HWND page, DocumentPageData& data) {
+    data.layoutStatus = LayoutStatusOf(data);
     const OemDevMode* settings = PrivateDevMode(data);
     HWND text = GetDlgItem(page, IDC_LAYOUT_ERROR);
     UINT id = 0;
@@ -221,12 +243,12 @@ void RefreshPage(HWND page, DocumentPageData& data, bool radios) {
     FillPackageList(page, *settings);
     EnableWindow(GetDlgItem(page, IDC_BROWSE), package);
     ShowWindow(GetDlgItem(page, IDC_ORIENTATION_NOTE), package ? SW_SHOW : SW_HIDE);
-    DrawPicture(page, data);
+    RedrawPicture(page);
     ShowErrorText(page, data);
 }
 
-// The page's own answer to Apply: false keeps the page open.
-bool ConfirmApply(HWND page, DocumentPageData& data) {
+// The warnings of Apply: false keeps the page open.
+bool ConfirmPackage(HWND page, DocumentPageData& data) {
     OemDevMode* settings = PrivateDevMode(data);
     if (settings == nullptr || settings->printFormat != qxrender::kPrintFormatPackage) return true;
     const wchar_t* caption = DeviceCaption(data);
@@ -259,6 +281,19 @@ bool ConfirmApply(HWND page, DocumentPageData& data) {
         settings->printFormat = qxrender::kPrintFormatNormal;
     }
     return true;
+}
+
+// The page's own answer to Apply. A fall-back to Normal shows at once, also when
+// Apply keeps the sheet open.
+bool ConfirmApply(HWND page, DocumentPageData& data) {
+    const OemDevMode* settings = PrivateDevMode(data);
+    const bool wasPackage =
+        settings != nullptr && settings->printFormat == qxrender::kPrintFormatPackage;
+    const bool confirmed = ConfirmPackage(page, data);
+    if (wasPackage && settings->printFormat != qxrender::kPrintFormatPackage) {
+        RefreshPage(page, data, true);
+    }
+    return confirmed;
 }
 
 unsigned long LoadPackageFile(const std::wstring& path, int16_t* count,
@@ -360,6 +395,53 @@ void BrowseLoop(HWND page, DocumentPageData& data) {
     }
 }
 
+// Takes the package the list shows into the DEVMODE.
+void TakeListedPackage(HWND page, DocumentPageData& data) {
+    OemDevMode* settings = PrivateDevMode(data);
+    if (settings == nullptr || settings->printFormat != qxrender::kPrintFormatPackage) return;
+    const auto selection =
+        static_cast<int16_t>(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCURSEL, 0, 0));
+    if (selection < 0 || selection == settings->packageIndex) return;
+    settings->packageIndex = selection;
+    settings->customPackage = selection == qxrender::kCustomPackageIndex ? 1 : 0;
+    data.changed = true;
+    RedrawPicture(page);
+    ShowErrorText(page, data);
+}
+
+// The list chooses as the platform's drop-down lists do: a click or Enter in the
+// dropped list, or a key on the closed one. While the list is dropped the arrows
+// only browse; Escape or a click elsewhere closes it on the package the DEVMODE
+// holds.
+void OnPackageList(HWND page, DocumentPageData& data, WORD code) {
+    HWND list = GetDlgItem(page, IDC_PACKAGE_LIST);
+    switch (code) {
+        case CBN_DROPDOWN:
+            data.packageChosen = false;
+            break;
+        case CBN_SELENDOK:
+            data.packageChosen = true;
+            break;
+        case CBN_SELENDCANCEL:
+            data.packageChosen = false;
+            break;
+        case CBN_CLOSEUP: {
+            const bool chosen = data.packageChosen;
+            data.packageChosen = false;
+            if (chosen) TakeListedPackage(page, data);
+            if (const OemDevMode* settings = PrivateDevMode(data)) {
+                SendMessageW(list, CB_SETCURSEL, settings->packageIndex, 0);
+            }
+            break;
+        }
+        case CBN_SELCHANGE:
+            if (!SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) TakeListedPackage(page, data);
+            break;
+        default:
+            break;
+    }
+}
+
 void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {
     OemDevMode* settings = PrivateDevMode(data);
     if (settings == nullptr) return;
@@ -378,32 +460,15 @@ void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {
                 RefreshPage(page, data, false);
             }
             break;
-        case IDC_PACKAGE_LIST: {
-            if (code != CBN_SELCHANGE || settings->printFormat != qxrender::kPrintFormatPackage) {
-                break;
-            }
-            const auto selection = static_cast<int16_t>(
-                SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCURSEL, 0, 0));
-            if (selection >= 0 && selection != settings->packageIndex) {
-                settings->packageIndex = selection;
-                settings->customPackage = selection == qxrender::kCustomPackageIndex ? 1 : 0;
-                data.changed = true;
-                DrawPicture(page, data);
-                ShowErrorText(page, data);
-            }
+        case IDC_PACKAGE_LIST:
+            OnPackageList(page, data, code);
             break;
-        }
         case IDC_BROWSE:
             BrowseLoop(page, data);
             break;
         default:
             break;
     }
-}
-
-void Paint(HWND page, DocumentPageData& data) {
-    DrawPicture(page, data);
-    ShowErrorText(page, data);
 }
 
 void Activate(HWND page, DocumentPageData& data) {
@@ -415,10 +480,10 @@ void Activate(HWND page, DocumentPageData& data) {
 INT_PTR CALLBACK PackagesPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     static constexpr DocumentPageBehaviour kPackages{.slot = kSlotPackages,
                                                      .applyClearsChanged = true,
-                                                     .paint = Paint,
                                                      .activate = Activate,
                                                      .confirmApply = ConfirmApply,
-                                                     .command = OnCommand};
+                                                     .command = OnCommand,
+                                                     .drawItem = DrawItem};
     return DocumentPageProc(kPackages, page, message, wParam, lParam);
 }
 

@@ -29,6 +29,8 @@ struct DocumentPageData {
     DWORD applied = 0;
     bool changed = false;
     int layoutStatus = 0;  // of the last package drawing
+    // Set while the dropped package list is closed by a choice (a click or Enter).
+    bool packageChosen = false;
     char endMarker[24] = "***PropPageData: End***";
 };
 
@@ -63,6 +65,8 @@ struct DocumentPageBehaviour {
     bool (*confirmApply)(HWND page, DocumentPageData& data) = nullptr;
     void (*command)(HWND page, DocumentPageData& data, WORD id, WORD code) = nullptr;
     void (*scroll)(HWND page, DocumentPageData& data, WORD request, HWND control) = nullptr;
+    // An owner-drawn control of the page to draw.
+    void (*drawItem)(HWND page, DocumentPageData& data, const DRAWITEMSTRUCT& item) = nullptr;
 };
 
 INT_PTR DocumentPageProc(const DocumentPageBehaviour& behaviour, HWND page, UINT message,

@@ -29,39 +29,6 @@ int TrackbarId(int row) {
     return EditId(row) + 2;
 }
 
-std::wstring PreviewFolder() {
-    wchar_t directory[MAX_PATH] = {};
-    DWORD needed = 0;
-    GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(directory),
-                               sizeof directory, &needed);
-    return std::wstring(directory) + L"\\3";
-}
-
-void WriteFile(const std::wstring& path, const std::string& bytes) {
-    std::ofstream(path.c_str(), std::ios::binary).write(bytes.data(), bytes.size());
-}
-
-// A 2 x 2 24-bit BMP of one grey.
-std::string GreyBmp() {
-    std::string file(54 + 16, '\0');
-    auto put = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(value >> (8 * i));
-    };
-    file[0] = 'B';
-    file[1] = 'M';
-    put(2, static_cast<uint32_t>(file.size()));
-    put(10, 54);
-    put(14, 40);
-    put(18, 2);
-    put(22, 2);
-    file[26] = 1;
-    file[28] = 24;
-    for (size_t row = 0; row < 2; ++row) {
-        for (size_t i = 0; i < 6; ++i) file[54 + row * 8 + i] = static_cast<char>(100);
-    }
-    return file;
-}
-
 class PagesTest : public UiPluginTest {
   protected:
     void TearDown() override {

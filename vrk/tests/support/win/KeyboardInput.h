@@ -44,6 +44,40 @@ inline void PressKey(WORD key) {
     PressKeys({key});
 }
 
+// Characters typed on the keyboard (US layout), each as its key with Shift where
+// the character needs it, through the input queue.
+inline void TypeChars(const std::wstring& text) {
+    for (wchar_t c : text) {
+        const SHORT scan = VkKeyScanW(c);
+        ASSERT_NE(scan, -1) << "no key types character " << static_cast<int>(c);
+        const auto key = static_cast<WORD>(LOBYTE(scan));
+        if (HIBYTE(scan) & 1)
+            PressKeys({VK_SHIFT, key});
+        else
+            PressKey(key);
+    }
+}
+
+// Whether the input sent so far has reached the thread that reads it: a key no
+// window answers is pressed after it, and the key state the thread keeps turns
+// over once the thread has taken that key out of its queue (input arrives in the
+// order it was sent). What the input caused may still be queued then.
+class InputMark {
+  public:
+    void Send() {
+        m_toggled = (GetKeyState(kKey) & 1) != 0;
+        PressKey(kKey);
+    }
+    bool Reached() const {
+        const SHORT state = GetKeyState(kKey);
+        return ((state & 1) != 0) != m_toggled && (state & 0x8000) == 0;
+    }
+
+  private:
+    static constexpr WORD kKey = VK_F24;
+    bool m_toggled = false;
+};
+
 // A key as the keyboard gives it to the focused window, posted into its thread's
 // queue: the loop that takes it translates it (BackSpace becomes its character)
 // and the dialog manager sees it first.

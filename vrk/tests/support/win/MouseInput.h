@@ -49,6 +49,27 @@ inline void ClickScreenAt(HWND window) {
     ClickScreenAt(window, POINT{client.right / 2, client.bottom / 2});
 }
 
+// The mouse pressed at one point of the window's client area, moved to another and
+// let go there, through the input queue.
+inline void DragScreen(HWND window, POINT from, POINT to) {
+    ClientToScreen(window, &from);
+    ClientToScreen(window, &to);
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    auto at = [&](POINT point, DWORD flags) {
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = MulDiv(point.x, 65535, width - 1);
+        input.mi.dy = MulDiv(point.y, 65535, height - 1);
+        input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
+        return input;
+    };
+    const POINT middle{(from.x + to.x) / 2, (from.y + to.y) / 2};
+    INPUT inputs[] = {at(from, 0), at(from, MOUSEEVENTF_LEFTDOWN), at(middle, 0), at(to, 0),
+                      at(to, MOUSEEVENTF_LEFTUP)};
+    ASSERT_EQ(SendInput(5, inputs, sizeof(INPUT)), 5u);
+}
+
 // The middle of the tab that shows this caption, in the tab control's client area.
 inline bool TabCentre(HWND tabs, const std::wstring& caption, POINT& centre) {
     const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));

@@ -83,10 +83,9 @@ inline HWND FindDescendant(HWND root, int id) {
     return search.found;
 }
 
-// The pixels of a window's client area as it paints itself now.
-inline std::vector<COLORREF> Pixels(HWND window, int* width = nullptr, int* height = nullptr) {
-    RedrawWindow(window, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+// The pixels a window's client area shows now, as the user sees them: nothing is
+// repainted for the look.
+inline std::vector<COLORREF> PixelsShown(HWND window, int* width = nullptr, int* height = nullptr) {
     RECT client{};
     GetClientRect(window, &client);
     const int w = client.right;
@@ -116,6 +115,13 @@ inline std::vector<COLORREF> Pixels(HWND window, int* width = nullptr, int* heig
     if (width) *width = w;
     if (height) *height = h;
     return pixels;
+}
+
+// The pixels of a window's client area as it paints itself now.
+inline std::vector<COLORREF> Pixels(HWND window, int* width = nullptr, int* height = nullptr) {
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    return PixelsShown(window, width, height);
 }
 
 // Whether the control paints any pixel in that colour now.

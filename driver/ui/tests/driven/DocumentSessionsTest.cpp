@@ -1,0 +1,749 @@
+// Seeded random sessions of a user over the document sheet: steps drawn over both
+// pages (typing, paste, up-down clicks and keys, trackbar keys and drags, radios,
+// the package list opened and closed every way and keys on the closed list, Browse
+// with good and bad files, Apply with either answer to a warning, page switches,
+// OK and Cancel), each held against a model of the pages' rules. A fixed list of
+// seeds runs in CI; VRK_UI_SESSIONS=N adds N more. A failing seed prints its steps.
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/ui/tests/driven/SheetUser.h"
+
+namespace {
+
+using namespace uidriven;
+
+constexpr int kRows = 7;
+constexpr unsigned kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+int EditId(int row) {
+    return IDC_ROW_FIRST + IDC_ROW_STEP * row + 1;
+}
+int UpDownId(int row) {
+    return EditId(row) + 1;
+}
+int TrackbarId(int row) {
+    return EditId(row) + 2;
+}
+
+int16_t Clamp(int value) {
+    return static_cast<int16_t>(std::clamp(value, -25, 25));
+}
+
+// What the DEVMODE holds, as far as the pages edit it.
+struct Settings {
+    int32_t format = 0;
+    int16_t package = 0;
+    int customFlag = 0;
+    std::wstring path;
+    std::vector<OemHole> holes;
+    int16_t adjustments[kRows] = {};
+
+    static Settings Of(const OemDevMode& dm) {
+        Settings s;
+        s.format = dm.printFormat;
+        s.package = dm.packageIndex;
+        s.customFlag = dm.customPackage;
+        s.path = reinterpret_cast<const wchar_t*>(dm.customPackagePath);
+        s.holes.assign(dm.holes, dm.holes + std::clamp<int>(dm.holeCount, 0, 128));
+        std::copy(std::begin(dm.adjustments), std::begin(dm.adjustments) + kRows, s.adjustments);
+        return s;
+    }
+    std::string DifferenceTo(const Settings& o) const {
+        std::string d;
+        if (format != o.format)
+            d += " format " + std::to_string(format) + "/" + std::to_string(o.format);
+        if (package != o.package)
+            d += " package " + std::to_string(package) + "/" + std::to_string(o.package);
+        if (customFlag != o.customFlag) d += " custom flag";
+        if (path != o.path) d += " path " + Narrow(path) + "/" + Narrow(o.path);
+        if (holes.size() != o.holes.size()) d += " hole count";
+        for (int row = 0; row < kRows; ++row) {
+            if (adjustments[row] != o.adjustments[row])
+                d += " adjustment " + std::to_string(row) + " " + std::to_string(adjustments[row]) +
+                     "/" + std::to_string(o.adjustments[row]);
+        }
+        return d;
+    }
+};
+
+struct PackageFileCase {
+    const wchar_t* name;
+    std::string text;
+    std::vector<OemHole> holes;
+    const wchar_t* refusal;  // the error box's text, null for a good file
+};
+
+std::vector<PackageFileCase> PackageFiles() {
+    std::string many = "Type: QPKG\r\nVersion: 1.0\r\n";
+    for (int i = 0; i < 129; ++i) many += "1,2,3,4\r\n";
+    return {
+        {L"fits.qpg",
+         "Type: QPKG\r\nVersion: 1.0\r\n100,100,800,1000\r\n",
+         {{100, 100, 800, 1000}},
+         nullptr},
+        {L"partly.qpg",
+         "Type: QPKG\r\nVersion: 1.0\r\n100,100,800,1000\r\n2000,1500,600,800\r\n",
+         {{100, 100, 800, 1000}, {2000, 1500, 600, 800}},
+         nullptr},
+        {L"alloff.qpg",
+         "Type: QPKG\r\nVersion: 1.0\r\n3000,100,500,500\r\n",
+         {{3000, 100, 500, 500}},
+         nullptr},
+        {L"bad.qpg", "Version: 1.0\r\nType: QPKG\r\n", {}, L"Invalid file."},
+        {L"many.qpg", many, {}, L"Invalid file.\nNumber of holes exceeds 128."},
+    };
+}
+
+class DocumentSessionsTest : public SheetUser {
+  protected:
+    void TearDown() override {
+        for (const std::wstring& path : m_written) DeleteFileW(path.c_str());
+    }
+
+    void RunSession(unsigned seed) {
+        m_rng.seed(seed);
+        m_log.clear();
+        m_paper = Pick(2) ? "5x7" : "8x10";
+        m_landscape = Pick(2) != 0;
+        harness.options()["PaperSize"] = m_paper;
+        harness.options()["Orientation"] = m_landscape ? "LANDSCAPE_CC90" : "PORTRAIT";
+        m_committedBytes = harness.privateDevMode();
+        m_committed = Settings::Of(Dm());
+        m_stepsLeft = 30 + Pick(30);
+        Log("paper " + m_paper + (m_landscape ? ", landscape" : ", portrait"));
+        OpenFromCommitted();
+        Run();
+        harness.closeSheet();
+        EXPECT_EQ(Settings::Of(*reinterpret_cast<const OemDevMode*>(m_committedBytes.data()))
+                      .DifferenceTo(m_committed),
+                  "");
+        if (HasFailure()) {
+            std::string text = "seed " + std::to_string(seed) + " took these steps:\n";
+            for (const std::string& line : m_log) text += "  " + line + "\n";
+            ADD_FAILURE() << text;
+        }
+    }
+
+  private:
+    unsigned Pick(unsigned n) { return static_cast<unsigned>(m_rng() % n); }
+    void Log(const std::string& line) { m_log.push_back(line); }
+
+    std::wstring FilePath(const PackageFileCase& file) {
+        wchar_t temp[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, temp);
+        const std::wstring path = std::wstring(temp) + file.name;
+        if (std::find(m_written.begin(), m_written.end(), path) == m_written.end()) {
+            std::ofstream(path.c_str(), std::ios::binary).write(file.text.data(), file.text.size());
+            m_written.push_back(path);
+        }
+        return path;
+    }
+
+    // The core hands the sheet the DEVMODE it kept: the last one applied.
+    void OpenFromCommitted() {
+        Step(
+            "the sheet opened",
+            [this] {
+                harness.privateDevMode() = m_committedBytes;
+                ASSERT_TRUE(Open());
+                // The user clicks into the window that came up.
+                ClickTab(L"Packages");
+            },
+            [this] {
+                m_model = m_committed;
+                m_page = kPackagesPage;
+                m_adjustShown = false;
+                m_resultsBefore = 0;
+            },
+            [this] { return PageShown(kPackagesPage) && GetFocus() != nullptr; });
+    }
+
+    // The sheet as the model has it, read back.
+    void CheckAll() {
+        if (Sheet() == nullptr) return;
+        EXPECT_EQ(Settings::Of(Dm()).DifferenceTo(m_model), "");
+        for (int row = 0; row < kRows; ++row) {
+            EXPECT_GE(Dm().adjustments[row], -25);
+            EXPECT_LE(Dm().adjustments[row], 25);
+        }
+        EXPECT_TRUE(PageShown(m_page)) << "page " << m_page;
+        ExpectPackagesPageAgrees(m_paper, m_landscape);
+        if (m_adjustShown) {
+            for (int row = 0; row < kRows; ++row) {
+                EXPECT_EQ(WindowText(Item(kAdjustColorPage, EditId(row))), m_text[row])
+                    << "row " << row;
+                EXPECT_EQ(SendMessageW(Item(kAdjustColorPage, TrackbarId(row)), TBM_GETPOS, 0, 0),
+                          m_model.adjustments[row])
+                    << "row " << row;
+            }
+        }
+        const HWND focus = GetFocus();
+        if (focus != nullptr) {
+            wchar_t className[32] = {};
+            GetClassNameW(focus, className, 32);
+            EXPECT_TRUE(IsWindowVisible(focus) && IsWindowEnabled(focus))
+                << "the focus on a " << Narrow(className) << " " << GetDlgCtrlID(focus)
+                << (IsWindowVisible(focus) ? "" : ", hidden")
+                << (IsWindowEnabled(focus) ? "" : ", disabled") << " style " << std::hex
+                << GetWindowLongW(focus, GWL_STYLE) << " parent visible "
+                << IsWindowVisible(GetParent(focus)) << " sheet visible "
+                << IsWindowVisible(Sheet()) << " same list " << (focus == List());
+        }
+    }
+
+    // One user step: its input, then the model's update and the check once it has
+    // been dealt with.
+    void Step(
+        const std::string& what, std::function<void()> input, std::function<void()> update,
+        std::function<bool()> until = [] { return true; }, bool last = true) {
+        Do(
+            what,
+            [this, what, input] {
+                Log(what);
+                input();
+            },
+            [this, update, last] {
+                update();
+                CheckAll();
+                if (last) Next();
+            },
+            until);
+    }
+
+    void Next() {
+        if (HasFatalFailure() || (HasFailure() && m_stopOnFailure)) return;
+        // OK or Cancel ends the session; what the core kept is checked after it.
+        if (Sheet() == nullptr) return;
+        if (m_stepsLeft-- <= 0) return;
+        const unsigned kind = Pick(100);
+        if (kind < 8) return SwitchPage();
+        if (kind < 14) return Apply();
+        if (kind < 16) return EndSheet(true);
+        if (kind < 18) return EndSheet(false);
+        if (m_page == kPackagesPage) return PackagesStep();
+        if (m_page == kAdjustColorPage) return AdjustStep();
+        return SwitchPage();
+    }
+
+    // --- page switches -----------------------------------------------------
+
+    void SwitchPage() {
+        const wchar_t* captions[] = {L"Packages", L"Adjust Color", L"About"};
+        int target = 0;
+        std::function<void()> input;
+        std::string what;
+        if (Pick(2)) {
+            target = static_cast<int>(Pick(3));
+            what = "the tab " + Narrow(captions[target]) + " clicked";
+            input = [this, caption = captions[target]] { ClickTab(caption); };
+        } else {
+            const bool back = Pick(2) != 0;
+            target = (m_page + (back ? 2 : 1)) % 3;
+            what = back ? "Ctrl+Shift+Tab" : "Ctrl+Tab";
+            input = [back] {
+                if (back)
+                    PressKeys({VK_CONTROL, VK_SHIFT, VK_TAB});
+                else
+                    PressKeys({VK_CONTROL, VK_TAB});
+            };
+        }
+        Step(
+            what, input,
+            [this, target] {
+                m_page = target;
+                if (target == kAdjustColorPage && !m_adjustShown) {
+                    m_adjustShown = true;
+                    for (int row = 0; row < kRows; ++row)
+                        m_text[row] = std::to_wstring(m_model.adjustments[row]);
+                }
+            },
+            [this, target] { return PageShown(target); });
+    }
+
+    // --- Apply, OK and Cancel ----------------------------------------------
+
+    // The warning Apply gives for the model's package, null for none, and whether
+    // its OK falls back to Normal.
+    const wchar_t* ApplyWarning(bool* toNormal) const {
+        *toNormal = false;
+        if (m_model.format != qxrender::kPrintFormatPackage) return nullptr;
+        const PageDots page = PageOf(m_paper);
+        if (m_model.package == kCustomIndex) {
+            const int fit = FitOf(m_model.holes, page);
+            if (fit == 2)
+                return L"Some images in the custom package file\nare off the page and will not be "
+                       L"printed.";
+            if (fit == 3) {
+                *toNormal = true;
+                return L"All images in the custom\npackage file are off the page.\n\nPrint format "
+                       L"will be set to Normal.";
+            }
+            return nullptr;
+        }
+        const qxrender::PackageLayout& layout = qxrender::PackageLayoutTable(
+            PaperIndexOf(m_paper), static_cast<uint32_t>(m_model.package));
+        const int fit =
+            FitOf(std::vector<OemHole>(layout.holes, layout.holes + std::max<int>(layout.count, 0)),
+                  page);
+        if (fit == 2) return L"Some images are off the page and will not be printed.";
+        if (fit == 3) {
+            *toNormal = true;
+            return L"All images are off the page.\n\nPrint format will be set to Normal.";
+        }
+        return nullptr;
+    }
+
+    void Commit() {
+        m_committed = m_model;
+        m_committedBytes = harness.privateDevMode();
+    }
+
+    // Apply or OK; a warning answered with Enter (OK) or Escape (Cancel).
+    void Confirm(const std::string& what, std::function<void()> input, bool ends) {
+        bool toNormal = false;
+        const wchar_t* warning = ApplyWarning(&toNormal);
+        const size_t boxesBefore = harness.messageBoxes().size();
+        if (warning == nullptr) {
+            Step(
+                what, input,
+                [this, ends] {
+                    EXPECT_GT(harness.results().size(), m_resultsBefore);
+                    if (ends) {
+                        EXPECT_EQ(Sheet(), nullptr);
+                    }
+                    Commit();
+                },
+                [this, ends] { return !ends || Sheet() == nullptr; });
+            return;
+        }
+        Step(
+            what, input,
+            [this, warning, boxesBefore] {
+                ASSERT_GT(harness.messageBoxes().size(), boxesBefore);
+                EXPECT_EQ(harness.messageBoxes().back().text, warning);
+            },
+            [this] { return BoxAbove() != nullptr; }, false);
+        if (Pick(2)) {
+            Step(
+                "the warning answered with Enter", [] { PressKey(VK_RETURN); },
+                [this, toNormal, ends] {
+                    if (toNormal) m_model.format = qxrender::kPrintFormatNormal;
+                    if (ends) {
+                        EXPECT_EQ(Sheet(), nullptr);
+                    }
+                    if (!ends) m_resultsBefore = harness.results().size();
+                    Commit();
+                },
+                [this, ends] { return BoxAbove() == nullptr && (!ends || Sheet() == nullptr); });
+        } else {
+            Step(
+                "the warning answered with Escape", [] { PressKey(VK_ESCAPE); },
+                [this] {
+                    // The sheet stays, on the page it showed.
+                    EXPECT_NE(Sheet(), nullptr);
+                },
+                [this] { return BoxAbove() == nullptr; });
+        }
+    }
+
+    void Apply() {
+        const HWND apply = GetDlgItem(Sheet(), kApplyButton);
+        if (!IsWindowEnabled(apply)) return SwitchPage();
+        m_resultsBefore = harness.results().size();
+        Confirm(
+            "Apply clicked", [this, apply] { Click(apply); }, false);
+    }
+
+    void EndSheet(bool ok) {
+        m_resultsBefore = harness.results().size();
+        if (ok)
+            return Confirm(
+                "OK clicked", [this] { Click(GetDlgItem(Sheet(), IDOK)); }, true);
+        const bool byKey = Pick(2) != 0;
+        Step(
+            byKey ? "Escape on the sheet" : "Cancel clicked",
+            [this, byKey] {
+                if (byKey)
+                    PressKey(VK_ESCAPE);
+                else
+                    Click(GetDlgItem(Sheet(), IDCANCEL));
+            },
+            [this] {
+                // Nothing reported: the core keeps the DEVMODE it had.
+                EXPECT_EQ(harness.results().size(), m_resultsBefore);
+            },
+            [this] { return Sheet() == nullptr; });
+    }
+
+    // --- the Packages page -------------------------------------------------
+
+    int ListCount() const { return m_model.path.empty() ? 16 : 17; }
+
+    void TakePackage(int index) {
+        m_model.package = static_cast<int16_t>(index);
+        m_model.customFlag = index == kCustomIndex ? 1 : 0;
+    }
+
+    void PackagesStep() {
+        const bool package = m_model.format == qxrender::kPrintFormatPackage;
+        const unsigned kind = Pick(10);
+        if (kind == 0 || (!package && kind < 5)) {
+            const bool toPackage = !package || Pick(3) == 0;
+            const int id = toPackage ? IDC_FORMAT_PACKAGE : IDC_FORMAT_NORMAL;
+            const bool byKey = Pick(2) != 0;
+            return Step(
+                std::string(toPackage ? "Package" : "Normal") +
+                    (byKey ? " by its Alt key" : " clicked"),
+                [this, id, byKey, toPackage] {
+                    if (byKey)
+                        PressKeys({VK_MENU, static_cast<WORD>(toPackage ? 'P' : 'N')});
+                    else
+                        Click(Item(kPackagesPage, id));
+                },
+                [this, toPackage] {
+                    m_model.format =
+                        toPackage ? qxrender::kPrintFormatPackage : qxrender::kPrintFormatNormal;
+                });
+        }
+        if (!package) return SwitchPage();
+        if (kind < 6) return ListSession();
+        if (kind < 8 && GetFocus() == List()) return KeyOnClosedList();
+        if (kind < 9) return Browse();
+        return ListSession();
+    }
+
+    void ListSession() {
+        const unsigned opening = GetFocus() == List() ? Pick(2) : 0;
+        const char* openings[] = {"the list clicked open", "F4 on the list"};
+        Step(
+            openings[opening],
+            [this, opening] {
+                if (opening == 0) Click(List());
+                if (opening == 1) PressKey(VK_F4);
+            },
+            [this] {
+                // The user browses from the entry the dropped list highlights.
+                m_highlight = Highlighted();
+                EXPECT_TRUE(Dropped());
+            },
+            [this] { return Dropped(); }, false);
+        std::vector<WORD> keys;
+        for (int i = static_cast<int>(Pick(5)); i > 0; --i)
+            keys.push_back(Pick(2) ? VK_DOWN : VK_UP);
+        if (!keys.empty()) {
+            Step(
+                std::to_string(keys.size()) + " arrows in the dropped list",
+                [this, keys] {
+                    for (WORD key : keys) {
+                        m_highlight =
+                            std::clamp(m_highlight + (key == VK_DOWN ? 1 : -1), 0, ListCount() - 1);
+                        PressKey(key);
+                    }
+                },
+                [this] {
+                    // Browsing changes nothing.
+                    EXPECT_TRUE(Dropped());
+                },
+                [this] { return Highlighted() == m_highlight; }, false);
+        }
+        const unsigned way = Pick(4);
+        const char* ways[] = {"Escape", "a click elsewhere", "Enter", "a click on the entry"};
+        Step(
+            std::string("the list closed by ") + ways[way],
+            [this, way] {
+                Log("  (the entry highlighted: " + std::to_string(m_highlight) + ")");
+                if (way == 0) PressKey(VK_ESCAPE);
+                if (way == 1) {
+                    RECT client{};
+                    GetClientRect(Page(kPackagesPage), &client);
+                    Click(Page(kPackagesPage), POINT{client.right - 4, client.bottom - 4});
+                }
+                if (way == 2) PressKey(VK_RETURN);
+                if (way == 3) ClickEntry(m_highlight);
+            },
+            [this, way] {
+                if (way >= 2) TakePackage(m_highlight);
+            },
+            [this] { return !Dropped(); });
+    }
+
+    void KeyOnClosedList() {
+        const bool down = Pick(2) != 0;
+        const int target = std::clamp(m_model.package + (down ? 1 : -1), 0, ListCount() - 1);
+        Step(
+            std::string(down ? "Down" : "Up") + " on the closed list",
+            [down] { PressKey(down ? VK_DOWN : VK_UP); }, [this, target] { TakePackage(target); });
+    }
+
+    void Browse() {
+        const std::vector<PackageFileCase> files = PackageFiles();
+        const bool cancel = Pick(6) == 0;
+        const PackageFileCase file = files[Pick(static_cast<unsigned>(files.size()))];
+        Step(
+            "Browse clicked", [this] { Click(Item(kPackagesPage, IDC_BROWSE)); }, [] {},
+            [this] { return BoxAbove() != nullptr; }, false);
+        if (cancel) {
+            Step(
+                "the open-file dialog cancelled with Escape", [] { PressKey(VK_ESCAPE); }, [] {},
+                [this] { return BoxAbove() == nullptr; });
+            return;
+        }
+        const std::wstring path = FilePath(file);
+        Step(
+            "the path of " + Narrow(file.name) + " typed, Enter",
+            [path] {
+                TypeChars(path);
+                PressKey(VK_RETURN);
+            },
+            [this, file, path] {
+                if (file.refusal != nullptr) {
+                    EXPECT_EQ(harness.messageBoxes().back().text, file.refusal);
+                    return;
+                }
+                m_model.path = path;
+                m_model.holes = file.holes;
+                TakePackage(kCustomIndex);
+            },
+            [this, file] {
+                if (file.refusal == nullptr) return BoxAbove() == nullptr;
+                return !harness.messageBoxes().empty() &&
+                       harness.messageBoxes().back().text == file.refusal && BoxAbove() != nullptr;
+            },
+            file.refusal == nullptr);
+        if (file.refusal == nullptr) return;
+        Step(
+            "the refusal answered with Enter", [] { PressKey(VK_RETURN); }, [] {},
+            [this] {
+                const HWND box = BoxAbove();
+                return box != nullptr && WindowText(box) == L"Browse for Package";
+            },
+            false);
+        Step(
+            "the open-file dialog, offered again, cancelled with Escape",
+            [] { PressKey(VK_ESCAPE); }, [] {}, [this] { return BoxAbove() == nullptr; });
+    }
+
+    // --- the Adjust Color page ---------------------------------------------
+
+    // The edit's rules for one typed character into text with the selection
+    // [start, end): false when it is refused (the key filter or the three-character
+    // limit).
+    static bool TypeChar(std::wstring& text, size_t& start, size_t& end, wchar_t c) {
+        if (c == L'\b') {
+            if (start == end && start > 0) --start;
+            text.erase(start, end - start);
+            end = start;
+            return true;
+        }
+        const bool sign = c == L'-' || c == L'+';
+        const bool digit = c >= L'0' && c <= L'9';
+        if (!sign && !digit) return false;
+        const bool caretAtStart = start == 0 && end == 0;
+        const bool textSigned = !text.empty() && (text[0] == L'-' || text[0] == L'+');
+        if (sign && start > 0) return false;
+        if (caretAtStart && textSigned) return false;
+        if (text.size() - (end - start) + 1 > 3) return false;
+        text.replace(start, end - start, 1, c);
+        start = end = start + 1;
+        return true;
+    }
+
+    // What an edit's change leaves: the value, and the text rewritten where the
+    // rules rewrite it.
+    static int16_t Settle(std::wstring& text, int16_t stored) {
+        bool valid = true;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const wchar_t c = text[i];
+            const bool sign = c == L'-' || c == L'+';
+            if (!(sign || (c >= L'0' && c <= L'9')) || (sign && i != 0)) valid = false;
+        }
+        if (!valid) text = std::to_wstring(stored);
+        int value = 0;
+        size_t i = 0;
+        const bool negative = !text.empty() && text[0] == L'-';
+        if (!text.empty() && (text[0] == L'-' || text[0] == L'+')) i = 1;
+        for (; i < text.size(); ++i) value = value * 10 + (text[i] - L'0');
+        if (negative) value = -value;
+        if (value > 25) {
+            text = L"25";
+            value = 25;
+        } else if (value < -25) {
+            text = L"-25";
+            value = -25;
+        }
+        return static_cast<int16_t>(value);
+    }
+
+    void SelectAllIn(int row) {
+        Click(Item(kAdjustColorPage, EditId(row)));
+        PressKey(VK_END);
+        PressKeys({VK_SHIFT, VK_HOME});
+    }
+
+    void AdjustStep() {
+        const int row = static_cast<int>(Pick(kRows));
+        const unsigned kind = Pick(6);
+        if (kind == 0) return Typing(row);
+        if (kind == 1) return Paste(row);
+        if (kind == 2) return UpDown(row);
+        if (kind == 3) return TrackbarKeys(row);
+        if (kind == 4) return TrackbarDrag(row);
+        return Typing(row);
+    }
+
+    void Typing(int row) {
+        const wchar_t* texts[] = {L"7",   L"-12", L"+4", L"25", L"-25", L"0",   L"99", L"-99",
+                                  L"130", L"3x",  L"-",  L"\b", L"1-",  L"--5", L"-7a"};
+        const std::wstring typed = texts[Pick(std::size(texts))];
+        Step(
+            "\"" + Narrow(typed) + "\" typed into row " + std::to_string(row),
+            [this, row, typed] {
+                SelectAllIn(row);
+                TypeChars(typed);
+            },
+            [this, row, typed] {
+                std::wstring text = m_text[row];
+                size_t start = 0, end = text.size();
+                for (wchar_t c : typed) {
+                    if (TypeChar(text, start, end, c))
+                        m_model.adjustments[row] = Settle(text, m_model.adjustments[row]);
+                }
+                m_text[row] = text;
+            });
+    }
+
+    void Paste(int row) {
+        const wchar_t* texts[] = {L"12", L"-7", L"abc", L"1-2", L"300", L"-300", L"+5"};
+        const std::wstring pasted = texts[Pick(std::size(texts))];
+        Step(
+            "\"" + Narrow(pasted) + "\" pasted into row " + std::to_string(row),
+            [this, row, pasted] {
+                ASSERT_TRUE(OpenClipboard(Sheet()));
+                EmptyClipboard();
+                const size_t bytes = (pasted.size() + 1) * sizeof(wchar_t);
+                HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+                std::memcpy(GlobalLock(memory), pasted.c_str(), bytes);
+                GlobalUnlock(memory);
+                SetClipboardData(CF_UNICODETEXT, memory);
+                CloseClipboard();
+                SelectAllIn(row);
+                PressKeys({VK_CONTROL, 'V'});
+            },
+            [this, row, pasted] {
+                std::wstring text = pasted.substr(0, 3);
+                m_model.adjustments[row] = Settle(text, m_model.adjustments[row]);
+                m_text[row] = text;
+            });
+    }
+
+    void UpDown(int row) {
+        if (m_text[row] != std::to_wstring(m_model.adjustments[row])) return Typing(row);
+        const bool up = Pick(2) != 0;
+        const bool byKey = Pick(2) != 0;
+        Step(
+            std::string(up ? "up" : "down") +
+                (byKey ? " arrow key in row " : " arrow of the up-down clicked in row ") +
+                std::to_string(row),
+            [this, row, up, byKey] {
+                if (byKey) {
+                    Click(Item(kAdjustColorPage, EditId(row)));
+                    PressKey(up ? VK_UP : VK_DOWN);
+                    return;
+                }
+                const HWND arrows = Item(kAdjustColorPage, UpDownId(row));
+                RECT client{};
+                GetClientRect(arrows, &client);
+                Click(arrows,
+                      POINT{client.right / 2, up ? client.bottom / 4 : client.bottom * 3 / 4});
+            },
+            [this, row, up] {
+                const int16_t value = Clamp(m_model.adjustments[row] + (up ? 1 : -1));
+                if (value != m_model.adjustments[row]) m_text[row] = std::to_wstring(value);
+                m_model.adjustments[row] = value;
+            });
+    }
+
+    POINT ThumbCentre(int row) {
+        RECT thumb{};
+        SendMessageW(Item(kAdjustColorPage, TrackbarId(row)), TBM_GETTHUMBRECT, 0,
+                     reinterpret_cast<LPARAM>(&thumb));
+        return POINT{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
+    }
+
+    void TrackbarKeys(int row) {
+        const struct {
+            WORD key;
+            const char* name;
+            int delta;  // 100: to the end, -100: to the start
+        } keys[] = {{VK_RIGHT, "Right", 1}, {VK_LEFT, "Left", -1},  {VK_DOWN, "Down", 1},
+                    {VK_UP, "Up", -1},      {VK_NEXT, "PgDn", 5},   {VK_PRIOR, "PgUp", -5},
+                    {VK_END, "End", 100},   {VK_HOME, "Home", -100}};
+        const auto& key = keys[Pick(std::size(keys))];
+        Step(
+            "the thumb of row " + std::to_string(row) + " clicked, then " + key.name,
+            [this, row, key] {
+                Click(Item(kAdjustColorPage, TrackbarId(row)), ThumbCentre(row));
+                PressKey(key.key);
+            },
+            [this, row, key] {
+                m_model.adjustments[row] = Clamp(m_model.adjustments[row] + key.delta);
+                m_text[row] = std::to_wstring(m_model.adjustments[row]);
+            });
+    }
+
+    void TrackbarDrag(int row) {
+        const bool right = Pick(2) != 0;
+        Step(
+            "the thumb of row " + std::to_string(row) + " dragged past the " +
+                (right ? "right" : "left") + " end",
+            [this, row, right] {
+                const HWND trackbar = Item(kAdjustColorPage, TrackbarId(row));
+                RECT client{};
+                GetClientRect(trackbar, &client);
+                const POINT from = ThumbCentre(row);
+                DragScreen(trackbar, from, POINT{right ? client.right + 30 : -30, from.y});
+            },
+            [this, row, right] {
+                m_model.adjustments[row] = right ? 25 : -25;
+                m_text[row] = std::to_wstring(m_model.adjustments[row]);
+            });
+    }
+
+    std::mt19937 m_rng;
+    std::vector<std::string> m_log;
+    std::vector<std::wstring> m_written;
+    std::string m_paper;
+    bool m_landscape = false;
+    std::vector<BYTE> m_committedBytes;
+    Settings m_committed;
+    Settings m_model;
+    std::wstring m_text[kRows];
+    int m_page = kPackagesPage;
+    bool m_adjustShown = false;
+    int m_highlight = 0;
+    int m_stepsLeft = 0;
+    size_t m_resultsBefore = 0;
+    bool m_stopOnFailure = true;
+};
+
+TEST_F(DocumentSessionsTest, SeededUserSessionsKeepThePagesAndTheDevModeAgreed) {
+    const std::vector<BYTE> defaults = harness.privateDevMode();
+    std::vector<unsigned> seeds(std::begin(kSeeds), std::end(kSeeds));
+    wchar_t more[16] = {};
+    if (GetEnvironmentVariableW(L"VRK_UI_SESSIONS", more, 16) > 0) {
+        for (unsigned i = 0; i < static_cast<unsigned>(_wtoi(more)); ++i) seeds.push_back(1000 + i);
+    }
+    for (unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RunSession(seed);
+        if (HasFailure()) break;
+        // The next seed starts from the plug-in's defaults.
+        harness.privateDevMode() = defaults;
+    }
+}
+
+}  // namespace
