@@ -185,6 +185,13 @@ int CTallwindDiagToolApp::ExitInstance() {
     return m_exitCode != 0 ? m_exitCode : frameworkCode;
 }
 
+BOOL CTallwindDiagToolApp::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST &&
+        CAppModalWaitCursor::IsInBoxAboveWait(pMsg->hwnd))
+        return FALSE;
+    return CWinApp::PreTranslateMessage(pMsg);
+}
+
 void CTallwindDiagToolApp::OnWaitCursorCountChanged(bool bOn, UINT nCount) {
     if (bOn)
         DIAG_TRACE(L"[++ enable] ref count = %u\n", nCount);

@@ -1,9 +1,41 @@
 #include "dialogs/AppModalWaitCursor.h"
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The waits whose modal loops run now, innermost last (UI thread only).
+std::vector<const CAppModalWaitCursor*>& RunningWaits() {
+    static std::vector<const CAppModalWaitCursor*> waits;
+    return waits;
+}
+
+HWND MainWindow() {
+    CWnd* main = AfxGetMainWnd();
+    return main ? main->GetSafeHwnd() : nullptr;
+}
+
+}  // namespace
+
+bool CanTakeFocus(HWND window) {
+    if (!window || !::IsWindow(window) || !::IsWindowVisible(window)) return false;
+    for (HWND up = window; up;
+         up = (::GetWindowLongW(up, GWL_STYLE) & WS_CHILD) ? ::GetParent(up) : nullptr)
+        if (!::IsWindowEnabled(up)) return false;
+    return true;
+}
+
 CAppModalWaitCursor::CAppModalWaitCursor(CWnd*)
     : CDialog(IDD_APP_MODAL_WAIT, CWnd::GetDesktopWindow()) {
     OnMessage(WM_CLOSE_WAIT_DIALOG, [this](WPARAM, LPARAM) {
         OnCloseWaitDialog();
+        return LRESULT{0};
+    });
+    // Shown only so that its loop runs, the window is hidden at once: the focus its
+    // showing gave it goes back where it was, never resting on a hidden window.
+    OnMessage(WM_SETFOCUS, [this](WPARAM, LPARAM) {
+        if (m_waiting) RestoreFocus();
         return LRESULT{0};
     });
 }
@@ -12,19 +44,45 @@ INT_PTR CAppModalWaitCursor::DoModal() {
     m_savedFocus = ::GetFocus();
     INT_PTR result = -1;
     if (!m_hWnd) {
+        m_activeAtStart = ::GetActiveWindow();
         AfxGetApp()->EnableWaitCursor(true);
         m_waiting = true;
         m_firstShow = true;
         m_closedByReply = false;
+        RunningWaits().push_back(this);
         result = CDialog::DoModal();
+        auto& running = RunningWaits();
+        running.erase(std::remove(running.begin(), running.end(), this), running.end());
         m_waiting = false;
         AfxGetApp()->EnableWaitCursor(false);
     }
-    if (m_savedFocus && ::IsWindow(m_savedFocus))
-        ::SetFocus(m_savedFocus);
-    else if (CWnd* main = AfxGetMainWnd())
-        if (main->GetSafeHwnd()) ::SetFocus(main->GetSafeHwnd());
+    RestoreFocus();
     return result;
+}
+
+void CAppModalWaitCursor::RestoreFocus() const {
+    if (CanTakeFocus(m_savedFocus)) {
+        ::SetFocus(m_savedFocus);
+        return;
+    }
+    // The main window puts it on a control of its own that is shown.
+    if (const HWND main = MainWindow()) ::SetFocus(main);
+}
+
+bool CAppModalWaitCursor::IsInBoxAboveWait(HWND window) {
+    const auto& running = RunningWaits();
+    if (running.empty() || !window) return false;
+    const HWND root = ::GetAncestor(window, GA_ROOT);
+    const CAppModalWaitCursor* wait = running.back();
+    return root && root != wait->m_hWnd && root != MainWindow() && root != wait->m_activeAtStart &&
+           ::IsWindowVisible(root) &&
+           ::GetWindowThreadProcessId(root, nullptr) == ::GetCurrentThreadId();
+}
+
+bool CAppModalWaitCursor::BoxAbove() const {
+    const HWND active = ::GetActiveWindow();
+    return active && active != m_hWnd && active != MainWindow() && active != m_activeAtStart &&
+           ::IsWindowVisible(active);
 }
 
 INT_PTR CAppModalWaitCursor::DoModalFor(UINT reply) {
@@ -87,6 +145,11 @@ void CAppModalWaitCursor::OnTimer(UINT_PTR nIDEvent) {
         ReleaseCapture();
         EndDialog(IDCANCEL);
     } else if (nIDEvent == kCursorTimer) {
+        if (BoxAbove()) {
+            // A box opened above the wait has the mouse until it closes.
+            if (::GetCapture() == m_hWnd) ReleaseCapture();
+            return;
+        }
         // Another window may have taken the capture or the cursor meanwhile.
         SetCapture();
         AfxGetApp()->RestoreWaitCursor();
@@ -110,7 +173,7 @@ void CAppModalWaitCursor::OnClose() {
 }
 
 BOOL CAppModalWaitCursor::PreTranslateMessage(MSG* pMsg) {
-    if (m_showWaitCursor && !m_closedByReply) {
+    if (m_showWaitCursor && !m_closedByReply && !BoxAbove()) {
         AfxGetApp()->RestoreWaitCursor();
         CWnd* main = AfxGetMainWnd();
         if (main && main->GetSafeHwnd() && ::GetActiveWindow() != main->GetSafeHwnd()) {

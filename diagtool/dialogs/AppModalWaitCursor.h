@@ -9,6 +9,12 @@
 
 constexpr UINT WM_CLOSE_WAIT_DIALOG = WM_APP + 60;
 
+// Whether the keyboard focus may rest on the window: it is shown (it and every
+// window it lies in) and enabled (it and every window up to its top-level one). A
+// hidden control that holds the focus sends the dialog manager's search for a
+// mnemonic round the shown controls for ever.
+bool CanTakeFocus(HWND window);
+
 class CAppModalWaitCursor : public CDialog {
   public:
     static constexpr DWORD kNoTimeout = 0xFFFFFFFF;
@@ -33,6 +39,12 @@ class CAppModalWaitCursor : public CDialog {
     void Close(UINT reply);
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
+    // Whether `window` lies in a box opened above the wait that runs now (About, a
+    // question): a shown window of this thread, neither the main window nor the one
+    // that was active when the wait began. The wait leaves the mouse, the activation
+    // and the keys to such a box.
+    static bool IsInBoxAboveWait(HWND window);
+
   protected:
     BOOL OnInitDialog() override;
     void OnShowWindow(BOOL bShow, UINT nStatus) override;
@@ -42,8 +54,14 @@ class CAppModalWaitCursor : public CDialog {
   private:
     void OnCloseWaitDialog();
     void StopCursor();
+    // A box opened above this wait is the active window now.
+    bool BoxAbove() const;
+    // Gives the focus back to the window that had it, or to the main window when
+    // that one can no longer take it (a page switched meanwhile hid it).
+    void RestoreFocus() const;
 
     HWND m_savedFocus = nullptr;
+    HWND m_activeAtStart = nullptr;
     bool m_firstShow = true;
     bool m_closedByReply = false;
     bool m_waiting = false;

@@ -162,7 +162,16 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pPar
         PostMessage(WM_CLOSE);
     });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DROPDOWN, [this] { OnCbnDropdownComboPrtrSn(); });
-    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_CLOSEUP, [this] { OnCbnCloseupComboPrtrSn(); });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_CLOSEUP, [this] { OnPrinterListClosed(); });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELENDOK, [this] { m_printerChoice.OnSelEndOk(); });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELENDCANCEL,
+                    [this] { m_printerChoice.OnSelEndCancel(); });
+    for (UINT focusMessage : {WM_SETFOCUS, WM_ACTIVATE})
+        OnMessage(focusMessage, [this](WPARAM, LPARAM) {
+            const LRESULT result = Default();
+            KeepFocusOnAShownControl();
+            return result;
+        });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DBLCLK, [] {});
     OnControlNotify(IDC_REFRESH, BN_DOUBLECLICKED, [] {});
     OnCommandId(ID_TOGGLE_SERVICE_MODE, [this] { OnToggleServiceMode(); });
@@ -565,6 +574,8 @@ void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
     if (m_tabCtrl.GetCurrentPageId() == kTestsPageId) m_tabCtrl.ResetCurrentPage();
     const int shownIndex = m_printerList.GetCurSel();
     const CString shown = shownIndex == CB_ERR ? CString() : m_printerList.GetLBText(shownIndex);
+    m_printerChoice.OnDropDown();
+    m_printerShownAtDrop = shown;
     RequestEnumeratePrinters();
     if (m_printerList.GetCount() == 0) {
         ShowMessageId(IDS_NO_PRINTERS_FOUND, MSGKIND_INFO);
@@ -577,6 +588,27 @@ void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
     AfxGetApp()->EnableWaitCursor(false);
     m_printerList.EnableWindow(TRUE);
     if (listHadFocus) ::SetFocus(m_printerList.GetSafeHwnd());
+}
+
+void CTallwindDiagToolDlg::OnPrinterListClosed() {
+    if (!m_printerChoice.TakeChoice()) {
+        // Browsing is no choice: the printer shown before is the one that stays open.
+        const int shown = FindPrinterInList(m_printerShownAtDrop);
+        if (shown != m_printerList.GetCurSel()) {
+            DIAG_TRACE(L"The printer list closed without a choice\n");
+            m_printerList.SetCurSel(shown);
+        }
+    }
+    OnCbnCloseupComboPrtrSn();
+}
+
+void CTallwindDiagToolDlg::KeepFocusOnAShownControl() {
+    const HWND focus = ::GetFocus();
+    if (!focus || focus == m_hWnd || !::IsChild(m_hWnd, focus) || CanTakeFocus(focus)) return;
+    DIAG_TRACE(L"The focus was given back to a control no longer shown\n");
+    if (m_tabCtrl.GetSafeHwnd() && m_tabCtrl.FocusShownPage() && CanTakeFocus(::GetFocus())) return;
+    const HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE);
+    ::SetFocus(first ? first : m_hWnd);
 }
 
 void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {
@@ -802,6 +834,7 @@ static bool PressedOnAClosedList(const MSG& msg) {
 }
 
 BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
+    m_printerChoice.OnKey(*pMsg, m_printerList.GetSafeHwnd());
     if (PressedOnAClosedList(*pMsg)) {
         // The list lets the mouse go, and the click goes where it was aimed.
         DIAG_TRACE(L"A closed list held the mouse; the click goes to the window under it\n");
@@ -896,7 +929,7 @@ void CTallwindDiagToolDlg::OnToggleServiceMode() {
         Invalidate(TRUE);
         ShowMessageId(IDS_SERVICE_MODE_ENABLED, MSGKIND_INFO);
     }
-    if (focus && ::IsWindow(focus)) ::SetFocus(focus);
+    if (CanTakeFocus(focus)) ::SetFocus(focus);
 }
 
 // ---------------------------------------------------------------------------

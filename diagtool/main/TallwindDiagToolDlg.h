@@ -10,6 +10,7 @@
 
 #include "TWPM380.h"
 #include "app/TallwindDiagTool.h"
+#include "controls/DropListChoice.h"
 #include "controls/EditClr.h"
 #include "controls/StaticClr.h"
 #include "controls/TWDTComboBox.h"
@@ -109,6 +110,12 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void OnBnClickedLogToFile();
     void OnCbnDropdownComboPrtrSn();
     void OnCbnCloseupComboPrtrSn();
+    // The printer list closed by the technician: a list closed without a choice
+    // shows the printer it showed when it dropped again, and that one is opened.
+    void OnPrinterListClosed();
+    // A focus the dialog manager gave back to a control no longer shown (a page
+    // switched meanwhile) goes to the page on display instead.
+    void KeepFocusOnAShownControl();
     void OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names);
     void OnOpenPrinterTaskDone(WPARAM code);
     void OnSetLoggingTaskDone(WPARAM code);
@@ -145,4 +152,8 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // waited for the printer list or an open runs once that wait is over.
     bool m_refreshDeferred = false;
     bool m_closeUpDeferred = false;
+    // Whether a visit to the printer list chose, and the printer it showed when it
+    // dropped.
+    CDropListChoice m_printerChoice;
+    CString m_printerShownAtDrop;
 };

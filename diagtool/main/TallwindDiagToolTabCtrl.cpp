@@ -134,7 +134,7 @@ bool CTallwindDiagToolTabCtrl::CreatePages(CWnd* pOwner) {
     CTabDialog* first = PageOfTab(0);
     first->ShowWindow(SW_SHOW);
     first->SetActiveWindow();
-    first->SetFocus();
+    first->TakeFocus();
     return true;
 }
 
@@ -226,7 +226,16 @@ void CTallwindDiagToolTabCtrl::OnSelectionChanged() {
         if (HWND refresh = ::GetDlgItem(m_owner->GetSafeHwnd(), IDC_REFRESH))
             ::SendMessageW(refresh, BM_CLICK, 0, 0);
     AfxEnableWaitCursor(false);
-    if (page->GetSafeHwnd()) page->SendMessage(WM_SETFOCUS);
+    // The refresh's waits may have let another tab be chosen meanwhile: the focus
+    // goes to the page shown now, never back into this one if it is hidden again.
+    FocusShownPage();
+}
+
+bool CTallwindDiagToolTabCtrl::FocusShownPage() {
+    CTabDialog* page = PageOfTab(GetCurSel());
+    if (!page || !page->GetSafeHwnd() || !page->IsWindowVisible()) return false;
+    page->TakeFocus();
+    return true;
 }
 
 BOOL CTallwindDiagToolTabCtrl::OnReflectedNotify(NMHDR* pNMHDR, LRESULT* pResult) {

@@ -55,13 +55,10 @@ CAdjustmentsTab::CAdjustmentsTab(CWnd* pOwner) : CTabDialog(IDD_ADJUSTMENTS_TAB,
     // The list commits as the platform's drop-down lists do: a click or Enter in the
     // dropped list, or a keyboard move on the closed one. Escape or a click
     // elsewhere leaves the printer's level as it is.
-    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_DROPDOWN, [this] {
-        m_matteChosen = false;
-        m_matteClosedByKey = false;
-    });
-    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_SELENDOK, [this] { m_matteChosen = true; });
+    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_DROPDOWN, [this] { m_matteChoice.OnDropDown(); });
+    OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_SELENDOK, [this] { m_matteChoice.OnSelEndOk(); });
     OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_SELENDCANCEL,
-                    [this] { m_matteChosen = m_matteClosedByKey; });
+                    [this] { m_matteChoice.OnSelEndCancel(); });
     OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_CLOSEUP, [this] { OnMatteCloseUp(); });
     OnControlNotify(IDC_ADJ_MATTE_LIST, CBN_SELCHANGE, [this] { OnMatteSelChange(); });
     OnMessage(WM_SET_OFFSETS_TASK_DONE, [this](WPARAM w, LPARAM) { return OnSetOffsetsReply(w); });
@@ -448,23 +445,13 @@ void CAdjustmentsTab::ShowPrinterMatte() {
     ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(found == CB_ERR ? -1 : found), 0);
 }
 
-// F4, Alt+Up and Alt+Down close a dropped list on the item it shows, a choice as on
-// Windows; Wine's list reports them as a cancel.
 BOOL CAdjustmentsTab::PreTranslateMessage(MSG* pMsg) {
-    const bool toggleKey =
-        (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F4) ||
-        (pMsg->message == WM_SYSKEYDOWN && (pMsg->wParam == VK_UP || pMsg->wParam == VK_DOWN));
-    const HWND list = GetSafeHwnd() ? ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST) : nullptr;
-    if (toggleKey && list && pMsg->hwnd == list && ::SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0))
-        m_matteClosedByKey = true;
+    if (GetSafeHwnd()) m_matteChoice.OnKey(*pMsg, ::GetDlgItem(m_hWnd, IDC_ADJ_MATTE_LIST));
     return CTabDialog::PreTranslateMessage(pMsg);
 }
 
 void CAdjustmentsTab::OnMatteCloseUp() {
-    const bool chosen = m_matteChosen;
-    m_matteChosen = false;
-    m_matteClosedByKey = false;
-    if (chosen)
+    if (m_matteChoice.TakeChoice())
         WriteSelectedMatte();
     else
         ShowPrinterMatte();

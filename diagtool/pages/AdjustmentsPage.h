@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "controls/DropListChoice.h"
 #include "pages/TabDialog.h"
 #include "rules/AdjustmentsPageRules.h"
 #include "task/TaskRecords.h"
@@ -97,8 +98,7 @@ class CAdjustmentsTab : public CTabDialog {
     // while it is not known. A list closed without a choice shows it again.
     CString m_printerMatteItem;
     CString m_matteItemSent;
-    bool m_matteChosen = false;  // the dropped list was closed on a choice
-    bool m_matteClosedByKey = false;
+    CDropListChoice m_matteChoice;
     bool m_matteWriting = false;
     int32_t m_printerState = 255;
     UINT m_successMessage = 0;

@@ -86,7 +86,22 @@ BOOL CTabDialog::OnInitDialog() {
 
 void CTabDialog::OnShowWindow(BOOL bShow, UINT nStatus) {
     CDialog::OnShowWindow(bShow, nStatus);
-    if (bShow) SetFocus();
+    if (bShow) {
+        TakeFocus();
+        return;
+    }
+    const HWND focus = ::GetFocus();
+    if (focus && (focus == m_hWnd || ::IsChild(m_hWnd, focus))) {
+        const HWND parent = ::GetParent(m_hWnd);
+        ::SetFocus(parent && ::IsWindowVisible(parent) ? parent : nullptr);
+    }
+}
+
+void CTabDialog::TakeFocus() {
+    if (!GetSafeHwnd()) return;
+    // By the controls' own styles: the page itself may not be shown yet.
+    const HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE);
+    ::SetFocus(first ? first : m_hWnd);
 }
 
 BOOL CTabDialog::PreTranslateMessage(MSG* pMsg) {

@@ -84,13 +84,19 @@ class CTabDialog : public CDialog {
     // The page's dialog template.
     UINT GetTemplateId() const { return m_nIDTemplate; }
 
+    // The focus goes to the page's first control that takes it (the page itself when
+    // none does): a page shown again begins there, as it forgets the control that had
+    // the focus when it was hidden.
+    void TakeFocus();
+
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
   protected:
     // Adds WS_EX_CONTROLPARENT and loads the main dialog's accelerators (their
     // keys are handed on to the main dialog, see PreTranslateMessage).
     BOOL OnInitDialog() override;
-    // A page takes the focus when it is shown.
+    // A page takes the focus when it is shown, and a page that is hidden leaves it
+    // to the tab control, so no hidden control keeps it.
     void OnShowWindow(BOOL bShow, UINT nStatus) override;
     // Enter and Escape never end a page (a page is no modal dialog).
     void OnOK() override {}

@@ -45,11 +45,20 @@ InitializationEnd WaitForInitialization(InitializationHost& host, WaitClock& clo
                 host.Trace(L"Printer is resetting (not communicating).\n");
                 break;
             }
+            // A read of the pass before found it gone and opened it again.
+            if (host.LeftTheBus()) {
+                host.Trace(L"Printer has restarted.\n");
+                break;
+            }
             const uint32_t elapsed = clock.NowMs() - start;
             if (elapsed > kInitTimeoutMs) return {InitializationEnd::kTimedOut};
             host.Trace(Format(L"Waiting for printer to enter initialization - E.T. = %u\n",
                               static_cast<unsigned>(elapsed)));
             const PrinterAnswer answer = host.ReadStatus();
+            if (host.LeftTheBus()) {
+                host.Trace(L"Printer has restarted.\n");
+                break;
+            }
             if (answer.answered && answer.status == kStatusInitializing) {
                 host.Trace(L"Printer is initializing.\n");
                 break;
@@ -133,9 +142,9 @@ FirmwareEnd UpdateFirmwareAndWatch(FirmwareHost& host, WaitClock& clock) {
         const CommandStatusAnswer answer = host.ReadCommandStatus();
         if (answer.error < 0) {
             // The printer goes quiet once it has taken the new firmware.
-            if (answer.error == kErrDeviceNotResponding) {
+            if (answer.error == kErrDeviceNotResponding || answer.error == kErrPrinterNotOpen) {
                 host.Trace(L"Printer is not responding - assume UpdateFW command has completed.\n");
-                return {FirmwareEnd::kDone};
+                return {FirmwareEnd::kDone, 0, true};
             }
             if (answer.busy == 0 && host.IsFatal(answer.error))
                 return {FirmwareEnd::kFailed, answer.error};

@@ -30,6 +30,8 @@ constexpr int32_t PrinterError(uint32_t code) {
 }
 constexpr int32_t kErrDevOffLine = PrinterError(0x0503);
 constexpr int32_t kErrDeviceNotResponding = PrinterError(0x8002);
+// The SDK's "Printer is not open.": it closed the printer, which left the bus.
+constexpr int32_t kErrPrinterNotOpen = static_cast<int32_t>(0x80049302u);
 
 // ---- ReadPrinterStatus: the status and condition answers as the program reads them.
 
@@ -60,6 +62,11 @@ class InitializationHost {
     virtual bool HeldOpen() = 0;
     // IPrinter::get_IsOpen: false once the printer has left the bus.
     virtual bool SdkOpen() = 0;
+    // Whether the printer has left the bus since the reset or update was sent, though
+    // it may be back already: a read found it closed and opened it again, or the
+    // update's watch saw it go. A printer that restarts between two looks reads Ready
+    // at both.
+    virtual bool LeftTheBus() = 0;
     // ReadPrinterStatus into a scratch result, the condition as the printer gave it.
     virtual PrinterAnswer ReadStatus() = 0;
     // ReadSensorStatus for the main window, which shows the sensors.
@@ -88,8 +95,9 @@ struct InitializationEnd {
     bool operator==(const InitializationEnd&) const = default;
 };
 
-// Phase 1 (only while the printer is held open): until the SDK reports it closed,
-// or it reports initialising, or 180000 ms. Phase 2: until it is listed again,
+// Phase 1 (only while the printer is held open): until the SDK reports it closed
+// or it is known to have left the bus meanwhile, or it reports initialising, or
+// 180000 ms. Phase 2: until it is listed again,
 // reopened and ready, or it reports an error (after a firmware update only a fatal
 // one), or 180000 ms.
 InitializationEnd WaitForInitialization(InitializationHost& host, WaitClock& clock,
@@ -122,13 +130,16 @@ class FirmwareHost {
 struct FirmwareEnd {
     enum Kind { kDone, kFailed, kTimedOut } kind = kDone;
     int32_t error = 0;  // kFailed: the SDK's error, whose text the operation reports
+    // kDone: the printer went quiet or left the bus, so it restarts with the update.
+    bool printerLeft = false;
 
     bool operator==(const FirmwareEnd&) const = default;
 };
 
 // Sends the file; a fatal error ends there, any other is ignored. Then a status
-// read each second until the printer is done with the command, stops answering,
-// fails fatally while not busy, or is still busy 600000 ms or more after the start.
+// read each second until the printer is done with the command, stops answering or
+// has left the bus (the SDK closed it), fails fatally while not busy, or is still
+// busy 600000 ms or more after the start.
 FirmwareEnd UpdateFirmwareAndWatch(FirmwareHost& host, WaitClock& clock);
 
 // ---- RunCutTest, once the printer has been told to cut.

@@ -167,6 +167,7 @@ int CTallwindDiagToolPrinterUtils::ResetPrinter(OperationResult& result, bool up
     StartOperation(result);
     int status = kStatusFailure;
     try {
+        mLeftTheBus = false;
         Check(Printer()->Reset());
         status = WaitForPrinterInitialization(result, updateSensors, false);
     } catch (const ComError& error) {
@@ -192,6 +193,7 @@ int CTallwindDiagToolPrinterUtils::WaitForPrinterInitialization(OperationResult&
             Check(m_utils.Printer()->get_IsOpen(&open));
             return open == VARIANT_TRUE;
         }
+        bool LeftTheBus() override { return m_utils.mLeftTheBus; }
         waits::PrinterAnswer ReadStatus() override {
             waits::PrinterAnswer answer;
             uint32_t condition = 0;

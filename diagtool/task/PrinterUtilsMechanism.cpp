@@ -162,9 +162,11 @@ int CTallwindDiagToolPrinterUtils::UpdateFirmwareAndWait(const CString& path,
 
     return Guarded(result, [&]() -> int {
         Host host(*this, path);
+        mLeftTheBus = false;
         const waits::FirmwareEnd end = waits::UpdateFirmwareAndWatch(host, *mClock);
         switch (end.kind) {
             case waits::FirmwareEnd::kDone:
+                if (end.printerLeft) mLeftTheBus = true;
                 return kStatusSuccess;
             case waits::FirmwareEnd::kFailed:
                 ReportError(result, static_cast<HRESULT>(end.error));

@@ -13,8 +13,11 @@ bool CTallwindDiagToolPrinterUtils::EnsurePrinterOpen(OperationResult& result) {
         return false;
     }
     VARIANT_BOOL open = VARIANT_FALSE;
-    if (FAILED(Printer()->get_IsOpen(&open)) || open != VARIANT_TRUE)
+    if (FAILED(Printer()->get_IsOpen(&open)) || open != VARIANT_TRUE) {
+        // Held open, yet closed by the SDK: the printer has left the bus.
+        if (mPrinterOpen) mLeftTheBus = true;
         OpenPrinter(mPrinterName, result);
+    }
     return mPrinterOpen;
 }
 

@@ -109,5 +109,9 @@ class CTallwindDiagToolPrinterUtils {
     CString mProgramFolder;
     WaitClock* mClock;
     bool mPrinterOpen = false;
+    // The printer left the bus (the SDK closed it under us) since the last reset or
+    // firmware update was sent: the wait for it knows it restarted, even when it is
+    // back before the wait looks.
+    bool mLeftTheBus = false;
     CString mPrinterName;
 };

@@ -16,16 +16,16 @@
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "vrk/tests/support/win/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
-#include "vrk/tests/support/win/MouseInput.h"
 #include "diagtool/tests/support/ReportGolden.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "main/TallwindDiagToolTabCtrl.h"
 #include "res/pages_ids.h"
 #include "rules/TestsPageRules.h"
 #include "task/TaskRequests.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
@@ -817,9 +817,26 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
     std::vector<Seen> before(std::size(cases)), after(std::size(cases));
     // The main window has the keys: nothing above it, not even a modal dialog
     // that is not shown yet (its owner is disabled from its creation on).
+    // ... and no wait of the program runs (its window, a dialog that holds no control,
+    // exists while it waits): the main window stays active meanwhile, and its keys
+    // wait behind the wait.
+    const auto aWaitRuns = [] {
+        bool found = false;
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM found) {
+                wchar_t className[16] = {};
+                GetClassNameW(window, className, 16);
+                if (std::wstring(className) == L"#32770" && !GetWindow(window, GW_CHILD))
+                    *reinterpret_cast<bool*>(found) = true;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    };
     const auto mainWindowFree = [&] {
         return !Script::AnyDialogAbove(dialog) && dialog.IsWindowEnabled() &&
-               ::GetActiveWindow() == dialog.GetSafeHwnd();
+               ::GetActiveWindow() == dialog.GetSafeHwnd() && !aWaitRuns();
     };
     script.When("opened",
                 [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; });

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,19 +19,20 @@
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "vrk/tests/support/win/AnswerWatch.h"
-#include "vrk/tests/support/win/KeyboardInput.h"
 #include "diagtool/tests/support/MainDialogScript.h"
-#include "vrk/tests/support/win/MouseInput.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "main/TallwindDiagToolTabCtrl.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "res/pages_ids.h"
 #include "res/printing_ids.h"
+#include "res/tabs_ids.h"
 #include "rules/RegistrationTestPage.h"
 #include "rules/TestsPageRules.h"
 #include "task/TaskRequests.h"
+#include "vrk/tests/support/win/AnswerWatch.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
@@ -138,7 +140,8 @@ class ServicePagesTest : public testing::Test {
                                    reinterpret_cast<void**>(printer.put())),
                   S_OK);
         if (!printer) return held;
-        CTallwindDiagToolPrinterUtils utils(printer.get(), CString(vrk::testsupport::ProgramFolder()));
+        CTallwindDiagToolPrinterUtils utils(printer.get(),
+                                            CString(vrk::testsupport::ProgramFolder()));
         OperationResult result;
         EXPECT_TRUE(diagtest::WaitUntil([&] {
             return utils.OpenPrinter(CString(name), result) == 0;
@@ -565,7 +568,8 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
             PostMessageW(GetDlgItem(run, IDC_SEC_BUTTON), BM_CLICK, 0, 0);
         });
     script.When(
-        "the run closed", [&] { return !vrk::testsupport::FindThreadDialog(L"Stage, Eject and Cut"); },
+        "the run closed",
+        [&] { return !vrk::testsupport::FindThreadDialog(L"Stage, Eject and Cut"); },
         [&] {
             EXPECT_FALSE(pressed(teststab::kStageEjectCut));
             click(teststab::kPaperFwd);
@@ -592,7 +596,8 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
                       L"Tests have been performed which may have left the printer in "
                       L"an unusual state.\r\nInitializing the printer.");
         });
-    script.When("reset over", [&] { return !vrk::testsupport::FindThreadDialog(L"Initializing Printer"); });
+    script.When("reset over",
+                [&] { return !vrk::testsupport::FindThreadDialog(L"Initializing Printer"); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_TRUE(resetSeen);
 }
@@ -917,8 +922,8 @@ TEST_F(ServicePagesTest, QuickTabSwitchesAroundThePrinterListKeepTheAttachedPrin
     for (ULONGLONG gap : {0ull, 100ull, 300ull, 600ull})
         for (const auto& pair : pairs) {
             const std::string round = vrk::testsupport::Narrow(pair[0]) + " then " +
-                                      vrk::testsupport::Narrow(pair[1]) + " " + std::to_string(gap) +
-                                      " ms apart";
+                                      vrk::testsupport::Narrow(pair[1]) + " " +
+                                      std::to_string(gap) + " ms apart";
             const wchar_t* first = pair[0];
             const wchar_t* second = pair[1];
             script.When(
@@ -1035,12 +1040,16 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 // clicks, Ctrl+Tab, the printer list clicked and keyed (Escape, Enter, arrows, which
 // may choose the other printer), Refresh, texts typed into the offset edits (never
 // sent: Update is not pressed), Restore, and visits to the matte list ended every
-// way, the registration test page printed, in service mode, with short random gaps.
-// Throughout, the window answers within 3 s, no dialog comes up and no loss of an
-// attached printer is reported; afterwards the list holds both printers, and each
-// printer holds exactly the matte level and registrations the session chose and
-// applied while it was the one shown, printed each test page asked of it and holds
-// no job.
+// way, the registration test page printed, Alt with an unused letter and typed
+// characters, About and the exit question opened and closed with Escape or a click, the printer
+// list browsed to the other printer and closed every way, in service mode, with short random gaps.
+// Throughout, the window answers within 3 s, the focus rests on a shown window after every step,
+// every box the session opened is closed by it, no other dialog comes up, Escape on the dropped
+// printer list and a click elsewhere leave the printer open before open, Enter and a
+// click on an item open the one chosen, and no loss of an attached printer is reported; afterwards
+// the list holds both printers, and each printer holds exactly the matte level and registrations
+// the session chose and applied while it was the one shown, printed each test page asked of it and
+// holds no job.
 TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
     for (const unsigned seed : SessionSeeds()) {
         const std::string out(m_folder.begin(), m_folder.end());
@@ -1076,9 +1085,11 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         Script script(dialog);
         auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
         auto item = [&dialog](int id) { return PageItem(dialog, kAdjustmentsPage, id); };
-        // The printer the main window shows: the one open whenever no wait runs.
+        // The printer open, as the dialog names it to the task thread: a dropped list
+        // browsed to another printer shows one that is not open.
         auto shownPrinter = [&]() -> Printer* {
-            const std::wstring shown = WindowText(list());
+            const std::wstring shown = dialog.GetSelectedPrinterName().str();
+
             for (Printer& printer : printers)
                 if (printer.name == shown) return &printer;
             return nullptr;
@@ -1096,22 +1107,53 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                      child = GetWindow(child, GW_HWNDNEXT))
                     texts += L" \"" + WindowText(child) + L"\"";
             EXPECT_EQ(above, nullptr)
-                << "a dialog \"" << vrk::testsupport::Narrow(WindowText(above)) << "\" came up after "
-                << lastRun << ":" << vrk::testsupport::Narrow(texts);
+                << "a dialog \"" << vrk::testsupport::Narrow(WindowText(above))
+                << "\" came up after " << lastRun << ":" << vrk::testsupport::Narrow(texts);
         };
+        // Outside a wait the focus rests on a shown, enabled window; inside one it may
+        // be nowhere (a list disabled while it is listed), never on a hidden window.
+        auto focusOnAShownWindow = [&lastRun] {
+            const HWND focus = GetFocus();
+            if (!focus && AWaitRuns()) return;
+            EXPECT_TRUE(vrk::testsupport::IsShownAndEnabled(focus))
+                << "after " << lastRun << " the focus is on "
+                << vrk::testsupport::DescribeWindow(focus);
+        };
+        // The printer open as the dialog holds it, which only a choice changes.
+        auto openPrinter = [&dialog] { return dialog.GetSelectedPrinterName().str(); };
         auto clickTab = [&dialog](const wchar_t* caption) {
             const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
             POINT centre{};
-            if (vrk::testsupport::TabCentre(tabs, caption, centre)) vrk::testsupport::ClickScreenAt(tabs, centre);
+            if (vrk::testsupport::TabCentre(tabs, caption, centre))
+                vrk::testsupport::ClickScreenAt(tabs, centre);
+        };
+        // After Escape on the dropped printer list, the printer open before it: the next
+        // step waits until the list is closed and no wait runs, and finds it open still.
+        std::optional<std::wstring> escapedFrom;
+        auto escapeKeptThePrinter = [&] {
+            if (!escapedFrom) return true;
+            if (AWaitRuns() || SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) return false;
+            EXPECT_EQ(vrk::testsupport::Narrow(openPrinter()),
+                      vrk::testsupport::Narrow(*escapedFrom))
+                << "the printer open after Escape on the printer list";
+            EXPECT_EQ(vrk::testsupport::Narrow(WindowText(list())),
+                      vrk::testsupport::Narrow(*escapedFrom))
+                << "the printer shown after Escape on the printer list";
+            escapedFrom.reset();
+            return true;
         };
         // A step after a random gap of up to half a second.
         auto act = [&](std::string what, std::function<void()> doIt) {
             const ULONGLONG gap = static_cast<ULONGLONG>(pick(6)) * 100;
             steps.push_back(what + " after " + std::to_string(gap) + " ms");
             script.When(
-                what, [&actedAt, gap] { return GetTickCount64() - actedAt >= gap; },
+                what,
+                [&actedAt, gap, &escapeKeptThePrinter] {
+                    return GetTickCount64() - actedAt >= gap && escapeKeptThePrinter();
+                },
                 [&, doIt, what] {
                     noDialogAbove();
+                    focusOnAShownWindow();
                     lastRun = what;
                     doIt();
                     actedAt = GetTickCount64();
@@ -1150,6 +1192,12 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             script.When(
                 what + " clicked",
                 [&, button] {
+                    if (!AWaitRuns() && SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+                        // A printer list left dropped is closed first, as the
+                        // technician would.
+                        vrk::testsupport::PostKey(list(), VK_ESCAPE);
+                        return false;
+                    }
                     return IsWindowVisible(item(button)) && IsWindowEnabled(item(button)) &&
                            GetCapture() == nullptr && !AWaitRuns() && shownPrinter();
                 },
@@ -1170,9 +1218,11 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         script.When(
             "opened in service mode",
             [&] { return Opened(dialog, printers.front().name) && dialog.IsServiceMode(); },
-            [&] { watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE); });
+            [&] {
+                watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE);
+            });
         for (int n = 0; n < kActsPerSession; ++n) {
-            switch (pick(11)) {
+            switch (pick(15)) {
                 case 0: {
                     const wchar_t* caption = kTabCaptions[pick(6)];
                     act("the " + vrk::testsupport::Narrow(caption) + " tab clicked",
@@ -1190,15 +1240,21 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     break;
                 }
                 case 2:
-                    act("the printer list clicked", [&] { vrk::testsupport::ClickScreenAt(list()); });
+                    act("the printer list clicked",
+                        [&] { vrk::testsupport::ClickScreenAt(list()); });
                     break;
                 case 3: {
                     const WORD keys[] = {VK_ESCAPE, VK_RETURN, VK_DOWN, VK_UP};
                     const char* names[] = {"Escape", "Enter", "Down", "Up"};
                     const int key = pick(4);
                     act(std::string(names[key]) + " on the printer list", [&, key] {
+                        const bool cancels = keys[key] == VK_ESCAPE && !AWaitRuns() &&
+                                             SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0;
                         SetFocus(list());
                         vrk::testsupport::PostKey(list(), keys[key]);
+                        // Escape on the dropped list chooses nothing: the printer open
+                        // before stays open, however the list was browsed.
+                        if (cancels) escapedFrom = openPrinter();
                     });
                     break;
                 }
@@ -1212,11 +1268,12 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     for (int length = 1 + pick(4); length > 0; --length) text += alphabet[pick(13)];
                     const int edit = pick(2) ? IDC_ADJ_CUTTER_OFFSET : IDC_ADJ_PAGE_OFFSET;
                     toAdjustments("typing");
-                    act("\"" + vrk::testsupport::Narrow(text) + "\" typed into an offset edit", [=] {
-                        if (!IsWindowVisible(item(edit))) return;
-                        SetFocus(item(edit));
-                        vrk::testsupport::PostChars(item(edit), text);
-                    });
+                    act("\"" + vrk::testsupport::Narrow(text) + "\" typed into an offset edit",
+                        [=] {
+                            if (!IsWindowVisible(item(edit))) return;
+                            SetFocus(item(edit));
+                            vrk::testsupport::PostChars(item(edit), text);
+                        });
                     break;
                 }
                 case 6:
@@ -1257,9 +1314,135 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(index),
                                          reinterpret_cast<LPARAM>(&rect));
                             if (index != CB_ERR)
-                                vrk::testsupport::ClickScreenAt(dropList,
-                                                        POINT{(rect.left + rect.right) / 2,
-                                                              (rect.top + rect.bottom) / 2});
+                                vrk::testsupport::ClickScreenAt(
+                                    dropList, POINT{(rect.left + rect.right) / 2,
+                                                    (rect.top + rect.bottom) / 2});
+                            actedAt = GetTickCount64();
+                        });
+                    break;
+                }
+                case 11:
+                    // Alt with a letter no control uses, and a character no mnemonic
+                    // matches, wherever the focus is.
+                    act("Alt+Z and a typed Q", [] {
+                        vrk::testsupport::PressKeys({VK_MENU, 'Z'});
+                        vrk::testsupport::PressKey('Q');
+                    });
+                    break;
+                case 12:
+                case 13: {
+                    // A box opened whenever the technician likes, a wait running or not,
+                    // and closed by the session: About, or the exit question answered No.
+                    const bool about = pick(2) == 0;
+                    const bool byEscape = pick(2) == 0;
+                    const int boxControl = about ? IDC_ABOUT_PROGRAM : IDC_EXIT_YES;
+                    const int closeButton = about ? IDOK : IDC_EXIT_NO;
+                    const std::string box = about ? "About" : "the exit question";
+                    const std::string closing = byEscape ? "Escape" : "a click";
+                    // Opened while no wait runs: under Wine on a display without a
+                    // window manager every modal window that closes holds its thread
+                    // for 2 s, and a box closed as the wait beneath it ends holds it
+                    // twice that (About over a wait is the About test's).
+                    script.When(box + ": no wait runs", [] { return !AWaitRuns(); });
+                    act(box + " opened, to be closed with " + closing, [&, about] {
+                        vrk::testsupport::PostClick(
+                            GetDlgItem(dialog, about ? IDC_ABOUT : IDC_EXIT));
+                    });
+                    auto closedAt = std::make_shared<ULONGLONG>(0);
+                    auto shownBox = [boxControl] {
+                        const HWND found = vrk::testsupport::FindDialogWith(boxControl);
+                        return found && GetActiveWindow() == found ? found : nullptr;
+                    };
+                    auto close = [=] {
+                        if (byEscape)
+                            vrk::testsupport::PressKey(VK_ESCAPE);
+                        else
+                            vrk::testsupport::ClickScreenAt(GetDlgItem(shownBox(), closeButton));
+                        *closedAt = GetTickCount64();
+                    };
+                    script.When(
+                        box + " shown", [=] { return shownBox() != nullptr; }, close);
+                    // A key or click the box did not take (it came while the box
+                    // settled) is given again, as the technician would.
+                    script.When(
+                        box + " closed with " + closing,
+                        [=] {
+                            if (!vrk::testsupport::FindDialogWith(boxControl)) return true;
+                            if (shownBox() && GetTickCount64() - *closedAt >= 1000) close();
+                            return false;
+                        },
+                        [&] { actedAt = GetTickCount64(); });
+                    break;
+                }
+                case 14: {
+                    // The printer list dropped and browsed to the other printer, then
+                    // closed: Escape and a click elsewhere keep the printer open before,
+                    // Enter and a click on the other's item open that one.
+                    enum class End { Escape, ClickElsewhere, Enter, ClickOnItem };
+                    const End end = static_cast<End>(pick(4));
+                    const char* ends[] = {"Escape", "a click elsewhere", "Enter",
+                                          "a click on the other printer"};
+                    const std::string what = std::string("the printer list browsed, closed with ") +
+                                             ends[static_cast<int>(end)];
+                    steps.push_back(what);
+                    LetGoOfTheMouse(script, dialog, what);
+                    auto clickedAt = std::make_shared<ULONGLONG>(0);
+                    auto expected = std::make_shared<std::wstring>();
+                    script.When(
+                        what + ": dropped",
+                        [&, clickedAt] {
+                            if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
+                                return !AWaitRuns();
+                            if (AWaitRuns() || GetCapture() != nullptr ||
+                                !IsWindowEnabled(list()) || GetTickCount64() - *clickedAt < 500)
+                                return false;
+                            vrk::testsupport::ClickScreenAt(list());
+                            *clickedAt = GetTickCount64();
+                            return false;
+                        },
+                        [&, end, expected, what] {
+                            lastRun = what;
+                            const std::wstring before = openPrinter();
+                            const std::wstring other =
+                                before == printers[0].name ? printers[1].name : printers[0].name;
+                            const bool chooses = end == End::Enter || end == End::ClickOnItem;
+                            *expected = chooses ? other : before;
+                            if (end == End::ClickOnItem) {
+                                const HWND dropList = DroppedListOf(list());
+                                const LRESULT index = SendMessageW(
+                                    list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                    reinterpret_cast<LPARAM>(other.c_str()));
+                                RECT rect{};
+                                SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(index),
+                                             reinterpret_cast<LPARAM>(&rect));
+                                vrk::testsupport::ClickScreenAt(
+                                    dropList, POINT{(rect.left + rect.right) / 2,
+                                                    (rect.top + rect.bottom) / 2});
+                                return;
+                            }
+                            vrk::testsupport::KeysToEntry(list(), other);
+                            if (end == End::Escape)
+                                vrk::testsupport::PostKey(list(), VK_ESCAPE);
+                            else if (end == End::Enter)
+                                vrk::testsupport::PostKey(list(), VK_RETURN);
+                            else
+                                vrk::testsupport::ClickScreenAt(
+                                    GetDlgItem(dialog, IDC_MESSAGE_PANE));
+                        });
+                    script.When(
+                        what + ": closed, the model's printer open",
+                        [&] {
+                            return !AWaitRuns() &&
+                                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
+                                   IsWindowEnabled(list());
+                        },
+                        [&, what, expected] {
+                            EXPECT_EQ(vrk::testsupport::Narrow(openPrinter()),
+                                      vrk::testsupport::Narrow(*expected))
+                                << what;
+                            EXPECT_EQ(vrk::testsupport::Narrow(WindowText(list())),
+                                      vrk::testsupport::Narrow(*expected))
+                                << what;
                             actedAt = GetTickCount64();
                         });
                     break;
@@ -1297,6 +1480,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                    SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
                    IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
         });
+        script.When("the last Escape's printer open", escapeKeptThePrinter);
         script.Then("the list holds every attached printer", [&] {
             EXPECT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0),
                       static_cast<LRESULT>(printers.size()));
@@ -1348,4 +1532,438 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         m_bus.reset();
         for (const Printer& printer : printers) ASSERT_TRUE(WaitUntilUnlisted(printer.serial));
     }
+}
+
+namespace {
+
+// How the technician moves to another page, and what opens the printer list before
+// the page has settled (its refresh lists the printers and opens the printer).
+enum class PageSwitch { TabClick, CtrlTab, CtrlShiftTab };
+enum class ListOpener { None, Click, AltDown, F4 };
+
+const char* Describe(PageSwitch route) {
+    switch (route) {
+        case PageSwitch::TabClick:
+            return "the next tab clicked";
+        case PageSwitch::CtrlTab:
+            return "Ctrl+Tab";
+        case PageSwitch::CtrlShiftTab:
+            return "Ctrl+Shift+Tab";
+    }
+    return "";
+}
+
+const char* Describe(ListOpener opener) {
+    switch (opener) {
+        case ListOpener::None:
+            return "alone";
+        case ListOpener::Click:
+            return "with the printer list clicked";
+        case ListOpener::AltDown:
+            return "with Alt+Down on the printer list";
+        case ListOpener::F4:
+            return "with F4 on the printer list";
+    }
+    return "";
+}
+
+std::wstring CurrentTab(HWND tabControl) {
+    wchar_t text[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(tabControl, TCM_GETITEMW,
+                 static_cast<WPARAM>(SendMessageW(tabControl, TCM_GETCURSEL, 0, 0)),
+                 reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+
+// Alt with a letter that no control of the program uses as its mnemonic, and a
+// character typed that matches none either: the dialog manager looks for the control
+// from the one with the focus on.
+void PressUnusedMnemonics() {
+    vrk::testsupport::PressKeys({VK_MENU, 'Z'});
+    vrk::testsupport::PressKey('Q');
+}
+
+// Alt+Down posted to the printer list as the keyboard gives it to the focused list.
+void PostAltDown(HWND list) {
+    SetFocus(list);
+    constexpr LPARAM kAltDown = (1 << 29) | 1;
+    PostMessageW(list, WM_SYSKEYDOWN, VK_DOWN, kAltDown | (0x50 << 16) | (1 << 24));
+    PostMessageW(list, WM_SYSKEYUP, VK_DOWN, kAltDown | (0x50 << 16) | (1 << 24) | 0xC0000000);
+}
+
+}  // namespace
+
+// Every way of switching pages, alone and with the printer list opened while the new
+// page is still being refreshed, then Alt with a letter no control uses and a typed
+// character: the window answers within 3 s and the focus rests on a shown, enabled
+// window. Last the technician's route that once left the focus on the hidden
+// Update Firmware page's file name: Ctrl+Shift+Tab, the Identification tab clicked
+// while that page's refresh opens the printer, Alt+Down three times on the list.
+TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
+    const std::wstring name = Plug("W", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
+    std::unique_ptr<vrk::testsupport::AnswerWatch> watch;
+    // Settled: no wait runs, nothing holds the mouse, the list is closed again (a list
+    // the route left dropped is closed with Escape, as the technician would).
+    auto settled = [&] {
+        if (AWaitRuns() || GetCapture() != nullptr) return false;
+        if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+            vrk::testsupport::PostKey(list(), VK_ESCAPE);
+            return false;
+        }
+        return Opened(dialog, name) && IsWindowEnabled(list()) &&
+               IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+    };
+    auto switchPage = [&](PageSwitch route) {
+        switch (route) {
+            case PageSwitch::TabClick: {
+                const HWND tabControl = tabs();
+                const int count =
+                    static_cast<int>(SendMessageW(tabControl, TCM_GETITEMCOUNT, 0, 0));
+                const int next =
+                    (static_cast<int>(SendMessageW(tabControl, TCM_GETCURSEL, 0, 0)) + 1) % count;
+                RECT rect{};
+                SendMessageW(tabControl, TCM_GETITEMRECT, next, reinterpret_cast<LPARAM>(&rect));
+                vrk::testsupport::ClickScreenAt(
+                    tabControl, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+                break;
+            }
+            case PageSwitch::CtrlTab:
+                vrk::testsupport::PressKeys({VK_CONTROL, VK_TAB});
+                break;
+            case PageSwitch::CtrlShiftTab:
+                vrk::testsupport::PressKeys({VK_CONTROL, VK_SHIFT, VK_TAB});
+                break;
+        }
+    };
+    auto openList = [&](ListOpener opener) {
+        switch (opener) {
+            case ListOpener::None:
+                break;
+            case ListOpener::Click:
+                vrk::testsupport::ClickScreenAt(list());
+                break;
+            case ListOpener::AltDown:
+                PostAltDown(list());
+                break;
+            case ListOpener::F4:
+                SetFocus(list());
+                vrk::testsupport::PostKey(list(), VK_F4);
+                break;
+        }
+    };
+    // The keys are taken off the thread's input queue; then the focus is looked at.
+    auto checkAfterTheKeys = [&](const std::string& row) {
+        auto pressedAt = std::make_shared<ULONGLONG>(0);
+        script.Then(row + ": Alt+Z and a typed Q", [pressedAt] {
+            PressUnusedMnemonics();
+            *pressedAt = GetTickCount64();
+        });
+        script.When(
+            row + ": the keys taken",
+            [pressedAt] {
+                return GetTickCount64() - *pressedAt >= 200 &&
+                       HIWORD(GetQueueStatus(QS_INPUT)) == 0 && !AWaitRuns();
+            },
+            [row] {
+                const HWND focus = GetFocus();
+                EXPECT_TRUE(vrk::testsupport::IsShownAndEnabled(focus))
+                    << row << ": the focus is on " << vrk::testsupport::DescribeWindow(focus);
+            });
+    };
+
+    script.When(
+        "opened", [&] { return Opened(dialog, name); },
+        [&] {
+            watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE);
+            watch->EndProgramAfterSilenceOf(60000);
+        });
+    for (PageSwitch route : {PageSwitch::TabClick, PageSwitch::CtrlTab, PageSwitch::CtrlShiftTab})
+        for (ListOpener opener :
+             {ListOpener::None, ListOpener::Click, ListOpener::AltDown, ListOpener::F4}) {
+            const std::string row = std::string(Describe(route)) + " " + Describe(opener);
+            script.When(row + ": settled", settled, [=] { switchPage(route); });
+            script.Then(row + ": the list opened before the page settles",
+                        [=] { openList(opener); });
+            script.When(row + ": settled again", settled);
+            checkAfterTheKeys(row);
+        }
+
+    const std::string route = "the technician's route";
+    script.When(route + ": settled", settled, [&] {
+        POINT centre{};
+        ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"History", centre));
+        vrk::testsupport::ClickScreenAt(tabs(), centre);
+    });
+    script.When(
+        route + ": History settled", [&] { return CurrentTab(tabs()) == L"History" && settled(); },
+        [] {
+            vrk::testsupport::PressKeys({VK_CONTROL, VK_SHIFT, VK_TAB});
+        });
+    script.When(
+        route + ": Update Firmware shown, its refresh opening the printer",
+        [&] {
+            return CurrentTab(tabs()) == L"Update Firmware" && AWaitRuns() &&
+                   GetCapture() == nullptr;
+        },
+        [&] {
+            POINT centre{};
+            ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
+            vrk::testsupport::ClickScreenAt(tabs(), centre);
+        });
+    script.When(route + ": Identification shown",
+                [&] { return CurrentTab(tabs()) == L"Identification"; });
+    auto altDownAt = std::make_shared<ULONGLONG>(0);
+    for (int press = 0; press < 3; ++press)
+        script.When(
+            route + ": Alt+Down " + std::to_string(press + 1),
+            [altDownAt] { return GetTickCount64() - *altDownAt >= 120; },
+            [&, altDownAt] {
+                PostAltDown(list());
+                *altDownAt = GetTickCount64();
+            });
+    script.When(route + ": settled again", settled);
+    checkAfterTheKeys(route);
+    script.Then("the watch ends", [&] { watch->Stop(); });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    ASSERT_TRUE(watch);
+    watch->Stop();
+    EXPECT_EQ(watch->Silences(), 0)
+        << "the window did not answer within 3 s:" << watch->SilenceReport();
+    EXPECT_FALSE(watch->EverShowed(L"ERROR: Communication lost"));
+}
+
+// A box opened while the program waits closes with its OK and with Escape, and the
+// wait goes on behind it: About, opened twice during a firmware update (whose wait
+// holds the mouse and the keys from the program's windows), closed once with Escape
+// and once by a click on OK; the update then ends as it would have.
+TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
+    const std::wstring name = Plug("B", ",ribbon=3,phase=1500");
+    const std::wstring rom = m_folder + L"\\m410.rom";
+    std::ofstream(std::filesystem::path(rom), std::ios::binary) << std::string(8192, '\x5A');
+    AfxFileDialogScope files([&](OPENFILENAMEW& ofn, BOOL) {
+        wcsncpy_s(ofn.lpstrFile, ofn.nMaxFile, rom.c_str(), _TRUNCATE);
+        ofn.nFileOffset = static_cast<WORD>(rom.rfind(L'\\') + 1);
+        return TRUE;
+    });
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    constexpr int kPage = kUpdateFirmwarePage;
+    auto item = [&](int id) { return PageItem(dialog, kPage, id); };
+    auto about = [] { return vrk::testsupport::FindDialogWith(IDC_ABOUT_PROGRAM); };
+    std::unique_ptr<vrk::testsupport::AnswerWatch> watch;
+    script.When(
+        "opened", [&] { return Opened(dialog, name); },
+        [&] {
+            watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE);
+            Select(dialog, kPage);
+            PostMessageW(item(IDC_FW_BROWSE), BM_CLICK, 0, 0);
+        });
+    script.When(
+        "the file chosen", [&] { return WindowText(item(IDC_FW_FILE_NAME)) == L"m410.rom"; },
+        [&] { PostMessageW(item(IDC_FW_UPDATE), BM_CLICK, 0, 0); });
+    struct Closing {
+        const char* how;
+        std::function<void(HWND)> close;
+    };
+    const Closing closings[] = {
+        {"Escape", [](HWND) { vrk::testsupport::PressKey(VK_ESCAPE); }},
+        {"a click on OK", [](HWND box) { vrk::testsupport::ClickScreenAt(GetDlgItem(box, IDOK)); }},
+    };
+    for (const Closing& closing : closings) {
+        const std::string how = closing.how;
+        script.When(
+            "About clicked during the update's wait, to be closed with " + how,
+            [&] { return IsWindowVisible(item(IDC_FW_WARNING)) && AWaitRuns() && !about(); },
+            [&] { vrk::testsupport::PostClick(GetDlgItem(dialog, IDC_ABOUT)); });
+        script.When(
+            "About shown, to be closed with " + how,
+            [&] { return about() != nullptr && GetActiveWindow() == about(); },
+            [&, closing] {
+                EXPECT_TRUE(AWaitRuns()) << "the wait runs beneath the box";
+                closing.close(about());
+            });
+        script.When(
+            "About closed with " + how, [&] { return about() == nullptr; },
+            [&, how] { EXPECT_TRUE(AWaitRuns()) << "the wait still runs after " << how; });
+    }
+    script.When("the update succeeded", [&] {
+        return IsWindowVisible(item(IDC_FW_RESULT_TEXT)) &&
+               WindowText(item(IDC_FW_RESULT_TEXT))
+                       .rfind(
+                           L"The firmware update and initialization "
+                           L"was successful!",
+                           0) == 0;
+    });
+    script.Then("the watch ends", [&] { watch->Stop(); });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    ASSERT_TRUE(watch);
+    watch->Stop();
+    EXPECT_EQ(watch->Silences(), 0)
+        << "the window did not answer within 3 s:" << watch->SilenceReport();
+}
+
+// The printer list with two printers, browsed to the other one and closed each way:
+// Escape and a click elsewhere choose nothing, and the printer shown and open before
+// stays shown and open; Enter and a click on an item open the printer chosen.
+TEST_F(ServicePagesTest, ThePrinterListBrowsedAndCancelledKeepsTheOpenPrinter) {
+    const std::vector<std::wstring> names = PlugPrinters({"E", "F"}, ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    auto dropped = [&] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
+    auto settled = [&] {
+        return !AWaitRuns() && GetCapture() == nullptr && !dropped() && IsWindowEnabled(list()) &&
+               IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) && dialog.GetTaskThreadId() != 0;
+    };
+    // The printer open as the dialog holds it: the one it shows and the one it names
+    // to the task thread, which opens that one.
+    auto open = [&] {
+        const std::wstring shown = WindowText(list());
+        return shown == dialog.GetSelectedPrinterName().str() ? shown : std::wstring(L"?");
+    };
+    auto expected = std::make_shared<std::wstring>(names.front());
+    auto other = [names](const std::wstring& printer) {
+        return printer == names[0] ? names[1] : names[0];
+    };
+    enum class End { Escape, ClickElsewhere, Enter, ClickOnItem };
+    struct Visit {
+        const char* what;
+        End end;
+    };
+    const Visit visits[] = {
+        {"browsed, Escape", End::Escape},
+        {"browsed, a click elsewhere", End::ClickElsewhere},
+        {"browsed, Enter", End::Enter},
+        {"browsed back, Escape", End::Escape},
+        {"the other printer's item clicked", End::ClickOnItem},
+        {"browsed, a click elsewhere again", End::ClickElsewhere},
+    };
+    for (const Visit& visit : visits) {
+        const std::string what = visit.what;
+        const End end = visit.end;
+        auto clickedAt = std::make_shared<ULONGLONG>(0);
+        script.When(
+            what + ": the open printer shown", [=] { return settled() && open() == *expected; },
+            [=] {
+                vrk::testsupport::ClickScreenAt(list());
+                *clickedAt = GetTickCount64();
+            });
+        // A click that the listing's wait took is clicked again once it is over, as
+        // the technician would.
+        script.When(
+            what + ": dropped",
+            [=] {
+                if (dropped()) return !AWaitRuns();
+                if (!settled() || GetTickCount64() - *clickedAt < 500) return false;
+                vrk::testsupport::ClickScreenAt(list());
+                *clickedAt = GetTickCount64();
+                return false;
+            },
+            [=, &dialog] {
+                const std::wstring target = other(*expected);
+                if (end == End::ClickOnItem) {
+                    const HWND dropList = DroppedListOf(list());
+                    const LRESULT index =
+                        SendMessageW(list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                     reinterpret_cast<LPARAM>(target.c_str()));
+                    RECT rect{};
+                    SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(index),
+                                 reinterpret_cast<LPARAM>(&rect));
+                    vrk::testsupport::ClickScreenAt(dropList, POINT{(rect.left + rect.right) / 2,
+                                                                    (rect.top + rect.bottom) / 2});
+                    return;
+                }
+                vrk::testsupport::KeysToEntry(list(), target);
+                switch (end) {
+                    case End::Escape:
+                        vrk::testsupport::PostKey(list(), VK_ESCAPE);
+                        break;
+                    case End::Enter:
+                        vrk::testsupport::PostKey(list(), VK_RETURN);
+                        break;
+                    default:
+                        vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_MESSAGE_PANE));
+                        break;
+                }
+            });
+        script.When(
+            what + ": closed and settled", [=] { return !dropped() && settled(); },
+            [=, &dialog] {
+                const bool chooses = end == End::Enter || end == End::ClickOnItem;
+                if (chooses) *expected = other(*expected);
+                EXPECT_EQ(vrk::testsupport::Narrow(open()), vrk::testsupport::Narrow(*expected))
+                    << what;
+                EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)).find(L"ERROR"),
+                          std::wstring::npos)
+                    << what;
+            });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(vrk::testsupport::Narrow(theApp.GetLastSelectedPrinter().str()),
+              vrk::testsupport::Narrow(*expected));
+}
+
+// A tab switched while the main dialog waits for the printer to open: the tab's
+// refresh waits for that open and then runs. The Identification page is visited once
+// as usual, which costs the printer one refresh's reads of its versions; then, from
+// the History page, Refresh is clicked and the Identification tab while Refresh opens
+// the printer: the page is refreshed by Refresh and by the tab's own refresh after it,
+// twice those reads.
+TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
+    const std::wstring name = Plug("D", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    constexpr unsigned kProductId = 0x13;  // the versions the Identification page shows
+    auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
+    auto serial = [&] {
+        return WindowText(PageItem(dialog, kIdentificationPage, IDC_ID_PRINTER_SN));
+    };
+    auto settled = [&] {
+        return Opened(dialog, name) && !AWaitRuns() && GetCapture() == nullptr &&
+               IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+    };
+    auto clickTab = [&](const wchar_t* caption) {
+        POINT centre{};
+        ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), caption, centre));
+        vrk::testsupport::ClickScreenAt(tabs(), centre);
+    };
+    unsigned before = 0;
+    unsigned oneRefresh = 0;
+    script.When("opened", settled, [&] {
+        before = Requests(kProductId);
+        clickTab(L"Identification");
+    });
+    script.When(
+        "the Identification page refreshed once",
+        [&] { return CurrentTab(tabs()) == L"Identification" && settled() && !serial().empty(); },
+        [&] {
+            oneRefresh = Requests(kProductId) - before;
+            EXPECT_GT(oneRefresh, 0u);
+            clickTab(L"History");
+        });
+    script.When(
+        "back on History", [&] { return CurrentTab(tabs()) == L"History" && settled(); },
+        [&] {
+            before = Requests(kProductId);
+            vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
+        });
+    script.When(
+        "Refresh opens the printer", [&] { return AWaitRuns() && GetCapture() == nullptr; },
+        [&] { clickTab(L"Identification"); });
+    script.When(
+        "both refreshes over",
+        [&] {
+            return CurrentTab(tabs()) == L"Identification" && settled() &&
+                   Requests(kProductId) - before >= 2 * oneRefresh;
+        },
+        [&] { EXPECT_EQ(Requests(kProductId) - before, 2 * oneRefresh); });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }

@@ -75,11 +75,16 @@ struct RestartScript {
     uint32_t leavesBusAt = kNever;       // the SDK's open flag drops then
     uint32_t initializingFrom = kNever;  // phase 1's status reads answer 1 from then
     bool stopsAnswering = false;         // ... or 255 with 0x8002, device not responding
-    uint32_t listedFrom = 0;             // listed by name again from then
-    bool opens = true;                   // a reopen succeeds
-    uint32_t readyFrom = 0;              // status 0 from then, 1 (initializing) before
-    uint32_t errorFrom = kNever;         // status 255 with errorCondition from then
-    uint32_t errorUntil = kNever;        // ... until then
+    // Phase 1's status read of this number (from 1) comes just after the printer left
+    // the bus and came back Ready: the SDK closed it after the look at its open flag,
+    // and the read, as the program's reads do, finds it closed, opens it again and
+    // reads Ready. Every look before and after sees it open and Ready.
+    int restartsBeforeRead = 0;
+    uint32_t listedFrom = 0;       // listed by name again from then
+    bool opens = true;             // a reopen succeeds
+    uint32_t readyFrom = 0;        // status 0 from then, 1 (initializing) before
+    uint32_t errorFrom = kNever;   // status 255 with errorCondition from then
+    uint32_t errorUntil = kNever;  // ... until then
     uint32_t errorCondition = 0;
     bool statusFails = false;  // IPrinter::GetPrinterStatus fails in phase 2
 };
@@ -94,8 +99,10 @@ class RestartingPrinter : public InitializationHost {
         Call("is open");
         return m_clock.Elapsed() < m_script.leavesBusAt;
     }
+    bool LeftTheBus() override { return m_leftTheBus; }
     PrinterAnswer ReadStatus() override {
         Call("read status");
+        if (++m_statusReads == m_script.restartsBeforeRead) m_leftTheBus = true;
         if (m_clock.Elapsed() < m_script.initializingFrom) return {true, kStatusIdle, 0};
         if (m_script.stopsAnswering) return {true, kStatusError, 0x8002};
         return {true, kStatusInitializing, 0};
@@ -145,6 +152,8 @@ class RestartingPrinter : public InitializationHost {
     VirtualClock& m_clock;
     RestartScript m_script;
     bool m_open;
+    int m_statusReads = 0;
+    bool m_leftTheBus = false;
 };
 
 using End = InitializationEnd;
@@ -202,6 +211,23 @@ TEST(PrinterWaits, TheWaitAfterAResetOrUpdateEndsByItsRules) {
          {End::kReady},
          1500,
          1600,
+         true,
+         0},
+        // Gone and back Ready between two looks: the read that reopened it tells.
+        {"a reset whose restart falls between two looks",
+         {.restartsBeforeRead = 3, .listedFrom = 0, .readyFrom = 0},
+         false,
+         {End::kReady},
+         1000,
+         4000,
+         true,
+         0},
+        {"a firmware update whose restart falls between two looks",
+         {.restartsBeforeRead = 2, .listedFrom = 0, .readyFrom = 0},
+         true,
+         {End::kReady},
+         500,
+         3500,
          true,
          0},
         // The time-outs: 180000 ms in either phase, "ERROR: Timeout waiting for response."
@@ -406,8 +432,22 @@ TEST(PrinterWaits, FirmwareUpdateWatchEndsByItsRules) {
     };
     const Row rows[] = {
         {"done: the busy byte clears", {.busyUntil = 42000}, {FirmwareEnd::kDone}, 42000, 42},
-        {"done: silent at the first read", {.silentFrom = 0}, {FirmwareEnd::kDone}, 1000, 1},
-        {"done: silent while still busy", {.silentFrom = 30000}, {FirmwareEnd::kDone}, 30000, 30},
+        {"done: silent at the first read",
+         {.silentFrom = 0},
+         {FirmwareEnd::kDone, 0, true},
+         1000,
+         1},
+        {"done: silent while still busy",
+         {.silentFrom = 30000},
+         {FirmwareEnd::kDone, 0, true},
+         30000,
+         30},
+        // The SDK closed the printer under the watch: it left the bus to restart.
+        {"done: gone from the bus while still busy",
+         {.errorFrom = 3000, .readError = kErrPrinterNotOpen, .errorKeepsBytes = false},
+         {FirmwareEnd::kDone, 0, true},
+         3000,
+         3},
         // A non-fatal UpdateFirmware error keeps watching.
         {"a non-fatal update error keeps watching",
          {.updateError = timeout, .busyUntil = 5000},
@@ -416,7 +456,7 @@ TEST(PrinterWaits, FirmwareUpdateWatchEndsByItsRules) {
          5},
         {"a non-fatal update error, then silence",
          {.updateError = notFatal, .silentFrom = 2000},
-         {FirmwareEnd::kDone},
+         {FirmwareEnd::kDone, 0, true},
          2000,
          2},
         {"a fatal update error ends it unwatched",
@@ -466,6 +506,7 @@ TEST(PrinterWaits, FirmwareUpdateWatchEndsByItsRules) {
         const FirmwareEnd end = UpdateFirmwareAndWatch(printer, clock);
         EXPECT_EQ(end.kind, row.end.kind);
         EXPECT_EQ(end.error, row.end.error);
+        EXPECT_EQ(end.printerLeft, row.end.printerLeft);
         EXPECT_EQ(clock.Elapsed(), row.endsAt);
         EXPECT_EQ(printer.sent, 1);
         EXPECT_EQ(printer.reads, row.reads);

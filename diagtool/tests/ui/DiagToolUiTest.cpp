@@ -13,16 +13,16 @@
 #include "app/ServicePassword.h"
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
-#include "vrk/tests/support/win/KeyboardInput.h"
-#include "platform/afx/tests/support/TestSteps.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "dialogs/AboutDlg.h"
 #include "dialogs/AppModalWaitCursor.h"
 #include "dialogs/ExitDlg.h"
 #include "dialogs/QXPasswdDlg.h"
 #include "dialogs/ResetPrinterDlg.h"
 #include "dialogs/TWDiagToolSplash.h"
+#include "platform/afx/tests/support/TestSteps.h"
 #include "task/TaskRequests.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/ServerRegistration.h"
 
@@ -155,16 +155,24 @@ TEST_F(DiagToolUiTest, AWaitForOneReplyEndsOnlyWithThatReply) {
         wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
         INT_PTR nested = 0;
         bool stillWaiting = false;
-        m_main.Then([&] { wait.Close(kOther); });
+        // Each step is posted by the one before it, behind whatever that one's close
+        // posted: a close that ended the wait has ended it when the next step looks.
         m_main.Then([&] {
-            nested = wait.DoModalFor(kOther);
             wait.Close(kOther);
-        });
-        m_main.Then([&] {
-            stillWaiting = wait.IsWaiting() && wait.GetSafeHwnd() != nullptr;
-            wait.Close(ending);
+            m_main.Then([&] {
+                // Only while the first wait runs: a second one now would wait for ever.
+                if (wait.IsWaiting()) nested = wait.DoModalFor(kOther);
+                wait.Close(kOther);
+                m_main.Then([&] {
+                    stillWaiting = wait.IsWaiting() && wait.GetSafeHwnd() != nullptr;
+                    wait.Close(ending);
+                });
+            });
         });
         EXPECT_EQ(wait.DoModalFor(kAwaited), IDOK) << ending;
+        // A wait ended too early leaves steps behind: they run now, and find no wait.
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
         EXPECT_EQ(nested, -1);
         EXPECT_TRUE(stillWaiting) << ending;
         EXPECT_FALSE(wait.IsWaiting());
@@ -335,7 +343,8 @@ class ResetTaskThread {
 // The dialog on display, holding the mouse as it waits.
 HWND ShownResetDialog() {
     HWND capture = ::GetCapture();
-    return capture && vrk::testsupport::WindowText(capture) == L"Initializing Printer" ? capture : nullptr;
+    return capture && vrk::testsupport::WindowText(capture) == L"Initializing Printer" ? capture
+                                                                                       : nullptr;
 }
 
 TEST_F(DiagToolUiTest, ResetDialogEndsWithTheTaskThreadsReply) {

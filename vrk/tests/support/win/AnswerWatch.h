@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +42,10 @@ class AnswerWatch {
         }
         m_thread.join();
     }
+    // A window silent this long after a look it missed is taken for hung (a loop
+    // that never returns): the watch prints what it saw and ends the test program
+    // with a failure, which no test of it could report otherwise.
+    void EndProgramAfterSilenceOf(DWORD milliseconds) { m_endAfterMs = milliseconds; }
     // Looks at which the window did not answer within the limit.
     int Silences() const { return m_silences; }
     // When each silence began (ms after the watch started) and how long it lasted.
@@ -65,7 +70,18 @@ class AnswerWatch {
                 ::IsWindow(m_window) && !m_stop) {
                 ++m_silences;
                 // How long until it answers again.
-                ::SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &ignored);
+                const DWORD endAfter = m_endAfterMs;
+                if (!::SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL,
+                                           endAfter ? endAfter : 600000, &ignored) &&
+                    endAfter && !m_stop) {
+                    std::fprintf(stderr,
+                                 "FAILED: the window has not answered for %lu ms since %llu ms "
+                                 "after the watch began; the test program ends\n",
+                                 static_cast<unsigned long>(endAfter),
+                                 static_cast<unsigned long long>(asked - start));
+                    std::fflush(stderr);
+                    ::TerminateProcess(::GetCurrentProcess(), 1);
+                }
                 std::lock_guard lock(m_lock);
                 m_report += " [at " + std::to_string(asked - start) + " ms, silent for " +
                             std::to_string(GetTickCount64() - asked) + " ms]";
@@ -87,6 +103,7 @@ class AnswerWatch {
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_silences{0};
+    std::atomic<DWORD> m_endAfterMs{0};
     mutable std::mutex m_lock;
     std::set<std::wstring> m_texts;
     std::string m_report;

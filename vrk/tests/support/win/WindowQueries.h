@@ -83,6 +83,29 @@ inline HWND FindDescendant(HWND root, int id) {
     return search.found;
 }
 
+// Whether the keyboard focus may rest on the window: shown (it and every window it
+// lies in) and enabled (it and every window up to its top-level one).
+inline bool IsShownAndEnabled(HWND window) {
+    if (!window || !IsWindow(window) || !IsWindowVisible(window)) return false;
+    for (HWND up = window; up;
+         up = (GetWindowLongW(up, GWL_STYLE) & WS_CHILD) ? GetParent(up) : nullptr)
+        if (!IsWindowEnabled(up)) return false;
+    return true;
+}
+
+// A description of a window for failure messages: its class, id and text, and
+// whether it is shown.
+inline std::string DescribeWindow(HWND window) {
+    if (!window) return "no window";
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    const HWND root = GetAncestor(window, GA_ROOT);
+    return Narrow(className) + " " + std::to_string(GetDlgCtrlID(window)) + " \"" +
+           Narrow(WindowText(window)) + "\"" + (IsWindowVisible(window) ? "" : " (hidden)") +
+           (IsWindowEnabled(window) ? "" : " (disabled)") +
+           (root == window ? " (top-level)" : " in \"" + Narrow(WindowText(root)) + "\"");
+}
+
 // The pixels a window's client area shows now, as the user sees them: nothing is
 // repainted for the look.
 inline std::vector<COLORREF> PixelsShown(HWND window, int* width = nullptr, int* height = nullptr) {
