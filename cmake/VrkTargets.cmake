@@ -110,22 +110,22 @@ endfunction()
 # lanes and, as its COST, lets ctest start the long ones first where it has no times
 # of its own yet (a fresh clone).
 set(VRK_TEST_LANE_1
-    diagtool_pages_tests 390
-    diagtool_print_tests 100
+    diagtool_pages_tests 600
+    diagtool_print_tests 113
     diagtool_report_tests 10
     imgconv_tests 6
     qxm410_ui_driven_tests 60)
 set(VRK_TEST_LANE_2
-    diagtool_dialog_tests 165
-    diagtool_ui_tests 158
-    diagtool_sdk_tests 105
+    diagtool_dialog_tests 212
+    diagtool_ui_tests 187
+    diagtool_sdk_tests 135
     diagtool_pages_sessions 170
     printersim_usbbus_tests 20
-    qxm410_ui_sessions 120)
+    qxm410_ui_sessions 129)
 set(VRK_TEST_LANE_3
-    diagtool_dialog_keyboard_tests 215
-    diagtool_process_tests 148
-    sdk_tests 200
+    diagtool_dialog_keyboard_tests 220
+    diagtool_process_tests 159
+    sdk_tests 280
     diagtool_serial_tests 32
     sdkcore_usbbus_tests 27
     bench_sdk_print_wine_short 40)
