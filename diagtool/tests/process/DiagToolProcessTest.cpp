@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "vrk/tests/support/win/KeyboardInput.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
 #include "vrk/tests/support/win/ProcessStart.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/ServerRegistration.h"
 
 namespace {
 
-using vrk::testsupport::Narrow;
-using vrk::testsupport::WindowText;
 using vrk::callServerFileExport;
 using vrk::ServerCall;
+using vrk::testsupport::Narrow;
+using vrk::testsupport::WindowText;
 
 constexpr DWORD kHangGuardMs = 120000;  // only a guard against a hung test, never a claim
 constexpr const wchar_t* kMainClass = L"Ostrel Photo Printer Diagnostic Tool";

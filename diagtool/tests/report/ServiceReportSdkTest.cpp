@@ -15,12 +15,12 @@
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/TabDialog.h"
 #include "report/MainDialogReport.h"
 #include "resource.h"
 #include "rules/StatusPanelDecoding.h"
 #include "task/TaskRequests.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 
 // The report reads the application's settings and versions.
 CTallwindDiagToolApp theApp;

@@ -16,10 +16,10 @@
 
 namespace {
 
-using vrk::testsupport::FindThreadDialog;
-using vrk::testsupport::Narrow;
 using diagtest::PumpMessages;
 using diagtest::PumpUntil;
+using vrk::testsupport::FindThreadDialog;
+using vrk::testsupport::Narrow;
 
 std::vector<std::string> ReadLines(const std::wstring& path) {
     std::vector<std::string> lines;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 #include "task/VariantConversions.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 #include "vrk/win/ServerRegistration.h"
 
@@ -56,8 +56,8 @@ class SdkPrinterFixture : public testing::Test {
         ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
                                    reinterpret_cast<void**>(sdkPrinter.put())),
                   S_OK);
-        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(sdkPrinter.get(),
-                                                                CString(vrk::testsupport::ProgramFolder()));
+        utils = std::make_unique<CTallwindDiagToolPrinterUtils>(
+            sdkPrinter.get(), CString(vrk::testsupport::ProgramFolder()));
     }
 
     void TearDown() override {

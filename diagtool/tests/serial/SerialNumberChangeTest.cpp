@@ -11,10 +11,10 @@
 #include "app/TallwindDiagTool.h"
 #include "app/UserSettings.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "vrk/tests/support/win/MouseInput.h"
-#include "platform/afx/tests/support/TestSteps.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolDlg.h"
+#include "platform/afx/tests/support/TestSteps.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 
 // The program's application object, as diagtool.exe has one.
@@ -66,7 +66,9 @@ TEST(SerialNumberChangeTest, NewNumberRenamesTheSelectedPrinterInTheListAndTheSe
                 return dialog.IsWindowVisible() &&
                        WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == name;
             },
-            [&] { vrk::testsupport::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification"); });
+            [&] {
+                vrk::testsupport::ClickTab(GetDlgItem(dialog, IDC_TAB_PAGES), L"Identification");
+            });
         steps.When(
             [&] { return WindowText(FindDescendant(dialog, IDC_ID_PRINTER_SN)) == name; },
             [&] { PostMessageW(FindDescendant(dialog, IDC_ID_EDIT_SERIAL), BM_CLICK, 0, 0); });

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "platform/afx/tests/support/TestSteps.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "platform/afx/afx.h"
+#include "platform/afx/tests/support/TestSteps.h"
 #include "resource.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 
 class MainDialogScript : public TestSteps {
   public:

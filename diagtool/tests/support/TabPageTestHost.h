@@ -9,13 +9,13 @@
 #include <functional>
 #include <vector>
 
-#include "platform/afx/tests/support/TestSteps.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "main/TallwindDiagToolTabCtrl.h"
 #include "pages/TabDialog.h"
 #include "platform/afx/afx.h"
+#include "platform/afx/tests/support/TestSteps.h"
 #include "resource.h"
 #include "task/TaskRecords.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 
 struct PaneEntry {
     CString text;

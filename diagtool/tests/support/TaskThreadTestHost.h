@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "task/PrinterTaskThread.h"
 #include "task/TaskRequests.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 
 // How the main dialog's status panel stands for the thread.
 struct TestStatusPanel {

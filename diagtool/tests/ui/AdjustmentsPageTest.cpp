@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "diagtool/tests/MessagePump.h"
-#include "vrk/tests/support/win/MouseInput.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/AdjustmentsPage.h"
 #include "resource.h"
 #include "task/TaskRequests.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/ServerRegistration.h"
 
 namespace {

@@ -10,12 +10,12 @@
 
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
-#include "vrk/tests/support/win/MouseInput.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
-#include "platform/afx/tests/support/TestSteps.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/HistoryPage.h"
+#include "platform/afx/tests/support/TestSteps.h"
 #include "resource.h"
+#include "vrk/tests/support/win/MouseInput.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 
 inline void PrintTo(const CString& text, std::ostream* out) {
     for (wchar_t c : text.str()) *out << (c < 128 ? static_cast<char>(c) : '?');

@@ -12,8 +12,8 @@
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/MessagePump.h"
 #include "diagtool/tests/support/TestApp.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "resource.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
 
 namespace {

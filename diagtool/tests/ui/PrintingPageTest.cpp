@@ -12,9 +12,9 @@
 #include "app/TallwindDiagTool.h"
 #include "controls/TallwindDiagToolGridCtrl.h"
 #include "diagtool/tests/MessagePump.h"
-#include "vrk/tests/support/win/WindowQueries.h"
 #include "pages/PrintingPage.h"
 #include "resource.h"
+#include "vrk/tests/support/win/WindowQueries.h"
 
 namespace {
 

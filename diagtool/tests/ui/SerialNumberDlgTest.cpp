@@ -15,9 +15,9 @@
 
 namespace {
 
+using diagtest::PumpMessages;
 using vrk::testsupport::FindThreadDialog;
 using vrk::testsupport::Narrow;
-using diagtest::PumpMessages;
 
 constexpr UINT WM_TEST_REPLY = WM_APP + 300;
 

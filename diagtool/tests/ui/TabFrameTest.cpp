@@ -18,9 +18,9 @@
 
 namespace {
 
+using diagtest::PumpMessages;
 using vrk::testsupport::Narrow;
 using vrk::testsupport::ProgramFolder;
-using diagtest::PumpMessages;
 
 std::vector<std::string> g_events;
 std::string g_failingSection;  // the page whose report section fails
