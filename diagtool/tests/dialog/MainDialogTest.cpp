@@ -820,23 +820,9 @@ TEST_F(KeyboardTest, ModalDialogsKeepTheirKeysAndTheMainWindowsKeysWaitBehindThe
     // ... and no wait of the program runs (its window, a dialog that holds no control,
     // exists while it waits): the main window stays active meanwhile, and its keys
     // wait behind the wait.
-    const auto aWaitRuns = [] {
-        bool found = false;
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND window, LPARAM found) {
-                wchar_t className[16] = {};
-                GetClassNameW(window, className, 16);
-                if (std::wstring(className) == L"#32770" && !GetWindow(window, GW_CHILD))
-                    *reinterpret_cast<bool*>(found) = true;
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&found));
-        return found;
-    };
     const auto mainWindowFree = [&] {
         return !Script::AnyDialogAbove(dialog) && dialog.IsWindowEnabled() &&
-               ::GetActiveWindow() == dialog.GetSafeHwnd() && !aWaitRuns();
+               ::GetActiveWindow() == dialog.GetSafeHwnd() && !Script::AWaitRuns();
     };
     script.When("opened",
                 [&] { return Started(dialog) && ItemText(dialog, IDC_COMBO_PRTR_SN) == s; });

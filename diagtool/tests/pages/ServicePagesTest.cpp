@@ -707,23 +707,6 @@ bool Chooses(MatteEnd end) {
     return end != MatteEnd::Escape && end != MatteEnd::ClickElsewhere;
 }
 
-// Whether the program waits for the printer now: its wait window (a dialog of this
-// thread that holds no control) exists while it waits, shown or not.
-bool AWaitRuns() {
-    bool found = false;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM found) {
-            wchar_t className[16] = {};
-            GetClassNameW(window, className, 16);
-            if (std::wstring(className) == L"#32770" && !GetWindow(window, GW_CHILD))
-                *reinterpret_cast<bool*>(found) = true;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 // A printer list left dropped (a click that closed it came while the program
 // waited, and the wait took it) is closed with Escape, as the technician would,
 // before a step that needs the mouse; then no wait holds it. A closed list that
@@ -735,7 +718,7 @@ void LetGoOfTheMouse(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
         wchar_t className[16] = {};
         const HWND holder = GetCapture();
         return holder && !IsWindowVisible(holder) && GetClassNameW(holder, className, 16) &&
-               std::wstring(className) == L"ComboLBox" && !AWaitRuns();
+               std::wstring(className) == L"ComboLBox" && !Script::AWaitRuns();
     };
     script.When(
         what + ": the printer list closed",
@@ -781,7 +764,7 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
             // Neither a wait of the program nor a list holds the mouse: the click lands.
             const MatteHeld* printer = held();
             return printer && printer->level >= 0 && IsWindowEnabled(list()) && !dropped() &&
-                   IsWindowVisible(list()) && GetCapture() == nullptr && !AWaitRuns() &&
+                   IsWindowVisible(list()) && GetCapture() == nullptr && !Script::AWaitRuns() &&
                    shown() == kMatteItems[printer->level];
         },
         [=] {
@@ -968,7 +951,7 @@ TEST_F(ServicePagesTest, AClosedListHoldingTheMouseLetsTheNextClickReachItsWindo
     Script script(dialog);
     auto idle = [&] {
         return Opened(dialog, name) && IsWindowEnabled(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) &&
-               !AWaitRuns() && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) &&
+               !Script::AWaitRuns() && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) &&
                GetCapture() == nullptr;
     };
     auto currentTab = [&dialog] {
@@ -1114,7 +1097,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         // be nowhere (a list disabled while it is listed), never on a hidden window.
         auto focusOnAShownWindow = [&lastRun] {
             const HWND focus = GetFocus();
-            if (!focus && AWaitRuns()) return;
+            if (!focus && Script::AWaitRuns()) return;
             EXPECT_TRUE(vrk::testsupport::IsShownAndEnabled(focus))
                 << "after " << lastRun << " the focus is on "
                 << vrk::testsupport::DescribeWindow(focus);
@@ -1132,7 +1115,8 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         std::optional<std::wstring> escapedFrom;
         auto escapeKeptThePrinter = [&] {
             if (!escapedFrom) return true;
-            if (AWaitRuns() || SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) return false;
+            if (Script::AWaitRuns() || SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
+                return false;
             EXPECT_EQ(vrk::testsupport::Narrow(openPrinter()),
                       vrk::testsupport::Narrow(*escapedFrom))
                 << "the printer open after Escape on the printer list";
@@ -1169,7 +1153,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     // A click that the program's wait or a dropped list took is
                     // clicked again, as the technician would once the hourglass is
                     // gone; a dropped printer list is closed first.
-                    if (AWaitRuns() || GetTickCount64() - actedAt < 500) return false;
+                    if (Script::AWaitRuns() || GetTickCount64() - actedAt < 500) return false;
                     if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
                         vrk::testsupport::PostKey(list(), VK_ESCAPE);
                     else if (GetCapture() == nullptr)
@@ -1192,14 +1176,15 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             script.When(
                 what + " clicked",
                 [&, button] {
-                    if (!AWaitRuns() && SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+                    if (!Script::AWaitRuns() &&
+                        SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
                         // A printer list left dropped is closed first, as the
                         // technician would.
                         vrk::testsupport::PostKey(list(), VK_ESCAPE);
                         return false;
                     }
                     return IsWindowVisible(item(button)) && IsWindowEnabled(item(button)) &&
-                           GetCapture() == nullptr && !AWaitRuns() && shownPrinter();
+                           GetCapture() == nullptr && !Script::AWaitRuns() && shownPrinter();
                 },
                 [&, what, button, clickedFor] {
                     noDialogAbove();
@@ -1248,7 +1233,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     const char* names[] = {"Escape", "Enter", "Down", "Up"};
                     const int key = pick(4);
                     act(std::string(names[key]) + " on the printer list", [&, key] {
-                        const bool cancels = keys[key] == VK_ESCAPE && !AWaitRuns() &&
+                        const bool cancels = keys[key] == VK_ESCAPE && !Script::AWaitRuns() &&
                                              SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0;
                         SetFocus(list());
                         vrk::testsupport::PostKey(list(), keys[key]);
@@ -1297,8 +1282,8 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                         "the printer list dropped for a choice",
                         [&] {
                             if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
-                                return !AWaitRuns();
-                            if (AWaitRuns() || GetCapture() != nullptr ||
+                                return !Script::AWaitRuns();
+                            if (Script::AWaitRuns() || GetCapture() != nullptr ||
                                 !IsWindowEnabled(list()) || GetTickCount64() - actedAt < 500)
                                 return false;
                             vrk::testsupport::ClickScreenAt(list());
@@ -1343,7 +1328,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     // window manager every modal window that closes holds its thread
                     // for 2 s, and a box closed as the wait beneath it ends holds it
                     // twice that (About over a wait is the About test's).
-                    script.When(box + ": no wait runs", [] { return !AWaitRuns(); });
+                    script.When(box + ": no wait runs", [] { return !Script::AWaitRuns(); });
                     act(box + " opened, to be closed with " + closing, [&, about] {
                         vrk::testsupport::PostClick(
                             GetDlgItem(dialog, about ? IDC_ABOUT : IDC_EXIT));
@@ -1392,8 +1377,8 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                         what + ": dropped",
                         [&, clickedAt] {
                             if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
-                                return !AWaitRuns();
-                            if (AWaitRuns() || GetCapture() != nullptr ||
+                                return !Script::AWaitRuns();
+                            if (Script::AWaitRuns() || GetCapture() != nullptr ||
                                 !IsWindowEnabled(list()) || GetTickCount64() - *clickedAt < 500)
                                 return false;
                             vrk::testsupport::ClickScreenAt(list());
@@ -1432,7 +1417,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     script.When(
                         what + ": closed, the model's printer open",
                         [&] {
-                            return !AWaitRuns() &&
+                            return !Script::AWaitRuns() &&
                                    SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
                                    IsWindowEnabled(list());
                         },
@@ -1468,7 +1453,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         }
         LetGoOfTheMouse(script, dialog, "the end of the session");
         script.When("a printer still chosen", [&] {
-            if (!AWaitRuns() && GetTickCount64() - actedAt >= 500 &&
+            if (!Script::AWaitRuns() && GetTickCount64() - actedAt >= 500 &&
                 SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
                 // A click that a wait held back has dropped the list since: the
                 // technician closes it.
@@ -1613,7 +1598,7 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
     // Settled: no wait runs, nothing holds the mouse, the list is closed again (a list
     // the route left dropped is closed with Escape, as the technician would).
     auto settled = [&] {
-        if (AWaitRuns() || GetCapture() != nullptr) return false;
+        if (Script::AWaitRuns() || GetCapture() != nullptr) return false;
         if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
             vrk::testsupport::PostKey(list(), VK_ESCAPE);
             return false;
@@ -1670,7 +1655,7 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
             row + ": the keys taken",
             [pressedAt] {
                 return GetTickCount64() - *pressedAt >= 200 &&
-                       HIWORD(GetQueueStatus(QS_INPUT)) == 0 && !AWaitRuns();
+                       HIWORD(GetQueueStatus(QS_INPUT)) == 0 && !Script::AWaitRuns();
             },
             [row] {
                 const HWND focus = GetFocus();
@@ -1710,7 +1695,7 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
     script.When(
         route + ": Update Firmware shown, its refresh opening the printer",
         [&] {
-            return CurrentTab(tabs()) == L"Update Firmware" && AWaitRuns() &&
+            return CurrentTab(tabs()) == L"Update Firmware" && Script::AWaitRuns() &&
                    GetCapture() == nullptr;
         },
         [&] {
@@ -1781,18 +1766,20 @@ TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
         const std::string how = closing.how;
         script.When(
             "About clicked during the update's wait, to be closed with " + how,
-            [&] { return IsWindowVisible(item(IDC_FW_WARNING)) && AWaitRuns() && !about(); },
+            [&] {
+                return IsWindowVisible(item(IDC_FW_WARNING)) && Script::AWaitRuns() && !about();
+            },
             [&] { vrk::testsupport::PostClick(GetDlgItem(dialog, IDC_ABOUT)); });
         script.When(
             "About shown, to be closed with " + how,
             [&] { return about() != nullptr && GetActiveWindow() == about(); },
             [&, closing] {
-                EXPECT_TRUE(AWaitRuns()) << "the wait runs beneath the box";
+                EXPECT_TRUE(Script::AWaitRuns()) << "the wait runs beneath the box";
                 closing.close(about());
             });
         script.When(
             "About closed with " + how, [&] { return about() == nullptr; },
-            [&, how] { EXPECT_TRUE(AWaitRuns()) << "the wait still runs after " << how; });
+            [&, how] { EXPECT_TRUE(Script::AWaitRuns()) << "the wait still runs after " << how; });
     }
     script.When("the update succeeded", [&] {
         return IsWindowVisible(item(IDC_FW_RESULT_TEXT)) &&
@@ -1820,8 +1807,9 @@ TEST_F(ServicePagesTest, ThePrinterListBrowsedAndCancelledKeepsTheOpenPrinter) {
     auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
     auto dropped = [&] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto settled = [&] {
-        return !AWaitRuns() && GetCapture() == nullptr && !dropped() && IsWindowEnabled(list()) &&
-               IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) && dialog.GetTaskThreadId() != 0;
+        return !Script::AWaitRuns() && GetCapture() == nullptr && !dropped() &&
+               IsWindowEnabled(list()) && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) &&
+               dialog.GetTaskThreadId() != 0;
     };
     // The printer open as the dialog holds it: the one it shows and the one it names
     // to the task thread, which opens that one.
@@ -1861,7 +1849,7 @@ TEST_F(ServicePagesTest, ThePrinterListBrowsedAndCancelledKeepsTheOpenPrinter) {
         script.When(
             what + ": dropped",
             [=] {
-                if (dropped()) return !AWaitRuns();
+                if (dropped()) return !Script::AWaitRuns();
                 if (!settled() || GetTickCount64() - *clickedAt < 500) return false;
                 vrk::testsupport::ClickScreenAt(list());
                 *clickedAt = GetTickCount64();
@@ -1927,7 +1915,7 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
         return WindowText(PageItem(dialog, kIdentificationPage, IDC_ID_PRINTER_SN));
     };
     auto settled = [&] {
-        return Opened(dialog, name) && !AWaitRuns() && GetCapture() == nullptr &&
+        return Opened(dialog, name) && !Script::AWaitRuns() && GetCapture() == nullptr &&
                IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
     };
     auto clickTab = [&](const wchar_t* caption) {
@@ -1956,7 +1944,7 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
             vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
         });
     script.When(
-        "Refresh opens the printer", [&] { return AWaitRuns() && GetCapture() == nullptr; },
+        "Refresh opens the printer", [&] { return Script::AWaitRuns() && GetCapture() == nullptr; },
         [&] { clickTab(L"Identification"); });
     script.When(
         "both refreshes over",

@@ -69,6 +69,23 @@ class MainDialogScript : public TestSteps {
                vrk::testsupport::Narrow(className) + " window";
     }
 
+    // Whether the program waits for the printer now: its wait window (a dialog of this
+    // thread that holds no control) exists while it waits, shown or not.
+    static bool AWaitRuns() {
+        bool found = false;
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM found) {
+                wchar_t className[16] = {};
+                GetClassNameW(window, className, 16);
+                if (std::wstring(className) == L"#32770" && !GetWindow(window, GW_CHILD))
+                    *reinterpret_cast<bool*>(found) = true;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+
     // A visible dialog of this thread other than the main one.
     static HWND AnyDialogAbove(HWND main) {
         return vrk::testsupport::FindThreadWindow([main](HWND window) {
