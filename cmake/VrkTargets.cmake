@@ -110,13 +110,12 @@ endfunction()
 # lanes and, as its COST, lets ctest start the long ones first where it has no times
 # of its own yet (a fresh clone).
 set(VRK_TEST_LANE_1
-    diagtool_pages_tests 600
+    diagtool_pages_tests 720
     diagtool_print_tests 113
     diagtool_report_tests 10
-    imgconv_tests 6
-    qxm410_ui_driven_tests 60)
+    imgconv_tests 6)
 set(VRK_TEST_LANE_2
-    diagtool_dialog_tests 212
+    diagtool_dialog_tests 249
     diagtool_ui_tests 187
     diagtool_sdk_tests 135
     diagtool_pages_sessions 170
@@ -128,7 +127,8 @@ set(VRK_TEST_LANE_3
     sdk_tests 280
     diagtool_serial_tests 32
     sdkcore_usbbus_tests 27
-    bench_sdk_print_wine_short 40)
+    bench_sdk_print_wine_short 40
+    qxm410_ui_driven_tests 50)
 set(VRK_TEST_LANE_COUNT 3)
 
 # vrk_run_in_lanes(<target> [TIMEOUT <seconds>]): the target's tests run in the lanes
