@@ -16,6 +16,14 @@ HWND MainWindow() {
     return main ? main->GetSafeHwnd() : nullptr;
 }
 
+// A box of the program (About, a question, a file dialog) runs: its modal loop keeps
+// the main window disabled until it closes. It does so whether or not it is the
+// active window at this moment, and also for a wait that began while it was open.
+bool BoxOpen() {
+    const HWND main = MainWindow();
+    return main && !::IsWindowEnabled(main);
+}
+
 }  // namespace
 
 bool CanTakeFocus(HWND window) {
@@ -44,7 +52,8 @@ INT_PTR CAppModalWaitCursor::DoModal() {
     m_savedFocus = ::GetFocus();
     INT_PTR result = -1;
     if (!m_hWnd) {
-        m_activeAtStart = ::GetActiveWindow();
+        // A box open now is above this wait too, not the window the wait began from.
+        m_activeAtStart = BoxOpen() ? nullptr : ::GetActiveWindow();
         AfxGetApp()->EnableWaitCursor(true);
         m_waiting = true;
         m_firstShow = true;
@@ -65,8 +74,16 @@ void CAppModalWaitCursor::RestoreFocus() const {
         ::SetFocus(m_savedFocus);
         return;
     }
-    // The main window puts it on a control of its own that is shown.
-    if (const HWND main = MainWindow()) ::SetFocus(main);
+    // The main window puts it on a control of its own that is shown; while a box
+    // runs, the box takes it, so the main window never comes up above its box.
+    const HWND main = MainWindow();
+    if (!main) return;
+    if (!BoxOpen()) {
+        ::SetFocus(main);
+        return;
+    }
+    const HWND box = ::GetLastActivePopup(main);
+    if (box != main && CanTakeFocus(box)) ::SetFocus(box);
 }
 
 bool CAppModalWaitCursor::IsInBoxAboveWait(HWND window) {
@@ -80,6 +97,7 @@ bool CAppModalWaitCursor::IsInBoxAboveWait(HWND window) {
 }
 
 bool CAppModalWaitCursor::BoxAbove() const {
+    if (BoxOpen()) return true;
     const HWND active = ::GetActiveWindow();
     return active && active != m_hWnd && active != MainWindow() && active != m_activeAtStart &&
            ::IsWindowVisible(active);

@@ -17,15 +17,6 @@ namespace {
 
 constexpr int kRows = qxrender::kAdjustmentCount;
 
-int EditId(int row) {
-    return IDC_ROW_FIRST + IDC_ROW_STEP * row + 1;
-}
-int UpDownId(int row) {
-    return EditId(row) + 1;
-}
-int TrackbarId(int row) {
-    return EditId(row) + 2;
-}
 // The row of an edit or trackbar id, -1 for any other control.
 int RowOf(int id, int offset) {
     const int relative = id - IDC_ROW_FIRST - offset;
@@ -41,7 +32,7 @@ std::wstring ShortText(int16_t value) {
 
 std::wstring EditText(HWND page, int row) {
     wchar_t text[4] = {};
-    GetDlgItemTextW(page, EditId(row), text, 4);
+    GetDlgItemTextW(page, RowEditId(row), text, 4);
     return text;
 }
 
@@ -139,19 +130,19 @@ void DrawBoxes(HWND page, const DocumentPageData& data, bool original) {
 void InitPage(HWND page, DocumentPageData& data) {
     qxrender::OemDevMode* settings = PrivateDevMode(data);
     for (int row = 0; row < kRows; ++row) {
-        HWND edit = GetDlgItem(page, EditId(row));
+        HWND edit = GetDlgItem(page, RowEditId(row));
         SetWindowLongPtrW(edit, GWLP_USERDATA, GetWindowLongPtrW(edit, GWLP_WNDPROC));
         SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AdjustmentKeyFilter));
     }
     for (int row = 0; row < kRows; ++row) {
-        SendDlgItemMessageW(page, EditId(row), EM_LIMITTEXT, 3, 0);
-        SendDlgItemMessageW(page, UpDownId(row), UDM_SETRANGE, 0,
+        SendDlgItemMessageW(page, RowEditId(row), EM_LIMITTEXT, 3, 0);
+        SendDlgItemMessageW(page, RowUpDownId(row), UDM_SETRANGE, 0,
                             MAKELPARAM(kAdjustmentMax, kAdjustmentMin));
-        SendDlgItemMessageW(page, TrackbarId(row), TBM_SETRANGE, TRUE,
+        SendDlgItemMessageW(page, RowTrackbarId(row), TBM_SETRANGE, TRUE,
                             MAKELPARAM(kAdjustmentMin, kAdjustmentMax));
-        SendDlgItemMessageW(page, TrackbarId(row), TBM_SETPAGESIZE, 0, 5);
+        SendDlgItemMessageW(page, RowTrackbarId(row), TBM_SETPAGESIZE, 0, 5);
         const int16_t value = settings != nullptr ? settings->adjustments[row] : 0;
-        SetDlgItemTextW(page, EditId(row), ShortText(value).c_str());
+        SetDlgItemTextW(page, RowEditId(row), ShortText(value).c_str());
     }
 
     data.previewPath = ReadPreviewPath(data.previewPath);
@@ -174,12 +165,12 @@ void OnEditChange(HWND page, DocumentPageData& data, int row) {
     qxrender::OemDevMode* settings = PrivateDevMode(data);
     if (settings == nullptr) return;
     const AdjustmentEdit edit = ReadAdjustmentText(EditText(page, row), settings->adjustments[row]);
-    if (edit.rewrite) SetDlgItemTextW(page, EditId(row), edit.rewrite->c_str());
+    if (edit.rewrite) SetDlgItemTextW(page, RowEditId(row), edit.rewrite->c_str());
     if (settings->adjustments[row] != edit.value) {
         settings->adjustments[row] = edit.value;
         data.changed = true;
     }
-    SendDlgItemMessageW(page, TrackbarId(row), TBM_SETPOS, TRUE, edit.value);
+    SendDlgItemMessageW(page, RowTrackbarId(row), TBM_SETPOS, TRUE, edit.value);
     DrawBoxes(page, data, false);
 }
 
@@ -187,12 +178,12 @@ void OnTrackbarEnd(HWND page, DocumentPageData& data, int row) {
     qxrender::OemDevMode* settings = PrivateDevMode(data);
     if (settings == nullptr) return;
     const auto position =
-        static_cast<int16_t>(SendDlgItemMessageW(page, TrackbarId(row), TBM_GETPOS, 0, 0));
+        static_cast<int16_t>(SendDlgItemMessageW(page, RowTrackbarId(row), TBM_GETPOS, 0, 0));
     if (settings->adjustments[row] != position) {
         settings->adjustments[row] = position;
         data.changed = true;
     }
-    SetDlgItemTextW(page, EditId(row), ShortText(settings->adjustments[row]).c_str());
+    SetDlgItemTextW(page, RowEditId(row), ShortText(settings->adjustments[row]).c_str());
 }
 
 void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {

@@ -17,6 +17,18 @@
 #define IDC_ROW_FIRST 2010
 #define IDC_ROW_STEP 10
 
+#ifndef RC_INVOKED
+constexpr int RowEditId(int row) {
+    return IDC_ROW_FIRST + IDC_ROW_STEP * row + 1;
+}
+constexpr int RowUpDownId(int row) {
+    return RowEditId(row) + 1;
+}
+constexpr int RowTrackbarId(int row) {
+    return RowEditId(row) + 2;
+}
+#endif
+
 #define IDC_FORMAT_GROUP 3010
 #define IDC_FORMAT_NORMAL 3011
 #define IDC_FORMAT_PACKAGE 3012

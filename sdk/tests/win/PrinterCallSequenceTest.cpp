@@ -437,6 +437,18 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         const LONG next = printJob(on, 1, 1, seed);
         expectWhole(on, next, 1, 1, seed);
     };
+    // The job ahead, held until the row's calls were made, still prints; let go, it
+    // prints whole.
+    auto aheadPrintsWhole = [&](IPrinter* on, LONG ahead) {
+        EXPECT_EQ(jobStatus(on, ahead), 1) << "still printing";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(on, ahead, 2, 2, seed);
+    };
+    // The row left nothing behind: the next job prints whole and no history grew.
+    auto endsClean = [&](IPrinter* on) {
+        nextJobWhole(on);
+        EXPECT_EQ(errorHistories(on), noHistory);
+    };
     auto expectFileWhole = [&](IPrinter* on, LONG jobId) {
         EXPECT_EQ(followJob(on, jobId), kJobCompleted) << "job file " << jobId;
         EXPECT_EQ(wrongDotsOfPage(jobId, 0, 16, 8, 5), 0u);
@@ -494,8 +506,7 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
             } else {
                 expectWhole(client.get(), ahead, 2, 2, seed);
             }
-            nextJobWhole(client.get());
-            EXPECT_EQ(errorHistories(client.get()), noHistory);
+            endsClean(client.get());
         }
     }
 
@@ -556,12 +567,9 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
                     client = openedPrinter();
                     break;
             }
-            EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
-            ASSERT_NO_FATAL_FAILURE(releaseHold());
-            expectWhole(client.get(), ahead, 2, 2, seed);
+            ASSERT_NO_FATAL_FAILURE(aheadPrintsWhole(client.get(), ahead));
             expectCancelled(client.get(), own);
-            nextJobWhole(client.get());
-            EXPECT_EQ(errorHistories(client.get()), noHistory);
+            endsClean(client.get());
         }
     }
 
@@ -598,11 +606,8 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         ASSERT_EQ(client->Open(Bstr(name).get()), S_OK);
         EXPECT_GT(requestsTaken("0x10"), opened) << "the file's job was opened";
         EXPECT_EQ(jobStatus(client.get(), ahead + 1), kJobFailed) << "lost with the cable";
-        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
-        ASSERT_NO_FATAL_FAILURE(releaseHold());
-        expectWhole(client.get(), ahead, 2, 2, seed);
-        nextJobWhole(client.get());
-        EXPECT_EQ(errorHistories(client.get()), noHistory);
+        ASSERT_NO_FATAL_FAILURE(aheadPrintsWhole(client.get(), ahead));
+        endsClean(client.get());
     }
 
     // A dead client's job left open, then a new object's first call a job file:
@@ -629,12 +634,9 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         EXPECT_EQ(next->SendLexantoFile(Bstr(file).get(), &fileJob), S_OK);
         EXPECT_EQ(fileJob, orphan + 1);
         expectCancelled(next.get(), orphan);
-        EXPECT_EQ(jobStatus(next.get(), ahead), 1) << "still printing";
-        ASSERT_NO_FATAL_FAILURE(releaseHold());
-        expectWhole(next.get(), ahead, 2, 2, seed);
+        ASSERT_NO_FATAL_FAILURE(aheadPrintsWhole(next.get(), ahead));
         expectFileWhole(next.get(), fileJob);
-        nextJobWhole(next.get());
-        EXPECT_EQ(errorHistories(next.get()), noHistory);
+        endsClean(next.get());
     }
 
     // A job file cut short, beside a job printing ahead: sent as it is (the SDK does
@@ -657,9 +659,7 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
         LONG fileJob = 0;
         EXPECT_EQ(client->SendLexantoFile(Bstr(cut.wstring()).get(), &fileJob), S_OK);
-        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
-        ASSERT_NO_FATAL_FAILURE(releaseHold());
-        expectWhole(client.get(), ahead, 2, 2, seed);
+        ASSERT_NO_FATAL_FAILURE(aheadPrintsWhole(client.get(), ahead));
         EXPECT_EQ(followJob(client.get(), fileJob), kJobFailed);
         nextJobWhole(client.get());
         // Each entry as its code and print number.

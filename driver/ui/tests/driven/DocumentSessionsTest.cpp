@@ -19,16 +19,6 @@ using namespace uidriven;
 constexpr int kRows = 7;
 constexpr unsigned kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
-int EditId(int row) {
-    return IDC_ROW_FIRST + IDC_ROW_STEP * row + 1;
-}
-int UpDownId(int row) {
-    return EditId(row) + 1;
-}
-int TrackbarId(int row) {
-    return EditId(row) + 2;
-}
-
 int16_t Clamp(int value) {
     return static_cast<int16_t>(std::clamp(value, -25, 25));
 }
@@ -174,10 +164,11 @@ class DocumentSessionsTest : public SheetUser {
         ExpectPackagesPageAgrees(m_paper, m_landscape);
         if (m_adjustShown) {
             for (int row = 0; row < kRows; ++row) {
-                EXPECT_EQ(WindowText(Item(kAdjustColorPage, EditId(row))), m_text[row])
+                EXPECT_EQ(WindowText(Item(kAdjustColorPage, RowEditId(row))), m_text[row])
                     << "row " << row;
-                EXPECT_EQ(SendMessageW(Item(kAdjustColorPage, TrackbarId(row)), TBM_GETPOS, 0, 0),
-                          m_model.adjustments[row])
+                EXPECT_EQ(
+                    SendMessageW(Item(kAdjustColorPage, RowTrackbarId(row)), TBM_GETPOS, 0, 0),
+                    m_model.adjustments[row])
                     << "row " << row;
             }
         }
@@ -579,7 +570,7 @@ class DocumentSessionsTest : public SheetUser {
     }
 
     void SelectAllIn(int row) {
-        Click(Item(kAdjustColorPage, EditId(row)));
+        Click(Item(kAdjustColorPage, RowEditId(row)));
         PressKey(VK_END);
         PressKeys({VK_SHIFT, VK_HOME});
     }
@@ -650,11 +641,11 @@ class DocumentSessionsTest : public SheetUser {
                 std::to_string(row),
             [this, row, up, byKey] {
                 if (byKey) {
-                    Click(Item(kAdjustColorPage, EditId(row)));
+                    Click(Item(kAdjustColorPage, RowEditId(row)));
                     PressKey(up ? VK_UP : VK_DOWN);
                     return;
                 }
-                const HWND arrows = Item(kAdjustColorPage, UpDownId(row));
+                const HWND arrows = Item(kAdjustColorPage, RowUpDownId(row));
                 RECT client{};
                 GetClientRect(arrows, &client);
                 Click(arrows,
@@ -669,7 +660,7 @@ class DocumentSessionsTest : public SheetUser {
 
     POINT ThumbCentre(int row) {
         RECT thumb{};
-        SendMessageW(Item(kAdjustColorPage, TrackbarId(row)), TBM_GETTHUMBRECT, 0,
+        SendMessageW(Item(kAdjustColorPage, RowTrackbarId(row)), TBM_GETTHUMBRECT, 0,
                      reinterpret_cast<LPARAM>(&thumb));
         return POINT{(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2};
     }
@@ -686,7 +677,7 @@ class DocumentSessionsTest : public SheetUser {
         Step(
             "the thumb of row " + std::to_string(row) + " clicked, then " + key.name,
             [this, row, key] {
-                Click(Item(kAdjustColorPage, TrackbarId(row)), ThumbCentre(row));
+                Click(Item(kAdjustColorPage, RowTrackbarId(row)), ThumbCentre(row));
                 PressKey(key.key);
             },
             [this, row, key] {
@@ -701,7 +692,7 @@ class DocumentSessionsTest : public SheetUser {
             "the thumb of row " + std::to_string(row) + " dragged past the " +
                 (right ? "right" : "left") + " end",
             [this, row, right] {
-                const HWND trackbar = Item(kAdjustColorPage, TrackbarId(row));
+                const HWND trackbar = Item(kAdjustColorPage, RowTrackbarId(row));
                 RECT client{};
                 GetClientRect(trackbar, &client);
                 const POINT from = ThumbCentre(row);

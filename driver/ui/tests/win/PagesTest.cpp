@@ -22,22 +22,15 @@ using namespace uitest;
 constexpr int kPackagesPage = 0;
 constexpr int kAdjustColorPage = 1;
 
-int EditId(int row) {
-    return IDC_ROW_FIRST + IDC_ROW_STEP * row + 1;
-}
-int TrackbarId(int row) {
-    return EditId(row) + 2;
-}
-
 class PagesTest : public UiPluginTest {
   protected:
     void TearDown() override {
         DeleteFileW((PreviewFolder() + L"\\QXM410.ini").c_str());
         DeleteFileW((PreviewFolder() + L"\\sample.bmp").c_str());
     }
-    static std::wstring EditText(HWND page, int row) { return Text(page, EditId(row)); }
+    static std::wstring EditText(HWND page, int row) { return Text(page, RowEditId(row)); }
     static void TypeInto(HWND page, int row, const wchar_t* text) {
-        SetDlgItemTextW(page, EditId(row), text);
+        SetDlgItemTextW(page, RowEditId(row), text);
     }
     static COLORREF CentrePixel(HWND page, int boxId) {
         HWND box = GetDlgItem(page, boxId);
@@ -72,12 +65,12 @@ TEST_F(PagesTest, AdjustColorEditsClampAndFilter) {
         TypeInto(page, qxrender::kContrast, c.typed);
         EXPECT_EQ(EditText(page, qxrender::kContrast), c.shown) << c.typed;
         EXPECT_EQ(devMode().adjustments[qxrender::kContrast], c.value) << c.typed;
-        EXPECT_EQ(SendDlgItemMessageW(page, TrackbarId(qxrender::kContrast), TBM_GETPOS, 0, 0),
+        EXPECT_EQ(SendDlgItemMessageW(page, RowTrackbarId(qxrender::kContrast), TBM_GETPOS, 0, 0),
                   c.value)
             << c.typed;
     }
 
-    HWND edit = GetDlgItem(page, EditId(qxrender::kRed));
+    HWND edit = GetDlgItem(page, RowEditId(qxrender::kRed));
     SetWindowTextW(edit, L"-5");
     SendMessageW(edit, EM_SETSEL, 0, 0);
     SendMessageW(edit, WM_CHAR, L'3', 0);
@@ -90,7 +83,7 @@ TEST_F(PagesTest, AdjustColorEditsClampAndFilter) {
     EXPECT_EQ(EditText(page, qxrender::kRed), L"-25");
     EXPECT_EQ(devMode().adjustments[qxrender::kRed], -25);
 
-    HWND trackbar = GetDlgItem(page, TrackbarId(qxrender::kGamma));
+    HWND trackbar = GetDlgItem(page, RowTrackbarId(qxrender::kGamma));
     SendMessageW(trackbar, TBM_SETPOS, TRUE, -10);
     SendMessageW(page, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(trackbar));
     EXPECT_EQ(devMode().adjustments[qxrender::kGamma], -10);
