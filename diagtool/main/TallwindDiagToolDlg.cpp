@@ -25,6 +25,10 @@ constexpr DWORD kPrinterContext =
 constexpr DWORD kSettleMs = 300;
 // Posted to itself: what had to wait for the dialog's own wait runs now.
 constexpr UINT kRunDeferredListOperations = WM_APP + 0x140;
+// A close asked for while another loop runs above the main dialog's is looked at
+// again this often, until that loop has returned.
+constexpr UINT_PTR kDeferredCloseTimer = 0x4C0;
+constexpr UINT kDeferredCloseCheckMs = 100;
 constexpr int kHeadingWeight = 800;
 
 constexpr int kHeadingIds[] = {IDC_HEADING_ALARMS, IDC_HEADING_SENSORS, IDC_HEADING_POSITIONS,
@@ -935,7 +939,24 @@ void CTallwindDiagToolDlg::OnToggleServiceMode() {
 // ---------------------------------------------------------------------------
 // Exit
 
+void CTallwindDiagToolDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent != kDeferredCloseTimer) {
+        CDialog::OnTimer(nIDEvent);
+        return;
+    }
+    if (AfxInnermostModalLoop() != m_hWnd) return;
+    KillTimer(kDeferredCloseTimer);
+    PostMessage(WM_CLOSE);
+}
+
 void CTallwindDiagToolDlg::OnClose() {
+    // A close that comes while a wait or a box runs above the main dialog (a page
+    // waiting for the printer, About) is taken once that loop has returned: closing
+    // destroys the pages, and code of a page may still be running beneath it.
+    if (m_hWnd && AfxInnermostModalLoop() != m_hWnd && AfxRunsModalLoop(m_hWnd)) {
+        SetTimer(kDeferredCloseTimer, kDeferredCloseCheckMs);
+        return;
+    }
     // Power or connection lost mid-update can leave the printer without firmware.
     if (auto* firmware = dynamic_cast<CUpdateFirmwareTab*>(m_tabCtrl.GetPage(kUpdateFirmwarePage));
         firmware && firmware->IsUpdating())

@@ -81,6 +81,7 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     void OnClose() override;
+    void OnTimer(UINT_PTR nIDEvent) override;
     // Enter in a page or Escape never ends the program: only the exit sequence does.
     void OnOK() override {}
     void OnCancel() override {}

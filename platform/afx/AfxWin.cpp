@@ -610,6 +610,14 @@ AfxModalLoopScope::AfxModalLoopScope(HWND hWnd) : m_hWnd(hWnd) {
     modalLoopWindows.push_back(hWnd);
 }
 
+bool AfxRunsModalLoop(HWND hWnd) {
+    return RunsModalLoop(hWnd);
+}
+
+HWND AfxInnermostModalLoop() {
+    return modalLoopWindows.empty() ? nullptr : modalLoopWindows.back();
+}
+
 AfxModalLoopScope::~AfxModalLoopScope() {
     const auto found = std::find(modalLoopWindows.rbegin(), modalLoopWindows.rend(), m_hWnd);
     if (found != modalLoopWindows.rend()) modalLoopWindows.erase(std::next(found).base());

@@ -271,6 +271,10 @@ class AfxModalLoopScope {
   private:
     HWND m_hWnd;
 };
+// The window whose modal loop runs innermost on this thread, null when none runs.
+HWND AfxInnermostModalLoop();
+// Whether hWnd's modal loop runs on this thread, innermost or beneath others.
+bool AfxRunsModalLoop(HWND hWnd);
 
 // Inside a catch handler: what was thrown, for a trace.
 const char* AfxDescribeCurrentException() noexcept;

@@ -1955,3 +1955,46 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
         [&] { EXPECT_EQ(Requests(kProductId) - before, 2 * oneRefresh); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
+
+// A close that comes while a page waits for the printer (another program's, or the
+// system's, WM_CLOSE: the technician's own keys and clicks are held back meanwhile)
+// is taken once the page has its answer. Closing destroys the pages, and the page's
+// code still runs beneath its wait: the exit question comes only after the read.
+TEST_F(ServicePagesTest, ACloseDuringAPagesWaitIsTakenOnceThePageHasItsAnswer) {
+    const std::wstring name = Plug("W", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    constexpr unsigned kProductId = 0x13;  // the versions the Identification page reads
+    auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
+    auto serial = [&] {
+        return WindowText(PageItem(dialog, kIdentificationPage, IDC_ID_PRINTER_SN));
+    };
+    script.When(
+        "opened",
+        [&] {
+            return Opened(dialog, name) && !Script::AWaitRuns() && GetCapture() == nullptr &&
+                   IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+        },
+        [&] {
+            ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 0x13 1"));
+            POINT centre{};
+            ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
+            vrk::testsupport::ClickScreenAt(tabs(), centre);
+        });
+    script.When(
+        "the Identification page waits for the printer's versions",
+        [&] {
+            return CurrentTab(tabs()) == L"Identification" && Script::AWaitRuns() &&
+                   serial().empty() && Requests(kProductId) > 0;
+        },
+        [&] { dialog.PostMessage(WM_CLOSE); });
+    script.When(
+        "the exit question", [] { return Script::ExitYes() != nullptr; },
+        [&] {
+            EXPECT_FALSE(Script::AWaitRuns()) << "asked while the page still waits";
+            EXPECT_EQ(vrk::testsupport::Narrow(serial()), vrk::testsupport::Narrow(name))
+                << "asked before the page had its answer";
+            ::PostMessageW(Script::ExitYes(), BM_CLICK, 0, 0);
+        });
+    EXPECT_EQ(script.Run(dialog), IDCANCEL);
+}

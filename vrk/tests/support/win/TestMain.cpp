@@ -57,7 +57,11 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* crash) {
     if (const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info())
         Say(", in %s.%s", test->test_suite_name(), test->name());
     Say("\n");
-    CONTEXT context = *crash->ContextRecord;
+    const CONTEXT& registers = *crash->ContextRecord;
+    Say("  rax %llx rbx %llx rcx %llx rdx %llx rsi %llx rdi %llx rsp %llx rbp %llx\n",
+        registers.Rax, registers.Rbx, registers.Rcx, registers.Rdx, registers.Rsi, registers.Rdi,
+        registers.Rsp, registers.Rbp);
+    CONTEXT context = registers;
     for (int frame = 0; frame < 48 && context.Rip != 0; ++frame) {
         SayFrame(frame, context.Rip);
         DWORD64 imageBase = 0;
