@@ -1024,7 +1024,8 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 // may choose the other printer), Refresh, texts typed into the offset edits (never
 // sent: Update is not pressed), Restore, and visits to the matte list ended every
 // way, the registration test page printed, Alt with an unused letter and typed
-// characters, About and the exit question opened and closed with Escape or a click, the printer
+// characters, About and the exit question opened (a wait running or not) and closed with Escape
+// or a click, the printer
 // list browsed to the other printer and closed every way, in service mode, with short random gaps.
 // Throughout, the window answers within 3 s, the focus rests on a shown window after every step,
 // every box the session opened is closed by it, no other dialog comes up, Escape on the dropped
@@ -1324,11 +1325,6 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     const int closeButton = about ? IDOK : IDC_EXIT_NO;
                     const std::string box = about ? "About" : "the exit question";
                     const std::string closing = byEscape ? "Escape" : "a click";
-                    // Opened while no wait runs: under Wine on a display without a
-                    // window manager every modal window that closes holds its thread
-                    // for 2 s, and a box closed as the wait beneath it ends holds it
-                    // twice that (About over a wait is the About test's).
-                    script.When(box + ": no wait runs", [] { return !Script::AWaitRuns(); });
                     act(box + " opened, to be closed with " + closing, [&, about] {
                         vrk::testsupport::PostClick(
                             GetDlgItem(dialog, about ? IDC_ABOUT : IDC_EXIT));
