@@ -111,6 +111,11 @@ class ServicePagesTest : public testing::Test {
         CTabDialog* page = Tabs(dialog)->GetPage(pageId);
         return page ? GetDlgItem(page->GetSafeHwnd(), id) : nullptr;
     }
+    // The command of the versions the Identification page reads, and the serial it shows.
+    static constexpr unsigned kProductIdCommand = 0x13;
+    static std::wstring IdentificationSerial(CTallwindDiagToolDlg& dialog) {
+        return WindowText(PageItem(dialog, kIdentificationPage, IDC_ID_PRINTER_SN));
+    }
     static std::wstring Pane(CTallwindDiagToolDlg& dialog) {
         return WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE));
     }
@@ -1905,11 +1910,8 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
     const std::wstring name = Plug("D", ",ribbon=3");
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
-    constexpr unsigned kProductId = 0x13;  // the versions the Identification page shows
     auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
-    auto serial = [&] {
-        return WindowText(PageItem(dialog, kIdentificationPage, IDC_ID_PRINTER_SN));
-    };
+    auto serial = [&] { return IdentificationSerial(dialog); };
     auto settled = [&] {
         return Opened(dialog, name) && !Script::AWaitRuns() && GetCapture() == nullptr &&
                IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
@@ -1922,21 +1924,21 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
     unsigned before = 0;
     unsigned oneRefresh = 0;
     script.When("opened", settled, [&] {
-        before = Requests(kProductId);
+        before = Requests(kProductIdCommand);
         clickTab(L"Identification");
     });
     script.When(
         "the Identification page refreshed once",
         [&] { return CurrentTab(tabs()) == L"Identification" && settled() && !serial().empty(); },
         [&] {
-            oneRefresh = Requests(kProductId) - before;
+            oneRefresh = Requests(kProductIdCommand) - before;
             EXPECT_GT(oneRefresh, 0u);
             clickTab(L"History");
         });
     script.When(
         "back on History", [&] { return CurrentTab(tabs()) == L"History" && settled(); },
         [&] {
-            before = Requests(kProductId);
+            before = Requests(kProductIdCommand);
             vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
         });
     script.When(
@@ -1946,9 +1948,9 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
         "both refreshes over",
         [&] {
             return CurrentTab(tabs()) == L"Identification" && settled() &&
-                   Requests(kProductId) - before >= 2 * oneRefresh;
+                   Requests(kProductIdCommand) - before >= 2 * oneRefresh;
         },
-        [&] { EXPECT_EQ(Requests(kProductId) - before, 2 * oneRefresh); });
+        [&] { EXPECT_EQ(Requests(kProductIdCommand) - before, 2 * oneRefresh); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
@@ -1960,11 +1962,8 @@ TEST_F(ServicePagesTest, ACloseDuringAPagesWaitIsTakenOnceThePageHasItsAnswer) {
     const std::wstring name = Plug("W", ",ribbon=3");
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
-    constexpr unsigned kProductId = 0x13;  // the versions the Identification page reads
     auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
-    auto serial = [&] {
-        return WindowText(PageItem(dialog, kIdentificationPage, IDC_ID_PRINTER_SN));
-    };
+    auto serial = [&] { return IdentificationSerial(dialog); };
     script.When(
         "opened",
         [&] {
@@ -1972,7 +1971,8 @@ TEST_F(ServicePagesTest, ACloseDuringAPagesWaitIsTakenOnceThePageHasItsAnswer) {
                    IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
         },
         [&] {
-            ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 0x13 1"));
+            ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 " +
+                                       std::to_string(kProductIdCommand) + " 1"));
             POINT centre{};
             ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
             vrk::testsupport::ClickScreenAt(tabs(), centre);
@@ -1981,7 +1981,7 @@ TEST_F(ServicePagesTest, ACloseDuringAPagesWaitIsTakenOnceThePageHasItsAnswer) {
         "the Identification page waits for the printer's versions",
         [&] {
             return CurrentTab(tabs()) == L"Identification" && Script::AWaitRuns() &&
-                   serial().empty() && Requests(kProductId) > 0;
+                   serial().empty() && Requests(kProductIdCommand) > 0;
         },
         [&] { dialog.PostMessage(WM_CLOSE); });
     script.When(
