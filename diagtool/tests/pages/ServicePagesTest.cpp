@@ -187,6 +187,13 @@ bool Opened(CTallwindDiagToolDlg& dialog, const std::wstring& name) {
            dialog.GetTaskThreadId() != 0;
 }
 
+// Opened on the printer and idle: no wait runs, nothing holds the mouse, Refresh can
+// be pressed.
+bool Settled(CTallwindDiagToolDlg& dialog, const std::wstring& name) {
+    return Opened(dialog, name) && !MainDialogScript::AWaitRuns() && GetCapture() == nullptr &&
+           IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+}
+
 }  // namespace
 
 TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPage) {
@@ -1030,8 +1037,8 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 // sent: Update is not pressed), Restore, and visits to the matte list ended every
 // way, the registration test page printed, Alt with an unused letter and typed
 // characters, About and the exit question opened (a wait running or not) and closed with Escape
-// or a click, the printer
-// list browsed to the other printer and closed every way, in service mode, with short random gaps.
+// or a click, the printer list browsed to the other printer and closed every way, in service
+// mode, with short random gaps.
 // Throughout, the window answers within 3 s, the focus rests on a shown window after every step,
 // every box the session opened is closed by it, no other dialog comes up, Escape on the dropped
 // printer list and a click elsewhere leave the printer open before open, Enter and a
@@ -1912,10 +1919,7 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
     Script script(dialog);
     auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
     auto serial = [&] { return IdentificationSerial(dialog); };
-    auto settled = [&] {
-        return Opened(dialog, name) && !Script::AWaitRuns() && GetCapture() == nullptr &&
-               IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
-    };
+    auto settled = [&] { return Settled(dialog, name); };
     auto clickTab = [&](const wchar_t* caption) {
         POINT centre{};
         ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), caption, centre));
@@ -1965,11 +1969,7 @@ TEST_F(ServicePagesTest, ACloseDuringAPagesWaitIsTakenOnceThePageHasItsAnswer) {
     auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
     auto serial = [&] { return IdentificationSerial(dialog); };
     script.When(
-        "opened",
-        [&] {
-            return Opened(dialog, name) && !Script::AWaitRuns() && GetCapture() == nullptr &&
-                   IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
-        },
+        "opened", [&] { return Settled(dialog, name); },
         [&] {
             ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 " +
                                        std::to_string(kProductIdCommand) + " 1"));
