@@ -10,7 +10,7 @@
 
 #include "TWPM380.h"
 #include "app/TallwindDiagTool.h"
-#include "controls/DropListChoice.h"
+#include "vrk/win/DropListChoice.h"
 #include "controls/EditClr.h"
 #include "controls/StaticClr.h"
 #include "controls/TWDTComboBox.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "controls/DropListChoice.h"
+#include "vrk/win/DropListChoice.h"
 #include "pages/TabDialog.h"
 #include "rules/AdjustmentsPageRules.h"
 #include "task/TaskRecords.h"

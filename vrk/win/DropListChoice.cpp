@@ -1,4 +1,4 @@
-#include "controls/DropListChoice.h"
+#include "vrk/win/DropListChoice.h"
 
 void CDropListChoice::OnDropDown() {
     m_chosen = false;
