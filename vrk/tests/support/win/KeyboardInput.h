@@ -27,6 +27,10 @@ inline void PressKeys(std::initializer_list<WORD> chord) {
             case VK_DOWN:
             case VK_LEFT:
             case VK_RIGHT:
+            case VK_HOME:
+            case VK_END:
+            case VK_PRIOR:
+            case VK_NEXT:
                 input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
                 break;
             default:
