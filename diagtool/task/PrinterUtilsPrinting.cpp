@@ -100,28 +100,20 @@ int CTallwindDiagToolPrinterUtils::PrintImageJob(PrintJobRecord& job, OperationR
         return kStatusSuccess;
     } catch (const ComError& error) {
         if (!bandsFailed) ReportError(result, error.Error());
-        if (mPrinter.get()) mPrinter->CancelJob(CancelCurrentJob, 0);
+        // Only this print's own job, by its id: "the current job" may be another
+        // print of ours still printing, or a job another host holds open. Before
+        // BeginJob answered there is no job of this print to cancel.
+        if (mPrinter.get() && job.jobId > 0) mPrinter->CancelJob(CancelJobID, job.jobId);
         return kStatusFailure;
     }
 }
 
 void CTallwindDiagToolPrinterUtils::CancelJobLeftOpen() {
-    // The open job is another connection's, so "the current job" would be our own
-    // print still under way ahead of it, if there is one: the open job goes by its
-    // id, the newest the printer holds that has not begun to print.
-    vrk::Variant ids, statuses, pages, copies, printedCopies, conditions;
-    Check(Printer()->GetJobQueueStatus(ids.get(), statuses.get(), pages.get(), copies.get(),
-                                       printedCopies.get(), conditions.get()));
-    std::vector<int32_t> idList, statusList;
-    if (ids.get()->vt == VT_EMPTY) return;
-    Check(VariantToVector(*ids.get(), idList));
-    Check(VariantToVector(*statuses.get(), statusList));
-    for (size_t at = std::min(idList.size(), statusList.size()); at-- > 0;) {
-        if (statusList[at] == JobStatusWaiting) {
-            Check(Printer()->CancelJob(CancelJobID, idList[at]));
-            return;
-        }
-    }
+    // The SDK knows which job its refusal was for: after the printer refused a
+    // job for a job it holds open, its current-job cancel reaches that open job,
+    // not our own print still under way ahead of it, and cancels nothing when it
+    // cannot tell. No guess from the queue's order here.
+    Check(Printer()->CancelJob(CancelCurrentJob, 0));
 }
 
 int CTallwindDiagToolPrinterUtils::SendImageBands(const VARIANT& planes, int32_t width,

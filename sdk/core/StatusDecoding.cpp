@@ -65,13 +65,31 @@ JobStatusRecord parseJobRecord(const uint8_t* record) {
     return job;
 }
 
-uint32_t openJobInQueue(const uint8_t* reply, size_t size) {
-    uint32_t open = 0;
-    for (size_t at = 0; at + kJobRecordSize <= size; at += kJobRecordSize) {
-        const JobStatusRecord job = parseJobRecord(reply + at);
-        if (job.status == kJobStatusWaiting) open = job.jobId;
+bool answerLost(uint32_t errorID) {
+    // The QWP client's own codes: no transfer, bad signature or echo, out-of-band
+    // trouble, an answer short of its data.
+    return errorID >= 0x8002 && errorID <= 0x8007;
+}
+
+JobProgress jobProgressFromRead(uint32_t errorID, const uint8_t* record) {
+    if (errorID == kInvalidJobId) return JobProgress::kEnded;
+    // Device-state and media reports come with the record.
+    if (errorID != 0 && !isToleratedStatusError(errorID)) return JobProgress::kUnknown;
+    const uint32_t status = parseJobRecord(record).status;
+    return status == kJobStatusWaiting || status == kJobStatusPrinting ? JobProgress::kUnderway
+                                                                       : JobProgress::kEnded;
+}
+
+std::vector<uint32_t> jobsNotInQueue(const std::vector<uint32_t>& jobs, const uint8_t* reply,
+                                     size_t size) {
+    std::vector<uint32_t> ended;
+    for (const uint32_t jobId : jobs) {
+        bool queued = false;
+        for (size_t at = 0; !queued && at + kJobRecordSize <= size; at += kJobRecordSize)
+            queued = parseJobRecord(reply + at).jobId == jobId;
+        if (!queued) ended.push_back(jobId);
     }
-    return open;
+    return ended;
 }
 
 std::vector<ErrorHistoryEntry> parseErrorHistory(const uint8_t* reply, size_t size) {

@@ -59,10 +59,27 @@ constexpr uint32_t kJobStatusWaiting = 0;
 constexpr uint32_t kJobStatusPrinting = 1;
 constexpr uint32_t kJobStatusError = 3;
 
-// The job the printer holds open, from `size` bytes of a job queue reply: only one
-// job is open at a time and a job opens at the end of the queue, so it is the last
-// record still waiting (a closed job waiting to print comes before it). 0: none.
-uint32_t openJobInQueue(const uint8_t* reply, size_t size);
+// The printer's answer to a read of a job it no longer knows.
+constexpr uint32_t kInvalidJobId = 0x0204;
+
+// Whether a QWP exchange that failed with this error leaves open what the printer
+// did: its answer was lost, cut short or came corrupt (the QWP client's own codes),
+// so the command may have been carried out all the same. A printer's status word
+// (a refusal, a protocol error) says what it did.
+bool answerLost(uint32_t errorID);
+
+// What a job status read (its errorID, 0 when it succeeded, and the 14 bytes of
+// the reply) tells of the job: only an answer of the printer can show that it
+// ended, either by its status or by no longer knowing the job; a read that failed
+// shows nothing.
+enum class JobProgress { kUnderway, kEnded, kUnknown };
+JobProgress jobProgressFromRead(uint32_t errorID, const uint8_t* record);
+
+// Of `jobs`, those a job queue reply of `size` bytes no longer holds: ended, as the
+// queue lists every job still waiting or printing. The reply must be a whole one
+// (a read that succeeded).
+std::vector<uint32_t> jobsNotInQueue(const std::vector<uint32_t>& jobs, const uint8_t* reply,
+                                     size_t size);
 
 constexpr size_t kMediaReplySize = 16;
 

@@ -31,6 +31,21 @@ class PrintingTest : public SdkPrinterFixture {
         EXPECT_TRUE(WaitForJobEnd(job)) << "the job never ended";
         return job.jobStatus;
     }
+    int32_t FinalStatus(PrintJobRecord&& job) { return FinalStatus(job); }
+    static PrintJobRecord JobOf(long jobId) {
+        PrintJobRecord job;
+        job.jobId = static_cast<int32_t>(jobId);
+        return job;
+    }
+
+    // Until the print held by a cover opened while it prints has come to its hold.
+    void WaitForHold() {
+        ASSERT_TRUE(diagtest::WaitUntil([&] {
+            vrk::Variant status, condition;
+            return sdkPrinter->GetPrinterStatus(status.get(), condition.get()) == S_OK &&
+                   V_I4(condition.get()) == 0x0504;
+        })) << "our print never came to its hold";
+    }
 };
 
 }  // namespace
@@ -79,7 +94,7 @@ TEST_F(PrintingTest, AJobLeftOpenIsCancelledAndThePrintStarts) {
     EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
 }
 
-TEST_F(PrintingTest, AJobAnotherConnectionLeftOpenIsCancelledByItsIdAndOurPrintAheadGoesOn) {
+TEST_F(PrintingTest, AJobAnotherConnectionLeftOpenIsCancelledAndOurPrintAheadGoesOn) {
     Open();
     InstallRibbon(1);
     // Our print ahead is held printing (its cover opens after its first copy), so
@@ -110,6 +125,60 @@ TEST_F(PrintingTest, AJobAnotherConnectionLeftOpenIsCancelledByItsIdAndOurPrintA
     PrintJobRecord cancelled;
     cancelled.jobId = static_cast<int32_t>(leftOpen);
     EXPECT_EQ(FinalStatus(cancelled), 4);
+}
+
+// The job another host left open has a test print queued behind it, and our print
+// ahead is held printing: the retry after the refusal cancels the open job, which
+// the SDK reaches from its refusal, not the test print queued last, nor our print.
+TEST_F(PrintingTest, ATestPrintQueuedBehindAJobLeftOpenPrintsAndSoDoOurs) {
+    Open();
+    InstallRibbon(1);
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
+    PrintJobRecord ahead = Picture(1500);
+    ahead.copies = 2;
+    ASSERT_EQ(utils->PrintImageJob(ahead, result), 0) << std::wstring(result.text);
+    ASSERT_NO_FATAL_FAILURE(WaitForHold());
+    vrk::ComPtr<IQWP> rawHost;
+    ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
+    long leftOpen = -1, testPrint = -1;
+    ASSERT_EQ(rawHost->OpenJob(&leftOpen), S_OK);
+    ASSERT_EQ(rawHost->TestPrint(1, 1, &testPrint), S_OK);
+
+    PrintJobRecord next = Picture(1500);
+    EXPECT_EQ(utils->PrintImageJob(next, result), 0) << std::wstring(result.text);
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
+
+    EXPECT_EQ(FinalStatus(ahead), 2) << std::wstring(result.text);
+    EXPECT_EQ(FinalStatus(next), 2) << std::wstring(result.text);
+    EXPECT_EQ(FinalStatus(JobOf(testPrint)), 2) << "the test print";
+    EXPECT_EQ(FinalStatus(JobOf(leftOpen)), 4) << "the job left open";
+}
+
+// Two of our prints ahead of a job another host left open, one printing (held) and
+// one waiting: only the open job is cancelled, and all three of ours print.
+TEST_F(PrintingTest, OurPrintsPrintingAndWaitingAheadOfAJobLeftOpenGoOn) {
+    Open();
+    InstallRibbon(1);
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
+    PrintJobRecord printing = Picture(1500);
+    printing.copies = 2;
+    ASSERT_EQ(utils->PrintImageJob(printing, result), 0) << std::wstring(result.text);
+    ASSERT_NO_FATAL_FAILURE(WaitForHold());
+    PrintJobRecord waiting = Picture(1500);
+    ASSERT_EQ(utils->PrintImageJob(waiting, result), 0) << std::wstring(result.text);
+    vrk::ComPtr<IQWP> rawHost;
+    ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
+    long leftOpen = -1;
+    ASSERT_EQ(rawHost->OpenJob(&leftOpen), S_OK);
+
+    PrintJobRecord next = Picture(1500);
+    EXPECT_EQ(utils->PrintImageJob(next, result), 0) << std::wstring(result.text);
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
+
+    EXPECT_EQ(FinalStatus(printing), 2) << std::wstring(result.text);
+    EXPECT_EQ(FinalStatus(waiting), 2) << std::wstring(result.text);
+    EXPECT_EQ(FinalStatus(next), 2) << std::wstring(result.text);
+    EXPECT_EQ(FinalStatus(JobOf(leftOpen)), 4) << "the job left open";
 }
 
 TEST_F(PrintingTest, ImagePlanesSmallerThanTheImageAreNotRead) {

@@ -36,26 +36,65 @@ TEST(StatusDecodingTest, PrinterStateAndErrors) {
     }
 }
 
-// The job left open is the last one still waiting; a queue cut short in a record
-// counts only its whole records.
-TEST(StatusDecodingTest, OpenJobIsTheLastWaitingInTheQueue) {
-    auto queue = [](std::initializer_list<std::pair<uint32_t, uint8_t>> jobs) {
-        std::vector<uint8_t> reply;
-        for (const auto& [id, status] : jobs) {
-            std::array<uint8_t, kJobRecordSize> record{};
-            std::memcpy(record.data(), &id, 4);
-            record[4] = status;
-            reply.insert(reply.end(), record.begin(), record.end());
-        }
-        return reply;
+std::vector<uint8_t> queueReply(std::initializer_list<std::pair<uint32_t, uint8_t>> jobs) {
+    std::vector<uint8_t> reply;
+    for (const auto& [id, status] : jobs) {
+        std::array<uint8_t, kJobRecordSize> record{};
+        std::memcpy(record.data(), &id, 4);
+        record[4] = status;
+        reply.insert(reply.end(), record.begin(), record.end());
+    }
+    return reply;
+}
+
+// A job is known to have ended only from an answer of the printer: its status, or
+// the printer no longer knowing it. A read whose answer was lost or came corrupt,
+// or a protocol error, shows nothing, whatever the zeroed record would read.
+TEST(StatusDecodingTest, OnlyAnAnswerShowsThatAJobEnded) {
+    const struct {
+        uint32_t errorID;
+        uint8_t status;
+        JobProgress progress;
+    } cases[] = {
+        {0, kJobStatusWaiting, JobProgress::kUnderway},
+        {0, kJobStatusPrinting, JobProgress::kUnderway},
+        {0, 2, JobProgress::kEnded},
+        {0, kJobStatusError, JobProgress::kEnded},
+        {0, 4, JobProgress::kEnded},
+        {0x2002, kJobStatusPrinting, JobProgress::kUnderway},  // paper out, told with the record
+        {0x0504, kJobStatusWaiting, JobProgress::kUnderway},   // cover open
+        {kInvalidJobId, 0, JobProgress::kEnded},               // the printer knows it no more
+        {0x8002, 0, JobProgress::kUnknown},                    // no answer
+        {0x8003, 0, JobProgress::kUnknown},                    // bad signature
+        {0x8004, 0, JobProgress::kUnknown},                    // bad echo
+        {0x8007, 0, JobProgress::kUnknown},                    // answer short of its data
+        {0xFF04, 0, JobProgress::kUnknown},                    // protocol error
     };
-    const std::vector<uint8_t> none;
-    EXPECT_EQ(openJobInQueue(none.data(), 0), 0u);
-    const auto printing = queue({{4, 1}});
-    EXPECT_EQ(openJobInQueue(printing.data(), printing.size()), 0u);
-    const auto three = queue({{4, 1}, {5, 0}, {6, 0}});
-    EXPECT_EQ(openJobInQueue(three.data(), three.size()), 6u);
-    EXPECT_EQ(openJobInQueue(three.data(), three.size() - 1), 5u);
+    for (const auto& c : cases) {
+        const auto record = queueReply({{7, c.status}});
+        EXPECT_EQ(jobProgressFromRead(c.errorID, record.data()), c.progress)
+            << std::hex << c.errorID << " status " << int(c.status);
+    }
+}
+
+TEST(StatusDecodingTest, LostAnswersAreTheClientsOwnCodes) {
+    for (const uint32_t lost : {0x8002u, 0x8003u, 0x8004u, 0x8005u, 0x8006u, 0x8007u})
+        EXPECT_TRUE(answerLost(lost)) << std::hex << lost;
+    for (const uint32_t told : {0u, 0x0105u, 0x0203u, 0x0204u, 0x0502u, 0xFF04u, 0xFFFFu, 0x8008u})
+        EXPECT_FALSE(answerLost(told)) << std::hex << told;
+}
+
+// The jobs a whole queue reply no longer holds have ended, whatever their number;
+// a record cut short holds no job.
+TEST(StatusDecodingTest, JobsNotInTheQueueHaveEnded) {
+    const auto queue = queueReply({{4, 1}, {5, 0}, {9, 0}});
+    EXPECT_EQ(jobsNotInQueue({1, 4, 5, 6, 9}, queue.data(), queue.size()),
+              (std::vector<uint32_t>{1, 6}));
+    EXPECT_EQ(jobsNotInQueue({4, 9}, queue.data(), queue.size() - 1), std::vector<uint32_t>{9});
+    EXPECT_EQ(jobsNotInQueue({}, queue.data(), queue.size()), std::vector<uint32_t>{});
+    std::vector<uint32_t> many;
+    for (uint32_t id = 1; id <= 300; ++id) many.push_back(id);
+    EXPECT_EQ(jobsNotInQueue(many, queue.data(), queue.size()).size(), 297u);
 }
 
 TEST(StatusDecodingTest, ToleratedCategories) {

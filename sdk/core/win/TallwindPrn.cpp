@@ -117,6 +117,26 @@ TallwindPrinter::TallwindPrinterQWP::TallwindPrinterQWP(std::iostream& stream,
     setRequestHeaderTraceLabel("Response header to printer: \n");
 }
 
+void TallwindPrinter::TallwindPrinterQWP::openJob(uint32_t& jobId, QwpStatusRecord& record,
+                                                  Error& error) {
+    QWPTallwind::openJob(jobId, record, error);
+    if (error.isOK()) m_openedJob = jobId;
+}
+
+void TallwindPrinter::TallwindPrinterQWP::closeJob(QwpStatusRecord& record, Error& error) {
+    QWPTallwind::closeJob(record, error);
+    if (error.isOK()) m_openedJob = 0;
+}
+
+void TallwindPrinter::TallwindPrinterQWP::cancelJob(uint32_t type, uint32_t jobId,
+                                                    QwpStatusRecord& record, Error& error) {
+    // Named by its id, the job is gone whatever the answer: cancelled, or long ended.
+    if (type == kCancelJobId && jobId == m_openedJob) m_openedJob = 0;
+    QWPTallwind::cancelJob(type, jobId, record, error);
+    // The printer's current job is its open job first.
+    if (error.isOK() && type != kCancelJobId) m_openedJob = 0;
+}
+
 void TallwindPrinter::TallwindPrinterQWP::traceText(const char* text) {
     if (!m_printer.m_loggingOn || m_printer.m_printerName.empty() || text == nullptr) return;
     LogStream log(m_printer.logFilePath(), "QWP", m_logFlags, m_printer.m_logMaximum);
@@ -291,6 +311,8 @@ void TallwindPrinter::close() {
     // ids are the printer's, and the next Open may be of another printer.
     emptyJobStream();
     m_ownJobs.clear();
+    m_refusedForOpenJob = false;
+    m_qwp.forgetOpenedJob();
     m_stream.close();
     setMapping(m_reservedDevice, "");
     releaseReservation();
@@ -384,16 +406,20 @@ uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
     m_printerJobId = 0;
     m_truncatedPageEnded = false;
     uint32_t jobId = 0;
-    Error local;
-    m_qwp.openJob(jobId, m_status, local);
-    if (local.isError()) {
-        if (getPastOrphanJob(local)) {
-            m_qwp.openJob(jobId, m_status);
-        } else {
-            TallwindLexantoJobBuilder::cancelJob();
-            emptyJobStream();
-            throw Error(local);
+    Error failure;
+    try {
+        bool opened = openPrinterJob(jobId, failure);
+        if (!opened && getPastOrphanJob(failure)) {
+            failure = Error();
+            opened = openPrinterJob(jobId, failure);
         }
+        if (!opened) throw Error(failure);
+    } catch (const Error&) {
+        // Nothing of the job stays begun: its pages would go into whatever job the
+        // printer holds open, which is not this object's.
+        TallwindLexantoJobBuilder::cancelJob();
+        emptyJobStream();
+        throw;
     }
     m_firstJobRetryArmed = false;
     m_printerJobId = jobId;
@@ -401,13 +427,61 @@ uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
     return jobId;
 }
 
+bool TallwindPrinter::openPrinterJob(uint32_t& jobId, Error& failure) {
+    jobId = 0;
+    m_qwp.openJob(jobId, m_status, failure);
+    if (failure.isError() && answerLost(failure.errorID()) && m_stream.isOpen()) {
+        Error again;
+        uint32_t againId = 0;
+        m_qwp.openJob(againId, m_status, again);
+        if (again.isOK()) {
+            // The lost request opened nothing: this job is the object's.
+            jobId = againId;
+            failure = Error();
+        } else if (again.errorID() == kJobAlreadyOpen) {
+            failure = again;
+        }
+    }
+    if (failure.isOK()) {
+        m_refusedForOpenJob = false;
+        return true;
+    }
+    // The callers hold no open job of the object's own when they open.
+    if (failure.errorID() == kJobAlreadyOpen) m_refusedForOpenJob = true;
+    return false;
+}
+
 bool TallwindPrinter::getPastOrphanJob(const Error& refusal) {
     if (!m_firstJobRetryArmed || refusal.errorID() != kJobAlreadyOpen) return false;
+    // A job this object's QWP object opened is its own client's, alive.
+    if (m_qwp.openedJob() != 0) return false;
     // A job left open by an earlier connection, whose client died mid-job (every
     // other way out cancels its job): cancelled, then ours opens. Closed as it
     // stands it would be handed over cut short, to fail on the printer with a
-    // fault in its error histories or print a partial page.
-    cancelOrphanJob();
+    // fault in its error histories or print a partial page. The printer has just
+    // said that it holds a job open, and its current-job cancel reaches that open
+    // job before any job that waits or prints; no queue order tells which job is
+    // open (a test print queued behind it waits as it does). Errors are left to
+    // the open that follows: a job still open there fails it.
+    Error ignored;
+    m_qwp.cancelJob(kCancelCurrentJob, 0, m_status, ignored);
+    return true;
+}
+
+bool TallwindPrinter::cancelPrintersOpenJob() {
+    uint32_t jobId = 0;
+    Error probe;
+    m_qwp.openJob(jobId, m_status, probe);
+    Error ignored;
+    if (probe.isOK()) {
+        // The job that was open has been closed or cancelled meanwhile: the
+        // current job is now another, which no one named.
+        m_qwp.cancelJob(kCancelJobId, jobId, m_status, ignored);
+        return false;
+    }
+    // An answer lost or another refusal: which job is open is not known.
+    if (probe.errorID() != kJobAlreadyOpen) return false;
+    m_qwp.cancelJob(kCancelCurrentJob, 0, m_status, ignored);
     return true;
 }
 
@@ -472,7 +546,15 @@ void TallwindPrinter::endJob() {
         throw;
     }
     flushJob();
-    m_qwp.closeJob(m_status);
+    try {
+        m_qwp.closeJob(m_status);
+    } catch (const Error&) {
+        // The job is given up as on every failure once it is open: whether the
+        // printer closed it is not known (the answer may be what was lost), and
+        // a job whose EndJob failed must not print behind the client's back.
+        cancelHeldJob();
+        throw;
+    }
 }
 
 void TallwindPrinter::cancelHeldJob() {
@@ -494,19 +576,6 @@ void TallwindPrinter::forgetHeldJob() {
     forgetOwnJob(std::exchange(m_printerJobId, 0));
 }
 
-void TallwindPrinter::cancelOrphanJob() {
-    // Which job is open, from the queue; cancelled by its id, so that no job that
-    // is closed and waits or prints is touched. Errors are left to the open that
-    // follows: a job still open there fails it as before.
-    std::vector<uint8_t> queue;
-    Error ignored;
-    const size_t got = readJobQueue(queue, ignored);
-    if (ignored.isError() && !isToleratedStatusError(ignored.errorID())) return;
-    const uint32_t orphan = openJobInQueue(queue.data(), got);
-    if (orphan == 0) return;
-    m_qwp.cancelJob(kCancelJobId, orphan, m_status, ignored);
-}
-
 size_t TallwindPrinter::readJobQueue(std::vector<uint8_t>& reply, Error& local) {
     reply.assign(kQueueRecords * kJobRecordSize, 0);
     uint32_t got = 0;
@@ -521,6 +590,15 @@ void TallwindPrinter::cancelJob() {
 }
 
 void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
+    if (cancelType == kCancelCurrentJob && m_refusedForOpenJob && !isJobOpen()) {
+        // The job the client meant is the one the printer refused its open for,
+        // not its own job that waits or prints.
+        requireOpen();
+        m_refusedForOpenJob = false;
+        cancelPrintersOpenJob();
+        return;
+    }
+    if (cancelType == kCancelAll) m_refusedForOpenJob = false;
     if (cancelType == kCancelCurrentJob) {
         // The printer's "current job" is its open job, else the one it prints,
         // which is another client's while this object's job waits behind it. So
@@ -549,8 +627,10 @@ void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
 uint32_t TallwindPrinter::ownJobUnderway() {
     if (isJobOpen() && m_printerJobId != 0) return m_printerJobId;
     if (!isOpen()) return 0;
-    // Newest first; a job found ended is forgotten (an older one may still print
-    // when a newer one was cancelled).
+    // Newest first; a job the printer shows ended is forgotten (an older one may
+    // still print when a newer one was cancelled). A job whose read failed is not
+    // known to have ended: it is the one cancelled, by its id, which costs nothing
+    // if it has.
     while (!m_ownJobs.empty()) {
         const uint32_t jobId = m_ownJobs.back();
         if (jobUnderway(jobId)) return jobId;
@@ -565,18 +645,28 @@ bool TallwindPrinter::jobUnderway(uint32_t jobId) {
     Error local;
     m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId, reply,
                      sizeof reply, got, m_status, local);
-    // A job the printer no longer knows has long ended.
-    if (local.isError() && !isToleratedStatusError(local.errorID())) return false;
-    const uint32_t status = parseJobRecord(reply).status;
-    return status == kJobStatusWaiting || status == kJobStatusPrinting;
+    return jobProgressFromRead(local.errorID(), reply) != JobProgress::kEnded;
 }
 
 void TallwindPrinter::noteOwnJob(uint32_t jobId) {
     if (jobId == 0) return;
-    // The printer queues no more jobs than its queue answer holds; any older one
-    // has long ended.
-    if (m_ownJobs.size() >= kQueueRecords) m_ownJobs.erase(m_ownJobs.begin());
+    // Jobs leave the list only once the printer shows they ended, never by count;
+    // its queue is asked once every so many jobs, so the list stays short without
+    // a question for every job.
+    if (m_ownJobs.size() >= kQueueRecords && m_ownJobs.size() % kQueueRecords == 0)
+        forgetEndedOwnJobs();
     m_ownJobs.push_back(jobId);
+}
+
+void TallwindPrinter::forgetEndedOwnJobs() {
+    std::vector<uint8_t> queue;
+    Error local;
+    const size_t got = readJobQueue(queue, local);
+    if (local.isError() && !isToleratedStatusError(local.errorID())) return;
+    // Only a whole answer lists every job still queued: one that fills the reply
+    // may have been cut at its size.
+    if (got >= queue.size()) return;
+    for (const uint32_t ended : jobsNotInQueue(m_ownJobs, queue.data(), got)) forgetOwnJob(ended);
 }
 
 void TallwindPrinter::forgetOwnJob(uint32_t jobId) {
@@ -829,10 +919,10 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
     std::optional<Error> failure;
     try {
         Error refusal;
-        m_qwp.openJob(jobId, m_status, refusal);
-        if (refusal.isError()) {
+        if (!openPrinterJob(jobId, refusal)) {
             if (!getPastOrphanJob(refusal)) throw Error(refusal);
-            m_qwp.openJob(jobId, m_status);
+            refusal = Error();
+            if (!openPrinterJob(jobId, refusal)) throw Error(refusal);
         }
         m_firstJobRetryArmed = false;
         std::vector<uint8_t> chunk;

@@ -67,6 +67,16 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
       public:
         TallwindPrinterQWP(std::iostream& stream, const TallwindPrinter& printer);
 
+        // The job opened through this client and not yet closed or cancelled
+        // through it, whoever asked (the printer object, or its QWP object); 0: none.
+        uint32_t openedJob() const { return m_openedJob; }
+        void forgetOpenedJob() { m_openedJob = 0; }
+        void openJob(uint32_t& jobId, QwpStatusRecord& record,
+                     Error& error = defaultError) override;
+        void closeJob(QwpStatusRecord& record, Error& error = defaultError) override;
+        void cancelJob(uint32_t type, uint32_t jobId, QwpStatusRecord& record,
+                       Error& error = defaultError) override;
+
       protected:
         void traceText(const char* text) override;
         void traceData(const uint8_t* bytes, uint32_t length) override;
@@ -74,6 +84,7 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
       private:
         const TallwindPrinter& m_printer;
         uint32_t m_logFlags = kDefaultLogFlags;
+        uint32_t m_openedJob = 0;
     };
 
     // The stream must outlive the object.
@@ -94,8 +105,10 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     void endJob() override;
     void cancelJob() override;
 
-    // CancelCurrentJob: the object's own job that has not ended, by its id, else
-    // the printer's current job; CancelJobID: that job; CancelAll: every job.
+    // CancelCurrentJob: after the printer refused the object's open for a job it
+    // holds open, that open job (the printer's own current-job cancel reaches its
+    // open job first); else the object's own job that has not ended, by its id,
+    // else the printer's current job. CancelJobID: that job; CancelAll: every job.
     virtual void cancel(uint32_t cancelType, uint32_t jobId);
     virtual void enumeratePrinters(std::vector<std::string>& names);
     virtual TallwindPrinterQWP& getQWP();
@@ -179,18 +192,34 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // The job being built is no longer this object's: the builder idle, nothing
     // of it left in the job stream.
     void forgetHeldJob();
+    // Opens the printer job of the object's next job (begun or a file) into
+    // jobId; true when it opened. A failure is left in `failure`. An open whose
+    // answer was lost or came corrupt may have opened the job all the same: the
+    // printer is asked again, and the job that opens then is the object's; a
+    // refusal of that second open for a job the printer holds open is the
+    // failure (the lost one's job, or another's: which, the object cannot tell).
+    // A refusal for an open job, while the object holds none of its own, leaves
+    // the object in the state where CancelCurrentJob means the printer's open job.
+    bool openPrinterJob(uint32_t& jobId, Error& failure);
     // The first-job retry, for the object's first job whether begun or sent as a
     // file: when the printer refused it for a job left open by a connection that
-    // is gone, cancels that job (the last job still waiting in its queue) and
-    // answers true, so that the open is made again.
+    // is gone (no job this object's QWP object opened), cancels the printer's open
+    // job and answers true, so that the open is made again.
     bool getPastOrphanJob(const Error& refusal);
-    void cancelOrphanJob();
+    // The printer's current-job cancel, which reaches its open job first, sent
+    // only while the printer still holds a job open: asked right before by an open
+    // request, which it refuses then. A job that opens instead is an empty one of
+    // this object's, cancelled by its id. False when the cancel was not sent.
+    bool cancelPrintersOpenJob();
     // The newest of this object's jobs the printer has not ended (open, waiting or
-    // printing); 0 when it has none. What CancelCurrentJob reaches while there is one.
+    // printing, or not known to have ended); 0 when it has none. What
+    // CancelCurrentJob reaches while there is one.
     uint32_t ownJobUnderway();
     bool jobUnderway(uint32_t jobId);
     void noteOwnJob(uint32_t jobId);
     void forgetOwnJob(uint32_t jobId);
+    // Forgets the own jobs the printer's queue no longer holds: they have ended.
+    void forgetEndedOwnJobs();
     // The printer's job queue records into reply (sized for the whole queue); the
     // bytes it holds. A failed read is left in local.
     size_t readJobQueue(std::vector<uint8_t>& reply, Error& local);
@@ -218,10 +247,14 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     uint32_t m_inputBufferSize = kDefaultInputBufferSize;
     bool m_firstJobRetryArmed = true;
     uint32_t m_printerJobId = 0;  // of the job being built, once the printer opened it
-    // The jobs this object gave the printer (begun or sent as files) and may not
-    // have ended there, oldest first: a cancel of "the current job" means the
-    // newest of them, never a job of another client printing ahead of it.
+    // The jobs this object gave the printer (begun or sent as files) and not known
+    // to have ended there, oldest first: a cancel of "the current job" means the
+    // newest of them, never a job of another client printing ahead of it. A job
+    // leaves the list only once the printer has shown that it ended.
     std::vector<uint32_t> m_ownJobs;
+    // The printer refused the object's last open for a job it holds open while the
+    // object held none: CancelCurrentJob then means that open job.
+    bool m_refusedForOpenJob = false;
     bool m_pageImageSent = false;
     bool m_truncatedPageEnded = false;
     FreeBufferTracker m_freeBuffer;

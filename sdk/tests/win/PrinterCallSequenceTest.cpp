@@ -705,24 +705,211 @@ TEST_F(PrinterCallSequence, AFailedCallCancelsNoJobButItsOwn) {
     expectCancelled(printer.get(), second);
 }
 
-// A Printer object whose first job is a job file gets past a job a dead client
-// left open, as BeginJob does.
-TEST_F(PrinterCallSequence, AJobFileAsTheFirstJobGetsPastADeadClientsJob) {
+// Where the object must know which job is meant: after the printer refused its
+// open for a job it holds open, that open job, found by the printer itself (its
+// current-job cancel reaches its open job first), never by the queue's order; its
+// own job by its id when a status read fails or its jobs are many; a job it did
+// not open never written into; an open whose answer was lost leaves no job behind
+// that nothing can reach. ("A dead client's open job, then a new object's first
+// SendLexantoFile" is a row of ACancelAtAnyMomentLeavesNothingOfTheJobBehind.)
+TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
+    const std::wstring file = jobFile();
+    uint32_t seed = 300;
     ASSERT_EQ(printer->Close(), S_OK);
-    LONG orphan = 0;
-    {
-        ComPtr<IPrinter> dead = openedPrinter();
+    auto qwpOf = [](IPrinter* on) {
         ComPtr<IQWP> qwp;
-        ASSERT_EQ(dead->get_QWPInterface(qwp.put()), S_OK);
-        ASSERT_EQ(qwp->OpenJob(&orphan), S_OK);
+        EXPECT_EQ(on->get_QWPInterface(qwp.put()), S_OK);
+        return qwp;
+    };
+    // A Printer object that waits `seconds` for an answer: a withheld one then
+    // costs the test that long, not the default half minute.
+    auto quickPrinter = [&](DWORD seconds) {
+        vrk::RegKey options;
+        EXPECT_EQ(
+            RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
+            ERROR_SUCCESS);
+        RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
+        ComPtr<IPrinter> made = openedPrinter();
+        RegDeleteValueA(options.get(), "ReadTimeout");
+        return made;
+    };
+    // Another client's job of 2 pages x 2 copies, held printing after its first print.
+    auto otherClientsJobHeld = [&] {
+        holdNextJob(1);
+        ComPtr<IPrinter> other = openedPrinter();
+        const LONG ahead = printJob(other.get(), 2, 2, seed);
+        waitForHold(other.get());
+        EXPECT_EQ(other->Close(), S_OK);
+        return ahead;
+    };
+    // One answer of the printer to `command` goes wrong in the way named.
+    const char* const answerFaults[] = {"magic", "echo", "withhold"};
+    auto spoilNextAnswer = [&](const char* fault, const char* command) {
+        ASSERT_TRUE(bus->control("fault " + serial + " " + fault + " " + command + " 1"));
+    };
+
+    // A client died with a job open after an earlier one; a test print queued
+    // behind the open job. A new object's first job, a file or begun: the dead
+    // job is cancelled, the earlier job and the test print print, and the new
+    // job prints whole and alone.
+    for (const bool asFile : {true, false}) {
+        SCOPED_TRACE(std::string("a dead client's open job with a test print behind it, then a "
+                                 "new object's first ") +
+                     (asFile ? "SendLexantoFile" : "BeginJob"));
+        seed += 3;
+        LONG earlier = 0, orphan = 0, testPrint = 0;
+        {
+            ComPtr<IPrinter> dead = openedPrinter();
+            ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+            earlier = printJob(dead.get(), 2, 2, seed);
+            ASSERT_NO_FATAL_FAILURE(waitForHold(dead.get()));
+            ComPtr<IQWP> qwp = qwpOf(dead.get());
+            ASSERT_EQ(qwp->OpenJob(&orphan), S_OK);
+            ASSERT_EQ(qwp->TestPrint(1, 1, &testPrint), S_OK);
+            EXPECT_GT(testPrint, orphan) << "queued behind the open job";
+            qwp.reset();
+            ASSERT_EQ(dead->Close(), S_OK);
+        }
+        ComPtr<IPrinter> next = openedPrinter();
+        LONG own = 0;
+        if (asFile) {
+            EXPECT_EQ(next->SendLexantoFile(Bstr(file).get(), &own), S_OK);
+        } else {
+            own = printJob(next.get(), 1, 1, seed + 2);
+        }
+        EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
+        EXPECT_EQ(jobStatus(next.get(), testPrint), 0) << "waiting, behind the job held";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(next.get(), earlier, 2, 2, seed);
+        EXPECT_EQ(followJob(next.get(), testPrint), kJobCompleted) << "the test print";
+        if (asFile) {
+            EXPECT_EQ(followJob(next.get(), own), kJobCompleted);
+            EXPECT_EQ(wrongDotsOfPage(own, 0, 16, 8, 5), 0u);
+        } else {
+            expectWhole(next.get(), own, 1, 1, seed + 2);
+        }
+        EXPECT_FALSE(std::filesystem::exists(printedPage(outFolder, serial, own, 2)))
+            << "nothing joined the new job";
+        expectCancelled(next.get(), orphan);
     }
-    ComPtr<IPrinter> next = openedPrinter();
-    LONG fileJob = 0;
-    EXPECT_EQ(next->SendLexantoFile(Bstr(jobFile()).get(), &fileJob), S_OK);
-    EXPECT_EQ(jobStatus(next.get(), orphan), kJobCanceled);
-    EXPECT_EQ(followJob(next.get(), fileJob), kJobCompleted);
-    EXPECT_EQ(wrongDotsOfPage(fileJob, 0, 16, 8, 5), 0u);
-    EXPECT_EQ(errorHistories(next.get()), (std::vector<std::vector<LONG>>{{}, {}, {}}));
+
+    // A job open through the object's own QWP object is its own client's, alive:
+    // the object's first job, begun or a file, is refused for it and cancels
+    // nothing; the refused BeginJob leaves no job begun to write pages into.
+    {
+        SCOPED_TRACE("a job open through the object's own QWP object, then its first job");
+        seed += 3;
+        ComPtr<IPrinter> client = openedPrinter();
+        ComPtr<IQWP> qwp = qwpOf(client.get());
+        LONG live = 0, refused = -1;
+        ASSERT_EQ(qwp->OpenJob(&live), S_OK);
+        EXPECT_EQ(client->BeginJob(JobPrint, &refused), static_cast<HRESULT>(0x80040105));
+        ASSERT_EQ(client->SetImageSizePixels(kPageWidth, kPageHeight), S_OK);
+        EXPECT_TRUE(FAILED(client->BeginPage(kPageWidth, kPageHeight)));
+        EXPECT_TRUE(FAILED(client->EndJob()));
+        EXPECT_EQ(client->SendLexantoFile(Bstr(file).get(), &refused),
+                  static_cast<HRESULT>(0x80040105));
+        EXPECT_EQ(jobStatus(client.get(), live), 0) << "still open";
+        EXPECT_EQ(qwp->CancelJob(CancelJobID, live), S_OK);
+        const LONG own = printJob(client.get(), 1, 1, seed);
+        EXPECT_EQ(own, live + 1) << "no job opened meanwhile";
+        expectWhole(client.get(), own, 1, 1, seed);
+        expectCancelled(client.get(), live);
+    }
+
+    // The own job printing while the object's QWP object holds a job open: no
+    // refusal named the open job, so CancelCurrentJob reaches the own job.
+    {
+        SCOPED_TRACE(
+            "an own job printing beside a job open through the QWP object, then "
+            "CancelJob CancelCurrentJob");
+        seed += 3;
+        ComPtr<IPrinter> client = openedPrinter();
+        ASSERT_NO_FATAL_FAILURE(holdNextJob(0));
+        const LONG own = printJob(client.get(), 1, 1, seed);
+        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        ComPtr<IQWP> qwp = qwpOf(client.get());
+        LONG open = 0;
+        ASSERT_EQ(qwp->OpenJob(&open), S_OK);
+        EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+        EXPECT_EQ(jobStatus(client.get(), own), kJobCanceled);
+        EXPECT_EQ(jobStatus(client.get(), open), 0) << "still open";
+        EXPECT_EQ(qwp->CancelJob(CancelJobID, open), S_OK);
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectCancelled(client.get(), own);
+    }
+
+    // One answer to the status read inside CancelJob(CancelCurrentJob) lost or
+    // corrupt, the own job ended and waiting behind another client's: the read
+    // shows nothing, so the own job is cancelled by its id and the other's prints.
+    for (const char* fault : answerFaults) {
+        SCOPED_TRACE(std::string("the status read inside CancelJob 0 answered with fault ") +
+                     fault + ", another client's job ahead");
+        seed += 3;
+        const LONG ahead = otherClientsJobHeld();
+        ComPtr<IPrinter> client = quickPrinter(2);
+        const LONG own = printJob(client.get(), 1, 1, seed + 2);
+        EXPECT_EQ(jobStatus(client.get(), own), 0) << "waiting behind the job ahead";
+        ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x06"));
+        EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectCancelled(client.get(), own);
+        expectWhole(client.get(), ahead, 2, 2, seed);
+    }
+
+    // One answer to BeginJob's open request lost or corrupt while the own job
+    // prints: the printer opened a job all the same. BeginJob asks again and is
+    // refused for it; CancelCurrentJob then reaches that open job, not the own
+    // job printing, and the next BeginJob opens.
+    for (const char* fault : answerFaults) {
+        SCOPED_TRACE(std::string("BeginJob's open answered with fault ") + fault +
+                     " while the own job prints, then CancelJob 0 and BeginJob");
+        seed += 3;
+        ComPtr<IPrinter> client = quickPrinter(2);
+        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
+        const LONG printing = printJob(client.get(), 2, 2, seed);
+        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x10"));
+        LONG refused = -1;
+        EXPECT_EQ(client->BeginJob(JobPrint, &refused), static_cast<HRESULT>(0x80040105));
+        const LONG stray = printing + 1;  // the printer's next id, opened by the lost request
+        EXPECT_EQ(jobStatus(client.get(), stray), 0) << "open";
+        EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+        EXPECT_EQ(jobStatus(client.get(), stray), kJobCanceled);
+        EXPECT_EQ(jobStatus(client.get(), printing), 1) << "still printing";
+        const LONG next = printJob(client.get(), 1, 1, seed + 2);
+        EXPECT_GT(next, stray);
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(client.get(), printing, 2, 2, seed);
+        expectWhole(client.get(), next, 1, 1, seed + 2);
+    }
+
+    // More own jobs than a queue answer holds, waiting behind another client's
+    // job; the newest 128 cancelled by id: the oldest is still the object's own,
+    // and CancelCurrentJob reaches it, not the job ahead.
+    {
+        SCOPED_TRACE("129 own job files behind another client's job");
+        seed += 3;
+        const LONG ahead = otherClientsJobHeld();
+        ComPtr<IPrinter> client = openedPrinter();
+        std::vector<LONG> own(129);
+        for (LONG& jobId : own) ASSERT_EQ(client->SendLexantoFile(Bstr(file).get(), &jobId), S_OK);
+        for (size_t i = 1; i < own.size(); ++i)
+            EXPECT_EQ(client->CancelJob(CancelJobID, own[i]), S_OK);
+        std::cout << "ahead " << ahead << " own " << own[0] << " " << own[1] << " " << own[128]
+                  << "\n";
+        EXPECT_EQ(jobStatus(client.get(), own[0]), 0) << "waiting";
+        EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+        EXPECT_EQ(jobStatus(client.get(), own[0]), kJobCanceled);
+        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(client.get(), ahead, 2, 2, seed);
+        expectCancelled(client.get(), own[0]);
+    }
+    printer = openedPrinter();
 }
 
 // --- seeded random call sequences ----------------------------------------------
@@ -748,6 +935,7 @@ class CallSequence {
         LONG held = 0;
         std::function<void()> releaseHold;
         LONG orphan = 0;
+        LONG behindOrphan = 0;  // a test print queued behind the dead client's open job
     };
 
     CallSequence(const Printer& printer, uint32_t seed, LONG& nextJobId, Start start)
@@ -759,6 +947,7 @@ class CallSequence {
           m_held(m_start.held != 0),
           m_orphanOpen(m_start.orphan != 0) {
         if (m_orphanOpen) m_cancelled.push_back(m_start.orphan);
+        if (m_start.behindOrphan != 0) m_sent.push_back(testPrintJob(m_start.behindOrphan));
     }
 
     // The calls, then a normal job on the object that must print whole.
@@ -771,7 +960,7 @@ class CallSequence {
     // What the sequences did, for the run's report.
     struct Tally {
         int calls = 0, refused = 0, jobsPrinted = 0, jobsSpoiled = 0, jobsGivenUp = 0,
-            jobsLeftPrinting = 0, removedBehindItsBack = 0;
+            jobsLeftPrinting = 0, removedBehindItsBack = 0, testPrints = 0;
     };
     Tally tally() const {
         Tally t = m_tally;
@@ -811,7 +1000,14 @@ class CallSequence {
         bool file = false;          // the job file's one page
         bool spoiled = false;       // the printer fails it
         Fate fate = Fate::kPrints;
+        bool testPrint = false;  // the printer's own test print, queued through QWP
     };
+    static Sent testPrintJob(LONG id) {
+        Sent job;
+        job.id = id;
+        job.testPrint = true;
+        return job;
+    }
 
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_draw); }
     bool percent(int chance) { return between(0, 99) < chance; }
@@ -838,6 +1034,7 @@ class CallSequence {
             if (percent(60)) return open();
             return between(0, 2) == 0 ? settings() : outOfState();
         }
+        if (percent(3)) return testPrint();
         if (!m_jobOpen) {
             const int pick = between(0, 99);
             if (pick < 35) return beginJob();
@@ -1255,6 +1452,7 @@ class CallSequence {
         EXPECT_EQ(status, kJobCompleted) << "job " << job.id;
         if (status != kJobCompleted) return;
         ++m_tally.jobsPrinted;
+        if (job.testPrint) return;
         if (job.file) {
             EXPECT_EQ(wrongDots(printedPage(m_p.out, m_p.serial, job.id, 1), 16, 8,
                                 sheetOf(16, 8, 16, 8, 0, 0, picture(16, 8, 5))),
@@ -1381,6 +1579,19 @@ class CallSequence {
         m_ownSinceOpen.push_back(id);
         handOver({id, {}, true, cut});
     }
+    // A test print queued through the object's QWP object, at any moment: the
+    // printer's own job, which prints unless a cancel reaches it.
+    void testPrint() {
+        ComPtr<IQWP> qwp;
+        expect("QWPInterface", m_p.object->get_QWPInterface(qwp.put()), S_OK);
+        LONG id = 0;
+        if (!expect("QWPInterface.TestPrint 1, 1", qwp->TestPrint(1, 1, &id), S_OK)) return;
+        EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
+        m_nextJobId = id + 1;
+        ++m_tally.testPrints;
+        note("  test print " + std::to_string(id));
+        handOver(testPrintJob(id));
+    }
     // A job call made when the rules do not take it (on an open page, one that
     // would not end it).
     void outOfState() {
@@ -1484,10 +1695,11 @@ class CallSequence {
 // Sequences of 60 to 120 calls of a Printer object drawn from fixed seeds, every
 // call at any moment; each a new Printer object on the same printer. Jobs are left
 // printing while later calls cancel or fail, the object's own QWP object now and
-// then removes its open job behind its back, and job files are now and then cut
-// short. Every fourth sequence starts behind another client's job held printing
-// (every job of the sequence then waits until its end), every fourth after that
-// with the open job of a client that died. The printer's user history gains
+// then removes its open job behind its back or queues a test print, and job files
+// are now and then cut short. Every fourth sequence starts behind another client's
+// job held printing (every job of the sequence then waits until its end), every
+// fourth after that with the open job of a client that died, every other time with
+// a test print queued behind that open job. The printer's user history gains
 // exactly the jobs a sequence spoiled itself (pages ended without their image,
 // files cut short), its interface history nothing. VRK_SDK_RANDOM_SEQUENCES sets
 // how many run (24 unless given).
@@ -1535,6 +1747,12 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
             ASSERT_EQ(dead->get_QWPInterface(qwp.put()), S_OK);
             ASSERT_EQ(qwp->OpenJob(&start.orphan), S_OK);
             nextJobId = start.orphan + 1;
+            // Every other time a test print queued behind the open job: no queue
+            // order tells which job is open.
+            if (index % 8 == 3) {
+                ASSERT_EQ(qwp->TestPrint(2, 1, &start.behindOrphan), S_OK);
+                nextJobId = start.behindOrphan + 1;
+            }
         }
         ComPtr<IPrinter> object = newPrinter();
         CallSequence sequence({object.get(), name, outFolder, serial, file, cut.wstring()}, seed,
@@ -1552,6 +1770,7 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         all.jobsPrinted += tally.jobsPrinted, all.jobsSpoiled += tally.jobsSpoiled;
         all.jobsGivenUp += tally.jobsGivenUp, all.jobsLeftPrinting += tally.jobsLeftPrinting;
         all.removedBehindItsBack += tally.removedBehindItsBack;
+        all.testPrints += tally.testPrints;
         object->Close();
         object.reset();
         const std::vector<size_t> now = histories();
@@ -1568,7 +1787,8 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
               << all.refused << " of them refused; " << all.jobsPrinted << " jobs printed whole, "
               << all.jobsSpoiled << " spoiled by their client, " << all.jobsGivenUp << " given up, "
               << all.jobsLeftPrinting << " left printing while the calls went on, "
-              << all.removedBehindItsBack << " removed behind the object's back\n";
+              << all.removedBehindItsBack << " removed behind the object's back, " << all.testPrints
+              << " test prints at random moments\n";
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST(ReferenceClaimsText, WhatAScriptSees) {
     auto own = says(
         R"re(an argument the SDK refuses itself \(E_INVALIDARG, E_POINTER\) gives "(Win32 error\.)", after the method's name \+ "( Failed!)" \+ LF when a method refuses it \(a property's refusal has the text (alone)\))re");
     if (own.size() == 3) {
-        EXPECT_EQ(shown(seen["NoCopies.Description"]), own[2] == "alone" ? own[0] : "");
+        EXPECT_EQ(shown(seen["NoCopies.Description"]), own[0]) << "the text " << own[2];
         EXPECT_EQ(seen["NoCopies.Number"], std::to_string(static_cast<long>(E_INVALIDARG)));
         EXPECT_EQ(shown(seen["ShortImage.Description"]),
                   "SendImageBuffer" + own[1] + "\n" + own[0]);
@@ -866,12 +866,13 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
         R"re(a `SendBand` whose `Plane` or `LineOffset` is not the one the last call returned, or one with rows before the page's bands were started with an empty `Band`, is refused with (E_INVALIDARG): none of its rows go in, and the page goes on from the band asked for)re");
     ASSERT_EQ(size.size(), 2u);
     ASSERT_EQ(bands.size(), 1u);
-    const HRESULT outOfTurn = bands[0] == "E_INVALIDARG" ? E_INVALIDARG : S_OK;
+    const HRESULT outOfTurn = E_INVALIDARG;  // bands[0]
     LONG bandJob = 0;
     ASSERT_EQ(printer->BeginJob(JobPrint, &bandJob), S_OK);
     ASSERT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK);
     ASSERT_EQ(printer->BeginPage(kWidth, kHeight), S_OK);
-    EXPECT_EQ(printer->SetImageSizePixels(kWidth, kHeight), size[1] == "taken" ? S_OK : E_FAIL);
+    EXPECT_EQ(printer->SetImageSizePixels(kWidth, kHeight), S_OK)
+        << "the page's own size " << size[1];
     EXPECT_EQ(printer->SetImageSizePixels(kWidth, kHeight - 1),
               static_cast<HRESULT>(number(size[0])));
     auto sendBand = [&](SHORT plane, LONG offset, LONG rows) {
@@ -965,7 +966,7 @@ TEST_F(ReferenceClaims, WhichJobACancelReachesAndWhatAFailureCancels) {
     LONG mine = jobOn(printer.get(), 1);
     EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
     EXPECT_EQ(jobState(mine).status, kCanceled);
-    EXPECT_EQ(jobState(ahead).status, own[0] == "prints on" ? kPrinting : kCanceled);
+    EXPECT_EQ(jobState(ahead).status, kPrinting) << own[0];
     EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
     EXPECT_EQ(jobState(ahead).status, kCanceled) << others[0];
     release();
@@ -991,31 +992,62 @@ TEST_F(ReferenceClaims, WhichJobACancelReachesAndWhatAFailureCancels) {
     EXPECT_EQ(waitForEnd(ahead).status, kCompleted);
     EXPECT_EQ(waitForEnd(mine).status, kCanceled);
 
-    // A dead client's open job, then a new Printer whose first job is a job file.
-    const auto jobFile = outFolder / "first.lxo";
-    ASSERT_NO_FATAL_FAILURE(writeBuilderJobFile(jobFile, 1));
+    // A dead client's open job, then a new Printer whose first job is a job file
+    // (file[0]): a row of PrinterCallSequence.ACancelAtAnyMomentLeavesNothingOfTheJobBehind.
     qwp.reset();
-    ASSERT_EQ(printer->Close(), S_OK);
-    LONG orphan = 0;
-    {
-        ComPtr<IPrinter> dead;
-        ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
-                                   dead.putVoid()),
-                  S_OK);
-        ASSERT_EQ(dead->Open(Bstr(name).get()), S_OK);
-        ComPtr<IQWP> deadQwp;
-        ASSERT_EQ(dead->get_QWPInterface(deadQwp.put()), S_OK);
-        ASSERT_EQ(deadQwp->OpenJob(&orphan), S_OK);
+}
+
+// The job a refusal names, a first job beside a job of the Printer's own QWP
+// object, and the own job by its id when a status read fails: the reference's
+// words, then what the printer does. The own job is held printing (its cover
+// opened after its first print) until the calls are made.
+TEST_F(ReferenceClaims, TheJobARefusalNamesAndTheOwnJobByItsId) {
+    const auto live = says(
+        R"re(A job opened through the Printer's own QWP object is its own client's, alive: the first job is refused for it with (0x[0-9A-F]{8}) and cancels nothing\. A `BeginJob` that fails leaves no job begun: `BeginPage` and the calls after it fail)re");
+    const auto refused = says(
+        R"re(After the printer refused the Printer's `BeginJob` or `SendLexantoFile` with (0x[0-9A-F]{8}) while the Printer held no open job of its own, the job meant is the one the printer holds open: `CancelJob\(CancelCurrentJob\)` then cancels that open job, not the Printer's own job that waits or prints\.)re");
+    const auto failedRead = says(
+        R"re(A status read that fails \(no answer, or an answer with a bad signature or echo\) is no sign that a job ended: `CancelCurrentJob` then still cancels the Printer's own job, (by its id))re");
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(refused.size(), 1u);
+    ASSERT_EQ(failedRead.size(), 1u);
+    constexpr LONG kWaiting = 0, kPrinting = 1, kCompleted = 2, kCanceled = 4;
+
+    // The Printer's first job, beside a job its own QWP object opened.
+    LONG open = 0, notBegun = -1;
+    ASSERT_EQ(qwp->OpenJob(&open), S_OK);
+    EXPECT_EQ(printer->BeginJob(JobPrint, &notBegun), static_cast<HRESULT>(number(live[0])));
+    EXPECT_EQ(printer->SetImageSizePixels(16, 8), S_OK);
+    EXPECT_TRUE(FAILED(printer->BeginPage(16, 8)));
+    EXPECT_EQ(jobState(open).status, kWaiting) << "still open";
+    ASSERT_EQ(qwp->CancelJob(CancelJobID, open), S_OK);
+
+    // The own job printing, then a refusal for a job open on the printer.
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
+    const LONG own = printJob(1, 2);
+    LONG condition = 0;
+    for (int poll = 0; poll < 60000 && condition != 0x0504; ++poll) {
+        Variant status, reported;
+        EXPECT_EQ(printer->GetPrinterStatus(&status, &reported), S_OK);
+        condition = V_I4(reported.get());
+        if (condition != 0x0504) Sleep(5);
     }
-    printer.reset();
-    ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
-                               printer.putVoid()),
-              S_OK);
-    ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
-    LONG fileJob = 0;
-    EXPECT_EQ(printer->SendLexantoFile(Bstr(jobFile.wstring()).get(), &fileJob), S_OK);
-    EXPECT_EQ(jobState(orphan).status, file[0] == "cancels it" ? kCanceled : 0);
-    EXPECT_EQ(waitForEnd(fileJob).status, kCompleted);
+    ASSERT_EQ(condition, 0x0504) << "the own job never came to its hold";
+    ASSERT_EQ(qwp->OpenJob(&open), S_OK);
+    EXPECT_EQ(printer->BeginJob(JobPrint, &notBegun), static_cast<HRESULT>(number(refused[0])));
+    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+    EXPECT_EQ(jobState(open).status, kCanceled);
+    EXPECT_EQ(jobState(own).status, kPrinting);
+
+    // A second own job waiting behind it; the status read inside the cancel
+    // answered with a bad signature.
+    const LONG second = printJob(1, 1);
+    ASSERT_TRUE(bus->control("fault " + serial + " magic 0x06 1"));
+    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+    EXPECT_EQ(jobState(second).status, kCanceled) << failedRead[0];
+    EXPECT_EQ(jobState(own).status, kPrinting);
+    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
+    EXPECT_EQ(waitForEnd(own).status, kCompleted);
 }
 
 // GetPrinterStatus on a printer open that does not answer, and on none open: the
