@@ -889,7 +889,9 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
 
     // More own jobs than a queue answer holds, waiting behind another client's
     // job; the newest 128 cancelled by id: the oldest is still the object's own,
-    // and CancelCurrentJob reaches it, not the job ahead.
+    // and CancelCurrentJob reaches it, not the job ahead. (The printer keeps only
+    // its newest finished jobs for status reads, so what is still to print is
+    // read from its queue.)
     {
         SCOPED_TRACE("129 own job files behind another client's job");
         seed += 3;
@@ -899,15 +901,29 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
         for (LONG& jobId : own) ASSERT_EQ(client->SendLexantoFile(Bstr(file).get(), &jobId), S_OK);
         for (size_t i = 1; i < own.size(); ++i)
             EXPECT_EQ(client->CancelJob(CancelJobID, own[i]), S_OK);
-        std::cout << "ahead " << ahead << " own " << own[0] << " " << own[1] << " " << own[128]
-                  << "\n";
-        EXPECT_EQ(jobStatus(client.get(), own[0]), 0) << "waiting";
+        auto queued = [&] {
+            Variant ids, statuses, pages, copies, printed, conditions;
+            EXPECT_EQ(
+                client->GetJobQueueStatus(&ids, &statuses, &pages, &copies, &printed, &conditions),
+                S_OK);
+            std::vector<std::pair<LONG, LONG>> jobs;
+            const auto idList = arrayValues<LONG>(*ids.get(), VT_I4);
+            const auto statusList = arrayValues<LONG>(*statuses.get(), VT_I4);
+            for (size_t i = 0; i < idList.size() && i < statusList.size(); ++i)
+                jobs.emplace_back(idList[i], statusList[i]);
+            return jobs;
+        };
+        EXPECT_EQ(queued(), (std::vector<std::pair<LONG, LONG>>{{ahead, 1}, {own[0], 0}}));
         EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
-        EXPECT_EQ(jobStatus(client.get(), own[0]), kJobCanceled);
-        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        EXPECT_EQ(queued(), (std::vector<std::pair<LONG, LONG>>{{ahead, 1}}))
+            << "the oldest own job cancelled, the job ahead still printing";
         ASSERT_NO_FATAL_FAILURE(releaseHold());
-        expectWhole(client.get(), ahead, 2, 2, seed);
-        expectCancelled(client.get(), own[0]);
+        for (int poll = 0; poll < 60000 && !queued().empty(); ++poll) Sleep(5);
+        EXPECT_EQ(queued(), (std::vector<std::pair<LONG, LONG>>{}));
+        for (uint32_t page = 0; page < 2; ++page)
+            EXPECT_EQ(wrongDotsOfPage(ahead, page, kPageWidth, kPageHeight, seed + page), 0u)
+                << "the job ahead, page " << page + 1;
+        EXPECT_FALSE(std::filesystem::exists(printedPage(outFolder, serial, own[0], 1)));
     }
     printer = openedPrinter();
 }
