@@ -1,5 +1,6 @@
 // The document pages driven by keys and clicks: the package list closed every
 // way, the Packages picture whenever the page shows, the Adjust Color edits.
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -477,19 +478,42 @@ using namespace uidriven;
 
 // Not run by the suite: the document sheet for a person at the display, shown until
 // it is closed with OK or Cancel (--gtest_also_run_disabled_tests; UI_PAPER=5x7 for
-// another paper).
+// another paper). After OK it prints what the core keeps and the photos the
+// rendering plug-in places for it, and opens the sheet again as the core does, with
+// the kept DEVMODE merged (the photos are those of the merged one), until the sheet is closed
+// without OK or Apply.
 TEST_F(SheetUser, DISABLED_ShownUntilClosedByAPerson) {
-    char paper[16] = {};
+    char paper[16] = "8x10";
     if (GetEnvironmentVariableA("UI_PAPER", paper, sizeof paper) > 0)
         harness.options()["PaperSize"] = paper;
-    ASSERT_TRUE(Open());
-    MSG msg;
-    while (Sheet() != nullptr && GetMessageW(&msg, nullptr, 0, 0)) {
-        if (!PropSheet_IsDialogMessage(Sheet(), &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+    for (int opening = 1;; ++opening) {
+        ASSERT_TRUE(Open());
+        const size_t resultsBefore = harness.results().size();
+        std::printf("opening %d: the sheet is up\n", opening);
+        std::fflush(stdout);
+        MSG msg;
+        while (Sheet() != nullptr && GetMessageW(&msg, nullptr, 0, 0)) {
+            if (!PropSheet_IsDialogMessage(Sheet(), &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (PropSheet_GetCurrentPageHwnd(Sheet()) == nullptr) harness.closeSheet();
         }
-        if (PropSheet_GetCurrentPageHwnd(Sheet()) == nullptr) harness.closeSheet();
+        if (harness.results().size() == resultsBefore) return;
+        const auto describe = [](const OemDevMode& dm) {
+            return "format " + std::to_string(dm.printFormat) + ", package index " +
+                   std::to_string(dm.packageIndex) + ", custom byte " +
+                   std::to_string(dm.customPackage) + ", holes " + std::to_string(dm.holeCount);
+        };
+        std::printf("kept: %s\n", describe(Dm()).c_str());
+        MergeKeptDevMode();
+        const qxrender::testsupport::Placements placed = PlacedBy(Dm(), paper);
+        std::printf("merged: %s; the renderer places %zu photo(s)%s:", describe(Dm()).c_str(),
+                    placed.photos.size(), placed.package ? " as a package" : "");
+        for (const qxrender::LayoutRect& photo : placed.photos)
+            std::printf(" %ux%u at %u,%u", photo.width, photo.height, photo.x, photo.y);
+        std::printf("\n");
+        std::fflush(stdout);
     }
 }
 
