@@ -371,10 +371,9 @@ class SheetUser : public uitest::UiPluginTest {
             [this, until] { return mark.Reached() && QueueDrained() && until(); }, check);
     }
 
-    // The core's reopening of the sheet: the DEVMODE it kept merged through the
-    // plug-in's DevMode into a fresh one, which the sheet is given.
-    void MergeKeptDevMode() {
-        std::vector<BYTE> kept = harness.privateDevMode();
+    // The core's merge of a kept private DEVMODE through the plug-in's DevMode into a
+    // fresh one, as before every printing and every opening of the sheet.
+    std::vector<BYTE> MergedThroughPlugin(const std::vector<BYTE>& kept) {
         std::vector<BYTE> fresh(kept.size(), 0);
         OEMDMPARAM param{};
         param.cbSize = sizeof param;
@@ -382,10 +381,14 @@ class SheetUser : public uitest::UiPluginTest {
         param.pPublicDMOut = &harness.publicDevMode();
         param.pOEMDMOut = fresh.data();
         param.cbBufSize = static_cast<DWORD>(fresh.size());
-        ASSERT_HRESULT_SUCCEEDED(harness.plugin()->DevMode(OEMDM_DEFAULT, &param));
-        param.pOEMDMIn = kept.data();
-        ASSERT_HRESULT_SUCCEEDED(harness.plugin()->DevMode(OEMDM_MERGE, &param));
-        harness.privateDevMode() = fresh;
+        EXPECT_HRESULT_SUCCEEDED(harness.plugin()->DevMode(OEMDM_DEFAULT, &param));
+        param.pOEMDMIn = const_cast<BYTE*>(kept.data());
+        EXPECT_HRESULT_SUCCEEDED(harness.plugin()->DevMode(OEMDM_MERGE, &param));
+        return fresh;
+    }
+    // The core's reopening of the sheet: the sheet is given the kept DEVMODE merged.
+    void MergeKeptDevMode() {
+        harness.privateDevMode() = MergedThroughPlugin(harness.privateDevMode());
     }
 
     HWND Sheet() const { return harness.sheet(); }
