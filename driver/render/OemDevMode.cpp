@@ -90,15 +90,24 @@ void ClampAdjustment(int16_t* value, int16_t limit, int16_t defaultValue) {
     if (value != nullptr && std::abs(int{*value}) > limit) *value = defaultValue;
 }
 
+// The custom-package byte goes with the path and the holes: the page shows a
+// custom package by the index, the rendering plug-in prints one by the byte, and a
+// byte left behind a built-in index would print the empty custom package instead.
 void ClearCustomPackage(OemDevMode& part) {
     part.customPackagePath[0] = 0;
     part.holeCount = 0;
+    part.customPackage = 0;
 }
 
 void SetNormalFormat(OemDevMode& part) {
     part.printFormat = kPrintFormatNormal;
     part.packageIndex = 0;
     ClearCustomPackage(part);
+}
+
+void SetPackageIndex(OemDevMode& part, int16_t index) {
+    part.packageIndex = index;
+    part.customPackage = index == kCustomPackageIndex ? 1 : 0;
 }
 
 bool ValidateOemDevMode(OemDevMode* part) {
@@ -113,7 +122,10 @@ bool ValidateOemDevMode(OemDevMode* part) {
     if (part->printFormat == kPrintFormatPackage) {
         if (part->packageIndex >= 0 && part->packageIndex < kCustomPackageIndex) {
             ClearCustomPackage(*part);
-        } else if (part->packageIndex != kCustomPackageIndex) {
+        } else if (part->packageIndex == kCustomPackageIndex) {
+            // The page shows the custom package for this index; it prints it too.
+            part->customPackage = 1;
+        } else {
             SetNormalFormat(*part);
         }
     } else {

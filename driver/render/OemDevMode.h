@@ -94,6 +94,9 @@ bool ValidateOemDevMode(OemDevMode* part);
 void ClampAdjustment(int16_t* value, int16_t limit, int16_t defaultValue);
 void ClearCustomPackage(OemDevMode& part);
 void SetNormalFormat(OemDevMode& part);
+// The package index with the custom-package byte that goes with it: set exactly
+// for the custom package file's index, so that what prints is what the page shows.
+void SetPackageIndex(OemDevMode& part, int16_t index);
 
 enum PaperIndex : uint32_t {
     kPaperLetter = 0,

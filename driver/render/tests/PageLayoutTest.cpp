@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "driver/render/PageLayout.h"
+#include "driver/render/tests/support/PackagePlacements.h"
 
 using namespace qxrender;
 
@@ -57,6 +61,85 @@ TEST(PageLayoutTest, PackageModeAndTurning) {
     EXPECT_FALSE(IsTurnedPageFor(kPaper6x8L, true));
     EXPECT_TRUE(IsTurnedPageFor(kPaper8x10, true));
     EXPECT_FALSE(IsTurnedPageFor(kPaper8x10, false));
+}
+
+// A stored part is merged before it prints. Whatever custom-package byte it comes
+// with, the sheet gets the photos of the package its index names, which is the
+// package the Packages page shows for it.
+TEST(PageLayoutTest, AMergedPartPrintsThePackageItsIndexNames) {
+    const std::vector<LayoutRect> fiveBySevens = {{173, 0, 2118, 1512}, {173, 1512, 2118, 1512}};
+    std::vector<LayoutRect> wallets;
+    for (uint32_t y : {19u, 1024u, 2029u}) {
+        for (uint32_t x : {77u, 857u, 1637u}) wallets.push_back({x, y, 750, 975});
+    }
+    const std::vector<LayoutRect> custom = {{100, 100, 500, 700}};
+    struct Case {
+        const char* what;
+        uint32_t paper;
+        int32_t format;
+        int16_t index;
+        uint8_t byte;
+        int16_t holes;  // of the custom package, each the one custom hole
+        bool byteAfter;
+        bool package;
+        std::vector<LayoutRect> photos;  // outside package mode: the whole page
+    };
+    const std::vector<LayoutRect> page8x10 = {{0, 0, 2464, 3024}};
+    const std::vector<LayoutRect> page5x7 = {{0, 0, 1512, 2164}};
+    const Case cases[] = {
+        {"Wallets with the byte of an emptied custom package", kPaper8x10, kPrintFormatPackage, 8,
+         1, 0, false, true, wallets},
+        {"5 x 7s with the byte and the holes of a custom package", kPaper8x10, kPrintFormatPackage,
+         0, 1, 1, false, true, fiveBySevens},
+        {"Normal left behind a custom package", kPaper8x10, kPrintFormatNormal, 16, 1, 1, false,
+         false, page8x10},
+        {"the custom package without its byte", kPaper8x10, kPrintFormatPackage, 16, 0, 1, true,
+         true, custom},
+        {"the custom package with its byte", kPaper8x10, kPrintFormatPackage, 16, 1, 1, true, true,
+         custom},
+        {"a built-in on 5x7 with the byte of a custom package", kPaper5x7, kPrintFormatPackage, 0,
+         1, 0, false, false, page5x7},
+    };
+    const uint32_t sizes[kPaperCount][2] = {{2464, 3024}, {2464, 3024}, {},          {},
+                                            {},           {},           {1512, 2164}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OemDevMode stored{};
+        stored.dwSize = kOemDevModeSize;
+        stored.dwSignature = kOemSignature;
+        stored.dwVersion = kOemVersion;
+        DefaultOemDevMode(stored);
+        stored.printFormat = c.format;
+        stored.packageIndex = c.index;
+        stored.customPackage = c.byte;
+        const char16_t path[] = u"C:\\packages\\one.qpg";
+        std::copy(std::begin(path), std::end(path), stored.customPackagePath);
+        stored.holeCount = c.holes;
+        stored.holes[0] = {100, 100, 500, 700};
+        OemDevMode current = stored;
+        DefaultOemDevMode(current);
+        OemDmParams params;
+        params.oemIn = &stored;
+        params.oemOut = &current;
+        ASSERT_TRUE(OemDevModeDispatch(kOemDmMerge, &params));
+        EXPECT_EQ(current.customPackage != 0, c.byteAfter);
+        EXPECT_EQ(current.customPackage != 0, current.packageIndex == kCustomPackageIndex);
+        const testsupport::Placements placed =
+            testsupport::RenderedPlacements(current, c.paper, sizes[c.paper][0], sizes[c.paper][1]);
+        EXPECT_EQ(placed.package, c.package);
+        if (placed.photos.size() != c.photos.size()) {
+            ADD_FAILURE() << placed.photos.size() << " photos placed, " << c.photos.size()
+                          << " expected";
+            continue;
+        }
+        for (size_t i = 0; i < c.photos.size(); ++i) {
+            SCOPED_TRACE("photo " + std::to_string(i));
+            EXPECT_EQ(placed.photos[i].x, c.photos[i].x);
+            EXPECT_EQ(placed.photos[i].y, c.photos[i].y);
+            EXPECT_EQ(placed.photos[i].width, c.photos[i].width);
+            EXPECT_EQ(placed.photos[i].height, c.photos[i].height);
+        }
+    }
 }
 
 TEST(PageLayoutTest, CustomHolesAreReadNoFurtherThanThePartHoldsThem) {

@@ -12,6 +12,7 @@
 #include "driver/ui/win/resource.h"
 #include "vrk/win/Owners.h"
 // After windows.h, which the headers above bring.
+#include <commctrl.h>
 #include <commdlg.h>
 
 namespace qxui {
@@ -247,6 +248,13 @@ void RefreshPage(HWND page, DocumentPageData& data, bool radios) {
     ShowErrorText(page, data);
 }
 
+// Apply's fall-back sets only the format: the package stays listed for a later
+// click on Package, with the custom-package byte that its index goes with.
+void FallBackToNormal(OemDevMode& settings) {
+    settings.printFormat = qxrender::kPrintFormatNormal;
+    qxrender::SetPackageIndex(settings, settings.packageIndex);
+}
+
 // The warnings of Apply: false keeps the page open.
 bool ConfirmPackage(HWND page, DocumentPageData& data) {
     OemDevMode* settings = PrivateDevMode(data);
@@ -260,7 +268,7 @@ bool ConfirmPackage(HWND page, DocumentPageData& data) {
     if (settings->packageIndex != qxrender::kCustomPackageIndex) {
         if (paper == qxrender::kPaperCustomSize) {
             if (!ask(LoadText(IDS_CUSTOM_SIZE_NEEDS_CUSTOM), MB_ICONHAND)) return false;
-            settings->printFormat = qxrender::kPrintFormatNormal;
+            FallBackToNormal(*settings);
             return true;
         }
         const qxrender::PackageLayout& layout =
@@ -269,7 +277,7 @@ bool ConfirmPackage(HWND page, DocumentPageData& data) {
         if (status == kLayoutSomeOff) return ask(LoadText(IDS_SOME_OFF), MB_ICONWARNING);
         if (status == kLayoutAllOff) {
             if (!ask(LoadText(IDS_ALL_OFF) + L"\n\n" + toNormal, MB_ICONWARNING)) return false;
-            settings->printFormat = qxrender::kPrintFormatNormal;
+            FallBackToNormal(*settings);
         }
         return true;
     }
@@ -278,7 +286,7 @@ bool ConfirmPackage(HWND page, DocumentPageData& data) {
     if (status == kLayoutSomeOff) return ask(LoadText(IDS_CUSTOM_SOME_OFF_APPLY), MB_ICONWARNING);
     if (status == kLayoutAllOff) {
         if (!ask(LoadText(IDS_CUSTOM_ALL_OFF) + L"\n\n" + toNormal, MB_ICONWARNING)) return false;
-        settings->printFormat = qxrender::kPrintFormatNormal;
+        FallBackToNormal(*settings);
     }
     return true;
 }
@@ -382,8 +390,7 @@ void BrowseLoop(HWND page, DocumentPageData& data) {
                       std::end(settings->customPackagePath), u'\0');
             std::copy_n(path.begin(), std::min<size_t>(path.size(), 259),
                         settings->customPackagePath);
-            settings->customPackage = 1;
-            settings->packageIndex = qxrender::kCustomPackageIndex;
+            qxrender::SetPackageIndex(*settings, qxrender::kCustomPackageIndex);
             data.changed = true;
             RefreshPage(page, data, false);
             return;
@@ -402,33 +409,31 @@ void TakeListedPackage(HWND page, DocumentPageData& data) {
     const auto selection =
         static_cast<int16_t>(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCURSEL, 0, 0));
     if (selection < 0 || selection == settings->packageIndex) return;
-    settings->packageIndex = selection;
-    settings->customPackage = selection == qxrender::kCustomPackageIndex ? 1 : 0;
+    qxrender::SetPackageIndex(*settings, selection);
     data.changed = true;
     RedrawPicture(page);
     ShowErrorText(page, data);
 }
 
-// The list chooses as the platform's drop-down lists do: a click or Enter in the
-// dropped list, or a key on the closed one. While the list is dropped the arrows
-// only browse; Escape or a click elsewhere closes it on the package the DEVMODE
-// holds.
+// The list chooses as the platform's drop-down lists do, by the rule the service
+// program's lists follow too: a click or Enter in the dropped list, F4 or Alt+Up/Down
+// closing it, or a key or the wheel on the closed one. While the list is dropped the
+// arrows only browse; Escape or a click elsewhere closes it on the package the
+// DEVMODE holds.
 void OnPackageList(HWND page, DocumentPageData& data, WORD code) {
     HWND list = GetDlgItem(page, IDC_PACKAGE_LIST);
     switch (code) {
         case CBN_DROPDOWN:
-            data.packageChosen = false;
+            data.packageChoice.OnDropDown();
             break;
         case CBN_SELENDOK:
-            data.packageChosen = true;
+            data.packageChoice.OnSelEndOk();
             break;
         case CBN_SELENDCANCEL:
-            data.packageChosen = false;
+            data.packageChoice.OnSelEndCancel();
             break;
         case CBN_CLOSEUP: {
-            const bool chosen = data.packageChosen;
-            data.packageChosen = false;
-            if (chosen) TakeListedPackage(page, data);
+            if (data.packageChoice.TakeChoice()) TakeListedPackage(page, data);
             if (const OemDevMode* settings = PrivateDevMode(data)) {
                 SendMessageW(list, CB_SETCURSEL, settings->packageIndex, 0);
             }
@@ -440,6 +445,29 @@ void OnPackageList(HWND page, DocumentPageData& data, WORD code) {
         default:
             break;
     }
+}
+
+// The page has no message loop of its own to see the keys that close the dropped
+// list: the list itself hands them to the choice before it acts on them.
+LRESULT CALLBACK PackageListKeys(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                 DWORD_PTR) {
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+        if (auto* data = PageDataOf<DocumentPageData>(GetParent(list))) {
+            MSG key{};
+            key.hwnd = list;
+            key.message = message;
+            key.wParam = wParam;
+            key.lParam = lParam;
+            data->packageChoice.OnKey(key, list);
+        }
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(list, PackageListKeys, id);
+    }
+    return DefSubclassProc(list, message, wParam, lParam);
+}
+
+void Init(HWND page, DocumentPageData&) {
+    SetWindowSubclass(GetDlgItem(page, IDC_PACKAGE_LIST), PackageListKeys, 0, 0);
 }
 
 void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {
@@ -456,6 +484,9 @@ void OnCommand(HWND page, DocumentPageData& data, WORD id, WORD code) {
         case IDC_FORMAT_PACKAGE:
             if (settings->printFormat != qxrender::kPrintFormatPackage) {
                 settings->printFormat = qxrender::kPrintFormatPackage;
+                // The list shows the package of the index: the byte must not keep a
+                // custom package (with its holes gone) behind a built-in one.
+                qxrender::SetPackageIndex(*settings, settings->packageIndex);
                 data.changed = true;
                 RefreshPage(page, data, false);
             }
@@ -480,6 +511,7 @@ void Activate(HWND page, DocumentPageData& data) {
 INT_PTR CALLBACK PackagesPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     static constexpr DocumentPageBehaviour kPackages{.slot = kSlotPackages,
                                                      .applyClearsChanged = true,
+                                                     .init = Init,
                                                      .activate = Activate,
                                                      .confirmApply = ConfirmApply,
                                                      .command = OnCommand,

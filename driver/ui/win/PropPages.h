@@ -7,6 +7,7 @@
 
 #include "driver/render/OemDevMode.h"
 #include "platform/unidrv/OemUI.h"
+#include "vrk/win/DropListChoice.h"
 #include "vrk/win/Trace.h"
 
 namespace qxui {
@@ -29,8 +30,8 @@ struct DocumentPageData {
     DWORD applied = 0;
     bool changed = false;
     int layoutStatus = 0;  // of the last package drawing
-    // Set while the dropped package list is closed by a choice (a click or Enter).
-    bool packageChosen = false;
+    // Whether a visit to the dropped package list ends on a choice.
+    CDropListChoice packageChoice;
     char endMarker[24] = "***PropPageData: End***";
 };
 

@@ -1,8 +1,11 @@
 // Seeded random sessions of a user over the document sheet: steps drawn over both
 // pages (typing, paste, up-down clicks and keys, trackbar keys and drags, radios,
-// the package list opened and closed every way and keys on the closed list, Browse
-// with good and bad files, Apply with either answer to a warning, page switches,
-// OK and Cancel), each held against a model of the pages' rules. A fixed list of
+// the package list opened and closed every way and keys and the wheel on the closed
+// list, Browse with good and bad files, Apply with either answer to a warning, page
+// switches, OK and Cancel), each held against a model of the pages' rules. After OK
+// or Cancel the sheet opens again as the core opens it, on the kept DEVMODE merged
+// through the plug-in, and after each OK the photos the rendering plug-in places
+// for the kept DEVMODE are held against what the picture showed. A fixed list of
 // seeds runs in CI; VRK_UI_SESSIONS=N adds N more. A failing seed prints its steps.
 #include <cstring>
 #include <fstream>
@@ -11,13 +14,15 @@
 #include <vector>
 
 #include "driver/ui/tests/driven/SheetUser.h"
+#include "vrk/tests/support/win/ListEndings.h"
 
 namespace {
 
 using namespace uidriven;
 
 constexpr int kRows = 7;
-constexpr unsigned kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+// 1000 applies a custom package, then Normal, and opens the sheet again.
+constexpr unsigned kSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1000};
 
 int16_t Clamp(int value) {
     return static_cast<int16_t>(std::clamp(value, -25, 25));
@@ -59,6 +64,25 @@ struct Settings {
         return d;
     }
 };
+
+// What the merge's rules leave of kept settings: a custom package (index 16) keeps
+// its file and holes and prints them; a built-in keeps its index without the custom
+// file; anything else is Normal with the first package.
+Settings MergedByTheRules(Settings s) {
+    const bool package = s.format == qxrender::kPrintFormatPackage;
+    if (package && s.package == kCustomIndex) {
+        s.customFlag = 1;
+        return s;
+    }
+    if (!package || s.package < 0 || s.package > kCustomIndex) {
+        s.format = qxrender::kPrintFormatNormal;
+        s.package = 0;
+    }
+    s.path.clear();
+    s.holes.clear();
+    s.customFlag = 0;
+    return s;
+}
 
 struct PackageFileCase {
     const wchar_t* name;
@@ -104,6 +128,8 @@ class DocumentSessionsTest : public SheetUser {
         m_committedBytes = harness.privateDevMode();
         m_committed = Settings::Of(Dm());
         m_stepsLeft = 30 + Pick(30);
+        m_openings = 0;
+        m_afterApply = false;
         Log("paper " + m_paper + (m_landscape ? ", landscape" : ", portrait"));
         OpenFromCommitted();
         Run();
@@ -133,23 +159,54 @@ class DocumentSessionsTest : public SheetUser {
         return path;
     }
 
-    // The core hands the sheet the DEVMODE it kept: the last one applied.
+    // The core hands the sheet the DEVMODE it kept (the last one applied), merged
+    // through the plug-in.
     void OpenFromCommitted() {
         Step(
-            "the sheet opened",
+            m_openings++ == 0 ? "the sheet opened" : "the sheet opened again",
             [this] {
+                m_committedBytes = MergedThroughPlugin(m_committedBytes);
                 harness.privateDevMode() = m_committedBytes;
                 ASSERT_TRUE(Open());
                 // The user clicks into the window that came up.
                 ClickTab(L"Packages");
             },
             [this] {
+                m_committed = MergedByTheRules(m_committed);
                 m_model = m_committed;
                 m_page = kPackagesPage;
                 m_adjustShown = false;
                 m_resultsBefore = 0;
             },
             [this] { return PageShown(kPackagesPage) && GetFocus() != nullptr; });
+    }
+
+    // The photos the rendering plug-in places for what the core kept, merged as
+    // before printing, against the picture of the model: the holes it draws whole on
+    // the page for a package, the page itself for Normal.
+    void CheckPrintedSheet() {
+        const std::vector<BYTE> merged = MergedThroughPlugin(m_committedBytes);
+        const Settings printed = MergedByTheRules(m_committed);
+        std::vector<OemHole> photos;
+        const bool package = printed.format == qxrender::kPrintFormatPackage;
+        const PageDots page = PageOf(m_paper);
+        if (package) {
+            OemDevMode shown{};
+            shown.printFormat = printed.format;
+            shown.packageIndex = printed.package;
+            shown.holeCount = static_cast<int16_t>(printed.holes.size());
+            std::copy(printed.holes.begin(), printed.holes.end(), shown.holes);
+            for (const OemHole& hole : ViewOf(shown, m_paper).holes) {
+                if (KindOf(hole, page) == HoleKind::kOn) photos.push_back(hole);
+            }
+        } else {
+            photos.push_back({0, 0, page.width, page.height});
+        }
+        EXPECT_EQ(PlacementDifference(
+                      PlacedBy(*reinterpret_cast<const OemDevMode*>(merged.data()), m_paper),
+                      photos, package),
+                  "")
+            << "the sheet printed for the kept DEVMODE";
     }
 
     // The sheet as the model has it, read back.
@@ -207,9 +264,20 @@ class DocumentSessionsTest : public SheetUser {
 
     void Next() {
         if (HasFatalFailure() || (HasFailure() && m_stopOnFailure)) return;
-        // OK or Cancel ends the session; what the core kept is checked after it.
-        if (Sheet() == nullptr) return;
         if (m_stepsLeft-- <= 0) return;
+        // After OK or Cancel the user opens the sheet again.
+        if (Sheet() == nullptr) return OpenFromCommitted();
+        // A click on Apply leaves Wine's sheet with the keyboard focus on no window
+        // (its Apply button, which had it, is disabled); a click gives it back.
+        if (m_afterApply && GetFocus() == nullptr) {
+            m_afterApply = false;
+            const wchar_t* captions[] = {L"Packages", L"Adjust Color", L"About"};
+            return Step(
+                "the tab of the page shown clicked, the focus being on no window",
+                [this, caption = captions[m_page]] { ClickTab(caption); }, [] {},
+                [this] { return GetFocus() != nullptr; });
+        }
+        m_afterApply = false;
         const unsigned kind = Pick(100);
         if (kind < 8) return SwitchPage();
         if (kind < 14) return Apply();
@@ -307,6 +375,7 @@ class DocumentSessionsTest : public SheetUser {
                         EXPECT_EQ(Sheet(), nullptr);
                     }
                     Commit();
+                    if (ends) CheckPrintedSheet();
                 },
                 [this, ends] { return !ends || Sheet() == nullptr; });
             return;
@@ -328,6 +397,7 @@ class DocumentSessionsTest : public SheetUser {
                     }
                     if (!ends) m_resultsBefore = harness.results().size();
                     Commit();
+                    if (ends) CheckPrintedSheet();
                 },
                 [this, ends] { return BoxAbove() == nullptr && (!ends || Sheet() == nullptr); });
         } else {
@@ -345,6 +415,7 @@ class DocumentSessionsTest : public SheetUser {
         const HWND apply = GetDlgItem(Sheet(), kApplyButton);
         if (!IsWindowEnabled(apply)) return SwitchPage();
         m_resultsBefore = harness.results().size();
+        m_afterApply = true;
         Confirm(
             "Apply clicked", [this, apply] { Click(apply); }, false);
     }
@@ -441,33 +512,43 @@ class DocumentSessionsTest : public SheetUser {
                 },
                 [this] { return Highlighted() == m_highlight; }, false);
         }
-        const unsigned way = Pick(4);
-        const char* ways[] = {"Escape", "a click elsewhere", "Enter", "a click on the entry"};
+        const ListEnding dropped[] = {ListEnding::kEscape, ListEnding::kClickElsewhere,
+                                      ListEnding::kEnter,  ListEnding::kClickOnEntry,
+                                      ListEnding::kF4,     ListEnding::kAltUp,
+                                      ListEnding::kAltDown};
+        const ListEnding ending = dropped[Pick(std::size(dropped))];
         Step(
-            std::string("the list closed by ") + ways[way],
-            [this, way] {
+            std::string("the list ") + vrk::testsupport::Describe(ending),
+            [this, ending] {
                 Log("  (the entry highlighted: " + std::to_string(m_highlight) + ")");
-                if (way == 0) PressKey(VK_ESCAPE);
-                if (way == 1) {
-                    RECT client{};
-                    GetClientRect(Page(kPackagesPage), &client);
-                    Click(Page(kPackagesPage), POINT{client.right - 4, client.bottom - 4});
-                }
-                if (way == 2) PressKey(VK_RETURN);
-                if (way == 3) ClickEntry(m_highlight);
+                SendListEnding(ending, List(), m_highlight, Page(kPackagesPage));
             },
-            [this, way] {
-                if (way >= 2) TakePackage(m_highlight);
+            [this, ending] {
+                if (Chooses(ending)) TakePackage(m_highlight);
             },
             [this] { return !Dropped(); });
     }
 
+    // A key or the wheel on the closed list, which has the focus.
     void KeyOnClosedList() {
-        const bool down = Pick(2) != 0;
-        const int target = std::clamp(m_model.package + (down ? 1 : -1), 0, ListCount() - 1);
+        const ListEnding closed[] = {
+            ListEnding::kClosedUp,     ListEnding::kClosedDown,    ListEnding::kClosedHome,
+            ListEnding::kClosedEnd,    ListEnding::kClosedPageUp,  ListEnding::kClosedPageDown,
+            ListEnding::kClosedLetter, ListEnding::kClosedWheelUp, ListEnding::kClosedWheelDown};
+        const ListEnding ending = closed[Pick(std::size(closed))];
+        // Where the list's page stands: the entries it holds and its top entry.
+        RECT client{};
+        GetClientRect(DroppedList(), &client);
+        const int height = static_cast<int>(SendMessageW(DroppedList(), LB_GETITEMHEIGHT, 0, 0));
+        const int page = height > 0 ? client.bottom / height : 1;
+        const int top = static_cast<int>(SendMessageW(DroppedList(), LB_GETTOPINDEX, 0, 0));
+        // 'W' finds the one entry that starts with it, the Wallets.
+        const int target = ClosedListTarget(ending, m_model.package, ListCount(), page, 8, top);
         Step(
-            std::string(down ? "Down" : "Up") + " on the closed list",
-            [down] { PressKey(down ? VK_DOWN : VK_UP); }, [this, target] { TakePackage(target); });
+            vrk::testsupport::Describe(ending),
+            [this, ending] { SendListEnding(ending, List(), 0, nullptr, 'W'); },
+            [this, target] { TakePackage(target); },
+            [this, target] { return ListSelection() == target; });
     }
 
     void Browse() {
@@ -719,6 +800,8 @@ class DocumentSessionsTest : public SheetUser {
     int m_stepsLeft = 0;
     size_t m_resultsBefore = 0;
     bool m_stopOnFailure = true;
+    int m_openings = 0;
+    bool m_afterApply = false;
 };
 
 TEST_F(DocumentSessionsTest, SeededUserSessionsKeepThePagesAndTheDevModeAgreed) {
@@ -726,7 +809,10 @@ TEST_F(DocumentSessionsTest, SeededUserSessionsKeepThePagesAndTheDevModeAgreed) 
     std::vector<unsigned> seeds(std::begin(kSeeds), std::end(kSeeds));
     wchar_t more[16] = {};
     if (GetEnvironmentVariableW(L"VRK_UI_SESSIONS", more, 16) > 0) {
-        for (unsigned i = 0; i < static_cast<unsigned>(_wtoi(more)); ++i) seeds.push_back(1000 + i);
+        for (unsigned i = 0; i < static_cast<unsigned>(_wtoi(more)); ++i) {
+            if (std::find(seeds.begin(), seeds.end(), 1000 + i) == seeds.end())
+                seeds.push_back(1000 + i);
+        }
     }
     for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/render/PageLayout.h"
+#include "driver/render/tests/support/PackagePlacements.h"
 #include "driver/ui/tests/win/UiPluginFixture.h"
 #include "driver/ui/win/resource.h"
 #include "platform/afx/tests/support/TestSteps.h"
@@ -122,6 +123,39 @@ inline PackageView ViewOf(const OemDevMode& dm, const std::string& paper) {
     if (view.tooSmall || FitOf(view.holes, page) != 0)
         view.errorText = L"The package requires a larger page size.";
     return view;
+}
+
+// The photos the rendering plug-in places on a sheet of this paper for the
+// DEVMODE, by its own layout code.
+inline qxrender::testsupport::Placements PlacedBy(const OemDevMode& dm, const std::string& paper) {
+    const PageDots page = PageOf(paper);
+    return qxrender::testsupport::RenderedPlacements(dm, PaperIndexOf(paper),
+                                                     static_cast<uint32_t>(page.width),
+                                                     static_cast<uint32_t>(page.height));
+}
+
+// "" when the sheet gets exactly these photos, else what differs. Outside package
+// mode the page itself is the one photo.
+inline std::string PlacementDifference(const qxrender::testsupport::Placements& placed,
+                                       const std::vector<OemHole>& expected, bool package) {
+    std::string d;
+    if (placed.package != package) d += package ? " not laid out as a package" : " a package";
+    if (placed.photos.size() != expected.size()) {
+        d += " " + std::to_string(placed.photos.size()) + " photos placed, " +
+             std::to_string(expected.size()) + " expected";
+        return d;
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const qxrender::LayoutRect& p = placed.photos[i];
+        const OemHole& e = expected[i];
+        if (int64_t{p.x} != e.x || int64_t{p.y} != e.y || int64_t{p.width} != e.width ||
+            int64_t{p.height} != e.height) {
+            d += " photo " + std::to_string(i) + " at " + std::to_string(p.x) + "," +
+                 std::to_string(p.y) + " " + std::to_string(p.width) + "x" +
+                 std::to_string(p.height);
+        }
+    }
+    return d;
 }
 
 // A bitmap of the plug-in's resources as 32-bit pixels, top row first.
@@ -335,6 +369,26 @@ class SheetUser : public uitest::UiPluginTest {
         steps.When(
             what + ", read back",
             [this, until] { return mark.Reached() && QueueDrained() && until(); }, check);
+    }
+
+    // The core's merge of a kept private DEVMODE through the plug-in's DevMode into a
+    // fresh one, as before every printing and every opening of the sheet.
+    std::vector<BYTE> MergedThroughPlugin(const std::vector<BYTE>& kept) {
+        std::vector<BYTE> fresh(kept.size(), 0);
+        OEMDMPARAM param{};
+        param.cbSize = sizeof param;
+        param.pPublicDMIn = &harness.publicDevMode();
+        param.pPublicDMOut = &harness.publicDevMode();
+        param.pOEMDMOut = fresh.data();
+        param.cbBufSize = static_cast<DWORD>(fresh.size());
+        EXPECT_HRESULT_SUCCEEDED(harness.plugin()->DevMode(OEMDM_DEFAULT, &param));
+        param.pOEMDMIn = const_cast<BYTE*>(kept.data());
+        EXPECT_HRESULT_SUCCEEDED(harness.plugin()->DevMode(OEMDM_MERGE, &param));
+        return fresh;
+    }
+    // The core's reopening of the sheet: the sheet is given the kept DEVMODE merged.
+    void MergeKeptDevMode() {
+        harness.privateDevMode() = MergedThroughPlugin(harness.privateDevMode());
     }
 
     HWND Sheet() const { return harness.sheet(); }

@@ -141,35 +141,88 @@ TEST_F(PagesTest, PackagesFormatAndList) {
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_BROWSE)));
 }
 
+// The Packages page as its own answer to Apply leaves it, read before the sheet
+// goes on (Wine's sheet activates the page again after Apply, which would redraw it
+// anyway; Windows' does not).
+struct PageAfterApply {
+    bool seen = false;
+    UINT normal = 0, package = 0;
+    LRESULT listed = -1, selected = -1;
+    bool listEnabled = false, browseEnabled = false, errorShown = false;
+    std::wstring errorText;
+
+    static LRESULT CALLBACK Watch(HWND page, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR self) {
+        const LRESULT result = DefSubclassProc(page, message, wParam, lParam);
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (message == WM_NOTIFY && header != nullptr && header->code == PSN_APPLY) {
+            *reinterpret_cast<PageAfterApply*>(self) = Read(page);
+        }
+        return result;
+    }
+    static PageAfterApply Read(HWND page) {
+        PageAfterApply shown;
+        const HWND list = GetDlgItem(page, IDC_PACKAGE_LIST);
+        shown.seen = true;
+        shown.normal = IsDlgButtonChecked(page, IDC_FORMAT_NORMAL);
+        shown.package = IsDlgButtonChecked(page, IDC_FORMAT_PACKAGE);
+        shown.listed = SendMessageW(list, CB_GETCOUNT, 0, 0);
+        shown.selected = SendMessageW(list, CB_GETCURSEL, 0, 0);
+        shown.listEnabled = IsWindowEnabled(list) != FALSE;
+        shown.browseEnabled = IsWindowEnabled(GetDlgItem(page, IDC_BROWSE)) != FALSE;
+        shown.errorShown = IsWindowVisible(GetDlgItem(page, IDC_LAYOUT_ERROR)) != FALSE;
+        wchar_t text[512] = {};
+        GetDlgItemTextW(page, IDC_LAYOUT_ERROR, text, 512);
+        shown.errorText = text;
+        return shown;
+    }
+};
+
+// Every warning of Apply, answered either way. A refused Apply leaves the page as
+// it was; OK to a fall-back shows Normal on the page at once (radios, an empty and
+// disabled list, no error text), with the package kept for a later Package.
 TEST_F(PagesTest, PackagesApplyWarnings) {
-    const OemHole onPage{0, 0, 100, 100}, partlyOff{2000, 0, 500, 100};
+    const std::vector<OemHole> someOff = {{0, 0, 100, 100}, {2000, 0, 500, 100}};
+    const std::vector<OemHole> allOff = {{3000, 0, 100, 100}};
+    const wchar_t* const toNormal = L"\n\nPrint format will be set to Normal.";
     const struct {
         const char* paper;
         int16_t package;
+        std::vector<OemHole> holes;  // of the custom package
         int answer;
-        const wchar_t* box;  // null: no box
+        std::wstring box;
         bool applied;
         int32_t formatAfter;
-        const wchar_t* errorText;  // shown on the page, null when hidden
+        const wchar_t* errorText;  // shown on the page before Apply, null when hidden
     } cases[] = {
-        {"5x7", 0, IDCANCEL, L"All images are off the page.\n\nPrint format will be set to Normal.",
+        {"5x7", 0, someOff, IDCANCEL, std::wstring(L"All images are off the page.") + toNormal,
          false, qxrender::kPrintFormatPackage, L"The package requires a larger page size."},
-        {"5x7", 0, IDOK, L"All images are off the page.\n\nPrint format will be set to Normal.",
-         true, qxrender::kPrintFormatNormal, L"The package requires a larger page size."},
-        {"CUSTOMSIZE", 0, IDOK,
-         L"Custom page sizes require custom packages.\n\nPrint format will be set to Normal.", true,
-         qxrender::kPrintFormatNormal, nullptr},
-        {"8x10", 16, IDCANCEL,
+        {"5x7", 0, someOff, IDOK, std::wstring(L"All images are off the page.") + toNormal, true,
+         qxrender::kPrintFormatNormal, L"The package requires a larger page size."},
+        {"8x10", 9, someOff, IDOK, std::wstring(L"All images are off the page.") + toNormal, true,
+         qxrender::kPrintFormatNormal, L"The package requires a larger page size."},
+        {"CUSTOMSIZE", 0, someOff, IDOK,
+         std::wstring(L"Custom page sizes require custom packages.") + toNormal, true,
+         qxrender::kPrintFormatNormal, L"The package requires a larger page size."},
+        {"8x10", 16, someOff, IDCANCEL,
          L"Some images in the custom package file\nare off the page and will not be printed.",
          false, qxrender::kPrintFormatPackage,
          L"Some images in the custom\npackage file are off the page."},
-        {"8x10", 16, IDOK,
+        {"8x10", 16, someOff, IDOK,
          L"Some images in the custom package file\nare off the page and will not be printed.", true,
          qxrender::kPrintFormatPackage,
          L"Some images in the custom\npackage file are off the page."},
+        {"8x10", 16, allOff, IDCANCEL,
+         std::wstring(L"All images in the custom\npackage file are off the page.") + toNormal,
+         false, qxrender::kPrintFormatPackage,
+         L"All images in the custom\npackage file are off the page."},
+        {"8x10", 16, allOff, IDOK,
+         std::wstring(L"All images in the custom\npackage file are off the page.") + toNormal, true,
+         qxrender::kPrintFormatNormal, L"All images in the custom\npackage file are off the page."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.paper) + " package " + std::to_string(c.package));
+        SCOPED_TRACE(std::string(c.paper) + " package " + std::to_string(c.package) +
+                     (c.answer == IDOK ? ", OK" : ", Cancel"));
         harness.options()["PaperSize"] = c.paper;
         OemDevMode& dm = devMode();
         dm.printFormat = qxrender::kPrintFormatPackage;
@@ -177,26 +230,56 @@ TEST_F(PagesTest, PackagesApplyWarnings) {
         dm.customPackage = c.package == 16 ? 1 : 0;
         const wchar_t path[] = L"C:\\packages\\mine.qpg";
         std::copy(std::begin(path), std::end(path), dm.customPackagePath);
-        dm.holeCount = 2;
-        dm.holes[0] = onPage;
-        dm.holes[1] = partlyOff;
+        dm.holeCount = static_cast<int16_t>(c.holes.size());
+        std::copy(c.holes.begin(), c.holes.end(), dm.holes);
         harness.clearMessageBoxes();
         ASSERT_TRUE(harness.openDocumentSheet());
         HWND page = harness.selectPage(kPackagesPage);
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCOUNT, 0, 0), 17);
+        HWND list = GetDlgItem(page, IDC_PACKAGE_LIST);
+        EXPECT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 17);
         HWND error = GetDlgItem(page, IDC_LAYOUT_ERROR);
-        if (c.errorText != nullptr) {
-            EXPECT_TRUE(IsWindowVisible(error));
-            EXPECT_EQ(Text(page, IDC_LAYOUT_ERROR), c.errorText);
-        }
+        const auto expectErrorText = [&](const wchar_t* text) {
+            EXPECT_EQ(IsWindowVisible(error) != FALSE, text != nullptr);
+            if (text != nullptr) {
+                EXPECT_EQ(Text(page, IDC_LAYOUT_ERROR), text);
+            }
+        };
+        expectErrorText(c.errorText);
+        PageAfterApply atOnce;
+        ASSERT_TRUE(SetWindowSubclass(page, PageAfterApply::Watch, 1,
+                                      reinterpret_cast<DWORD_PTR>(&atOnce)));
         harness.answerNextBoxes({c.answer});
         EXPECT_EQ(harness.apply(), c.applied);
+        RemoveWindowSubclass(page, PageAfterApply::Watch, 1);
         ASSERT_EQ(harness.messageBoxes().size(), 1u);
         EXPECT_EQ(harness.messageBoxes()[0].text, c.box);
         EXPECT_EQ(harness.messageBoxes()[0].caption, L"Ostrel M410");
         EXPECT_EQ(devMode().printFormat, c.formatAfter);
         EXPECT_EQ(devMode().packageIndex, c.package);
+        EXPECT_EQ(devMode().customPackage, c.package == 16 ? 1 : 0);
+        // The page as the page's own answer to Apply left it, and once the sheet
+        // went on.
+        ASSERT_TRUE(atOnce.seen);
+        const PageAfterApply later = PageAfterApply::Read(page);
+        const bool package = c.formatAfter == qxrender::kPrintFormatPackage;
+        const PageAfterApply* const readings[] = {&atOnce, &later};
+        for (const PageAfterApply* shown : readings) {
+            SCOPED_TRACE(shown == &atOnce ? "at once" : "later");
+            EXPECT_EQ(shown->normal, package ? BST_UNCHECKED : BST_CHECKED);
+            EXPECT_EQ(shown->package, package ? BST_CHECKED : BST_UNCHECKED);
+            EXPECT_EQ(shown->listEnabled, package);
+            EXPECT_EQ(shown->browseEnabled, package);
+            EXPECT_EQ(shown->listed, package ? 17 : 0);
+            if (package) {
+                EXPECT_EQ(shown->selected, c.package);
+            }
+            const wchar_t* text = package ? c.errorText : nullptr;
+            EXPECT_EQ(shown->errorShown, text != nullptr);
+            if (text != nullptr) {
+                EXPECT_EQ(shown->errorText, text);
+            }
+        }
         harness.closeSheet();
     }
 }

@@ -129,6 +129,24 @@ inline int ClosedListTarget(ListEnding ending, int current, int count, int page,
     }
 }
 
+// The same, with Page Up and Page Down as the list moves them from where its page
+// stands: the list's top entry `top` (LB_GETTOPINDEX of its list box). Page Down
+// goes first to the last entry of the page, then a page on; Page Up first to the
+// top entry, then a page back.
+inline int ClosedListTarget(ListEnding ending, int current, int count, int page, int letterTarget,
+                            int top) {
+    const int last = count - 1;
+    const int step = page > 1 ? page - 1 : 1;
+    auto clamp = [last](int index) { return index < 0 ? 0 : (index > last ? last : index); };
+    if (ending == ListEnding::kClosedPageDown) {
+        return clamp(current < top + step ? top + step : current + step);
+    }
+    if (ending == ListEnding::kClosedPageUp) {
+        return clamp(current > top ? top : current - step);
+    }
+    return ClosedListTarget(ending, current, count, page, letterTarget);
+}
+
 // One notch of the wheel, through the input queue, with the pointer over `window`.
 inline void TurnWheel(HWND window, bool up) {
     RECT client{};
