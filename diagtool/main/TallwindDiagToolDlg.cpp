@@ -917,20 +917,11 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
         if (AcceleratorsApply(m_hWnd) && m_hAccelTable &&
             ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg))
             return TRUE;
+        // An arrow on the closed printer list moves it, as every other key and the
+        // wheel do: that is a choice, and the printer it shows is opened.
         const HWND focus = ::GetFocus();
         const bool listClosed =
             focus && focus == m_printerList.GetSafeHwnd() && !m_printerList.GetDroppedState();
-        if (listClosed && (key == VK_UP || key == VK_DOWN || key == VK_LEFT || key == VK_RIGHT)) {
-            // The list opens (and is listed afresh) instead of stepping through
-            // printers, each of which would be opened.
-            POINT point = pMsg->pt;
-            ::ScreenToClient(focus, &point);
-            const LPARAM where = MAKELPARAM(point.x, point.y);
-            m_printerList.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, where);
-            WaitHandlingSentMessages(10);
-            m_printerList.SendMessage(WM_LBUTTONUP, 0, where);
-            return TRUE;
-        }
         if (key == VK_RETURN) {
             if (listClosed) return TRUE;
             for (int id : kEnterClickButtons) {
