@@ -2156,8 +2156,7 @@ TEST_F(ServicePagesTest, ACloseDuringAPagesWaitIsTakenOnceThePageHasItsAnswer) {
 // dialog of the program's own — waits until that loop has returned: the exit
 // question comes after it, and the code beneath the loop (the report written, the
 // firmware file taken) finishes first. Each question is answered No and the program
-// goes on whole; a close while the exit question itself is open is answered by that
-// question, with no second one after No.
+// goes on whole.
 TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
     const std::wstring name = Plug("K", ",ribbon=3");
     theApp.SetReportFilePath(CString(m_folder));
@@ -2263,7 +2262,32 @@ TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
                                0, 0);
             });
     }
-    // The exit question open, another close comes: No answers both.
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    const std::vector<std::filesystem::path> reports = FilesIn(m_folder);
+    size_t written = 0;
+    for (const auto& file : reports) {
+        if (file.extension() != ".txt") continue;
+        ++written;
+        EXPECT_NE(ReadFile(file).find("Printer serial no: " + m_serial), std::string::npos)
+            << file.string();
+    }
+    EXPECT_EQ(written, 1u);
+}
+
+// A close from another program while the exit question is open (the question asked
+// by Exit) is answered by that question: after No the program goes on, and no second
+// question comes.
+TEST_F(ServicePagesTest, ACloseWhileTheExitQuestionIsOpenIsAnsweredByIt) {
+    const std::wstring name = Plug("Q", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr;
+    };
+    auto closeQueued = [&dialog] {
+        MSG msg{};
+        return PeekMessageW(&msg, dialog, WM_CLOSE, WM_CLOSE, PM_NOREMOVE) != FALSE;
+    };
     auto questionsAfterNo = std::make_shared<int>(0);
     auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
     script.When("the exit question asked by Exit", settled,
@@ -2302,13 +2326,4 @@ TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
     script.Then("No answered both closes",
                 [=] { EXPECT_EQ(*questionsAfterNo, 0) << "a second exit question after No"; });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
-    const std::vector<std::filesystem::path> reports = FilesIn(m_folder);
-    size_t written = 0;
-    for (const auto& file : reports) {
-        if (file.extension() != ".txt") continue;
-        ++written;
-        EXPECT_NE(ReadFile(file).find("Printer serial no: " + m_serial), std::string::npos)
-            << file.string();
-    }
-    EXPECT_EQ(written, 1u);
 }
