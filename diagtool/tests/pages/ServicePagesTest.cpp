@@ -2289,7 +2289,6 @@ TEST_F(ServicePagesTest, ACloseWhileTheExitQuestionIsOpenIsAnsweredByIt) {
         return PeekMessageW(&msg, dialog, WM_CLOSE, WM_CLOSE, PM_NOREMOVE) != FALSE;
     };
     auto questionsAfterNo = std::make_shared<int>(0);
-    auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
     script.When("the exit question asked by Exit", settled,
                 [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_EXIT)); });
     script.When(
@@ -2302,8 +2301,9 @@ TEST_F(ServicePagesTest, ACloseWhileTheExitQuestionIsOpenIsAnsweredByIt) {
             ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK, 0,
                            0);
         });
-    // Long enough for a close left waiting to come back: two pages read from the
-    // printer, each a wait of its own, after No. A question that comes meanwhile is
+    // Long enough for a close left waiting to come back: the script's own timer seen
+    // 25 times in a row with the program idle, no loop above the main window, where
+    // the main window's timers are seen as often. A question that comes meanwhile is
     // counted and answered No.
     auto noSecondQuestion = [=] {
         if (!Script::ExitYes()) return true;
@@ -2311,18 +2311,11 @@ TEST_F(ServicePagesTest, ACloseWhileTheExitQuestionIsOpenIsAnsweredByIt) {
         ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK, 0, 0);
         return false;
     };
-    for (const wchar_t* tab : {L"Identification", L"History", L"Identification"}) {
-        const std::wstring caption = tab;
-        script.When(
-            "after No, the " + vrk::testsupport::Narrow(caption) + " tab clicked",
-            [=] { return noSecondQuestion() && settled(); },
-            [=] { vrk::testsupport::ClickTab(tabs(), caption); });
-        script.When(
-            "after No, the " + vrk::testsupport::Narrow(caption) + " page read", [=, &dialog] {
-                return noSecondQuestion() && CurrentTab(tabs()) == caption && settled() &&
-                       (caption != L"Identification" || !IdentificationSerial(dialog).empty());
-            });
-    }
+    auto idleTicks = std::make_shared<int>(0);
+    script.When("after No, the program idle", [=] {
+        *idleTicks = noSecondQuestion() && settled() ? *idleTicks + 1 : 0;
+        return *idleTicks >= 25;
+    });
     script.Then("No answered both closes",
                 [=] { EXPECT_EQ(*questionsAfterNo, 0) << "a second exit question after No"; });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
