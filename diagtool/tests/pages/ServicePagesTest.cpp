@@ -1491,6 +1491,13 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     script.When(
                         what,
                         [&] {
+                            if (!Script::AWaitRuns() &&
+                                SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+                                // A list a click left dropped (it came during a wait) is
+                                // closed first, as the technician would.
+                                vrk::testsupport::PostKey(list(), VK_ESCAPE);
+                                return false;
+                            }
                             return !Script::AWaitRuns() && IsWindowEnabled(list()) &&
                                    SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
                                    Script::AnyDialogAbove(dialog) == nullptr;
