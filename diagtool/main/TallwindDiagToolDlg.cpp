@@ -25,6 +25,9 @@ constexpr DWORD kPrinterContext =
 constexpr DWORD kSettleMs = 300;
 // Posted to itself: what had to wait for the dialog's own wait runs now.
 constexpr UINT kRunDeferredListOperations = WM_APP + 0x140;
+// Posted to itself by a move of the closed printer list: the printer it shows is opened
+// once the list has finished handling the key or the wheel.
+constexpr UINT kOpenPrinterShown = WM_APP + 0x141;
 // A close asked for while another loop runs above the main dialog's is looked at
 // again this often, until that loop has returned.
 constexpr UINT_PTR kDeferredCloseTimer = 0x4C0;
@@ -170,6 +173,7 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pPar
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELENDOK, [this] { m_printerChoice.OnSelEndOk(); });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELENDCANCEL,
                     [this] { m_printerChoice.OnSelEndCancel(); });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELCHANGE, [this] { OnPrinterListSelChange(); });
     for (UINT focusMessage : {WM_SETFOCUS, WM_ACTIVATE})
         OnMessage(focusMessage, [this](WPARAM, LPARAM) {
             const LRESULT result = Default();
@@ -191,6 +195,10 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pPar
     OnMessage(WM_HELP, [](WPARAM, LPARAM) { return LRESULT{TRUE}; });
     OnMessage(WM_QUERYDRAGICON,
               [this](WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_icon); });
+    OnMessage(kOpenPrinterShown, [this](WPARAM, LPARAM) {
+        OpenPrinterShown();
+        return LRESULT{0};
+    });
     OnMessage(kRunDeferredListOperations, [this](WPARAM, LPARAM) {
         RunDeferredListOperations();
         return LRESULT{0};
@@ -400,6 +408,9 @@ void CTallwindDiagToolDlg::CreateReport() {
                 return SerialConfirmation{SerialConfirmation::Cancelled, L""};
         }
     };
+    hooks.openPrinter = [this] {
+        return IsPrinterSelected() ? GetSelectedPrinterName().str() : std::wstring();
+    };
     hooks.replaceSelectedPrinter = [this](const std::wstring& serial) {
         ReplacePrinterInList(CString(serial));
     };
@@ -603,6 +614,24 @@ void CTallwindDiagToolDlg::OnPrinterListClosed() {
             m_printerList.SetCurSel(shown);
         }
     }
+    OnCbnCloseupComboPrtrSn();
+}
+
+void CTallwindDiagToolDlg::OnPrinterListSelChange() {
+    // While the list is dropped a move only browses; the change that follows its
+    // close-up finds the printer open already. The list is still in the middle of
+    // the key or the wheel: the listing below, which refills it, waits until it is done.
+    if (!m_printerList.GetDroppedState()) PostMessage(kOpenPrinterShown);
+}
+
+void CTallwindDiagToolDlg::OpenPrinterShown() {
+    // A close-up left for the end of a wait opens what the list shows then.
+    if (m_printerList.GetDroppedState() || m_closeUpDeferred) return;
+    const int index = m_printerList.GetCurSel();
+    if (index == CB_ERR || m_printerList.GetLBText(index) == GetSelectedPrinterName()) return;
+    DIAG_TRACE(L"The closed printer list moved: the printer it shows is opened\n");
+    // As a visit that chose: a fresh listing, then the printer shown is opened.
+    OnCbnDropdownComboPrtrSn();
     OnCbnCloseupComboPrtrSn();
 }
 
@@ -888,20 +917,11 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
         if (AcceleratorsApply(m_hWnd) && m_hAccelTable &&
             ::TranslateAcceleratorW(m_hWnd, m_hAccelTable, pMsg))
             return TRUE;
+        // An arrow on the closed printer list moves it, as every other key and the
+        // wheel do: that is a choice, and the printer it shows is opened.
         const HWND focus = ::GetFocus();
         const bool listClosed =
             focus && focus == m_printerList.GetSafeHwnd() && !m_printerList.GetDroppedState();
-        if (listClosed && (key == VK_UP || key == VK_DOWN || key == VK_LEFT || key == VK_RIGHT)) {
-            // The list opens (and is listed afresh) instead of stepping through
-            // printers, each of which would be opened.
-            POINT point = pMsg->pt;
-            ::ScreenToClient(focus, &point);
-            const LPARAM where = MAKELPARAM(point.x, point.y);
-            m_printerList.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, where);
-            WaitHandlingSentMessages(10);
-            m_printerList.SendMessage(WM_LBUTTONUP, 0, where);
-            return TRUE;
-        }
         if (key == VK_RETURN) {
             if (listClosed) return TRUE;
             for (int id : kEnterClickButtons) {
@@ -939,21 +959,32 @@ void CTallwindDiagToolDlg::OnToggleServiceMode() {
 // ---------------------------------------------------------------------------
 // Exit
 
+// A close that comes while any modal loop runs above the main dialog (a wait, a
+// dialog such as About, a message box, a file dialog) is taken once that loop has
+// returned: closing destroys the pages, and code of a page may still be running
+// beneath it. A report being written (its steps run between loops) is finished first.
+bool CTallwindDiagToolDlg::CloseMustWait() const {
+    return AfxModalLoopRunsAbove(m_hWnd) || (m_report && m_report->IsRunning());
+}
+
 void CTallwindDiagToolDlg::OnTimer(UINT_PTR nIDEvent) {
     if (nIDEvent != kDeferredCloseTimer) {
         CDialog::OnTimer(nIDEvent);
         return;
     }
-    if (AfxInnermostModalLoop() != m_hWnd) return;
+    if (CloseMustWait()) return;
     KillTimer(kDeferredCloseTimer);
     PostMessage(WM_CLOSE);
 }
 
 void CTallwindDiagToolDlg::OnClose() {
-    // A close that comes while a wait or a box runs above the main dialog (a page
-    // waiting for the printer, About) is taken once that loop has returned: closing
-    // destroys the pages, and code of a page may still be running beneath it.
-    if (m_hWnd && AfxInnermostModalLoop() != m_hWnd && AfxRunsModalLoop(m_hWnd)) {
+    // The question open answers every close that comes while it is asked.
+    if (m_exitQuestionOpen) {
+        DIAG_TRACE(L"OnClose: the exit question is open already\n");
+        return;
+    }
+    if (m_hWnd && CloseMustWait()) {
+        DIAG_TRACE(L"OnClose: a modal loop or a report runs, the close waits for it\n");
         SetTimer(kDeferredCloseTimer, kDeferredCloseCheckMs);
         return;
     }
@@ -961,8 +992,13 @@ void CTallwindDiagToolDlg::OnClose() {
     if (auto* firmware = dynamic_cast<CUpdateFirmwareTab*>(m_tabCtrl.GetPage(kUpdateFirmwarePage));
         firmware && firmware->IsUpdating())
         return;
+    // A close left waiting for a loop is answered by this question too.
+    KillTimer(kDeferredCloseTimer);
     CExitDlg question(this);
-    if (question.DoModal() != IDYES) return;
+    m_exitQuestionOpen = true;
+    const INT_PTR answer = question.DoModal();
+    m_exitQuestionOpen = false;
+    if (answer != IDYES) return;
     PostRequest(WM_SUSPEND_POLLING, nullptr);
     ShowMessageId(IDS_CLOSING, MSGKIND_INFO);
     m_app.SaveSettings();

@@ -114,6 +114,12 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // The printer list closed by the technician: a list closed without a choice
     // shows the printer it showed when it dropped again, and that one is opened.
     void OnPrinterListClosed();
+    // A key or the wheel moved the closed printer list: as the platform's lists
+    // commit, that is a choice, and the printer it shows is opened.
+    void OnPrinterListSelChange();
+    void OpenPrinterShown();
+    // A close must wait: a modal loop runs above the dialog, or a report is written.
+    bool CloseMustWait() const;
     // A focus the dialog manager gave back to a control no longer shown (a page
     // switched meanwhile) goes to the page on display instead.
     void KeepFocusOnAShownControl();
@@ -157,4 +163,6 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // dropped.
     CDropListChoice m_printerChoice;
     CString m_printerShownAtDrop;
+    // The exit question is open: a close that comes meanwhile is answered by it.
+    bool m_exitQuestionOpen = false;
 };

@@ -95,6 +95,7 @@ std::vector<std::wstring> CMainDialogReport::PrinterListEntries() const {
 }
 
 std::wstring CMainDialogReport::SelectedPrinter() const {
+    if (m_hooks.openPrinter) return m_hooks.openPrinter();
     HWND combo = ::GetDlgItem(m_dialog.m_hWnd, IDC_COMBO_PRTR_SN);
     if (!combo) return {};
     const LRESULT selected = SendMessageW(combo, CB_GETCURSEL, 0, 0);

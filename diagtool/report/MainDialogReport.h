@@ -26,6 +26,9 @@ struct MainDialogReportHooks {
     std::function<bool()> serviceMode;
     // The serial-number dialog in confirm mode.
     std::function<SerialConfirmation(const std::wstring& serial)> confirmSerialNumber;
+    // The printer open, whose data the report holds; empty when none is. Without
+    // it the list's selected entry is taken.
+    std::function<std::wstring()> openPrinter;
     // A new serial number was written: the list entry, the remembered printer and
     // the selected name become it. Without a hook the list entry is replaced here.
     std::function<void(const std::wstring& newSerial)> replaceSelectedPrinter;

@@ -92,7 +92,8 @@ class ServiceReportHost {
     virtual std::wstring LoadText(int stringId) const = 0;
     virtual std::wstring ControlText(int controlId) const = 0;
     virtual bool IsLogToFileChecked() const = 0;
-    // The texts of the printer list; the selected one, empty when none is.
+    // The texts of the printer list; the printer open, whose serial names the report
+    // that holds its data, empty when none is.
     virtual std::vector<std::wstring> PrinterListEntries() const = 0;
     virtual std::wstring SelectedPrinter() const = 0;
     virtual bool IsServiceMode() const = 0;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "vrk/win/Trace.h"
+
 namespace {
 
 std::mutex seamLock;
@@ -49,13 +51,21 @@ AfxBeepFunction AfxSetBeepFunction(AfxBeepFunction function) {
     return Replace(beepFunction, std::move(function));
 }
 
+// Every box and file dialog goes through the two functions below, which mark the
+// loop it runs as the program's innermost: a close that comes meanwhile then waits
+// for it like for any dialog of the program's own.
 int AfxCallMessageBox(HWND hWndOwner, LPCWSTR lpszText, LPCWSTR lpszCaption, UINT nType) {
+    VRK_TRACE("message box, owner %p", static_cast<void*>(hWndOwner));
+    const AfxModalLoopScope loop(nullptr);
     if (const auto function = Current(messageBoxFunction))
         return function(hWndOwner, lpszText, lpszCaption, nType);
     return ::MessageBoxW(hWndOwner, lpszText, lpszCaption, nType);
 }
 
 BOOL AfxCallFileDialog(OPENFILENAMEW& ofn, BOOL bOpenFileDialog) {
+    VRK_TRACE("%s file dialog, owner %p", bOpenFileDialog ? "open" : "save-as",
+              static_cast<void*>(ofn.hwndOwner));
+    const AfxModalLoopScope loop(nullptr);
     if (const auto function = Current(fileDialogFunction)) return function(ofn, bOpenFileDialog);
     return bOpenFileDialog ? ::GetOpenFileNameW(&ofn) : ::GetSaveFileNameW(&ofn);
 }

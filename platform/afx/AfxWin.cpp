@@ -614,6 +614,11 @@ bool AfxRunsModalLoop(HWND hWnd) {
     return RunsModalLoop(hWnd);
 }
 
+bool AfxModalLoopRunsAbove(HWND hWnd) {
+    const auto found = std::find(modalLoopWindows.rbegin(), modalLoopWindows.rend(), hWnd);
+    return found != modalLoopWindows.rend() && found != modalLoopWindows.rbegin();
+}
+
 HWND AfxInnermostModalLoop() {
     return modalLoopWindows.empty() ? nullptr : modalLoopWindows.back();
 }

@@ -260,7 +260,10 @@ void AfxSetMainWnd(CWnd* pMainWnd);
 BOOL AfxPreTranslateMessage(MSG* pMsg);
 
 // Marks hWnd, for its lifetime, as a window whose modal loop runs on this
-// thread: the PreTranslateMessage chain ends there. Scopes nest.
+// thread: the PreTranslateMessage chain ends there. Scopes nest. A loop the
+// system runs for the program (a message box, a common file dialog), whose window
+// the program does not own, is marked with a null hWnd: it counts as a loop above
+// the others all the same, so that code beneath it knows it must not go away.
 class AfxModalLoopScope {
   public:
     explicit AfxModalLoopScope(HWND hWnd);
@@ -271,8 +274,12 @@ class AfxModalLoopScope {
   private:
     HWND m_hWnd;
 };
-// The window whose modal loop runs innermost on this thread, null when none runs.
+// The window whose modal loop runs innermost on this thread; null when none runs
+// or when the innermost is a system's loop (see AfxModalLoopScope).
 HWND AfxInnermostModalLoop();
+// Whether any modal loop, the system's included, runs on this thread above hWnd's.
+// False when hWnd's own loop does not run.
+bool AfxModalLoopRunsAbove(HWND hWnd);
 // Whether hWnd's modal loop runs on this thread, innermost or beneath others.
 bool AfxRunsModalLoop(HWND hWnd);
 

@@ -5,6 +5,9 @@
 // runs, waiting for what the pages show.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, whose types they need.
+#include <commdlg.h>
+#include <dlgs.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include "task/TaskRequests.h"
 #include "vrk/tests/support/win/AnswerWatch.h"
 #include "vrk/tests/support/win/KeyboardInput.h"
+#include "vrk/tests/support/win/ListEndings.h"
 #include "vrk/tests/support/win/MouseInput.h"
 #include "vrk/tests/support/win/WindowQueries.h"
 #include "vrk/win/Owners.h"
@@ -192,6 +196,30 @@ bool Opened(CTallwindDiagToolDlg& dialog, const std::wstring& name) {
 bool Settled(CTallwindDiagToolDlg& dialog, const std::wstring& name) {
     return Opened(dialog, name) && !MainDialogScript::AWaitRuns() && GetCapture() == nullptr &&
            IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+}
+
+// A common file dialog of this thread, shown: the program's own dialogs hold no
+// file name box.
+HWND FileDialogShown() {
+    return vrk::testsupport::FindThreadWindow([](HWND window) {
+        wchar_t className[16] = {};
+        GetClassNameW(window, className, 16);
+        return std::wstring(className) == L"#32770" &&
+               (GetDlgItem(window, cmb13) != nullptr || GetDlgItem(window, edt1) != nullptr);
+    });
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::wstring& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::directory_iterator(folder, ignored))
+        if (item.is_regular_file()) files.push_back(item.path());
+    return files;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -694,31 +722,6 @@ HWND DroppedListOf(HWND combo) {
     return GetComboBoxInfo(combo, &info) ? info.hwndList : nullptr;
 }
 
-// How the technician ends a visit to the matte list.
-enum class MatteEnd { Escape, ClickElsewhere, Enter, ClickOnItem, F4, ClosedListKey };
-
-const char* Describe(MatteEnd end) {
-    switch (end) {
-        case MatteEnd::Escape:
-            return "dropped, moved, closed with Escape";
-        case MatteEnd::ClickElsewhere:
-            return "dropped, moved, closed by a click elsewhere";
-        case MatteEnd::Enter:
-            return "dropped, moved, closed with Enter";
-        case MatteEnd::ClickOnItem:
-            return "dropped, an item clicked";
-        case MatteEnd::F4:
-            return "dropped, moved, closed with F4";
-        case MatteEnd::ClosedListKey:
-            return "an arrow key on the closed list";
-    }
-    return "";
-}
-
-bool Chooses(MatteEnd end) {
-    return end != MatteEnd::Escape && end != MatteEnd::ClickElsewhere;
-}
-
 // A printer list left dropped (a click that closed it came while the program
 // waited, and the wait took it) is closed with Escape, as the technician would,
 // before a step that needs the mouse; then no wait holds it. A closed list that
@@ -754,21 +757,40 @@ struct MatteHeld {
     int writes = 0;
 };
 
-// Queues on the script one visit to the matte list of the Adjustments page: from
-// the level of the printer the page shows (`held` gives what that printer holds, or
-// nothing while no printer is shown) to `steps` items further, ended as given. A
-// choice is written and shown; anything else leaves the printer's level shown.
+// The entries a drop-down list's dropped list shows at once.
+int ListPage(HWND combo) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(combo, &info)) return 1;
+    RECT client{};
+    GetClientRect(info.hwndList, &client);
+    const LRESULT height = SendMessageW(info.hwndList, LB_GETITEMHEIGHT, 0, 0);
+    return height > 0 ? std::max(1, static_cast<int>(client.bottom / height)) : 1;
+}
+
+// The key that finds the matte item `index` by its first character ("D" for Default).
+WORD MatteLetter(int index) {
+    return static_cast<WORD>(kMatteItems[index] == L"Default" ? 'D' : kMatteItems[index].back());
+}
+
+// Queues on the script one visit to the matte list of the Adjustments page, ended as
+// given: from the level of the printer the page shows (`held` gives what that
+// printer holds, or nothing while no printer is shown), a dropped list is browsed
+// `steps` items further; a closed list is moved by its key or the wheel (a letter
+// finds the item `letterItem`). A choice is written and shown; anything else leaves
+// the printer's level shown.
 void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
-                    std::function<HWND(int)> item, int steps, MatteEnd end,
-                    std::function<MatteHeld*()> held) {
+                    std::function<HWND(int)> item, vrk::testsupport::ListEnding ending, int steps,
+                    int letterItem, std::function<MatteHeld*()> held) {
     auto list = [item] { return item(IDC_ADJ_MATTE_LIST); };
     auto shown = [list] { return WindowText(list()); };
     auto dropped = [list] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto target = std::make_shared<int>(0);
-    auto chosen = std::make_shared<bool>(Chooses(end));
+    auto chosen = std::make_shared<bool>(vrk::testsupport::Chooses(ending));
     // The printer whose list is visited, fixed when the visit begins.
     auto visited = std::make_shared<MatteHeld*>(nullptr);
-    const std::string what = Describe(end);
+    const std::string what = vrk::testsupport::Describe(ending);
+    const bool dropsFirst = vrk::testsupport::DropsFirst(ending);
     LetGoOfTheMouse(script, dialog, what);
     script.When(
         what + ": the list shows the printer's level",
@@ -779,56 +801,36 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
                    IsWindowVisible(list()) && GetCapture() == nullptr && !Script::AWaitRuns() &&
                    shown() == kMatteItems[printer->level];
         },
-        [=] {
+        [=, &dialog] {
             *visited = held();
             const int current = (*visited)->level;
-            *target = std::clamp(current + steps, 0, 8);
-            if (end == MatteEnd::ClosedListKey) {
-                // The first key chooses; the keys that come while its level is being
-                // written choose nothing, and a key at the end of the list moves nothing.
-                *target = std::clamp(current + (steps > 0 ? 1 : -1), 0, 8);
+            SetForegroundWindow(dialog);
+            if (!dropsFirst) {
+                // One key or notch: it chooses the item it moves to; one that does not
+                // move the list chooses nothing new.
+                *target = vrk::testsupport::ClosedListTarget(ending, current, 9, ListPage(list()),
+                                                             letterItem);
                 *chosen = *target != current;
                 SetFocus(list());
-                for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
-                    vrk::testsupport::PostKey(list(), steps > 0 ? VK_DOWN : VK_UP);
-            } else {
-                // Never where the last click fell: two there would make a double-click.
-                static bool left = false;
-                left = !left;
-                RECT client{};
-                GetClientRect(list(), &client);
-                vrk::testsupport::ClickScreenAt(
-                    list(),
-                    POINT{left ? client.right / 4 : client.right * 3 / 4, client.bottom / 2});
-            }
-        });
-    if (end != MatteEnd::ClosedListKey) {
-        script.When(what + ": dropped", dropped, [=] {
-            const HWND dropList = DroppedListOf(list());
-            if (end == MatteEnd::ClickOnItem) {
-                RECT rect{};
-                SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(*target),
-                             reinterpret_cast<LPARAM>(&rect));
-                vrk::testsupport::ClickScreenAt(
-                    dropList, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+                vrk::testsupport::SendListEnding(
+                    ending, list(), *target, item(IDC_ADJ_CUTTER_OFFSET), MatteLetter(letterItem));
                 return;
             }
-            for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
-                PostMessageW(list(), WM_KEYDOWN, steps > 0 ? VK_DOWN : VK_UP, 1);
-            switch (end) {
-                case MatteEnd::Escape:
-                    vrk::testsupport::PostKey(list(), VK_ESCAPE);
-                    break;
-                case MatteEnd::Enter:
-                    vrk::testsupport::PostKey(list(), VK_RETURN);
-                    break;
-                case MatteEnd::F4:
-                    vrk::testsupport::PostKey(list(), VK_F4);
-                    break;
-                default:
-                    vrk::testsupport::ClickScreenAt(item(IDC_ADJ_CUTTER_OFFSET));
-                    break;
-            }
+            *target = std::clamp(current + steps, 0, 8);
+            // Never where the last click fell: two there would make a double-click.
+            static bool left = false;
+            left = !left;
+            RECT client{};
+            GetClientRect(list(), &client);
+            vrk::testsupport::ClickScreenAt(
+                list(), POINT{left ? client.right / 4 : client.right * 3 / 4, client.bottom / 2});
+        });
+    if (dropsFirst) {
+        script.When(what + ": dropped", dropped, [=] {
+            if (ending != vrk::testsupport::ListEnding::kClickOnEntry)
+                for (int step = 0; step != steps; step += steps > 0 ? 1 : -1)
+                    PostMessageW(list(), WM_KEYDOWN, steps > 0 ? VK_DOWN : VK_UP, 1);
+            vrk::testsupport::SendListEnding(ending, list(), *target, item(IDC_ADJ_CUTTER_OFFSET));
         });
     }
     script.When(
@@ -850,8 +852,9 @@ void VisitMatteList(MainDialogScript& script, CTallwindDiagToolDlg& dialog,
 
 }  // namespace
 
-// A matte level is written when the technician chooses one, once: a click or Enter
-// in the dropped list (F4 too, which closes it on its item), or an arrow key on the
+// A matte level is written when the technician chooses one, once, whichever way the
+// visit ends (the shared table of list endings): a click or Enter in the dropped
+// list, F4 or Alt+Up/Down closing it on its item, or a key or the wheel moving the
 // closed list. A list browsed and closed with Escape or by a click elsewhere writes
 // nothing and shows the printer's level again. What the printer holds afterwards is
 // read through the SDK.
@@ -874,16 +877,13 @@ TEST_F(ServicePagesTest, MatteLevelIsWrittenOnlyWhenChosen) {
             held.level = MatteIndex(WindowText(item(IDC_ADJ_MATTE_LIST)));
             writesBefore = Requests(0x80);
         });
-    struct Visit {
-        int steps;
-        MatteEnd end;
-    };
-    for (const Visit& visit :
-         {Visit{2, MatteEnd::Escape}, Visit{-2, MatteEnd::ClickElsewhere},
-          Visit{2, MatteEnd::Enter}, Visit{-3, MatteEnd::ClickOnItem}, Visit{-2, MatteEnd::Escape},
-          Visit{1, MatteEnd::F4}, Visit{1, MatteEnd::ClosedListKey},
-          Visit{3, MatteEnd::ClickElsewhere}, Visit{-1, MatteEnd::ClosedListKey}})
-        VisitMatteList(script, dialog, item, visit.steps, visit.end, [&] { return &held; });
+    // Every ending, the dropped ones browsing two items down and up in turn; the
+    // letter finds an item two from the middle.
+    int steps = 2;
+    for (const vrk::testsupport::ListEnding ending : vrk::testsupport::kAllListEndings) {
+        VisitMatteList(script, dialog, item, ending, steps, 6, [&] { return &held; });
+        steps = -steps;
+    }
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     ASSERT_GE(held.level, 0);
     EXPECT_EQ(Requests(0x80) - writesBefore, static_cast<unsigned>(held.writes));
@@ -1026,6 +1026,15 @@ std::vector<unsigned> SessionSeeds() {
 }
 
 constexpr int kActsPerSession = 16;
+using vrk::testsupport::ListEnding;
+constexpr ListEnding kDroppedEndings[] = {ListEnding::kEscape, ListEnding::kClickElsewhere,
+                                          ListEnding::kEnter,  ListEnding::kClickOnEntry,
+                                          ListEnding::kF4,     ListEnding::kAltUp,
+                                          ListEnding::kAltDown};
+constexpr ListEnding kClosedEndings[] = {
+    ListEnding::kClosedUp,     ListEnding::kClosedDown,    ListEnding::kClosedHome,
+    ListEnding::kClosedEnd,    ListEnding::kClosedPageUp,  ListEnding::kClosedPageDown,
+    ListEnding::kClosedLetter, ListEnding::kClosedWheelUp, ListEnding::kClosedWheelDown};
 const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Tests",
                                        L"Adjustments", L"Printing",       L"Update Firmware"};
 
@@ -1035,11 +1044,15 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 // clicks, Ctrl+Tab, the printer list clicked and keyed (Escape, Enter, arrows, which
 // may choose the other printer), Refresh, texts typed into the offset edits (never
 // sent: Update is not pressed), Restore, and visits to the matte list ended every
-// way, the registration test page printed, Alt with an unused letter and typed
-// characters, About and the exit question opened (a wait running or not) and closed with Escape
-// or a click, the printer list browsed to the other printer and closed every way, in service
-// mode, with short random gaps.
+// way (the shared table of list endings), the registration test page printed, Alt with
+// an unused letter and typed characters, About and the exit question opened (a wait
+// running or not) and closed with Escape or a click, the printer list browsed to the
+// other printer and closed every way, every key and the wheel on the closed printer
+// list, and closes from another program at random moments (a wait running or not, and
+// while About or the exit question is open), each answered by one exit question, No,
+// in service mode, with short random gaps.
 // Throughout, the window answers within 3 s, the focus rests on a shown window after every step,
+// the printer the list shows is the printer open (the one named to the task thread),
 // every box the session opened is closed by it, no other dialog comes up, Escape on the dropped
 // printer list and a click elsewhere leave the printer open before open, Enter and a
 // click on an item open the one chosen, and no loss of an attached printer is reported; afterwards
@@ -1117,6 +1130,14 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         };
         // The printer open as the dialog holds it, which only a choice changes.
         auto openPrinter = [&dialog] { return dialog.GetSelectedPrinterName().str(); };
+        // Outside a wait and a dropped list, the printer the list shows is the one the
+        // program works on: the one it names to the task thread, which opens and polls it.
+        auto shownIsOpen = [&] {
+            if (Script::AWaitRuns() || SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) return;
+            EXPECT_EQ(vrk::testsupport::Narrow(WindowText(list())),
+                      vrk::testsupport::Narrow(openPrinter()))
+                << "after " << lastRun << " the list shows a printer that is not open";
+        };
         auto clickTab = [&dialog](const wchar_t* caption) {
             const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
             POINT centre{};
@@ -1151,10 +1172,31 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 [&, doIt, what] {
                     noDialogAbove();
                     focusOnAShownWindow();
+                    shownIsOpen();
                     lastRun = what;
                     doIt();
                     actedAt = GetTickCount64();
                 });
+        };
+        // The one exit question a close from another program gives, answered No by a
+        // click once it is the active window.
+        auto answerTheCloseNo = [&](const std::string& why) {
+            auto clickedAt = std::make_shared<ULONGLONG>(0);
+            script.When(
+                "the exit question after " + why + ", answered No",
+                [=] {
+                    const HWND yes = Script::ExitYes();
+                    const HWND question = yes ? GetParent(yes) : nullptr;
+                    if (!question) return *clickedAt != 0;
+                    // A click the question did not take (it came while it settled) is
+                    // given again, as the technician would.
+                    if (GetActiveWindow() == question && GetTickCount64() - *clickedAt >= 1000) {
+                        vrk::testsupport::ClickScreenAt(GetDlgItem(question, IDC_EXIT_NO));
+                        *clickedAt = GetTickCount64();
+                    }
+                    return false;
+                },
+                [&] { actedAt = GetTickCount64(); });
         };
         // The Adjustments page on display, ready for a visit.
         auto toAdjustments = [&](const std::string& why) {
@@ -1220,7 +1262,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE);
             });
         for (int n = 0; n < kActsPerSession; ++n) {
-            switch (pick(15)) {
+            switch (pick(17)) {
                 case 0: {
                     const wchar_t* caption = kTabCaptions[pick(6)];
                     act("the " + vrk::testsupport::Narrow(caption) + " tab clicked",
@@ -1333,6 +1375,9 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     // and closed by the session: About, or the exit question answered No.
                     const bool about = pick(2) == 0;
                     const bool byEscape = pick(2) == 0;
+                    // Another program's close while the box is open: About defers it to
+                    // one question after the box; the exit question answers it itself.
+                    const bool closedFromOutside = pick(3) == 0;
                     const int boxControl = about ? IDC_ABOUT_PROGRAM : IDC_EXIT_YES;
                     const int closeButton = about ? IDOK : IDC_EXIT_NO;
                     const std::string box = about ? "About" : "the exit question";
@@ -1354,7 +1399,15 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                         *closedAt = GetTickCount64();
                     };
                     script.When(
-                        box + " shown", [=] { return shownBox() != nullptr; }, close);
+                        box + " shown", [=] { return shownBox() != nullptr; },
+                        [=, &dialog, &steps] {
+                            if (closedFromOutside) {
+                                dialog.PostMessage(WM_CLOSE);
+                                steps.push_back("  a close from another program while " + box +
+                                                " is open");
+                            }
+                            close();
+                        });
                     // A key or click the box did not take (it came while the box
                     // settled) is given again, as the technician would.
                     script.When(
@@ -1365,18 +1418,18 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             return false;
                         },
                         [&] { actedAt = GetTickCount64(); });
+                    if (closedFromOutside && about)
+                        answerTheCloseNo("a close from another program while About was open");
                     break;
                 }
                 case 14: {
                     // The printer list dropped and browsed to the other printer, then
                     // closed: Escape and a click elsewhere keep the printer open before,
-                    // Enter and a click on the other's item open that one.
-                    enum class End { Escape, ClickElsewhere, Enter, ClickOnItem };
-                    const End end = static_cast<End>(pick(4));
-                    const char* ends[] = {"Escape", "a click elsewhere", "Enter",
-                                          "a click on the other printer"};
-                    const std::string what = std::string("the printer list browsed, closed with ") +
-                                             ends[static_cast<int>(end)];
+                    // Enter, a click on the other's entry, F4 and Alt+Up/Down open that one.
+                    const ListEnding ending =
+                        kDroppedEndings[pick(static_cast<int>(std::size(kDroppedEndings)))];
+                    const std::string what =
+                        std::string("the printer list ") + vrk::testsupport::Describe(ending);
                     steps.push_back(what);
                     LetGoOfTheMouse(script, dialog, what);
                     auto clickedAt = std::make_shared<ULONGLONG>(0);
@@ -1393,34 +1446,20 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             *clickedAt = GetTickCount64();
                             return false;
                         },
-                        [&, end, expected, what] {
+                        [&, ending, expected, what] {
                             lastRun = what;
                             const std::wstring before = openPrinter();
                             const std::wstring other =
                                 before == printers[0].name ? printers[1].name : printers[0].name;
-                            const bool chooses = end == End::Enter || end == End::ClickOnItem;
-                            *expected = chooses ? other : before;
-                            if (end == End::ClickOnItem) {
-                                const HWND dropList = DroppedListOf(list());
-                                const LRESULT index = SendMessageW(
+                            *expected = vrk::testsupport::Chooses(ending) ? other : before;
+                            if (ending != ListEnding::kClickOnEntry)
+                                vrk::testsupport::KeysToEntry(list(), other);
+                            vrk::testsupport::SendListEnding(
+                                ending, list(),
+                                static_cast<int>(SendMessageW(
                                     list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                    reinterpret_cast<LPARAM>(other.c_str()));
-                                RECT rect{};
-                                SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(index),
-                                             reinterpret_cast<LPARAM>(&rect));
-                                vrk::testsupport::ClickScreenAt(
-                                    dropList, POINT{(rect.left + rect.right) / 2,
-                                                    (rect.top + rect.bottom) / 2});
-                                return;
-                            }
-                            vrk::testsupport::KeysToEntry(list(), other);
-                            if (end == End::Escape)
-                                vrk::testsupport::PostKey(list(), VK_ESCAPE);
-                            else if (end == End::Enter)
-                                vrk::testsupport::PostKey(list(), VK_RETURN);
-                            else
-                                vrk::testsupport::ClickScreenAt(
-                                    GetDlgItem(dialog, IDC_MESSAGE_PANE));
+                                    reinterpret_cast<LPARAM>(other.c_str()))),
+                                GetDlgItem(dialog, IDC_MESSAGE_PANE));
                         });
                     script.When(
                         what + ": closed, the model's printer open",
@@ -1440,20 +1479,78 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                         });
                     break;
                 }
+                case 15: {
+                    // A key or the wheel on the closed printer list, which has the
+                    // focus: a move chooses, and the printer shown is opened.
+                    const ListEnding ending =
+                        kClosedEndings[pick(static_cast<int>(std::size(kClosedEndings)))];
+                    const std::string what =
+                        std::string("the printer list: ") + vrk::testsupport::Describe(ending);
+                    steps.push_back(what);
+                    LetGoOfTheMouse(script, dialog, what);
+                    script.When(
+                        what,
+                        [&] {
+                            if (!Script::AWaitRuns() &&
+                                SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+                                // A list a click left dropped (it came during a wait) is
+                                // closed first, as the technician would.
+                                vrk::testsupport::PostKey(list(), VK_ESCAPE);
+                                return false;
+                            }
+                            return !Script::AWaitRuns() && IsWindowEnabled(list()) &&
+                                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
+                                   Script::AnyDialogAbove(dialog) == nullptr;
+                        },
+                        [&, ending, what] {
+                            noDialogAbove();
+                            shownIsOpen();
+                            lastRun = what;
+                            SetForegroundWindow(dialog);
+                            SetFocus(list());
+                            // The letter of the printer not open.
+                            const std::wstring other = openPrinter() == printers[0].name
+                                                           ? printers[1].name
+                                                           : printers[0].name;
+                            vrk::testsupport::SendListEnding(ending, list(), 0,
+                                                             GetDlgItem(dialog, IDC_MESSAGE_PANE),
+                                                             static_cast<WORD>(other.front()));
+                        });
+                    script.When(
+                        what + ": settled on the printer shown",
+                        [&] {
+                            return !Script::AWaitRuns() && IsWindowEnabled(list()) &&
+                                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0;
+                        },
+                        [&] {
+                            shownIsOpen();
+                            actedAt = GetTickCount64();
+                        });
+                    break;
+                }
+                case 16: {
+                    // Another program closes the window at a random moment (a wait
+                    // may run): one exit question, once no loop runs above the main
+                    // window, answered No.
+                    act("a close from another program", [&] { dialog.PostMessage(WM_CLOSE); });
+                    answerTheCloseNo("a close from another program");
+                    break;
+                }
                 default: {
-                    const MatteEnd ends[] = {MatteEnd::Escape, MatteEnd::ClickElsewhere,
-                                             MatteEnd::Enter,  MatteEnd::ClickOnItem,
-                                             MatteEnd::F4,     MatteEnd::ClosedListKey};
-                    const MatteEnd end = ends[pick(6)];
+                    const ListEnding ending = vrk::testsupport::kAllListEndings[pick(
+                        static_cast<int>(std::size(vrk::testsupport::kAllListEndings)))];
                     int stepsToMove = pick(7) - 3;
                     if (stepsToMove == 0) stepsToMove = 1;
+                    const int letterItem = 4 + pick(5);
                     toAdjustments("the matte list");
-                    steps.push_back(std::string("the matte list ") + Describe(end) + ", " +
+                    steps.push_back(std::string("the matte list ") +
+                                    vrk::testsupport::Describe(ending) + ", " +
                                     std::to_string(stepsToMove) + " items");
-                    VisitMatteList(script, dialog, item, stepsToMove, end, [&]() -> MatteHeld* {
-                        Printer* printer = shownPrinter();
-                        return printer ? &printer->matte : nullptr;
-                    });
+                    VisitMatteList(script, dialog, item, ending, stepsToMove, letterItem,
+                                   [&]() -> MatteHeld* {
+                                       Printer* printer = shownPrinter();
+                                       return printer ? &printer->matte : nullptr;
+                                   });
                     script.Then("after the matte list", [&] { actedAt = GetTickCount64(); });
                     break;
                 }
@@ -1805,106 +1902,172 @@ TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
         << "the window did not answer within 3 s:" << watch->SilenceReport();
 }
 
-// The printer list with two printers, browsed to the other one and closed each way:
-// Escape and a click elsewhere choose nothing, and the printer shown and open before
-// stays shown and open; Enter and a click on an item open the printer chosen.
-TEST_F(ServicePagesTest, ThePrinterListBrowsedAndCancelledKeepsTheOpenPrinter) {
-    const std::vector<std::wstring> names = PlugPrinters({"E", "F"}, ",ribbon=3");
+// The printer list with three printers, visited every way the platform ends a visit
+// to a drop-down list: dropped, browsed and closed by Escape or a click elsewhere
+// chooses nothing, and the printer shown and open before stays; Enter, a click on an
+// entry, F4 and Alt+Up/Down in the dropped list choose; so does every key and the
+// wheel on the closed list. After each visit the printer shown is the printer the
+// program works on: the one the simulated printers see polled. At the end Reset and
+// Save report reach the printer shown.
+TEST_F(ServicePagesTest, ThePrinterShownIsThePrinterOpenAfterEveryListEnding) {
+    using vrk::testsupport::ListEnding;
+    const std::vector<std::wstring> names = PlugPrinters({"E", "F", "G"}, ",ribbon=3");
+    theApp.SetReportFilePath(CString(m_folder));
     CTallwindDiagToolDlg dialog(theApp);
+    dialog.SetResetTimeout(10 * 60 * 1000);
     Script script(dialog);
     auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
     auto dropped = [&] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
     auto settled = [&] {
         return !Script::AWaitRuns() && GetCapture() == nullptr && !dropped() &&
                IsWindowEnabled(list()) && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) &&
-               dialog.GetTaskThreadId() != 0;
+               dialog.GetTaskThreadId() != 0 && Script::AnyDialogAbove(dialog) == nullptr;
     };
-    // The printer open as the dialog holds it: the one it shows and the one it names
-    // to the task thread, which opens that one.
-    auto open = [&] {
-        const std::wstring shown = WindowText(list());
-        return shown == dialog.GetSelectedPrinterName().str() ? shown : std::wstring(L"?");
+    auto entry = [&](int index) {
+        const LRESULT length = SendMessageW(list(), CB_GETLBTEXTLEN, index, 0);
+        if (length == CB_ERR) return std::wstring();
+        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+        SendMessageW(list(), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<size_t>(length));
+        return text;
+    };
+    auto indexOf = [&](const std::wstring& name) {
+        return static_cast<int>(SendMessageW(list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                             reinterpret_cast<LPARAM>(name.c_str())));
+    };
+    // The entries the dropped list shows at once.
+    auto page = [&] {
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        if (!GetComboBoxInfo(list(), &info)) return 1;
+        RECT client{};
+        GetClientRect(info.hwndList, &client);
+        const LRESULT height = SendMessageW(info.hwndList, LB_GETITEMHEIGHT, 0, 0);
+        return height > 0 ? std::max(1, static_cast<int>(client.bottom / height)) : 1;
+    };
+    // The reads of the versions each printer has answered, as the simulated printers
+    // count them: the Identification page on display reads them from the printer open
+    // whenever one is opened.
+    auto taken = [&] {
+        std::vector<unsigned> counts;
+        for (const std::wstring& name : names)
+            counts.push_back(Requests(kProductIdCommand, vrk::testsupport::Narrow(name)));
+        return counts;
+    };
+    auto indexOfName = [names](const std::wstring& name) {
+        return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
     };
     auto expected = std::make_shared<std::wstring>(names.front());
-    auto other = [names](const std::wstring& printer) {
-        return printer == names[0] ? names[1] : names[0];
-    };
-    enum class End { Escape, ClickElsewhere, Enter, ClickOnItem };
-    struct Visit {
-        const char* what;
-        End end;
-    };
-    const Visit visits[] = {
-        {"browsed, Escape", End::Escape},
-        {"browsed, a click elsewhere", End::ClickElsewhere},
-        {"browsed, Enter", End::Enter},
-        {"browsed back, Escape", End::Escape},
-        {"the other printer's item clicked", End::ClickOnItem},
-        {"browsed, a click elsewhere again", End::ClickElsewhere},
-    };
-    for (const Visit& visit : visits) {
-        const std::string what = visit.what;
-        const End end = visit.end;
+    script.When(
+        "opened", [&] { return settled() && WindowText(list()) == names.front(); },
+        [&] { Select(dialog, kIdentificationPage); });
+    script.When("the Identification page read",
+                [&] { return settled() && IdentificationSerial(dialog) == names.front(); });
+    for (const ListEnding ending : vrk::testsupport::kAllListEndings) {
+        const std::string what = vrk::testsupport::Describe(ending);
+        auto target = std::make_shared<std::wstring>();
         auto clickedAt = std::make_shared<ULONGLONG>(0);
+        auto before = std::make_shared<std::vector<unsigned>>();
         script.When(
-            what + ": the open printer shown", [=] { return settled() && open() == *expected; },
-            [=] {
-                vrk::testsupport::ClickScreenAt(list());
-                *clickedAt = GetTickCount64();
-            });
-        // A click that the listing's wait took is clicked again once it is over, as
-        // the technician would.
-        script.When(
-            what + ": dropped",
-            [=] {
-                if (dropped()) return !Script::AWaitRuns();
-                if (!settled() || GetTickCount64() - *clickedAt < 500) return false;
-                vrk::testsupport::ClickScreenAt(list());
-                *clickedAt = GetTickCount64();
-                return false;
+            what + ": the open printer shown",
+            [=, &dialog] {
+                return settled() && WindowText(list()) == *expected &&
+                       dialog.GetSelectedPrinterName().str() == *expected;
             },
             [=, &dialog] {
-                const std::wstring target = other(*expected);
-                if (end == End::ClickOnItem) {
-                    const HWND dropList = DroppedListOf(list());
-                    const LRESULT index =
-                        SendMessageW(list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                     reinterpret_cast<LPARAM>(target.c_str()));
-                    RECT rect{};
-                    SendMessageW(dropList, LB_GETITEMRECT, static_cast<WPARAM>(index),
-                                 reinterpret_cast<LPARAM>(&rect));
-                    vrk::testsupport::ClickScreenAt(dropList, POINT{(rect.left + rect.right) / 2,
-                                                                    (rect.top + rect.bottom) / 2});
+                *before = taken();
+                SetForegroundWindow(dialog);
+                const int current = indexOf(*expected);
+                const int count = static_cast<int>(SendMessageW(list(), CB_GETCOUNT, 0, 0));
+                ASSERT_EQ(count, 3) << what;
+                if (!vrk::testsupport::DropsFirst(ending)) {
+                    // The letter finds the middle entry: the wheel then has room both ways.
+                    const WORD letter = static_cast<WORD>(entry(1).front());
+                    *target = entry(
+                        vrk::testsupport::ClosedListTarget(ending, current, count, page(), 1));
+                    SetFocus(list());
+                    vrk::testsupport::SendListEnding(ending, list(), indexOf(*target),
+                                                     GetDlgItem(dialog, IDC_MESSAGE_PANE), letter);
                     return;
                 }
-                vrk::testsupport::KeysToEntry(list(), target);
-                switch (end) {
-                    case End::Escape:
-                        vrk::testsupport::PostKey(list(), VK_ESCAPE);
-                        break;
-                    case End::Enter:
-                        vrk::testsupport::PostKey(list(), VK_RETURN);
-                        break;
-                    default:
-                        vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_MESSAGE_PANE));
-                        break;
+                *target = entry((current + 1) % count);
+                vrk::testsupport::ClickScreenAt(list());
+                *clickedAt = GetTickCount64();
+            });
+        if (vrk::testsupport::DropsFirst(ending)) {
+            // A click that the listing's wait took is clicked again once it is over, as
+            // the technician would.
+            script.When(
+                what + ": dropped",
+                [=] {
+                    if (dropped()) return !Script::AWaitRuns();
+                    if (!settled() || GetTickCount64() - *clickedAt < 500) return false;
+                    vrk::testsupport::ClickScreenAt(list());
+                    *clickedAt = GetTickCount64();
+                    return false;
+                },
+                [=, &dialog] {
+                    if (ending != ListEnding::kClickOnEntry)
+                        vrk::testsupport::KeysToEntry(list(), *target);
+                    vrk::testsupport::SendListEnding(ending, list(), indexOf(*target),
+                                                     GetDlgItem(dialog, IDC_MESSAGE_PANE));
+                });
+        }
+        script.When(
+            what + ": closed and settled on the printer chosen, which was read",
+            [=, &dialog] {
+                const std::wstring now = vrk::testsupport::Chooses(ending) ? *target : *expected;
+                return settled() && WindowText(list()) == now &&
+                       dialog.GetSelectedPrinterName().str() == now &&
+                       IdentificationSerial(dialog) == now &&
+                       taken()[indexOfName(now)] > (*before)[indexOfName(now)];
+            },
+            [=, &dialog] {
+                if (vrk::testsupport::Chooses(ending)) *expected = *target;
+                EXPECT_EQ(Pane(dialog).find(L"ERROR"), std::wstring::npos) << what;
+                // The printer shown is the one read; the others hear nothing.
+                const std::vector<unsigned> now = taken();
+                for (size_t i = 0; i < names.size(); ++i) {
+                    if (names[i] == *expected) continue;
+                    EXPECT_EQ(now[i], (*before)[i])
+                        << what << ": " << vrk::testsupport::Narrow(names[i]) << " was read while "
+                        << vrk::testsupport::Narrow(*expected) << " is shown";
                 }
             });
-        script.When(
-            what + ": closed and settled", [=] { return !dropped() && settled(); },
-            [=, &dialog] {
-                const bool chooses = end == End::Enter || end == End::ClickOnItem;
-                if (chooses) *expected = other(*expected);
-                EXPECT_EQ(vrk::testsupport::Narrow(open()), vrk::testsupport::Narrow(*expected))
-                    << what;
-                EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE)).find(L"ERROR"),
-                          std::wstring::npos)
-                    << what;
-            });
     }
+    // Reset reaches the printer shown, and only that one.
+    auto resetsBefore = std::make_shared<std::vector<unsigned>>();
+    script.When("Reset", settled, [&] {
+        for (const std::wstring& name : names)
+            resetsBefore->push_back(Requests(0x14, vrk::testsupport::Narrow(name)));
+        vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_RESET_PRINTER));
+    });
+    script.When(
+        "reset", [&] { return settled() && Pane(dialog) == L"Printer initialization complete."; },
+        [&] {
+            for (size_t i = 0; i < names.size(); ++i)
+                EXPECT_EQ(Requests(0x14, vrk::testsupport::Narrow(names[i])) - (*resetsBefore)[i],
+                          names[i] == *expected ? 1u : 0u)
+                    << vrk::testsupport::Narrow(names[i]);
+            EXPECT_EQ(WindowText(list()), *expected);
+            vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_SAVE_REPORT));
+        });
+    // Save report names the printer shown, in its file's name and its header.
+    script.When(
+        "the report's file dialog", [] { return FileDialogShown() != nullptr; },
+        [] { vrk::testsupport::PressKey(VK_RETURN); });
+    script.When("the report saved", [&] {
+        return settled() && Pane(dialog).rfind(L"Save report file succeeded", 0) == 0;
+    });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
-    EXPECT_EQ(vrk::testsupport::Narrow(theApp.GetLastSelectedPrinter().str()),
-              vrk::testsupport::Narrow(*expected));
+    const std::vector<std::filesystem::path> reports = FilesIn(m_folder);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].filename().wstring().rfind(*expected + L"_", 0), 0u)
+        << reports[0].filename().string();
+    const std::string report = ReadFile(reports[0]);
+    EXPECT_NE(report.find("Printer serial no: " + vrk::testsupport::Narrow(*expected)),
+              std::string::npos)
+        << report;
 }
 
 // A tab switched while the main dialog waits for the printer to open: the tab's
@@ -1993,4 +2156,174 @@ TEST_F(ServicePagesTest, ACloseDuringAPagesWaitIsTakenOnceThePageHasItsAnswer) {
             ::PostMessageW(Script::ExitYes(), BM_CLICK, 0, 0);
         });
     EXPECT_EQ(script.Run(dialog), IDCANCEL);
+}
+
+// A close from another program (WM_CLOSE, as an "end task" posts it) that comes while
+// any modal loop runs above the main dialog — a common file dialog, a message box, a
+// dialog of the program's own — waits until that loop has returned: the exit
+// question comes after it, and the code beneath the loop (the report written, the
+// firmware file taken) finishes first. Each question is answered No and the program
+// goes on whole.
+TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
+    const std::wstring name = Plug("K", ",ribbon=3");
+    theApp.SetReportFilePath(CString(m_folder));
+    const std::wstring rom = m_folder + L"\\m410.rom";
+    std::ofstream(std::filesystem::path(rom), std::ios::binary) << std::string(8192, '\x5A');
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr;
+    };
+    auto closeQueued = [&dialog] {
+        MSG msg{};
+        return PeekMessageW(&msg, dialog, WM_CLOSE, WM_CLOSE, PM_NOREMOVE) != FALSE;
+    };
+    auto passwordBox = [] { return vrk::testsupport::FindThreadDialog(L"Password Incorrect"); };
+    auto about = [] { return vrk::testsupport::FindDialogWith(IDC_ABOUT_PROGRAM); };
+    auto firmwareItem = [&](int id) { return PageItem(dialog, kUpdateFirmwarePage, id); };
+    auto printingItem = [&](int id) { return PageItem(dialog, kPrintingPage, id); };
+    struct Loop {
+        const char* what;
+        std::function<void()> open;   // from the settled dialog
+        std::function<bool()> shown;  // the loop runs, ready for the user
+        std::function<void()> end;    // the user ends it
+        std::function<bool()> ended;  // and what that did is done
+    };
+    const Loop loops[] = {
+        {"Save report's file dialog",
+         [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_SAVE_REPORT)); },
+         [] { return FileDialogShown() != nullptr; }, [] { vrk::testsupport::PressKey(VK_RETURN); },
+         [&] { return Pane(dialog).rfind(L"Save report file succeeded", 0) == 0; }},
+        {"the Update Firmware page's file dialog",
+         [&] {
+             Select(dialog, kUpdateFirmwarePage);
+             PostMessageW(firmwareItem(IDC_FW_BROWSE), BM_CLICK, 0, 0);
+         },
+         [] { return FileDialogShown() != nullptr; },
+         [&] {
+             vrk::testsupport::TypeChars(rom);
+             vrk::testsupport::PressKey(VK_RETURN);
+         },
+         [&] { return WindowText(firmwareItem(IDC_FW_FILE_NAME)) == L"m410.rom"; }},
+        {"the Printing page's file dialog",
+         [&] {
+             Select(dialog, kPrintingPage);
+             PostMessageW(printingItem(IDC_PT_ADD_FILE), BM_CLICK, 0, 0);
+         },
+         [] { return FileDialogShown() != nullptr; }, [] { vrk::testsupport::PressKey(VK_ESCAPE); },
+         [] { return true; }},
+        {"a message box above the password dialog",
+         [&] {
+             SetForegroundWindow(dialog);
+             SetFocus(GetDlgItem(dialog, IDC_EXIT));
+             vrk::testsupport::PressKeys({VK_CONTROL, VK_MENU, 'S'});
+         },
+         [&] { return passwordBox() != nullptr; },
+         [&] {
+             vrk::testsupport::PressKey(VK_RETURN);  // the box's OK
+             vrk::testsupport::PressKey(VK_ESCAPE);  // the password dialog
+         },
+         [&] { return passwordBox() == nullptr; }},
+        {"About", [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT)); },
+         [&] { return about() != nullptr; }, [] { vrk::testsupport::PressKey(VK_ESCAPE); },
+         [] { return true; }},
+    };
+    for (const Loop& loop : loops) {
+        const std::string what = loop.what;
+        script.When(what + ": settled", settled, [&dialog, open = loop.open] {
+            SetForegroundWindow(dialog);
+            open();
+        });
+        // The password dialog's box needs a wrong password first.
+        if (what.find("password") != std::string::npos)
+            script.When(
+                what + ": the password dialog",
+                [] {
+                    const HWND password = vrk::testsupport::FindDialogWith(IDC_PASSWORD);
+                    return password && GetFocus() == GetDlgItem(password, IDC_PASSWORD);
+                },
+                [] {
+                    vrk::testsupport::TypeChars(L"wrong");
+                    vrk::testsupport::PressKey(VK_RETURN);
+                });
+        script.When(what + ": shown", loop.shown, [&dialog] { dialog.PostMessage(WM_CLOSE); });
+        script.When(
+            what + ": the close taken off the queue", [=] { return !closeQueued(); },
+            [=, shown = loop.shown, end = loop.end] {
+                if (const HWND question = Script::ExitYes()) {
+                    ADD_FAILURE() << what << ": the exit question came while the loop runs";
+                    ::PostMessageW(::GetDlgItem(::GetParent(question), IDC_EXIT_NO), BM_CLICK, 0,
+                                   0);
+                    return;
+                }
+                EXPECT_TRUE(shown()) << what;
+                end();
+            });
+        script.When(
+            what + ": the exit question once the loop is over",
+            [] { return Script::ExitYes() != nullptr; },
+            [=, ended = loop.ended] {
+                EXPECT_TRUE(ended()) << what << ": asked before the loop's work was done";
+                EXPECT_EQ(FileDialogShown(), nullptr) << what;
+                ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK,
+                               0, 0);
+            });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    const std::vector<std::filesystem::path> reports = FilesIn(m_folder);
+    size_t written = 0;
+    for (const auto& file : reports) {
+        if (file.extension() != ".txt") continue;
+        ++written;
+        EXPECT_NE(ReadFile(file).find("Printer serial no: " + m_serial), std::string::npos)
+            << file.string();
+    }
+    EXPECT_EQ(written, 1u);
+}
+
+// A close from another program while the exit question is open (the question asked
+// by Exit) is answered by that question: after No the program goes on, and no second
+// question comes.
+TEST_F(ServicePagesTest, ACloseWhileTheExitQuestionIsOpenIsAnsweredByIt) {
+    const std::wstring name = Plug("Q", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr;
+    };
+    auto closeQueued = [&dialog] {
+        MSG msg{};
+        return PeekMessageW(&msg, dialog, WM_CLOSE, WM_CLOSE, PM_NOREMOVE) != FALSE;
+    };
+    auto questionsAfterNo = std::make_shared<int>(0);
+    script.When("the exit question asked by Exit", settled,
+                [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_EXIT)); });
+    script.When(
+        "the exit question", [] { return Script::ExitYes() != nullptr; },
+        [&] { dialog.PostMessage(WM_CLOSE); });
+    script.When(
+        "the second close taken while the question is open", [=] { return !closeQueued(); },
+        [&] {
+            ASSERT_NE(Script::ExitYes(), nullptr);
+            ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK, 0,
+                           0);
+        });
+    // Long enough for a close left waiting to come back: the script's own timer seen
+    // 25 times in a row with the program idle, no loop above the main window, where
+    // the main window's timers are seen as often. A question that comes meanwhile is
+    // counted and answered No.
+    auto noSecondQuestion = [=] {
+        if (!Script::ExitYes()) return true;
+        ++*questionsAfterNo;
+        ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK, 0, 0);
+        return false;
+    };
+    auto idleTicks = std::make_shared<int>(0);
+    script.When("after No, the program idle", [=] {
+        *idleTicks = noSecondQuestion() && settled() ? *idleTicks + 1 : 0;
+        return *idleTicks >= 25;
+    });
+    script.Then("No answered both closes",
+                [=] { EXPECT_EQ(*questionsAfterNo, 0) << "a second exit question after No"; });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }

@@ -439,4 +439,37 @@ TEST(AfxSeamTest, FileDialogAndBeepAreAnsweredByTheirSeams) {
     EXPECT_EQ(beeps, (std::vector<std::pair<DWORD, DWORD>>{{800, 80}}));
 }
 
+// Every box and file dialog the program shows runs a loop above the window that
+// asked for it, marked as the thread's innermost while it runs, whichever of the
+// program's routes shows it: a window beneath (a main window asked to close) knows
+// it must wait.
+TEST(AfxSeamTest, BoxesAndFileDialogsRunAsModalLoopsAboveTheirOwner) {
+    CWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, AfxRegisterWndClass(0), L"owner", WS_POPUP, RECT{0, 0, 10, 10},
+                               nullptr, 0));
+    const AfxModalLoopScope ownersLoop(owner.m_hWnd);
+    std::vector<std::string> seen;
+    auto note = [&](const std::string& route) {
+        seen.push_back(route + (AfxModalLoopRunsAbove(owner.m_hWnd) ? " above" : " not above") +
+                       (AfxInnermostModalLoop() == owner.m_hWnd ? ", owner innermost" : ""));
+    };
+    AfxMessageBoxScope boxes([&](HWND, LPCWSTR text, LPCWSTR, UINT) {
+        note(std::string(text, text + wcslen(text)));
+        return IDOK;
+    });
+    AfxFileDialogScope files([&](OPENFILENAMEW&, BOOL open) {
+        note(open ? "open dialog" : "save dialog");
+        return FALSE;
+    });
+    AfxMessageBox(L"AfxMessageBox");
+    owner.MessageBox(L"CWnd::MessageBox");
+    CFileDialog(TRUE).DoModal();
+    CFileDialog(FALSE).DoModal();
+    EXPECT_EQ(seen, (std::vector<std::string>{"AfxMessageBox above", "CWnd::MessageBox above",
+                                              "open dialog above", "save dialog above"}));
+    EXPECT_FALSE(AfxModalLoopRunsAbove(owner.m_hWnd)) << "the marks outlived their loops";
+    EXPECT_EQ(AfxInnermostModalLoop(), owner.m_hWnd);
+    owner.DestroyWindow();
+}
+
 }  // namespace
