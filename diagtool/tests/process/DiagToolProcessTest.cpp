@@ -161,6 +161,22 @@ class Program {
         return code;
     }
 
+    // Makes the window the foreground one, as a click on it would, and waits until the
+    // program's thread has taken the activation: SetForegroundWindow across processes
+    // only asks that thread to activate it, and keys sent before it has are put into
+    // an input that has no active or focus window, where they are lost.
+    bool Activate(HWND window) const {
+        SetForegroundWindow(window);
+        const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+        return WaitUntil([&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return GetForegroundWindow() == window && GetGUIThreadInfo(thread, &info) &&
+                   info.hwndActive == window && info.hwndFocus &&
+                   (info.hwndFocus == window || IsChild(window, info.hwndFocus));
+        });
+    }
+
     // Closes the main window and answers the exit question with Yes.
     void Exit(HWND mainWindow) const {
         PostMessageW(mainWindow, WM_CLOSE, 0, 0);
@@ -405,7 +421,7 @@ class ExitByKeyboardTest : public DiagToolProcessTest {
                 return ControlText(main, kPrinterList) == name &&
                        ControlText(main, kPrinterState) == L"Ready";
             })) << "the printer was not opened";
-            SetForegroundWindow(main);
+            ASSERT_TRUE(program.Activate(main)) << "the main window was not activated";
             if (panelOpen) {
                 vrk::testsupport::PressKeys({VK_MENU, 'O'});
                 ASSERT_TRUE(program.WaitUntil([&] {
@@ -417,7 +433,7 @@ class ExitByKeyboardTest : public DiagToolProcessTest {
             HWND question = program.WaitForWindow({main});
             ASSERT_NE(question, nullptr);
             ASSERT_NE(GetDlgItem(question, 1211), nullptr) << Narrow(StaticTexts(question));
-            SetForegroundWindow(question);
+            ASSERT_TRUE(program.Activate(question)) << "the exit question was not activated";
             vrk::testsupport::PressKey(VK_RETURN);  // Yes is the default button
             EXPECT_EQ(program.WaitForExit(), 0u) << "the process did not end";
         }
