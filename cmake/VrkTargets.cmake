@@ -118,7 +118,8 @@ if(WIN32)
     set(VRK_LANE_SPEC_FILE ${CMAKE_BINARY_DIR}/lanes.json)
     file(CONFIGURE OUTPUT ${VRK_LANE_SPEC_FILE} CONTENT
         "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"lanes\": [${slots}]}]}\n")
-    # Every ctest run of the tree, one test by hand included, takes it from here.
+    # Every ctest run of the tree, one test by hand included, takes it from here
+    # (ctest without a spec file would ignore the groups and run as many lanes as -j).
     set(CTEST_RESOURCE_SPEC_FILE ${VRK_LANE_SPEC_FILE})
 endif()
 

@@ -161,6 +161,37 @@ class Program {
         return code;
     }
 
+    // Whether the program waits for the printer: the window of its wait (an empty
+    // tool window) exists, shown or not. The wait is app-modal by design: keys typed
+    // meanwhile reach no dialog's keyboard handling and are dropped.
+    bool Waits() const {
+        struct Search {
+            DWORD processId;
+            bool found;
+        } search{Id(), false};
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == s->processId &&
+                    (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) &&
+                    ClassOf(window) == L"#32770" && !GetWindow(window, GW_CHILD))
+                    s->found = true;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    // Waits until no wait runs, at two looks a poll apart: one wait of the start-up
+    // (the first page's read) begins as the open's ends, without a message between.
+    bool WaitUntilIdle() const {
+        return WaitUntil([&] { return !Waits(); }) &&
+               WaitForSingleObject(m_process.get(), 50) == WAIT_TIMEOUT &&
+               WaitUntil([&] { return !Waits(); });
+    }
+
     // Makes the window the foreground one, as a click on it would, and waits until the
     // program's thread has taken the activation: SetForegroundWindow across processes
     // only asks that thread to activate it, and keys sent before it has are put into
@@ -421,6 +452,8 @@ class ExitByKeyboardTest : public DiagToolProcessTest {
                 return ControlText(main, kPrinterList) == name &&
                        ControlText(main, kPrinterState) == L"Ready";
             })) << "the printer was not opened";
+            // The state shows Ready while the first page still reads the printer.
+            ASSERT_TRUE(program.WaitUntilIdle()) << "the program did not end its waits";
             ASSERT_TRUE(program.Activate(main)) << "the main window was not activated";
             if (panelOpen) {
                 vrk::testsupport::PressKeys({VK_MENU, 'O'});
