@@ -101,38 +101,34 @@ endfunction()
 # bus, which every process of a Wine prefix sees, or that registers COM servers, writes
 # the current user's settings or needs the keyboard focus, runs in a lane: scripts/lane
 # gives it a Wine prefix and an Xvfb display of its own, so it runs beside the other
-# lanes and the tree's other tests. The tests of one lane take turns (a RESOURCE_LOCK
-# each lane holds), so no more lanes run at once than are listed here, whatever
-# ctest's -j: three, as each is a whole Wine system with a display and a simulated
+# lanes and the tree's other tests. ctest schedules them: each lane test asks for one
+# of the tree's lane slots (a resource group), and the resource spec file written
+# here, which the tree's test file names, declares VRK_TEST_LANES of them, so no more
+# lanes run at once whatever ctest's -j, and a lane that ends takes the next suite at
+# once. Three by default: each is a whole Wine system with a display and a simulated
 # printer, mostly waiting on the printer's timing, and three keep a shared machine's
-# cores for the build and the other tests. Each suite is listed with its time in a
-# lane while the other two run (seconds, on an 8-core machine), which balances the
-# lanes and, as its COST, lets ctest start the long ones first where it has no times
-# of its own yet (a fresh clone).
-set(VRK_TEST_LANE_1
-    diagtool_pages_tests 720
-    diagtool_print_tests 113
-    diagtool_report_tests 10
-    imgconv_tests 6)
-set(VRK_TEST_LANE_2
-    diagtool_dialog_tests 249
-    diagtool_ui_tests 187
-    diagtool_sdk_tests 135
-    diagtool_pages_sessions 170
-    printersim_usbbus_tests 20
-    qxm410_ui_sessions 129)
-set(VRK_TEST_LANE_3
-    diagtool_dialog_keyboard_tests 220
-    diagtool_process_tests 159
-    sdk_tests 280
-    diagtool_serial_tests 32
-    sdkcore_usbbus_tests 27
-    bench_sdk_print_wine_short 40
-    qxm410_ui_driven_tests 50)
-set(VRK_TEST_LANE_COUNT 3)
+# cores for the build and the other tests.
+set(VRK_TEST_LANES 3 CACHE STRING "How many test lanes ctest runs at once (Windows tree)")
+if(WIN32)
+    set(slots)
+    foreach(number RANGE 1 ${VRK_TEST_LANES})
+        list(APPEND slots "{\"id\": \"${number}\", \"slots\": 1}")
+    endforeach()
+    list(JOIN slots ", " slots)
+    set(VRK_LANE_SPEC_FILE ${CMAKE_BINARY_DIR}/lanes.json)
+    file(CONFIGURE OUTPUT ${VRK_LANE_SPEC_FILE} CONTENT
+        "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"lanes\": [${slots}]}]}\n")
+    # Every ctest run of the tree, one test by hand included, takes it from here
+    # (ctest without a spec file would ignore the groups and run as many lanes as -j).
+    set(CTEST_RESOURCE_SPEC_FILE ${VRK_LANE_SPEC_FILE})
+endif()
 
-# vrk_run_in_lanes(<target> [TIMEOUT <seconds>]): the target's tests run in the lanes
-# listed above; each must be listed in one.
+# vrk_run_in_lanes(<target> [TIMEOUT <seconds>]): the target's tests run in a lane.
+# Where ctest has no times of its own yet (a fresh tree), it starts the tests of the
+# highest COST first; a suite that needs a time-out beyond ctest's default is a long
+# one, so its time-out stands as its rough cost, ahead of the others (one minute each),
+# and ahead of the tree's quick tests outside the lanes. After one run ctest's own
+# measured times take over.
 function(vrk_run_in_lanes target)
     cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
     if(NOT WIN32)
@@ -141,22 +137,12 @@ function(vrk_run_in_lanes target)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
         ${PROJECT_SOURCE_DIR}/scripts/lane ${CMAKE_BINARY_DIR}/lanes)
     get_property(tests TARGET ${target} PROPERTY VRK_TESTS)
+    set(cost 60)
+    if(ARG_TIMEOUT)
+        set(cost ${ARG_TIMEOUT})
+    endif()
     foreach(test IN LISTS tests)
-        set(lane)
-        foreach(number RANGE 1 ${VRK_TEST_LANE_COUNT})
-            list(FIND VRK_TEST_LANE_${number} ${test} at)
-            if(at GREATER_EQUAL 0)
-                set(lane ${number})
-                math(EXPR at "${at} + 1")
-                list(GET VRK_TEST_LANE_${number} ${at} seconds)
-            endif()
-        endforeach()
-        if(NOT lane)
-            message(FATAL_ERROR "The test ${test} runs in a lane: list it in one of "
-                "cmake/VrkTargets.cmake's VRK_TEST_LANE_<n>")
-        endif()
-        set_tests_properties(${test} PROPERTIES COST ${seconds})
-        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK test_lane_${lane} LABELS lane)
+        set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS lanes:1 COST ${cost} LABELS lane)
         if(ARG_TIMEOUT)
             set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
         endif()

@@ -113,6 +113,9 @@ void CPrintingTab::ClearPage() {
     m_suppressCopiesChange = true;
     SetDlgItemText(IDC_PT_COPIES, L"");
     InitGrid();
+    // Nothing to print from an emptied page: a refresh (a tab switch's) fills it
+    // again once the printer is opened.
+    UpdateButtons();
     m_suppressCopiesChange = false;
 }
 
@@ -185,6 +188,7 @@ void CPrintingTab::StoreSourceList(const std::vector<PrintListItem>& list) {
 }
 
 void CPrintingTab::InitGrid() {
+    m_listShown = false;
     m_grid.DeleteAllItems();
     m_selectedRow = -1;
     m_grid.SetRowCount(0);
@@ -224,6 +228,7 @@ int CPrintingTab::FillGrid() {
     m_grid.SetColumnWidth(0, kCheckColumnWidth);
     m_grid.FitColumns();
     m_grid.Refresh();
+    m_listShown = true;
     UpdateButtons();
     return m_grid.GetRowCount();
 }
@@ -242,6 +247,9 @@ void CPrintingTab::SetRowChecked(int row, bool checked) {
 
 // The list as the grid shows it: order, checks, and the full paths from the tips.
 void CPrintingTab::SaveListToApp() {
+    // An emptied grid (the page cleared while a refresh waits) is not the list: stored,
+    // it would wipe the technician's list.
+    if (!m_listShown) return;
     std::vector<PrintListItem> list;
     const bool files = Source() != PrintSource::TestPrints;
     for (int row = 0; row < m_grid.GetRowCount(); ++row)

@@ -65,6 +65,7 @@ class CPrintingTab : public CTabDialog {
     bool m_scanWhenEmpty = false;
     bool m_suppressCopiesChange = false;
     int m_selectedRow = -1;
+    bool m_listShown = false;  // the grid shows the stored list (FillGrid), not an emptied page
     CTallwindDiagToolGridCtrl m_grid;
     int m_lastPrinterStatus = 255;
     int m_sourceKind = 0;

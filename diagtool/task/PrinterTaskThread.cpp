@@ -588,10 +588,17 @@ void PTPGetNewTasks(CPrinterTaskHost& host, TaskSet& tasks) {
             (request < WM_CANCEL_JOB_TASK && (request - WM_APP) % 2 == 0);
         if (!isRequest) continue;
         TaskSlot& slot = tasks[request];
+        const auto requester = reinterpret_cast<HWND>(message.wParam);
+        // A read no window waits for (the panel filled after an open) joins one of its
+        // kind that a window waits for, which keeps its reply: taken away, that wait
+        // (a print asking for the printer's state) would run out and find no state.
+        const bool joins = slot.pending && slot.requester && !requester && message.lParam == 0;
         slot.pending = true;
-        slot.requester = reinterpret_cast<HWND>(message.wParam);
-        // Replacing a slot's request frees the envelope of the one it replaces.
-        slot.payload = TakeTaskPayload(message.lParam);
+        if (!joins) {
+            slot.requester = requester;
+            // Replacing a slot's request frees the envelope of the one it replaces.
+            slot.payload = TakeTaskPayload(message.lParam);
+        }
         if (request != WM_ENUMERATE_PRINTERS_TASK && request != WM_GET_PRINTER_STATUS_TASK &&
             request != WM_SET_LOGGING_TASK && request != WM_WAIT_FOR_INIT_TASK)
             tasks[WM_GET_PRINTER_STATUS_TASK].pending = true;

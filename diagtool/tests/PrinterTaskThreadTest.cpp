@@ -192,6 +192,32 @@ TEST_F(PrinterTaskThreadTest, ASecondRequestOfAKindReplacesTheFirstsRequester) {
     EXPECT_EQ(RepliesTo(pageB, WM_GET_HISTORY_TASK_DONE).size(), 1u);
 }
 
+// The main dialog fills the status panel after an open with reads no window waits
+// for; a page that asked for the printer's state meanwhile (Print Checked) waits for
+// its reply, and gets it, whichever of the two came first.
+TEST_F(PrinterTaskThreadTest, AReadNoWindowWaitsForLeavesTheReplyToTheWindowThatWaits) {
+    for (const bool waitingFirst : {true, false}) {
+        SCOPED_TRACE(waitingFirst ? "the page's read first" : "the page's read second");
+        received.clear();
+        // Posted while the thread waits in a reply, both land in the same drain.
+        onMessage = [&](const Received& entry) {
+            if (entry.message == WM_ENUMERATE_PRINTERS_TASK_DONE) {
+                onMessage = nullptr;
+                if (waitingFirst) Post(WM_GET_PRINTER_STATUS_TASK, pageA, nullptr);
+                Post(WM_GET_PRINTER_STATUS_TASK, nullptr, nullptr);
+                if (!waitingFirst) Post(WM_GET_PRINTER_STATUS_TASK, pageA, nullptr);
+            }
+        };
+        Post(WM_ENUMERATE_PRINTERS_TASK, pageB, nullptr);
+        ASSERT_TRUE(
+            PumpUntil([&] { return !RepliesTo(pageB, WM_ENUMERATE_PRINTERS_TASK_DONE).empty(); }));
+        // The second comes in a drain after the one that took both reads.
+        ASSERT_TRUE(PumpPastALaterRequest(pageB));
+        ASSERT_TRUE(PumpPastALaterRequest(pageB));
+        EXPECT_EQ(RepliesTo(pageA, WM_GET_PRINTER_STATUS_TASK_DONE).size(), 1u);
+    }
+}
+
 TEST_F(PrinterTaskThreadTest, AnOperationThatThrowsFailsItsRequestAndTheThreadServesTheNext) {
     host->failNameAllocation = true;
     Post(WM_OPEN_PRINTER_TASK, pageA, nullptr);

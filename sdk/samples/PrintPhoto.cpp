@@ -372,6 +372,9 @@ void showReservation(const std::wstring& printerName) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) + L"\" --try-open \"" + printerName + L"\"";
+    std::printf("a second client tries to open %s while this one holds it:\n",
+                narrow(printerName).c_str());
+    std::fflush(stdout);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -395,6 +398,9 @@ int tryOpen(const std::wstring& name) {
     } catch (const Failure& failure) {
         std::printf("a second client cannot open %s: 0x%08lX %s", narrow(name).c_str(),
                     static_cast<unsigned long>(failure.hr), failure.what.c_str());
+        std::printf(
+            "(as expected: a printer is reserved for the client that opened it until "
+            "that client closes it)\n");
         return 0;
     }
     std::printf("a second client opened %s as well\n", narrow(name).c_str());

@@ -10,6 +10,7 @@
 #include <dlgs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/TallwindDiagTool.h"
@@ -702,6 +704,107 @@ TEST_F(TestsPageTest, TheFourteenTestPrintsPrintThroughThePrintingPage) {
         EXPECT_TRUE(printed->rgb == expected.rgb) << "the printed picture differs";
     }
     EXPECT_FALSE(std::filesystem::exists(out + "\\" + m_serial + "-job15-page1.png"));
+}
+
+// Print Checked clicked while a refresh (a tab switch's) waits for the printer's open,
+// the page emptied until then, with another thread reading every window's text ten
+// times a second as an accessibility tool does; then clicked again once the page
+// shows its list. The first click starts nothing (the page holds nothing to print)
+// and the second prints the list as it was checked. A click on the emptied page once
+// waited out its time for the printer's state (the panel's fill after the open, a
+// read no window waits for, took the page's reply) and refused a Ready printer as in
+// state "Error"; answered, it would have stored the emptied page as the list.
+TEST_F(ServicePagesTest, PrintCheckedDuringTheOpenGetsThePrintersStateAndPrints) {
+    const std::string out(m_folder.begin(), m_folder.end());
+    const std::wstring name = Plug("O", ",ribbon=3,phase=5,out=" + out);
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    constexpr int kPage = kPrintingPage;
+    auto item = [&](int id) { return PageItem(dialog, kPage, id); };
+    auto click = [](HWND window) { vrk::testsupport::ClickScreenAt(window); };
+    auto queueButton = [] {
+        HWND queue = vrk::testsupport::FindDialogWith(IDC_PQ_BUTTON);
+        return queue ? GetDlgItem(queue, IDC_PQ_BUTTON) : nullptr;
+    };
+    std::wstring paneAfterRefresh;
+    std::wstring finalStatus;
+
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            if (HWND main = dialog.GetSafeHwnd()) {
+                EnumChildWindows(
+                    main,
+                    [](HWND child, LPARAM) {
+                        wchar_t text[256] = {};
+                        DWORD_PTR copied = 0;
+                        SendMessageTimeoutW(child, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text),
+                                            SMTO_ABORTIFHUNG, 1000, &copied);
+                        return TRUE;
+                    },
+                    0);
+            }
+            Sleep(100);
+        }
+    });
+
+    script.When(
+        "opened", [&] { return Settled(dialog, name); }, [&] { Select(dialog, kPage); });
+    script.When(
+        "the Printing page",
+        [&] { return Settled(dialog, name) && IsWindowVisible(item(IDC_PT_TEST_PRINTS)); },
+        [&] { click(item(IDC_PT_TEST_PRINTS)); });
+    script.When(
+        "the test prints listed",
+        [&] {
+            return SendMessageW(item(IDC_PT_TEST_PRINTS), BM_GETCHECK, 0, 0) == BST_CHECKED &&
+                   IsWindowEnabled(item(IDC_PT_CHECK_ALL));
+        },
+        [&] { click(item(IDC_PT_CHECK_ALL)); });
+    script.When(
+        "all checked",
+        [&] { return Settled(dialog, name) && IsWindowEnabled(item(IDC_PT_PRINT_CHECKED)); },
+        [&] { click(GetDlgItem(dialog, IDC_REFRESH)); });
+    // The open waits without the wait cursor, so nothing holds the mouse; the listing
+    // before it holds it.
+    script.When(
+        "the refresh's open waits",
+        [&] {
+            return !IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) && Script::AWaitRuns() &&
+                   GetCapture() == nullptr;
+        },
+        [&] { click(item(IDC_PT_PRINT_CHECKED)); });
+    script.When(
+        "the refresh over",
+        [&] {
+            return Settled(dialog, name) && IsWindowEnabled(item(IDC_PT_CHECK_ALL)) &&
+                   !Script::AnyDialogAbove(dialog);
+        },
+        [&] {
+            paneAfterRefresh = Pane(dialog);
+            click(item(IDC_PT_PRINT_CHECKED));
+        });
+    script.When(
+        "the queue prints, or nothing is left to print",
+        [&] {
+            HWND button = queueButton();
+            return (button && IsWindowEnabled(button) && WindowText(button) == L"Done") ||
+                   (!button && Settled(dialog, name) &&
+                    !IsWindowEnabled(item(IDC_PT_PRINT_CHECKED)));
+        },
+        [&] {
+            if (HWND button = queueButton()) {
+                finalStatus = WindowText(GetDlgItem(GetParent(button), IDC_PQ_STATUS));
+                PostMessageW(button, BM_CLICK, 0, 0);
+            }
+        });
+    script.When("the queue closed", [&] { return queueButton() == nullptr; });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    reading = false;
+    reader.join();
+    EXPECT_EQ(paneAfterRefresh, L"");
+    EXPECT_EQ(finalStatus, L"Completed copy 1");
+    EXPECT_TRUE(printersim::waitForStoredPng(out + "\\" + m_serial + "-job1-page1.png"));
 }
 
 namespace {

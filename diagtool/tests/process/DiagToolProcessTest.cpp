@@ -161,6 +161,53 @@ class Program {
         return code;
     }
 
+    // Whether the program waits for the printer: the window of its wait (an empty
+    // tool window) exists, shown or not. The wait is app-modal by design: keys typed
+    // meanwhile reach no dialog's keyboard handling and are dropped.
+    bool Waits() const {
+        struct Search {
+            DWORD processId;
+            bool found;
+        } search{Id(), false};
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == s->processId &&
+                    (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) &&
+                    ClassOf(window) == L"#32770" && !GetWindow(window, GW_CHILD))
+                    s->found = true;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    // Waits until no wait runs, at two looks a poll apart: one wait of the start-up
+    // (the first page's read) begins as the open's ends, without a message between.
+    bool WaitUntilIdle() const {
+        return WaitUntil([&] { return !Waits(); }) &&
+               WaitForSingleObject(m_process.get(), 50) == WAIT_TIMEOUT &&
+               WaitUntil([&] { return !Waits(); });
+    }
+
+    // Makes the window the foreground one, as a click on it would, and waits until the
+    // program's thread has taken the activation: SetForegroundWindow across processes
+    // only asks that thread to activate it, and keys sent before it has are put into
+    // an input that has no active or focus window, where they are lost.
+    bool Activate(HWND window) const {
+        SetForegroundWindow(window);
+        const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+        return WaitUntil([&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return GetForegroundWindow() == window && GetGUIThreadInfo(thread, &info) &&
+                   info.hwndActive == window && info.hwndFocus &&
+                   (info.hwndFocus == window || IsChild(window, info.hwndFocus));
+        });
+    }
+
     // Closes the main window and answers the exit question with Yes.
     void Exit(HWND mainWindow) const {
         PostMessageW(mainWindow, WM_CLOSE, 0, 0);
@@ -405,7 +452,9 @@ class ExitByKeyboardTest : public DiagToolProcessTest {
                 return ControlText(main, kPrinterList) == name &&
                        ControlText(main, kPrinterState) == L"Ready";
             })) << "the printer was not opened";
-            SetForegroundWindow(main);
+            // The state shows Ready while the first page still reads the printer.
+            ASSERT_TRUE(program.WaitUntilIdle()) << "the program did not end its waits";
+            ASSERT_TRUE(program.Activate(main)) << "the main window was not activated";
             if (panelOpen) {
                 vrk::testsupport::PressKeys({VK_MENU, 'O'});
                 ASSERT_TRUE(program.WaitUntil([&] {
@@ -417,7 +466,7 @@ class ExitByKeyboardTest : public DiagToolProcessTest {
             HWND question = program.WaitForWindow({main});
             ASSERT_NE(question, nullptr);
             ASSERT_NE(GetDlgItem(question, 1211), nullptr) << Narrow(StaticTexts(question));
-            SetForegroundWindow(question);
+            ASSERT_TRUE(program.Activate(question)) << "the exit question was not activated";
             vrk::testsupport::PressKey(VK_RETURN);  // Yes is the default button
             EXPECT_EQ(program.WaitForExit(), 0u) << "the process did not end";
         }
