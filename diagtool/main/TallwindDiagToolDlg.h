@@ -10,7 +10,6 @@
 
 #include "TWPM380.h"
 #include "app/TallwindDiagTool.h"
-#include "vrk/win/DropListChoice.h"
 #include "controls/EditClr.h"
 #include "controls/StaticClr.h"
 #include "controls/TWDTComboBox.h"
@@ -25,6 +24,7 @@
 #include "rules/StatusPanelDecoding.h"
 #include "task/PrinterTaskThread.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
+#include "vrk/win/DropListChoice.h"
 
 class MainDialogTaskHost;
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "vrk/win/DropListChoice.h"
 #include "pages/TabDialog.h"
 #include "rules/AdjustmentsPageRules.h"
 #include "task/TaskRecords.h"
+#include "vrk/win/DropListChoice.h"
 
 class CAdjustmentsTab : public CTabDialog {
   public:

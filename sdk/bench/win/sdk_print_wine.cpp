@@ -29,8 +29,8 @@
 
 #include "TWPM380.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
-#include "sdk/usb/win/Win32UsbDevice.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
+#include "sdk/usb/win/Win32UsbDevice.h"
 #include "tallwind/bench/PageBaseline.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
@@ -241,7 +241,18 @@ std::vector<double> writePieceMillis(const std::string& serial, int rounds) {
     if (!device.open(vrk::narrow(*path))) throw Failure{"opening the printer's USB device"};
     const uint32_t dataLength = 0x17FFF0 - 16;
     std::vector<uint8_t> request(16 + dataLength, 0x5A);
-    const uint8_t header[16] = {'Q', 'W', 'P', '1', 0x01, 0, 0, 0, 0, 0, 0, 4,
+    const uint8_t header[16] = {'Q',
+                                'W',
+                                'P',
+                                '1',
+                                0x01,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                4,
                                 static_cast<uint8_t>(dataLength >> 24),
                                 static_cast<uint8_t>(dataLength >> 16),
                                 static_cast<uint8_t>(dataLength >> 8),
