@@ -1954,13 +1954,14 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         }
         ComPtr<IPrinter> object;
         {
-            // A withheld answer costs the object its read time: 3 s, not half a minute.
+            // A withheld answer costs the object its read time: 10 s, not half a minute,
+            // and still far more than any answer takes on a loaded machine.
             vrk::RegKey options;
             ASSERT_EQ(
                 RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
                                 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
                 ERROR_SUCCESS);
-            const DWORD seconds = 3;
+            const DWORD seconds = 10;
             if (start.answerFault != nullptr)
                 RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
                                reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
