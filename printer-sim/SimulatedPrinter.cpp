@@ -470,8 +470,25 @@ SimulatedPrinter::Reply SimulatedPrinter::writeData(const Request& request) {
         job->data.insert(job->data.end(), request.data.begin(), request.data.end());
         m_pendingBytes += static_cast<uint32_t>(request.data.size());
         if (m_config.drainBytesPerSecond == 0) m_pendingBytes = 0;
+        if (m_cancelOpenAfter) {
+            const uint64_t taken = request.data.size();
+            *m_cancelOpenAfter -= std::min(*m_cancelOpenAfter, taken);
+            if (*m_cancelOpenAfter == 0) {
+                // Behind its host's back, as another host's cancel by id: the write
+                // itself was taken and is answered as such.
+                m_cancelOpenAfter.reset();
+                m_pendingBytes = 0;
+                job->closed = true;
+                logEvent("Job " + std::to_string(job->id) + " cancelled by another host");
+                finishJob(*job, kJobCanceled, 0);
+            }
+        }
     }
     return reply;
+}
+
+void SimulatedPrinter::cancelOpenJobAfter(uint64_t afterBytes) {
+    m_cancelOpenAfter = std::max<uint64_t>(afterBytes, 1);
 }
 
 SimulatedPrinter::Reply SimulatedPrinter::cancel(const Request& request) {

@@ -208,6 +208,12 @@ class SimulatedPrinter {
                           uint32_t times = 1, uint16_t status = kCodeProtocolDataShort);
     // Faults injected and not yet used are dropped.
     void clearReplyFaults() { m_faults.clear(); }
+    // The answers still to go wrong by the faults injected (late ones included).
+    uint32_t pendingReplyFaults() const {
+        uint32_t left = 0;
+        for (const PendingFault& fault : m_faults) left += fault.times;
+        return left;
+    }
     // The next `times` answers to `command` (any when empty) come delayMillis late
     // on the printer's clock; whatever is answered meanwhile waits behind them.
     void injectLateAnswer(uint32_t delayMillis, std::optional<uint8_t> command = std::nullopt,
@@ -223,6 +229,10 @@ class SimulatedPrinter {
     // The fault comes on while the next job prints, once afterPrints of its
     // prints are done (midway through the first phase of the next one).
     void raiseWhilePrinting(DeviceFault fault, uint32_t afterPrints = 0);
+    // The open job is cancelled, as another host's cancel by its id would, right
+    // after a write request brings the job's data taken since this call to
+    // `afterBytes` or more (once). Its host learns of it at its next request.
+    void cancelOpenJobAfter(uint64_t afterBytes);
     // Removal: the open job is lost, nothing is answered until plug().
     void unplug();
     void plug();
@@ -352,7 +362,8 @@ class SimulatedPrinter {
     std::optional<ArmedDeviceFault> m_armed;
     std::deque<Job> m_jobs;
     uint32_t m_nextJobId = 1;
-    uint32_t m_pendingBytes = 0;  // in the input buffer, not yet taken in
+    uint32_t m_pendingBytes = 0;                // in the input buffer, not yet taken in
+    std::optional<uint64_t> m_cancelOpenAfter;  // bytes of write data still to come first
     uint64_t m_now = 0;
     uint64_t m_drainCarry = 0;
     uint64_t m_initRemaining = 0;

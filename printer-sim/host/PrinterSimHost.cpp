@@ -32,6 +32,10 @@
 //   fault S withhold|short|overlong|oob|magic|echo|protocol [COMMAND] [TIMES]
 //   fault S late MILLISECONDS|next [COMMAND] [TIMES]
 //   fault S buffer-full COUNT     the next COUNT free-buffer answers are 0
+//   fault S clear                 drops the answer faults not yet used
+//   fault S cancel-open BYTES     the open job is cancelled, as by another host, once
+//                                 BYTES of write data came for it
+//   faults S                      "COUNT": the answers still to go wrong by those faults
 //   fault S state 8|9|off         reports that printer state and holds printing
 //   quit
 #include <windows.h>
@@ -398,6 +402,11 @@ std::string runCommand(const std::string& line,
         }
         return out + "OK\n";
     }
+    if (verb == "faults") {
+        // Whether an answer fault has met its request yet: a test tells by it which
+        // call the fault reached.
+        return std::to_string(model.pendingReplyFaults()) + "\nOK\n";
+    }
     if (verb != "fault") return "ERR unknown command " + verb + "\n";
     std::string what, arg;
     in >> what >> arg;
@@ -432,6 +441,14 @@ std::string runCommand(const std::string& line,
         }
         if (arg != "8" && arg != "9") return "ERR state must be 8, 9 or off\n";
         model.setReportedState(static_cast<uint8_t>(std::stoul(arg)));
+        return "OK\n";
+    }
+    if (what == "cancel-open") {
+        model.cancelOpenJobAfter(arg.empty() ? 1 : std::stoull(arg));
+        return "OK\n";
+    }
+    if (what == "clear") {
+        model.clearReplyFaults();
         return "OK\n";
     }
     if (what == "buffer-full") {

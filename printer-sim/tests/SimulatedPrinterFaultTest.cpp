@@ -199,5 +199,37 @@ TEST_F(SimulatedPrinterReplyFaults, AProtocolErrorMakesTheClientResynchroniseAnd
     EXPECT_EQ(history[1], 0xFF);  // the interface history keeps protocol errors
 }
 
+// Another host's cancel of the open job, timed by the job's data: the write that
+// brings it to the count is taken, the job is cancelled right after, and its host
+// learns of it at its next request. The answer faults not yet used are counted
+// until a request meets them.
+TEST_F(SimulatedPrinterReplyFaults, TheOpenJobCancelledOnceItsDataCame) {
+    const Bytes job = buildJob(6, 5, testImage(6, 5));
+    const size_t half = job.size() / 2;
+    uint32_t jobId = 0;
+    client.openJob(jobId, record, error);
+    ASSERT_TRUE(error.isOK());
+    printer->cancelOpenJobAfter(half + 1);
+    client.writeData(job.data(), static_cast<uint32_t>(half), record, error);
+    EXPECT_TRUE(error.isOK());
+    EXPECT_EQ(printer->openJobId(), jobId) << "still open short of the count";
+    client.writeData(job.data() + half, static_cast<uint32_t>(job.size() - half), record, error);
+    EXPECT_TRUE(error.isOK()) << "the write that reached the count was taken";
+    EXPECT_FALSE(printer->openJobId());
+    EXPECT_EQ(printer->findJob(jobId)->status, kJobCanceled);
+    client.closeJob(record, error);
+    EXPECT_EQ(error.errorID(), kCodeJobNotOpen);
+
+    printer->injectReplyFault(ReplyFault::kBadEcho, 0x01, 1);
+    EXPECT_EQ(printer->pendingReplyFaults(), 1u);
+    uint32_t room = 0;
+    client.getInputBufferSize(room, record, error);
+    EXPECT_EQ(printer->pendingReplyFaults(), 0u) << "met by the request";
+    printer->injectReplyFault(ReplyFault::kBadEcho, 0x82, 2);
+    EXPECT_EQ(printer->pendingReplyFaults(), 2u);
+    printer->clearReplyFaults();
+    EXPECT_EQ(printer->pendingReplyFaults(), 0u);
+}
+
 }  // namespace
 }  // namespace printersim

@@ -699,11 +699,18 @@ void TallwindPrinter::flushJob() {
 }
 
 uint32_t TallwindPrinter::waitForRoom(RoomAnswer answer, const RoomWait& wait) {
-    for (;;) {
-        const bool known = answer == RoomAnswer::kKnownCounts && m_freeBuffer.hasAnswer();
-        const uint32_t room = known ? m_freeBuffer.answer() : queryFreeBuffer();
-        if (room != 0) return room;
-        if (!wait(kNoRoomWaitMs)) return 0;
+    try {
+        for (;;) {
+            const bool known = answer == RoomAnswer::kKnownCounts && m_freeBuffer.hasAnswer();
+            const uint32_t room = known ? m_freeBuffer.answer() : queryFreeBuffer();
+            if (room != 0) return room;
+            if (!wait(kNoRoomWaitMs)) return 0;
+        }
+    } catch (const Error&) {
+        // A job call that waited for room fails as any job call once the job is open:
+        // the job is given up, by its id, whichever call was waiting.
+        if (isJobOpen() && m_printerJobId != 0) cancelHeldJob();
+        throw;
     }
 }
 

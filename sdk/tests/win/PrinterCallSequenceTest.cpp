@@ -887,6 +887,62 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
         expectWhole(client.get(), next, 1, 1, seed + 2);
     }
 
+    // A job file whose job another host cancels while the file is sent (the printer
+    // takes its data, then has no job open for the close), another client's job
+    // printing ahead: the failed file cancels its own job only, by its id, never
+    // the printer's current job, and the job ahead prints whole.
+    {
+        SCOPED_TRACE(
+            "a job file cancelled behind its back while it is sent, another client's job "
+            "printing ahead");
+        seed += 3;
+        const LONG ahead = otherClientsJobHeld();
+        ComPtr<IPrinter> client = openedPrinter();
+        ASSERT_TRUE(bus->control("fault " + serial + " cancel-open 1"));
+        LONG refused = -1;
+        EXPECT_EQ(client->SendLexantoFile(Bstr(file).get(), &refused), kJobNotOpen);
+        const LONG fileJob = ahead + 1;  // the printer's next id
+        EXPECT_EQ(jobStatus(client.get(), fileJob), kJobCanceled);
+        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        const LONG next = printJob(client.get(), 1, 1, seed + 2);
+        EXPECT_EQ(next, fileJob + 1) << "no job opened meanwhile";
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(client.get(), ahead, 2, 2, seed);
+        expectWhole(client.get(), next, 1, 1, seed + 2);
+        EXPECT_FALSE(std::filesystem::exists(printedPage(outFolder, serial, fileJob, 1)));
+    }
+
+    // One answer to the free-buffer query BeginPage waits on lost or corrupt, the
+    // own job open, another client's job printing ahead: BeginPage fails with that
+    // communication error and, as every job call failing once the job is open, gives
+    // the own job up by its id; the next BeginJob opens and the job ahead prints.
+    const struct {
+        const char* fault;
+        HRESULT code;
+    } freeBufferFaults[] = {{"withhold", static_cast<HRESULT>(0x80048002)},
+                            {"magic", static_cast<HRESULT>(0x80048003)},
+                            {"echo", static_cast<HRESULT>(0x80048004)}};
+    for (const auto& row : freeBufferFaults) {
+        SCOPED_TRACE(std::string("BeginPage's free-buffer query answered with fault ") + row.fault +
+                     ", the own job open, another client's job printing ahead");
+        seed += 3;
+        const LONG ahead = otherClientsJobHeld();
+        ComPtr<IPrinter> client = quickPrinter(2);
+        ASSERT_EQ(client->SetImageSizePixels(kPageWidth, kPageHeight), S_OK);
+        LONG own = 0;
+        ASSERT_EQ(client->BeginJob(JobPrint, &own), S_OK);
+        ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(row.fault, "0x01"));
+        EXPECT_EQ(client->BeginPage(kPageWidth, kPageHeight), row.code);
+        EXPECT_EQ(jobStatus(client.get(), own), kJobCanceled);
+        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        const LONG next = printJob(client.get(), 1, 1, seed + 2);
+        EXPECT_EQ(next, own + 1);
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        expectWhole(client.get(), ahead, 2, 2, seed);
+        expectWhole(client.get(), next, 1, 1, seed + 2);
+        expectCancelled(client.get(), own);
+    }
+
     // More own jobs than a queue answer holds, waiting behind another client's
     // job; the newest 128 cancelled by id: the oldest is still the object's own,
     // and CancelCurrentJob reaches it, not the job ahead. (The printer keeps only
@@ -942,6 +998,8 @@ class CallSequence {
         std::string serial;
         std::wstring jobFile;     // one page of picture(16, 8, 5)
         std::wstring cutJobFile;  // the same cut short: the printer fails it
+        // A command to the simulated printer's control pipe, its answer lines.
+        std::function<bool(const std::string&, std::vector<std::string>*)> control;
     };
     // What the printer holds when the sequence starts: nothing of another client's,
     // another client's job printing and held there until the sequence ends (so that
@@ -952,6 +1010,11 @@ class CallSequence {
         std::function<void()> releaseHold;
         LONG orphan = 0;
         LONG behindOrphan = 0;  // a test print queued behind the dead client's open job
+        // One answer of the printer spoiled (a simulated printer's fault: withhold,
+        // magic or echo), to whatever request comes first from the call drawn at
+        // `faultAtCall` on; none when null.
+        const char* answerFault = nullptr;
+        int faultAtCall = 0;
     };
 
     CallSequence(const Printer& printer, uint32_t seed, LONG& nextJobId, Start start)
@@ -967,16 +1030,29 @@ class CallSequence {
     }
 
     // The calls, then a normal job on the object that must print whole.
+    // With an answer fault, the calls end with the one whose request met it, and
+    // the object then recovers as the reference says before the normal job.
     void run() {
         const int calls = between(60, 120);
-        for (int call = 0; call < calls; ++call) step();
+        for (int call = 0; call < calls; ++call) {
+            if (m_start.answerFault != nullptr && call == m_start.faultAtCall) armFault();
+            step();
+            if (m_faultArmed && faultMet()) break;
+        }
+        if (m_faultArmed) {
+            EXPECT_TRUE(m_p.control("fault " + m_p.serial + " clear", nullptr));
+            m_faultArmed = false;
+            note("-- the fault met no request");
+        }
+        if (m_faulted) recover();
         finish();
     }
     const std::string& log() const { return m_log; }
     // What the sequences did, for the run's report.
     struct Tally {
         int calls = 0, refused = 0, jobsPrinted = 0, jobsSpoiled = 0, jobsGivenUp = 0,
-            jobsLeftPrinting = 0, removedBehindItsBack = 0, testPrints = 0;
+            jobsLeftPrinting = 0, removedBehindItsBack = 0, testPrints = 0, answerFaults = 0,
+            failedByFault = 0;
     };
     Tally tally() const {
         Tally t = m_tally;
@@ -1017,6 +1093,9 @@ class CallSequence {
         bool spoiled = false;       // the printer fails it
         Fate fate = Fate::kPrints;
         bool testPrint = false;  // the printer's own test print, queued through QWP
+        // A job whose end the object could not know (its close answer spoiled): it
+        // prints whole or is cancelled with nothing of it printed.
+        bool wholeOrNothing = false;
     };
     static Sent testPrintJob(LONG id) {
         Sent job;
@@ -1034,8 +1113,78 @@ class CallSequence {
         note(call + " -> " + hex(got));
         ++m_tally.calls;
         if (FAILED(wanted)) ++m_tally.refused;
+        if (m_faultArmed && got != wanted && m_faultCall.empty() && failedByFault(call, got)) {
+            // The spoiled answer: the call fails with a communication error, or an
+            // open asked again is refused for the job the lost request opened.
+            note("  (the answer spoiled)");
+            m_faultCall = call;
+            m_faultResult = got;
+            ++m_tally.failedByFault;
+            return false;
+        }
         EXPECT_EQ(hex(got), hex(wanted)) << call;
         return SUCCEEDED(got) && got == wanted;
+    }
+
+    static bool failedByFault(const std::string& call, HRESULT got) {
+        const auto code = static_cast<uint32_t>(got);
+        if (code == 0x80048002u || code == 0x80048003u || code == 0x80048004u) return true;
+        return code == 0x80040105u &&
+               (call.starts_with("BeginJob") || call.starts_with("SendLexantoFile"));
+    }
+    // A job id the printer gave: its next one, or, after an answer was spoiled, a
+    // later one (a lost open or test print took one).
+    void tookId(LONG id, const char* what) {
+        if (m_faultArmed || m_faulted) {
+            EXPECT_GE(id, m_nextJobId) << what;
+        } else {
+            EXPECT_EQ(id, m_nextJobId) << what;
+        }
+    }
+
+    // The printer's next answer, to whatever request comes, spoiled.
+    void armFault() {
+        note(std::string("-- the printer's next answer spoiled: fault ") + m_start.answerFault);
+        EXPECT_TRUE(
+            m_p.control("fault " + m_p.serial + " " + m_start.answerFault + " any 1", nullptr));
+        m_faultArmed = true;
+        ++m_tally.answerFaults;
+    }
+    bool faultMet() {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(m_p.control("faults " + m_p.serial, &lines));
+        if (lines.empty() || lines[0] != "0") return false;
+        note("-- the fault met a request of the call above");
+        m_faultArmed = false;
+        m_faulted = true;
+        return true;
+    }
+    // After the call that met the fault: a job call failed once the object's job was
+    // open gives that job up, by its id (an EndJob whose close answer was spoiled
+    // cannot know whether the printer closed it: whole, or nothing); a refusal for
+    // a job the printer holds open is met with CancelJob(CancelCurrentJob), which
+    // reaches that job.
+    void recover() {
+        if (m_faultCall.empty()) return note("-- every call answered as the rules say");
+        if (static_cast<uint32_t>(m_faultResult) == 0x80040105u) {
+            expect("CancelJob 0, 0", m_p.object->CancelJob(CancelCurrentJob, 0), S_OK);
+            return;
+        }
+        const bool jobCall = m_faultCall.starts_with("BeginPage") ||
+                             m_faultCall.starts_with("SendImage") ||
+                             m_faultCall.starts_with("SendBand") ||
+                             m_faultCall.starts_with("EndPage") || m_faultCall == "EndJob";
+        if (!m_jobOpen || !jobCall) return;
+        if (m_faultCall == "EndJob") {
+            m_jobOpen = false;
+            forgetOwn(m_jobId);
+            Sent job{m_jobId, m_sheets, false, m_spoiled};
+            job.fate = Fate::kMayBeCancelled;
+            job.wholeOrNothing = true;
+            m_sent.push_back(std::move(job));
+            return;
+        }
+        giveUp();
     }
 
     bool planar() const { return m_format == 0 || m_format == 2; }
@@ -1163,7 +1312,7 @@ class CallSequence {
         LONG id = 0;
         const HRESULT got = m_p.object->BeginJob(JobPrint, &id);
         if (!expect("BeginJob", got, !m_open ? kNotOpen : m_jobOpen ? kJobBegun : S_OK)) return;
-        EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
+        tookId(id, "the printer's next job");
         m_nextJobId = id + 1;
         m_jobId = id;
         m_jobOpen = true;
@@ -1437,7 +1586,9 @@ class CallSequence {
     // job the printer fails is followed at once where nothing holds it, so that its
     // entry in the error history is counted.
     void handOver(Sent job) {
-        if (!m_held && (job.spoiled || percent(50))) {
+        // While an answer fault waits for its request, only the sequence's calls make
+        // requests: the job is followed later.
+        if (!m_held && (job.spoiled || percent(50)) && !m_faultArmed) {
             settle(job);
             return;
         }
@@ -1458,6 +1609,10 @@ class CallSequence {
         if (job.fate == Fate::kCancelled ||
             (job.fate == Fate::kMayBeCancelled && status == kJobCanceled)) {
             EXPECT_EQ(status, kJobCanceled) << "job " << job.id;
+            if (job.wholeOrNothing) {
+                EXPECT_FALSE(std::filesystem::exists(printedPage(m_p.out, m_p.serial, job.id, 1)))
+                    << "job " << job.id << " cancelled after a page of it printed";
+            }
             return;
         }
         if (job.spoiled) {
@@ -1589,7 +1744,7 @@ class CallSequence {
                     m_p.object->SendLexantoFile(Bstr(path).get(), &id), wanted)) {
             return;
         }
-        EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
+        tookId(id, "the printer's next job");
         m_nextJobId = id + 1;
         firstJobOpened();
         m_ownSinceOpen.push_back(id);
@@ -1602,7 +1757,7 @@ class CallSequence {
         expect("QWPInterface", m_p.object->get_QWPInterface(qwp.put()), S_OK);
         LONG id = 0;
         if (!expect("QWPInterface.TestPrint 1, 1", qwp->TestPrint(1, 1, &id), S_OK)) return;
-        EXPECT_EQ(id, m_nextJobId) << "the printer's next job";
+        tookId(id, "the printer's next job");
         m_nextJobId = id + 1;
         ++m_tally.testPrints;
         note("  test print " + std::to_string(id));
@@ -1671,6 +1826,14 @@ class CallSequence {
         endJob();
         EXPECT_EQ(m_sheets.size(), 1u) << "the normal job";
         settleAll();
+        // Every job has ended: none left open behind the object, none waiting.
+        Variant ids, statuses, pages, copies, printed, conditions;
+        expect(
+            "GetJobQueueStatus",
+            m_p.object->GetJobQueueStatus(&ids, &statuses, &pages, &copies, &printed, &conditions),
+            S_OK);
+        EXPECT_EQ(arrayValues<LONG>(*ids.get(), VT_I4), std::vector<LONG>{})
+            << "jobs still on the printer at the end";
     }
     void settleAll() {
         std::vector<Sent> left;
@@ -1690,6 +1853,10 @@ class CallSequence {
     bool m_held = false;  // the other client's job holds every job behind it
     bool m_heldCancelled = false;
     bool m_orphanOpen = false;  // the dead client's job, open until something cancels it
+    // The answer fault: waiting for its request; met; the first call it failed and how.
+    bool m_faultArmed = false, m_faulted = false;
+    std::string m_faultCall;
+    HRESULT m_faultResult = S_OK;
     std::string m_log;
     bool m_open = false, m_jobOpen = false, m_pageOpen = false;
     long m_format = 0;
@@ -1715,7 +1882,14 @@ class CallSequence {
 // are now and then cut short. Every fourth sequence starts behind another client's
 // job held printing (every job of the sequence then waits until its end), every
 // fourth after that with the open job of a client that died, every other time with
-// a test print queued behind that open job. The printer's user history gains
+// a test print queued behind that open job. About one in three meets one spoiled
+// answer (withheld, bad signature, bad echo) to whatever request comes at a random
+// call: that call succeeds, or fails with a communication error (an open asked
+// again may be refused for the job its lost request opened); the object then
+// recovers as the reference says (a job call failed gives its job up, whole or
+// nothing where its close answer was lost; CancelJob 0 after a refusal), other
+// clients' jobs and test prints print, and the normal job prints whole with no job
+// left on the printer. The printer's user history gains
 // exactly the jobs a sequence spoiled itself (pages ended without their image,
 // files cut short), its interface history nothing. VRK_SDK_RANDOM_SEQUENCES sets
 // how many run (24 unless given).
@@ -1770,9 +1944,35 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
                 nextJobId = start.behindOrphan + 1;
             }
         }
-        ComPtr<IPrinter> object = newPrinter();
-        CallSequence sequence({object.get(), name, outFolder, serial, file, cut.wstring()}, seed,
-                              nextJobId, start);
+        // About one sequence in three meets one spoiled answer, drawn apart from the
+        // calls so that those of the others stay as they were.
+        std::mt19937 faultDraw(seed ^ 0xFA017u);
+        const char* const answerFaults[] = {"withhold", "magic", "echo"};
+        if (std::uniform_int_distribution<int>(0, 2)(faultDraw) == 0) {
+            start.answerFault = answerFaults[std::uniform_int_distribution<int>(0, 2)(faultDraw)];
+            start.faultAtCall = std::uniform_int_distribution<int>(0, 59)(faultDraw);
+        }
+        ComPtr<IPrinter> object;
+        {
+            // A withheld answer costs the object its read time: 10 s, not half a minute,
+            // and still far more than any answer takes on a loaded machine.
+            vrk::RegKey options;
+            ASSERT_EQ(
+                RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
+                                0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
+                ERROR_SUCCESS);
+            const DWORD seconds = 10;
+            if (start.answerFault != nullptr)
+                RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                               reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
+            object = newPrinter();
+            RegDeleteValueA(options.get(), "ReadTimeout");
+        }
+        auto control = [&](const std::string& command, std::vector<std::string>* lines) {
+            return bus->control(command, lines);
+        };
+        CallSequence sequence({object.get(), name, outFolder, serial, file, cut.wstring(), control},
+                              seed, nextJobId, start);
         sequence.run();
         if (start.held != 0) {
             if (sequence.heldJobCancelled()) {
@@ -1787,6 +1987,7 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         all.jobsGivenUp += tally.jobsGivenUp, all.jobsLeftPrinting += tally.jobsLeftPrinting;
         all.removedBehindItsBack += tally.removedBehindItsBack;
         all.testPrints += tally.testPrints;
+        all.answerFaults += tally.answerFaults, all.failedByFault += tally.failedByFault;
         object->Close();
         object.reset();
         const std::vector<size_t> now = histories();
@@ -1804,7 +2005,8 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
               << all.jobsSpoiled << " spoiled by their client, " << all.jobsGivenUp << " given up, "
               << all.jobsLeftPrinting << " left printing while the calls went on, "
               << all.removedBehindItsBack << " removed behind the object's back, " << all.testPrints
-              << " test prints at random moments\n";
+              << " test prints at random moments; " << all.answerFaults
+              << " answers spoiled, failing " << all.failedByFault << " calls\n";
 }
 
 }  // namespace
