@@ -18,7 +18,11 @@
 #include "vrk/win/Owners.h"
 #include "vrk/win/ServerRegistration.h"
 
+// The build tree's path on Wine's drive for the root: with a drive, since a test
+// that ran a real file dialog before leaves the process on the folder it chose, on
+// another drive, and a path without one would be looked for there.
 inline std::wstring Path(std::wstring path) {
+    if (path.starts_with(L'/')) path.insert(0, L"Z:");
     std::replace(path.begin(), path.end(), L'/', L'\\');
     return path;
 }
