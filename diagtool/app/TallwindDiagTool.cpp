@@ -187,8 +187,12 @@ int CTallwindDiagToolApp::ExitInstance() {
 
 BOOL CTallwindDiagToolApp::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST &&
-        CAppModalWaitCursor::IsInBoxAboveWait(pMsg->hwnd))
-        return FALSE;
+        CAppModalWaitCursor::IsInBoxAboveWait(pMsg->hwnd)) {
+        // A wait that began while the box was open runs the loop, whose dialog
+        // manager serves the wait alone: the box's Escape, Enter and Tab go to its own.
+        const HWND box = ::GetAncestor(pMsg->hwnd, GA_ROOT);
+        return box && ::IsDialogMessageW(box, pMsg);
+    }
     return CWinApp::PreTranslateMessage(pMsg);
 }
 

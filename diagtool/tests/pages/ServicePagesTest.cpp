@@ -644,6 +644,90 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
     EXPECT_TRUE(resetSeen);
 }
 
+// A wait that begins while a box is open: the paper transport started on the Tests
+// page, About opened, and the paper guard turns the transport off 5 s later from its
+// timer, a command the page waits for beneath About (its answer held back 4 s by the
+// printer). About stays the active window meanwhile. Closed with Escape while that
+// wait runs, it closes and the wait goes on; left open until the wait is over, the
+// focus is given back into About, never to the disabled main window beneath, and it
+// closes with a click on OK.
+TEST_F(TestsPageTest, AWaitBeginningBeneathAboutLeavesAboutActiveWithTheFocus) {
+    const std::wstring name = Plug("G", ",ribbon=3,phase=50");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    constexpr int kPage = kTestsPage;
+    constexpr unsigned kDiagSetCommand = 0x80;  // the mechanism commands
+    auto item = [&](int id) { return PageItem(dialog, kPage, id); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto about = [] { return vrk::testsupport::FindDialogWith(IDC_ABOUT_PROGRAM); };
+    const std::wstring guarded =
+        L"The paper transport has been running for more than 5 seconds. The motor "
+        L"has been turned off.";
+    auto focusShown = [](const std::string& when) {
+        const HWND focus = GetFocus();
+        EXPECT_TRUE(vrk::testsupport::IsShownAndEnabled(focus))
+            << when << ": the focus is on " << vrk::testsupport::DescribeWindow(focus);
+    };
+    script.When(
+        "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kPage); });
+    script.When("the Tests page", [&] {
+        return item(teststab::kPaperFwd) && IsWindowVisible(item(teststab::kPaperFwd));
+    });
+    for (const bool duringTheWait : {true, false}) {
+        const std::string row =
+            duringTheWait ? "Escape during the guard's wait" : "OK once the guard's wait is over";
+        script.Then(row + ": paper forward",
+                    [&] { vrk::testsupport::PostClick(item(teststab::kPaperFwd)); });
+        script.When(
+            row + ": the paper transport runs",
+            [&] {
+                return pressed(teststab::kPaperFwd) && !Script::AWaitRuns() &&
+                       Pane(dialog) != guarded;
+            },
+            [&] {
+                ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 4000 " +
+                                           std::to_string(kDiagSetCommand) + " 1"));
+                vrk::testsupport::PostClick(GetDlgItem(dialog, IDC_ABOUT));
+            });
+        script.When(row + ": About shown",
+                    [&] { return about() != nullptr && GetActiveWindow() == about(); });
+        script.When(
+            row + ": the guard's wait runs beneath About",
+            [&] { return about() != nullptr && Script::AWaitRuns(); },
+            [&, row, duringTheWait] {
+                EXPECT_EQ(GetActiveWindow(), about()) << row << ": About stays active";
+                if (duringTheWait) vrk::testsupport::PressKey(VK_ESCAPE);
+            });
+        if (duringTheWait) {
+            script.When(
+                row + ": About closed, the wait over",
+                [&] {
+                    return about() == nullptr && Pane(dialog) == guarded && !Script::AWaitRuns();
+                },
+                [=] { focusShown(row); });
+            continue;
+        }
+        script.When(
+            row + ": the guard's wait began and ended beneath About",
+            [&] { return Pane(dialog) == guarded && !Script::AWaitRuns(); },
+            [&, row] {
+                const HWND box = about();
+                ASSERT_NE(box, nullptr) << "About stays open through the guard's wait";
+                EXPECT_TRUE(pressed(teststab::kPaperOff));
+                EXPECT_EQ(GetActiveWindow(), box) << "About stays the active window";
+                const HWND focus = GetFocus();
+                EXPECT_TRUE(focus && GetAncestor(focus, GA_ROOT) == box)
+                    << "the focus is given back to About, not "
+                    << vrk::testsupport::DescribeWindow(focus);
+                vrk::testsupport::ClickScreenAt(GetDlgItem(box, IDOK));
+            });
+        script.When(
+            row + ": About closed", [&] { return about() == nullptr; }, [=] { focusShown(row); });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
 // All fourteen built-in test prints of the service-mode list, checked on the
 // Printing page and printed through its queue: each comes out of the printer as
 // the picture of its id, the position the page sends, in the order of the list.
@@ -1936,7 +2020,9 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
 // A box opened while the program waits closes with its OK and with Escape, and the
 // wait goes on behind it: About, opened twice during a firmware update (whose wait
 // holds the mouse and the keys from the program's windows), closed once with Escape
-// and once by a click on OK; the update then ends as it would have.
+// and once by a click on OK; opened a third time and held open while the update's
+// reply comes, it keeps the activation and the focus and closes with Escape; the
+// update ends as it would have.
 TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
     const std::wstring name = Plug("B", ",ribbon=3,phase=1500");
     const std::wstring rom = m_folder + L"\\m410.rom";
@@ -1989,14 +2075,41 @@ TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
             "About closed with " + how, [&] { return about() == nullptr; },
             [&, how] { EXPECT_TRUE(Script::AWaitRuns()) << "the wait still runs after " << how; });
     }
-    script.When("the update succeeded", [&] {
+    auto succeeded = [&] {
         return IsWindowVisible(item(IDC_FW_RESULT_TEXT)) &&
                WindowText(item(IDC_FW_RESULT_TEXT))
                        .rfind(
                            L"The firmware update and initialization "
                            L"was successful!",
                            0) == 0;
+    };
+    // Last About stays open while the update's reply comes: the wait, whose loop
+    // returns only once About's has, leaves About the active window with the focus,
+    // never bringing up the disabled main window beneath it; About closes with Escape,
+    // and then the wait returns and leaves the focus on a shown, enabled window.
+    script.When(
+        "About clicked during the update's wait, to be held open until its reply",
+        [&] { return IsWindowVisible(item(IDC_FW_WARNING)) && Script::AWaitRuns() && !about(); },
+        [&] { vrk::testsupport::PostClick(GetDlgItem(dialog, IDC_ABOUT)); });
+    script.When("About shown, held open",
+                [&] { return about() != nullptr && GetActiveWindow() == about(); });
+    script.When("the update succeeded beneath About", succeeded, [&] {
+        const HWND box = about();
+        ASSERT_NE(box, nullptr) << "About stays open";
+        EXPECT_EQ(GetActiveWindow(), box) << "About stays the active window";
+        const HWND focus = GetFocus();
+        EXPECT_TRUE(focus && GetAncestor(focus, GA_ROOT) == box)
+            << "the focus is in About, not " << vrk::testsupport::DescribeWindow(focus);
+        vrk::testsupport::PressKey(VK_ESCAPE);
     });
+    script.When(
+        "About closed with Escape, the update's wait over",
+        [&] { return about() == nullptr && !Script::AWaitRuns(); },
+        [] {
+            const HWND focus = GetFocus();
+            EXPECT_TRUE(vrk::testsupport::IsShownAndEnabled(focus))
+                << "the focus is on " << vrk::testsupport::DescribeWindow(focus);
+        });
     script.Then("the watch ends", [&] { watch->Stop(); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     ASSERT_TRUE(watch);
