@@ -102,7 +102,7 @@ endfunction()
 # the current user's settings or needs the keyboard focus, runs in a lane: scripts/lane
 # gives it a Wine prefix and an Xvfb display of its own, so it runs beside the other
 # lanes and the tree's other tests. ctest schedules them: each lane test asks for one
-# of the tree's lane slots (a resource group), and the resource spec file written
+# of the tree's lane slots (a resource group), and the file of lane slots written
 # here, which the tree's test file names, declares VRK_TEST_LANES of them, so no more
 # lanes run at once whatever ctest's -j, and a lane that ends takes the next suite at
 # once. Three by default: each is a whole Wine system with a display and a simulated
@@ -119,7 +119,7 @@ if(WIN32)
     file(CONFIGURE OUTPUT ${VRK_LANE_SPEC_FILE} CONTENT
         "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"lanes\": [${slots}]}]}\n")
     # Every ctest run of the tree, one test by hand included, takes it from here
-    # (ctest without a spec file would ignore the groups and run as many lanes as -j).
+    # (ctest without that file would ignore the groups and run as many lanes as -j).
     set(CTEST_RESOURCE_SPEC_FILE ${VRK_LANE_SPEC_FILE})
 endif()
 
