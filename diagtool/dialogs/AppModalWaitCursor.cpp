@@ -16,9 +16,12 @@ HWND MainWindow() {
     return main ? main->GetSafeHwnd() : nullptr;
 }
 
-// A box of the program (About, a question, a file dialog) runs: its modal loop keeps
-// the main window disabled until it closes. It does so whether or not it is the
-// active window at this moment, and also for a wait that began while it was open.
+// A box of the program (About, a question, a message box, a file dialog) runs above
+// the wait: its modal loop keeps the main window disabled until it closes, whether or
+// not it is the active window at this moment, and also for a wait that began while it
+// was open. The wait itself leaves the main window enabled, and so does the only
+// window the program shows beside it that is no box, the splash of the start's waits:
+// this is the one sign of a box.
 bool BoxOpen() {
     const HWND main = MainWindow();
     return main && !::IsWindowEnabled(main);
@@ -52,8 +55,6 @@ INT_PTR CAppModalWaitCursor::DoModal() {
     m_savedFocus = ::GetFocus();
     INT_PTR result = -1;
     if (!m_hWnd) {
-        // A box open now is above this wait too, not the window the wait began from.
-        m_activeAtStart = BoxOpen() ? nullptr : ::GetActiveWindow();
         AfxGetApp()->EnableWaitCursor(true);
         m_waiting = true;
         m_firstShow = true;
@@ -88,19 +89,11 @@ void CAppModalWaitCursor::RestoreFocus() const {
 
 bool CAppModalWaitCursor::IsInBoxAboveWait(HWND window) {
     const auto& running = RunningWaits();
-    if (running.empty() || !window) return false;
+    if (running.empty() || !window || !BoxOpen()) return false;
     const HWND root = ::GetAncestor(window, GA_ROOT);
-    const CAppModalWaitCursor* wait = running.back();
-    return root && root != wait->m_hWnd && root != MainWindow() && root != wait->m_activeAtStart &&
+    return root && root != running.back()->m_hWnd && root != MainWindow() &&
            ::IsWindowVisible(root) &&
            ::GetWindowThreadProcessId(root, nullptr) == ::GetCurrentThreadId();
-}
-
-bool CAppModalWaitCursor::BoxAbove() const {
-    if (BoxOpen()) return true;
-    const HWND active = ::GetActiveWindow();
-    return active && active != m_hWnd && active != MainWindow() && active != m_activeAtStart &&
-           ::IsWindowVisible(active);
 }
 
 INT_PTR CAppModalWaitCursor::DoModalFor(UINT reply) {
@@ -163,7 +156,7 @@ void CAppModalWaitCursor::OnTimer(UINT_PTR nIDEvent) {
         ReleaseCapture();
         EndDialog(IDCANCEL);
     } else if (nIDEvent == kCursorTimer) {
-        if (BoxAbove()) {
+        if (BoxOpen()) {
             // A box opened above the wait has the mouse until it closes.
             if (::GetCapture() == m_hWnd) ReleaseCapture();
             return;
@@ -191,7 +184,7 @@ void CAppModalWaitCursor::OnClose() {
 }
 
 BOOL CAppModalWaitCursor::PreTranslateMessage(MSG* pMsg) {
-    if (m_showWaitCursor && !m_closedByReply && !BoxAbove()) {
+    if (m_showWaitCursor && !m_closedByReply && !BoxOpen()) {
         AfxGetApp()->RestoreWaitCursor();
         CWnd* main = AfxGetMainWnd();
         if (main && main->GetSafeHwnd() && ::GetActiveWindow() != main->GetSafeHwnd()) {

@@ -39,10 +39,10 @@ class CAppModalWaitCursor : public CDialog {
     void Close(UINT reply);
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
-    // Whether `window` lies in a box opened above the wait that runs now (About, a
-    // question): a shown window of this thread, neither the main window nor the one
-    // that was active when the wait began. The wait leaves the mouse, the activation
-    // and the keys to such a box.
+    // Whether `window` lies in a box above the wait that runs now (About, a question,
+    // opened before the wait or during it): while a box's loop keeps the main window
+    // disabled, a shown window of this thread other than the main window and the
+    // wait's. The wait leaves the mouse, the activation and the keys to such a box.
     static bool IsInBoxAboveWait(HWND window);
 
   protected:
@@ -54,14 +54,11 @@ class CAppModalWaitCursor : public CDialog {
   private:
     void OnCloseWaitDialog();
     void StopCursor();
-    // A box opened above this wait is the active window now.
-    bool BoxAbove() const;
     // Gives the focus back to the window that had it, or to the main window when
     // that one can no longer take it (a page switched meanwhile hid it).
     void RestoreFocus() const;
 
     HWND m_savedFocus = nullptr;
-    HWND m_activeAtStart = nullptr;
     bool m_firstShow = true;
     bool m_closedByReply = false;
     bool m_waiting = false;

@@ -174,12 +174,6 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pPar
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELENDCANCEL,
                     [this] { m_printerChoice.OnSelEndCancel(); });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELCHANGE, [this] { OnPrinterListSelChange(); });
-    for (UINT focusMessage : {WM_SETFOCUS, WM_ACTIVATE})
-        OnMessage(focusMessage, [this](WPARAM, LPARAM) {
-            const LRESULT result = Default();
-            KeepFocusOnAShownControl();
-            return result;
-        });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DBLCLK, [] {});
     OnControlNotify(IDC_REFRESH, BN_DOUBLECLICKED, [] {});
     OnCommandId(ID_TOGGLE_SERVICE_MODE, [this] { OnToggleServiceMode(); });
@@ -633,15 +627,6 @@ void CTallwindDiagToolDlg::OpenPrinterShown() {
     // As a visit that chose: a fresh listing, then the printer shown is opened.
     OnCbnDropdownComboPrtrSn();
     OnCbnCloseupComboPrtrSn();
-}
-
-void CTallwindDiagToolDlg::KeepFocusOnAShownControl() {
-    const HWND focus = ::GetFocus();
-    if (!focus || focus == m_hWnd || !::IsChild(m_hWnd, focus) || CanTakeFocus(focus)) return;
-    DIAG_TRACE(L"The focus was given back to a control no longer shown\n");
-    if (m_tabCtrl.GetSafeHwnd() && m_tabCtrl.FocusShownPage() && CanTakeFocus(::GetFocus())) return;
-    const HWND first = ::GetNextDlgTabItem(m_hWnd, nullptr, FALSE);
-    ::SetFocus(first ? first : m_hWnd);
 }
 
 void CTallwindDiagToolDlg::OnCbnCloseupComboPrtrSn() {

@@ -120,9 +120,6 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void OpenPrinterShown();
     // A close must wait: a modal loop runs above the dialog, or a report is written.
     bool CloseMustWait() const;
-    // A focus the dialog manager gave back to a control no longer shown (a page
-    // switched meanwhile) goes to the page on display instead.
-    void KeepFocusOnAShownControl();
     void OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names);
     void OnOpenPrinterTaskDone(WPARAM code);
     void OnSetLoggingTaskDone(WPARAM code);

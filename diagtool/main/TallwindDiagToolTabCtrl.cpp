@@ -228,14 +228,9 @@ void CTallwindDiagToolTabCtrl::OnSelectionChanged() {
     AfxEnableWaitCursor(false);
     // The refresh's waits may have let another tab be chosen meanwhile: the focus
     // goes to the page shown now, never back into this one if it is hidden again.
-    FocusShownPage();
-}
-
-bool CTallwindDiagToolTabCtrl::FocusShownPage() {
-    CTabDialog* page = PageOfTab(GetCurSel());
-    if (!page || !page->GetSafeHwnd() || !page->IsWindowVisible()) return false;
-    page->TakeFocus();
-    return true;
+    if (CTabDialog* shown = PageOfTab(GetCurSel());
+        shown && shown->GetSafeHwnd() && shown->IsWindowVisible())
+        shown->TakeFocus();
 }
 
 BOOL CTallwindDiagToolTabCtrl::OnReflectedNotify(NMHDR* pNMHDR, LRESULT* pResult) {

@@ -55,8 +55,6 @@ class CTallwindDiagToolTabCtrl : public CTabCtrl {
     // the same steps a click on the tab runs.
     void SelectNextPage();
     void SelectPreviousPage();
-    // The focus goes to the page on display; false when no page is shown.
-    bool FocusShownPage();
 
     bool WriteReportText(FILE* reportFile, int mode, const CString& label, const CString& value,
                          bool clean);

@@ -86,15 +86,9 @@ BOOL CTabDialog::OnInitDialog() {
 
 void CTabDialog::OnShowWindow(BOOL bShow, UINT nStatus) {
     CDialog::OnShowWindow(bShow, nStatus);
-    if (bShow) {
-        TakeFocus();
-        return;
-    }
-    const HWND focus = ::GetFocus();
-    if (focus && (focus == m_hWnd || ::IsChild(m_hWnd, focus))) {
-        const HWND parent = ::GetParent(m_hWnd);
-        ::SetFocus(parent && ::IsWindowVisible(parent) ? parent : nullptr);
-    }
+    // Only a tab switch hides a page, and the same switch shows the next one, which
+    // takes the focus from it.
+    if (bShow) TakeFocus();
 }
 
 void CTabDialog::TakeFocus() {

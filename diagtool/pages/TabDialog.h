@@ -95,8 +95,7 @@ class CTabDialog : public CDialog {
     // Adds WS_EX_CONTROLPARENT and loads the main dialog's accelerators (their
     // keys are handed on to the main dialog, see PreTranslateMessage).
     BOOL OnInitDialog() override;
-    // A page takes the focus when it is shown, and a page that is hidden leaves it
-    // to the tab control, so no hidden control keeps it.
+    // A page takes the focus when it is shown.
     void OnShowWindow(BOOL bShow, UINT nStatus) override;
     // Enter and Escape never end a page (a page is no modal dialog).
     void OnOK() override {}

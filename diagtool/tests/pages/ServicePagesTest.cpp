@@ -1824,10 +1824,9 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
 
 namespace {
 
-// How the technician moves to another page, and what opens the printer list before
-// the page has settled (its refresh lists the printers and opens the printer).
+// How the technician moves to another page; the printer list may then be dropped
+// before the page has settled (its refresh lists the printers and opens the printer).
 enum class PageSwitch { TabClick, CtrlTab, CtrlShiftTab };
-enum class ListOpener { None, Click, AltDown, F4 };
 
 const char* Describe(PageSwitch route) {
     switch (route) {
@@ -1837,20 +1836,6 @@ const char* Describe(PageSwitch route) {
             return "Ctrl+Tab";
         case PageSwitch::CtrlShiftTab:
             return "Ctrl+Shift+Tab";
-    }
-    return "";
-}
-
-const char* Describe(ListOpener opener) {
-    switch (opener) {
-        case ListOpener::None:
-            return "alone";
-        case ListOpener::Click:
-            return "with the printer list clicked";
-        case ListOpener::AltDown:
-            return "with Alt+Down on the printer list";
-        case ListOpener::F4:
-            return "with F4 on the printer list";
     }
     return "";
 }
@@ -1873,14 +1858,6 @@ std::wstring CurrentTab(HWND tabControl) {
 void PressUnusedMnemonics() {
     vrk::testsupport::PressKeys({VK_MENU, 'Z'});
     vrk::testsupport::PressKey('Q');
-}
-
-// Alt+Down posted to the printer list as the keyboard gives it to the focused list.
-void PostAltDown(HWND list) {
-    SetFocus(list);
-    constexpr LPARAM kAltDown = (1 << 29) | 1;
-    PostMessageW(list, WM_SYSKEYDOWN, VK_DOWN, kAltDown | (0x50 << 16) | (1 << 24));
-    PostMessageW(list, WM_SYSKEYUP, VK_DOWN, kAltDown | (0x50 << 16) | (1 << 24) | 0xC0000000);
 }
 
 }  // namespace
@@ -1931,22 +1908,6 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
                 break;
         }
     };
-    auto openList = [&](ListOpener opener) {
-        switch (opener) {
-            case ListOpener::None:
-                break;
-            case ListOpener::Click:
-                vrk::testsupport::ClickScreenAt(list());
-                break;
-            case ListOpener::AltDown:
-                PostAltDown(list());
-                break;
-            case ListOpener::F4:
-                SetFocus(list());
-                vrk::testsupport::PostKey(list(), VK_F4);
-                break;
-        }
-    };
     // The keys are taken off the thread's input queue; then the focus is looked at.
     auto checkAfterTheKeys = [&](const std::string& row) {
         auto pressedAt = std::make_shared<ULONGLONG>(0);
@@ -1973,16 +1934,78 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
             watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE);
             watch->EndProgramAfterSilenceOf(60000);
         });
+    // Each page switch alone, then with every way of dropping the printer list.
+    using vrk::testsupport::ListDrop;
+    std::vector<std::optional<ListDrop>> drops{std::nullopt};
+    for (const ListDrop drop : vrk::testsupport::kAllListDrops) drops.emplace_back(drop);
     for (PageSwitch route : {PageSwitch::TabClick, PageSwitch::CtrlTab, PageSwitch::CtrlShiftTab})
-        for (ListOpener opener :
-             {ListOpener::None, ListOpener::Click, ListOpener::AltDown, ListOpener::F4}) {
-            const std::string row = std::string(Describe(route)) + " " + Describe(opener);
+        for (const std::optional<ListDrop>& drop : drops) {
+            const std::string row = std::string(Describe(route)) + ", " +
+                                    (drop ? vrk::testsupport::Describe(*drop) : "alone");
             script.When(row + ": settled", settled, [=] { switchPage(route); });
-            script.Then(row + ": the list opened before the page settles",
-                        [=] { openList(opener); });
+            script.Then(row + ": the list dropped before the page settles", [=] {
+                if (drop) vrk::testsupport::SendListDrop(*drop, list());
+            });
             script.When(row + ": settled again", settled);
             checkAfterTheKeys(row);
         }
+
+    // Refresh clicked: the button takes the focus and disables itself while the page
+    // is read, so when the waits end the focus is on no window and must be put back on
+    // a shown control.
+    script.When("Refresh clicked: settled", settled,
+                [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH)); });
+    script.When("Refresh clicked: settled again", settled);
+    checkAfterTheKeys("Refresh clicked");
+
+    // A page's control keeps the focus while About, opened from the window menu, takes
+    // the activation; the dialog manager gives that control the focus back, and then
+    // another tab hides it and Refresh reads the new page.
+    const std::string aboutRow = "About from the window menu over a page's control";
+    auto about = [] { return vrk::testsupport::FindDialogWith(IDC_ABOUT_PROGRAM); };
+    auto cutterOffset = [&dialog] {
+        return PageItem(dialog, kAdjustmentsPage, IDC_ADJ_CUTTER_OFFSET);
+    };
+    script.When(aboutRow + ": settled", settled,
+                [&] { vrk::testsupport::ClickTab(tabs(), L"Adjustments"); });
+    script.When(
+        aboutRow + ": the Adjustments page shown",
+        [&] { return settled() && IsWindowVisible(cutterOffset()); },
+        [&] { vrk::testsupport::ClickScreenAt(cutterOffset()); });
+    script.When(
+        aboutRow + ": the page's control focused", [&] { return GetFocus() == cutterOffset(); },
+        [] {
+            vrk::testsupport::PressKeys({VK_MENU, VK_SPACE});
+        });
+    script.When(
+        aboutRow + ": the window menu shown",
+        [] {
+            return vrk::testsupport::FindThreadWindow([](HWND window) {
+                       wchar_t className[16] = {};
+                       GetClassNameW(window, className, 16);
+                       return std::wstring(className) == L"#32768";
+                   }) != nullptr;
+        },
+        [] {
+            // About is the menu's last item: Up from the first goes round to it.
+            vrk::testsupport::PressKey(VK_UP);
+            vrk::testsupport::PressKey(VK_RETURN);
+        });
+    script.When(
+        aboutRow + ": About shown", [&] { return about() && GetActiveWindow() == about(); },
+        [] { vrk::testsupport::PressKey(VK_ESCAPE); });
+    script.When(
+        aboutRow + ": About closed, the focus back on the page's control",
+        [&] { return !about() && settled() && GetFocus() == cutterOffset(); },
+        [] {
+            vrk::testsupport::PressKeys({VK_CONTROL, VK_TAB});
+        });
+    script.When(
+        aboutRow + ": another tab shown",
+        [&] { return settled() && !IsWindowVisible(cutterOffset()); },
+        [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH)); });
+    script.When(aboutRow + ": another tab, Refresh: settled", settled);
+    checkAfterTheKeys(aboutRow + ", another tab, Refresh");
 
     const std::string route = "the technician's route";
     script.When(route + ": settled", settled, [&] {
@@ -2014,7 +2037,7 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
             route + ": Alt+Down " + std::to_string(press + 1),
             [altDownAt] { return GetTickCount64() - *altDownAt >= 120; },
             [&, altDownAt] {
-                PostAltDown(list());
+                vrk::testsupport::SendListDrop(vrk::testsupport::ListDrop::kAltDown, list());
                 *altDownAt = GetTickCount64();
             });
     script.When(route + ": settled again", settled);
@@ -2134,11 +2157,15 @@ TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
 // chooses nothing, and the printer shown and open before stays; Enter, a click on an
 // entry, F4 and Alt+Up/Down in the dropped list choose; so does every key and the
 // wheel on the closed list. After each visit the printer shown is the printer the
-// program works on: the one the simulated printers see polled. At the end Reset and
-// Save report reach the printer shown.
+// program works on: the one the simulated printers see polled. At the end Reset, Save
+// report and the registration test page reach the printer shown, and only that one.
 TEST_F(ServicePagesTest, ThePrinterShownIsThePrinterOpenAfterEveryListEnding) {
     using vrk::testsupport::ListEnding;
-    const std::vector<std::wstring> names = PlugPrinters({"E", "F", "G"}, ",ribbon=3");
+    // The printers' pages go beside the report, into a folder of their own.
+    const std::wstring prints = m_folder + L"\\prints";
+    std::filesystem::create_directories(prints);
+    const std::vector<std::wstring> names =
+        PlugPrinters({"E", "F", "G"}, ",ribbon=3,out=" + vrk::testsupport::Narrow(prints));
     theApp.SetReportFilePath(CString(m_folder));
     CTallwindDiagToolDlg dialog(theApp);
     dialog.SetResetTimeout(10 * 60 * 1000);
@@ -2190,8 +2217,15 @@ TEST_F(ServicePagesTest, ThePrinterShownIsThePrinterOpenAfterEveryListEnding) {
         [&] { Select(dialog, kIdentificationPage); });
     script.When("the Identification page read",
                 [&] { return settled() && IdentificationSerial(dialog) == names.front(); });
+    // The dropped endings drop the list each way in turn.
+    size_t drops = 0;
     for (const ListEnding ending : vrk::testsupport::kAllListEndings) {
-        const std::string what = vrk::testsupport::Describe(ending);
+        const vrk::testsupport::ListDrop drop =
+            vrk::testsupport::kAllListDrops[drops++ % std::size(vrk::testsupport::kAllListDrops)];
+        const std::string what = vrk::testsupport::DropsFirst(ending)
+                                     ? vrk::testsupport::Describe(drop) + std::string(", ") +
+                                           vrk::testsupport::Describe(ending)
+                                     : vrk::testsupport::Describe(ending);
         auto target = std::make_shared<std::wstring>();
         auto clickedAt = std::make_shared<ULONGLONG>(0);
         auto before = std::make_shared<std::vector<unsigned>>();
@@ -2218,20 +2252,19 @@ TEST_F(ServicePagesTest, ThePrinterShownIsThePrinterOpenAfterEveryListEnding) {
                     return;
                 }
                 *target = entry((current + 1) % count);
-                vrk::testsupport::ClickScreenAt(list());
+                vrk::testsupport::SendListDrop(drop, list());
                 *clickedAt = GetTickCount64();
             });
         if (vrk::testsupport::DropsFirst(ending)) {
-            // A click that the listing's wait took is clicked again once it is over, as
-            // the technician would.
             script.When(
                 what + ": dropped",
                 [=] {
-                    if (dropped()) return !Script::AWaitRuns();
-                    if (!settled() || GetTickCount64() - *clickedAt < 500) return false;
-                    vrk::testsupport::ClickScreenAt(list());
-                    *clickedAt = GetTickCount64();
-                    return false;
+                    // A click that the listing's wait took is clicked again once it is
+                    // over, as the technician would; keys reach the settled program.
+                    if (drop != vrk::testsupport::ListDrop::kClick)
+                        return dropped() && !Script::AWaitRuns();
+                    return vrk::testsupport::ClickedUntilDropped(list(), *clickedAt,
+                                                                 Script::AWaitRuns());
                 },
                 [=, &dialog] {
                     if (ending != ListEnding::kClickOnEntry)
@@ -2283,10 +2316,36 @@ TEST_F(ServicePagesTest, ThePrinterShownIsThePrinterOpenAfterEveryListEnding) {
     script.When(
         "the report's file dialog", [] { return FileDialogShown() != nullptr; },
         [] { vrk::testsupport::PressKey(VK_RETURN); });
-    script.When("the report saved", [&] {
-        return settled() && Pane(dialog).rfind(L"Save report file succeeded", 0) == 0;
-    });
+    script.When(
+        "the report saved",
+        [&] { return settled() && Pane(dialog).rfind(L"Save report file succeeded", 0) == 0; },
+        [&] { Select(dialog, kAdjustmentsPage); });
+    // The registration test page prints on the printer shown.
+    script.When(
+        "the Adjustments page shown",
+        [&] {
+            const HWND print = PageItem(dialog, kAdjustmentsPage, IDC_ADJ_PRINT);
+            return settled() && IsWindowVisible(print) && IsWindowEnabled(print);
+        },
+        [&] {
+            vrk::testsupport::ClickScreenAt(PageItem(dialog, kAdjustmentsPage, IDC_ADJ_PRINT));
+        });
+    script.When("the test page printed",
+                [&] { return settled() && Pane(dialog).rfind(L"Test page complete.", 0) == 0; });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    for (const std::wstring& name : names) {
+        const std::string serial = vrk::testsupport::Narrow(name);
+        if (name == *expected) {
+            EXPECT_TRUE(printersim::waitForStoredPng(vrk::testsupport::Narrow(prints) + "\\" +
+                                                     serial + "-job1-page1.png"))
+                << "the test page of " << serial << ", the printer shown";
+        }
+        std::vector<std::string> pages;
+        for (const std::filesystem::path& file : FilesIn(prints))
+            if (file.filename().string().rfind(serial + "-", 0) == 0)
+                pages.push_back(file.filename().string());
+        EXPECT_EQ(pages.size(), name == *expected ? 1u : 0u) << serial;
+    }
     const std::vector<std::filesystem::path> reports = FilesIn(m_folder);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].filename().wstring().rfind(*expected + L"_", 0), 0u)

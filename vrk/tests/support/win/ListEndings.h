@@ -1,8 +1,9 @@
-// Every way a user ends a visit to a drop-down list, as the platform's lists take
-// them, in one table that every window test of a drop-down list walks: the list
-// dropped and browsed, then closed by a key or a click; or the closed list moved by
-// a key or the wheel. Escape and a click elsewhere choose nothing (the list shows
-// what it showed before); everything else chooses the entry the list ends on.
+// Every way a user begins and ends a visit to a drop-down list, as the platform's
+// lists take them, in one table that every window test of a drop-down list walks: the
+// list dropped (a click, F4, Alt+Down or Alt+Up) and browsed, then closed by a key or a
+// click; or the closed list moved by a key or the wheel. Escape and a click elsewhere
+// choose nothing (the list shows what it showed before); everything else chooses the
+// entry the list ends on.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,63 @@
 #include "vrk/tests/support/win/MouseInput.h"
 
 namespace vrk::testsupport {
+
+// How a closed list is dropped: a click on it, or a key while it has the focus.
+enum class ListDrop { kClick, kF4, kAltDown, kAltUp };
+
+inline constexpr ListDrop kAllListDrops[] = {ListDrop::kClick, ListDrop::kF4, ListDrop::kAltDown,
+                                             ListDrop::kAltUp};
+
+inline const char* Describe(ListDrop drop) {
+    switch (drop) {
+        case ListDrop::kClick:
+            return "the list clicked";
+        case ListDrop::kF4:
+            return "F4 on the list";
+        case ListDrop::kAltDown:
+            return "Alt+Down on the list";
+        case ListDrop::kAltUp:
+            return "Alt+Up on the list";
+    }
+    return "";
+}
+
+// The input that drops `combo`, as the user sends it: a click on it, or the keys
+// through the input queue once it has the focus (given here, as Tab or a click would).
+inline void SendListDrop(ListDrop drop, HWND combo) {
+    if (drop == ListDrop::kClick) {
+        ClickScreenAt(combo);
+        return;
+    }
+    SetFocus(combo);
+    switch (drop) {
+        case ListDrop::kF4:
+            PressKey(VK_F4);
+            break;
+        case ListDrop::kAltDown:
+            PressKeys({VK_MENU, VK_DOWN});
+            break;
+        case ListDrop::kAltUp:
+            PressKeys({VK_MENU, VK_UP});
+            break;
+        default:
+            break;
+    }
+}
+
+// For a step that waits for `combo` dropped by a click: whether it is dropped and no
+// wait of the program runs (`waitRuns`). A click that a wait or another window holding
+// the mouse took is given again, as the user would, once nothing holds the list back
+// and half a second has passed since `lastClick`, the time of the click before.
+inline bool ClickedUntilDropped(HWND combo, ULONGLONG& lastClick, bool waitRuns) {
+    if (SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) != 0) return !waitRuns;
+    if (waitRuns || GetCapture() != nullptr || !IsWindowEnabled(combo) ||
+        GetTickCount64() - lastClick < 500)
+        return false;
+    ClickScreenAt(combo);
+    lastClick = GetTickCount64();
+    return false;
+}
 
 enum class ListEnding {
     // The list dropped, browsed by arrows, then:
