@@ -143,9 +143,19 @@ constexpr uint8_t kMediaParked = 3;
 // More cuts than a blade lasts in a test are taken as a garbled request.
 constexpr uint32_t kMaxCutRepeats = 10000;
 
-bool isActionItem(uint8_t item) {
-    return item == 2 || item == 3 || item == 20 || item == 26 || item == 28 || item == 29 ||
-           item == 31;
+constexpr uint8_t kItemHeadHeatingMode = 3;
+constexpr uint8_t kItemHeadTemperature = 31;
+
+// Items a host can set and never read back.
+bool isSetOnlyItem(uint8_t item) {
+    return item == kItemMotorControl || item == kItemHeadHeatingMode || item == 20 ||
+           item == kItemStageMedia || item == kItemEjectAndCut || item == kItemCutTest ||
+           item == kItemHeadTemperature;
+}
+
+bool startsMechanismAction(uint8_t item) {
+    return item == kItemMotorControl || item == kItemStageMedia || item == kItemEjectAndCut ||
+           item == kItemCutTest;
 }
 
 }  // namespace
@@ -793,23 +803,34 @@ SimulatedPrinter::Reply SimulatedPrinter::diagSet(const Request& request) {
         default:
             break;
     }
-    if (isActionItem(item)) {
+    if (startsMechanismAction(item)) {
         startMechanismAction(request);
         return reply;
     }
+    // Settings, the head's heating mode and temperature among them, move nothing:
+    // they are taken at once, and a host sends its next command right behind them.
     m_diagItems[item].assign(request.data.begin(), request.data.end());
+    if (item == kItemHeadHeatingMode || item == kItemHeadTemperature)
+        logEvent("Setting item " + std::to_string(item) + " taken");
     return reply;
 }
 
 void SimulatedPrinter::startMechanismAction(const Request& request) {
     const uint8_t item = request.subCommand;
     logEvent("Mechanism test item " + std::to_string(item));
+    m_actionItem = item;
     m_busyRemaining = m_config.busyMillis;
     m_actionSensor.reset();
-    if (item == kItemMotorControl && request.p1 == kMotorRibbonAdvance && request.p2 <= 3)
+    if (item == kItemMotorControl && request.p1 == kMotorRibbonAdvance && request.p2 <= 3) {
         m_actionSensor = {kSensorRibbonPanel, request.p2};
-    if (item == kItemMotorControl && request.p1 == kMotorPark)
+        // Hosts wait for the panel to show under the head: one already there has
+        // nowhere to go, and the host's next command comes at once.
+        if (m_ribbonPanel == request.p2) m_busyRemaining = 0;
+    }
+    if (item == kItemMotorControl && request.p1 == kMotorPark) {
         m_actionSensor = {kSensorMediaState, kMediaParked};
+        if (m_mediaState == kMediaParked) m_busyRemaining = 0;  // the same: nothing to move
+    }
     if (item == kItemStageMedia) m_actionSensor = {kSensorMediaState, kMediaStaged};
     if (item == kItemEjectAndCut) {
         // Hosts do not wait for it: it is over before its answer, so the next
@@ -824,16 +845,23 @@ void SimulatedPrinter::startMechanismAction(const Request& request) {
         m_cutsToDo = std::min(repeats, kMaxCutRepeats);
         m_cutsDone = m_cutsShown = m_cutReads = 0;
         m_cutCarry = 0;
+        // Busy while the blade cuts, no longer: hosts follow the cuts on the sensors
+        // and send their next command once the last one showed.
+        m_busyRemaining = uint64_t{m_cutsToDo} * m_config.cutMillis;
         runCuts(0);
     }
     if (m_busyRemaining == 0) finishMechanismAction();
 }
 
 void SimulatedPrinter::finishMechanismAction() {
-    if (!m_actionSensor) return;
-    if (m_actionSensor->first == kSensorRibbonPanel) m_ribbonPanel = m_actionSensor->second;
-    if (m_actionSensor->first == kSensorMediaState) m_mediaState = m_actionSensor->second;
-    m_actionSensor.reset();
+    if (!m_actionItem) return;
+    if (m_actionSensor) {
+        if (m_actionSensor->first == kSensorRibbonPanel) m_ribbonPanel = m_actionSensor->second;
+        if (m_actionSensor->first == kSensorMediaState) m_mediaState = m_actionSensor->second;
+        m_actionSensor.reset();
+    }
+    logEvent("Mechanism test item " + std::to_string(*m_actionItem) + " over");
+    m_actionItem.reset();
 }
 
 void SimulatedPrinter::runCuts(uint64_t milliseconds) {
@@ -851,7 +879,7 @@ void SimulatedPrinter::runCuts(uint64_t milliseconds) {
 SimulatedPrinter::Reply SimulatedPrinter::diagGet(const Request& request) {
     Reply reply;
     const uint8_t item = request.subCommand;
-    if (item == 0 || item > 36 || isActionItem(item)) {
+    if (item == 0 || item > 36 || isSetOnlyItem(item)) {
         reply.status = kCodeUnsupportedSubCmd;
         return reply;
     }

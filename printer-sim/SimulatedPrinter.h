@@ -92,7 +92,9 @@ struct PrinterConfig {
     // Durations in the printer's clock; 0 makes the step instant.
     uint32_t phaseMillis = 0;       // each printing phase of each print
     uint32_t initialiseMillis = 0;  // after reset, plug-in and firmware update
-    uint32_t busyMillis = 0;        // mechanism tests and the firmware update's busy phase
+    // A mechanism action that moves something (a motor, a stage, a park; a cut test
+    // lasts its cuts) and the firmware update's busy phase.
+    uint32_t busyMillis = 0;
     // A restart after a reset or a firmware update: the printer is off the USB bus
     // (answers nothing) for this long, then initialises. 0: it only initialises.
     uint32_t restartMillis = 0;
@@ -377,7 +379,9 @@ class SimulatedPrinter {
     // (0 yellow ... 3 laminate) and the media state (3 parked).
     uint8_t m_ribbonPanel = 0;
     uint8_t m_mediaState = 0;
-    // Where the action now running leaves them when it ends.
+    // The item of the mechanism action now running, and where it leaves the sensor
+    // bytes when it ends.
+    std::optional<uint8_t> m_actionItem;
     std::optional<std::pair<size_t, uint8_t>> m_actionSensor;
     // The cut test: cuts to do, done, shown through the two cutter bits, which
     // turn over together once per cut.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "printer-sim/tests/SimTestFixture.h"
 
@@ -481,6 +484,158 @@ TEST_F(SimulatedPrinterCommands, CutterBitsTurnOverOncePerCut) {
         seen = bits;
     }
     EXPECT_EQ(turns, (std::vector<int>{0, 1, 1, 1, 0}));
+}
+
+// A diagnostic set as the service program sends it, and how it then waits for the
+// printer before it sends its next command.
+enum class HostWait {
+    kNone,           // a setting, or eject and cut: the next command follows at once
+    kCommandStatus,  // 50 ms, then the command status every 500 ms until it is not busy
+    kRibbonPanel,    // the sensors every 500 ms until the panel asked for is under the head
+    kParked,         // 1 s, then the sensors every 500 ms until the media reads parked
+    kCuts,           // 50 ms, a first sensor read, then one every 200 ms until every cut showed
+};
+
+struct DiagCommand {
+    uint32_t item = 0;
+    uint8_t p1 = 0;
+    uint8_t p2 = 0;
+    Bytes data;  // in the host's byte order, as the client takes it
+    HostWait wait = HostWait::kNone;
+};
+
+const DiagCommand kHeatOff{vrk::kQwpItemHeadHeatingMode, 0, 0, {}, HostWait::kNone};
+const DiagCommand kHeadTemperature{vrk::kQwpItemHeadTemp, 0, 0, {0x2C, 0x01}, HostWait::kNone};
+const DiagCommand kFanOn{vrk::kQwpItemMotorControl, 3, 1, {}, HostWait::kCommandStatus};
+const DiagCommand kFanOff{vrk::kQwpItemMotorControl, 3, 0, {}, HostWait::kCommandStatus};
+const DiagCommand kStage{vrk::kQwpItemStageMedia, 0, 0, {0, 1, 0}, HostWait::kCommandStatus};
+const DiagCommand kEjectAndCut{vrk::kQwpItemEjectAndCut, 0, 0, {}, HostWait::kNone};
+// Three cuts of 600 dots.
+const DiagCommand kThreeCuts{vrk::kQwpItemCutTest, 0, 0, {3, 0, 0, 0, 0x58, 0x02}, HostWait::kCuts};
+const DiagCommand kPark{vrk::kQwpItemMotorControl, 9, 0, {}, HostWait::kParked};
+DiagCommand RibbonAdvanceTo(uint8_t panel) {
+    return {vrk::kQwpItemMotorControl, 5, panel, {}, HostWait::kRibbonPanel};
+}
+
+bool StartsAnAction(const DiagCommand& command) {
+    return command.item == vrk::kQwpItemMotorControl || command.item == vrk::kQwpItemStageMedia ||
+           command.item == vrk::kQwpItemEjectAndCut || command.item == vrk::kQwpItemCutTest;
+}
+
+// Every command whose end the program waits out (or does not wait for) leaves the
+// printer ready for the next one: none is refused with Busy. The actions last as
+// long as printer-sim.exe makes them with scripts/sim's phase=300 (1.8 s), a cut
+// 400 ms.
+TEST_F(SimulatedPrinterCommands, TheNextCommandIsTakenOnceTheHostsWaitIsOver) {
+    struct Row {
+        const char* what;
+        std::vector<DiagCommand> before;  // sent and waited out first
+        DiagCommand command;
+        bool busyAtOnce;  // the command status reads busy right after the command
+        DiagCommand next;
+    };
+    const std::vector<Row> rows{
+        {"heat off, then the fan", {}, kHeatOff, false, kFanOn},
+        {"the head temperature, then the fan", {}, kHeadTemperature, false, kFanOn},
+        {"fan on, then fan off", {}, kFanOn, true, kFanOff},
+        {"stage, then eject and cut", {}, kStage, true, kEjectAndCut},
+        {"eject and cut, then stage", {}, kEjectAndCut, false, kStage},
+        {"a cut test, then eject and cut", {}, kThreeCuts, true, kEjectAndCut},
+        {"a ribbon advance, then the next", {}, RibbonAdvanceTo(1), true, RibbonAdvanceTo(2)},
+        {"a ribbon advance to the panel under the head",
+         {RibbonAdvanceTo(2)},
+         RibbonAdvanceTo(2),
+         false,
+         RibbonAdvanceTo(0)},
+        {"a park while parked", {kPark}, kPark, false, kStage},
+    };
+    constexpr uint32_t kGiveUpMs = 30000;  // the program's own time-out for a mechanism command
+    PrinterConfig config;
+    config.busyMillis = 1800;
+    config.cutMillis = 400;
+
+    auto send = [&](const DiagCommand& command) {
+        error.clear();
+        client.diagSet(command.item, command.p1, command.p2,
+                       command.data.empty() ? nullptr : command.data.data(),
+                       static_cast<uint32_t>(command.data.size()), record, error);
+        return error.errorID();
+    };
+    auto sensors = [&] {
+        std::array<uint8_t, 8> bytes{};
+        uint32_t read = 0;
+        client.readStatus(vrk::kQwpStatusSensor, bytes.data(), 8, read, record);
+        return bytes;
+    };
+    auto commandBusy = [&] {
+        uint8_t status[8] = {};
+        uint32_t read = 0;
+        client.readStatus(vrk::kQwpStatusCommand, status, 8, read, record);
+        return status[4] != 0;
+    };
+    // The program's wait on the printer's clock; false when it would time out.
+    auto waitOut = [&](const DiagCommand& command) {
+        uint32_t waited = 0;
+        auto sleep = [&](uint32_t millis) {
+            printer->advance(millis);
+            waited += millis;
+        };
+        switch (command.wait) {
+            case HostWait::kNone:
+                return true;
+            case HostWait::kCommandStatus:
+                for (sleep(50); waited <= kGiveUpMs; sleep(500))
+                    if (!commandBusy()) return true;
+                return false;
+            case HostWait::kRibbonPanel:
+                while (waited <= kGiveUpMs) {
+                    sleep(500);
+                    if (sensors()[4] == command.p2) return true;
+                }
+                return false;
+            case HostWait::kParked:
+                sleep(1000);
+                while (waited <= kGiveUpMs) {
+                    sleep(500);
+                    if (sensors()[5] == 3) return true;
+                }
+                return false;
+            case HostWait::kCuts: {
+                sleep(50);
+                uint8_t blade = sensors()[2] & 0x03;
+                uint32_t cuts = 0;
+                while (waited <= kGiveUpMs) {
+                    sleep(200);
+                    const uint8_t now = sensors()[2] & 0x03;
+                    cuts += (now ^ blade) == 0x03 ? 1 : 0;
+                    blade = now;
+                    if (cuts >= command.data[0]) return true;
+                }
+                return false;
+            }
+        }
+        return false;
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(config);
+        for (const DiagCommand& before : row.before) {
+            ASSERT_EQ(send(before), 0u);
+            ASSERT_TRUE(waitOut(before));
+        }
+        printer->takeNewEvents();
+        ASSERT_EQ(send(row.command), 0u);
+        EXPECT_EQ(commandBusy(), row.busyAtOnce);
+        EXPECT_TRUE(waitOut(row.command)) << "the program's wait timed out";
+        const std::vector<std::string> events = printer->takeNewEvents();
+        const std::string action = "Mechanism test item " + std::to_string(row.command.item);
+        const bool over = std::any_of(events.begin(), events.end(), [&](const std::string& line) {
+            return line.ends_with(action + " over");
+        });
+        EXPECT_EQ(over, StartsAnAction(row.command)) << "the action's end in the event log";
+        EXPECT_EQ(send(row.next), 0u) << "0x0501 is Busy";
+    }
 }
 
 TEST_F(SimulatedPrinterCommands, FirmwareDownloadIsBusyThenRestartsSilentlyThenInitialises) {

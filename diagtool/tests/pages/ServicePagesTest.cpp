@@ -571,19 +571,8 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
             SetFocus(item(teststab::kFanOn));
             PostMessageW(item(teststab::kFanOn), WM_KEYDOWN, VK_RIGHT, 0);
         });
-    // The first mechanism command after heat off at times finds the simulated printer
-    // still busy (the cause is open); a technician who reads "Busy" clicks again.
-    int busyRetries = 0;
     script.When(
-        "an arrow toggles within the fan row",
-        [&] {
-            if (Pane(dialog).starts_with(L"ERROR: Busy") && busyRetries < 5 &&
-                !Script::AWaitRuns()) {
-                ++busyRetries;
-                click(teststab::kFanOff);
-            }
-            return paneIs(L"Fan off.");
-        },
+        "an arrow toggles within the fan row", [&] { return paneIs(L"Fan off."); },
         [&] {
             EXPECT_TRUE(pressed(teststab::kFanOff));
             EXPECT_FALSE(pressed(teststab::kFanOn));
@@ -653,6 +642,63 @@ TEST_F(TestsPageTest, MechanismCommandsRunAndLeavingThePageResetsThePrinter) {
                 [&] { return !vrk::testsupport::FindThreadDialog(L"Initializing Printer"); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_TRUE(resetSeen);
+}
+
+// Each command clicked as soon as the page shows the one before it ended: the
+// printer takes it, whatever the one before was (a setting the program does not
+// wait out, an action waited out on the sensors or the cut count, one with
+// nothing to move), and the pane never reads Busy. The printer's mechanism actions
+// take the time scripts/sim gives them (phase=300: 1.8 s each). Each command's
+// answer differs from the one before it, so a pane not yet changed is never taken
+// for the next command's end.
+TEST_F(TestsPageTest, EachCommandIsTakenRightAfterTheOneBeforeItEnded) {
+    const std::wstring name = Plug("N", ",ribbon=3,phase=300");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+    struct Command {
+        int button;
+        std::wstring ended;  // what the pane shows once it is over
+    };
+    const Command heatOff{teststab::kHeatOff, L"Head temperature control off."};
+    const Command fanOn{teststab::kFanOn, L"Fan on."};
+    const Command fanOff{teststab::kFanOff, L"Fan off."};
+    const Command park{teststab::kPark, L"Park passed."};
+    const Command toCyan{teststab::kCyan, L"Ribbon advance test passed."};
+    const Command cutTest{teststab::kAdvanceAndCut, L"Advance and cut test passed."};
+    const Command ejectAndCut{teststab::kEjectAndCut, L"Eject and Cut passed."};
+    // Heat off, then the fan; a park while parked, then the next; an advance to the
+    // panel under the head, then the next; a cut test, then the next.
+    const std::vector<Command> chain{heatOff, fanOn,  park,   fanOff,  park,       fanOn,
+                                     toCyan,  fanOff, toCyan, cutTest, ejectAndCut};
+
+    script.When(
+        "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kTestsPage); });
+    // The page shows the command before `at` over (a refusal, shown at once, ends it
+    // as well), and a click would reach the page.
+    auto readyFor = [&](size_t at) {
+        const std::wstring pane = Pane(dialog);
+        const bool shown = at == 0 ? IsWindowVisible(item(teststab::kHeatOff)) != 0
+                                   : pane == chain[at - 1].ended || pane.starts_with(L"ERROR");
+        return shown && !Script::AWaitRuns() && GetCapture() == nullptr;
+    };
+    for (size_t at = 0; at <= chain.size(); ++at) {
+        const std::string what =
+            at == 0 ? "the Tests page" : vrk::testsupport::Narrow(chain[at - 1].ended);
+        script.When(
+            what, [&, at] { return readyFor(at); },
+            [&, at] {
+                if (at > 0) {
+                    EXPECT_EQ(Pane(dialog), chain[at - 1].ended)
+                        << "clicked right after "
+                        << (at > 1 ? vrk::testsupport::Narrow(chain[at - 2].ended)
+                                   : std::string("the page opened"));
+                }
+                if (at < chain.size()) vrk::testsupport::ClickScreenAt(item(chain[at].button));
+            });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
 // A wait that begins while a box is open: the paper transport started on the Tests

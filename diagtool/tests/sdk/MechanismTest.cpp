@@ -49,7 +49,7 @@ TEST_F(MechanismTest, HeadTemperatureControlOffShowsInTheSensorsUntilReset) {
         << std::wstring(result.text);
     EXPECT_EQ(sensors.flags[7], 255);
 
-    // The mode change keeps the printer busy for a while: reset once it says it is done.
+    // The reset once the printer says the command is done (a setting is done at once).
     CommandStatus command{};
     ASSERT_TRUE(diagtest::PumpUntil([&] {
         return utils->ReadDeviceStatus(command, result) == 0 && command.bytes[4] == 0;
