@@ -33,27 +33,26 @@ inline const char* Describe(ListDrop drop) {
     return "";
 }
 
+// The keys of a drop (F4, Alt+Down, Alt+Up), through the input queue: each drops a
+// closed list and closes a dropped one.
+inline void PressDropKeys(ListDrop drop) {
+    if (drop == ListDrop::kF4)
+        PressKey(VK_F4);
+    else if (drop == ListDrop::kAltDown)
+        PressKeys({VK_MENU, VK_DOWN});
+    else if (drop == ListDrop::kAltUp)
+        PressKeys({VK_MENU, VK_UP});
+}
+
 // The input that drops `combo`, as the user sends it: a click on it, or the keys
-// through the input queue once it has the focus (given here, as Tab or a click would).
+// once it has the focus (given here, as Tab or a click would).
 inline void SendListDrop(ListDrop drop, HWND combo) {
     if (drop == ListDrop::kClick) {
         ClickScreenAt(combo);
         return;
     }
     SetFocus(combo);
-    switch (drop) {
-        case ListDrop::kF4:
-            PressKey(VK_F4);
-            break;
-        case ListDrop::kAltDown:
-            PressKeys({VK_MENU, VK_DOWN});
-            break;
-        case ListDrop::kAltUp:
-            PressKeys({VK_MENU, VK_UP});
-            break;
-        default:
-            break;
-    }
+    PressDropKeys(drop);
 }
 
 // For a step that waits for `combo` dropped by a click: whether it is dropped and no
@@ -257,13 +256,13 @@ inline void SendListEnding(ListEnding ending, HWND combo, int entry, HWND elsewh
             break;
         }
         case ListEnding::kF4:
-            PressKey(VK_F4);
+            PressDropKeys(ListDrop::kF4);
             break;
         case ListEnding::kAltUp:
-            PressKeys({VK_MENU, VK_UP});
+            PressDropKeys(ListDrop::kAltUp);
             break;
         case ListEnding::kAltDown:
-            PressKeys({VK_MENU, VK_DOWN});
+            PressDropKeys(ListDrop::kAltDown);
             break;
         case ListEnding::kClosedUp:
             PressKey(VK_UP);
