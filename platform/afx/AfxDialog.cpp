@@ -11,6 +11,73 @@
 
 #include "platform/afx/AfxSeams.h"
 
+namespace {
+
+// The button whose press a framework loop of this thread is dispatching now: a loop
+// that begins meanwhile runs inside the button's own press handling.
+thread_local HWND buttonPressInDispatch = nullptr;
+
+bool IsButtonPress(const MSG& msg) {
+    if (msg.message != WM_LBUTTONDOWN && msg.message != WM_LBUTTONDBLCLK) return false;
+    wchar_t className[16] = {};
+    return msg.hwnd && ::GetClassNameW(msg.hwnd, className, 16) > 0 &&
+           _wcsicmp(className, L"Button") == 0;
+}
+
+// Marks the button for the loops that begin while its press is dispatched.
+class ButtonPressDispatch {
+  public:
+    explicit ButtonPressDispatch(const MSG& msg) : m_outer(buttonPressInDispatch) {
+        if (IsButtonPress(msg)) buttonPressInDispatch = msg.hwnd;
+    }
+    ~ButtonPressDispatch() { buttonPressInDispatch = m_outer; }
+    ButtonPressDispatch(const ButtonPressDispatch&) = delete;
+    ButtonPressDispatch& operator=(const ButtonPressDispatch&) = delete;
+
+  private:
+    HWND m_outer;
+};
+
+// A button marks itself pressed only once its press has taken the focus, and
+// ends the press on its release. A modal loop that begins while the focus moves (a
+// wait opened by the close-up of the list that loses it) would hand the release to
+// a button not yet pressed: it ignores it, the click is lost, and a button that
+// holds the capture keeps the mouse for good. Such a loop keeps the release,
+// wherever the mouse was let go (a wait may hold the capture), and posts it back to
+// the button when it is over, so the press ends as the click, or the release
+// elsewhere, that it was.
+class HeldButtonRelease {
+  public:
+    HeldButtonRelease()
+        : m_button((::GetKeyState(VK_LBUTTON) & 0x8000) ? buttonPressInDispatch : nullptr) {}
+    ~HeldButtonRelease() {
+        if (m_held && ::IsWindow(m_button)) ::PostMessageW(m_button, WM_LBUTTONUP, m_keys, m_at);
+    }
+    HeldButtonRelease(const HeldButtonRelease&) = delete;
+    HeldButtonRelease& operator=(const HeldButtonRelease&) = delete;
+
+    // Whether msg is the press's release, now kept.
+    bool Hold(const MSG& msg) {
+        if (!m_button || m_held || msg.message != WM_LBUTTONUP || !msg.hwnd) return false;
+        // Signed: a release left of or above the window is still outside it.
+        POINT at{static_cast<short>(LOWORD(msg.lParam)), static_cast<short>(HIWORD(msg.lParam))};
+        ::MapWindowPoints(msg.hwnd, m_button, &at, 1);
+        m_keys = msg.wParam;
+        m_at = MAKELPARAM(at.x, at.y);
+        m_held = true;
+        return true;
+    }
+
+  private:
+    // Null when the loop began outside a press, or after its release had come.
+    HWND m_button;
+    WPARAM m_keys = 0;
+    LPARAM m_at = 0;
+    bool m_held = false;
+};
+
+}  // namespace
+
 INT_PTR CALLBACK AfxDlgProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
@@ -113,6 +180,7 @@ INT_PTR CDialog::DoModal() {
 int CDialog::RunModalLoop() {
     HWND self = m_hWnd;
     const AfxModalLoopScope loop(self);
+    HeldButtonRelease pressRelease;
     bool showPending = !(GetStyle() & WS_VISIBLE);
     MSG msg{};
     while (m_bInModalLoop && ::IsWindow(self)) {
@@ -137,7 +205,10 @@ int CDialog::RunModalLoop() {
             m_nModalResult = -1;
             break;
         }
+        if (pressRelease.Hold(msg)) continue;
         if (AfxPreTranslateMessage(&msg)) continue;
+        // IsDialogMessage dispatches the messages of the dialog's controls itself.
+        const ButtonPressDispatch press(msg);
         if (::IsWindow(self) && ::IsDialogMessageW(self, &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);

@@ -12,6 +12,9 @@
 
 #include "AfxTestResource.h"
 #include "platform/afx/afx.h"
+#include "platform/afx/tests/support/TestSteps.h"
+#include "vrk/tests/support/win/KeyboardInput.h"
+#include "vrk/tests/support/win/MouseInput.h"
 
 namespace {
 
@@ -419,6 +422,152 @@ TEST_F(AfxDialogTest, TemplatesTextsAndAcceleratorsComeFromTheResourceModule) {
     main.DestroyWindow();
     AfxSetResourceHandle(nullptr);
     FreeLibrary(language);
+}
+
+// A wait as the program runs one for the printer: a modal loop of a window owned by
+// the desktop, which takes the mouse once it shows when it has an hourglass, and ends
+// once the thread has taken the mouse button's release from its queue.
+class MouseWait : public CDialog {
+  public:
+    MouseWait() : CDialog(IDD_TEST_OUTER, CWnd::GetDesktopWindow()) {}
+    bool m_takesTheMouse = true;
+
+  protected:
+    void OnShowWindow(BOOL bShow, UINT nStatus) override {
+        CDialog::OnShowWindow(bShow, nStatus);
+        if (!bShow) return;
+        if (m_takesTheMouse) SetCapture();
+        SetTimer(1, 10);
+    }
+    void OnTimer(UINT_PTR nIDEvent) override {
+        if (::GetKeyState(VK_LBUTTON) & 0x8000) return;
+        KillTimer(nIDEvent);
+        if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+        EndDialog(IDOK);
+    }
+};
+
+class CountingButton : public CButton {
+  public:
+    CountingButton() {
+        OnMessage(WM_LBUTTONUP, [this](WPARAM, LPARAM) {
+            ++m_releases;
+            return Default();
+        });
+    }
+    int m_releases = 0;
+};
+
+// A drop-down list whose close-up waits (MouseWait), beside a push button.
+class ListAndButtonDialog : public CDialog {
+  public:
+    explicit ListAndButtonDialog(CallLog& log) : CDialog(IDD_TEST_LIST_AND_BUTTON), m_log(log) {
+        OnControlNotify(IDC_TEST_LIST, CBN_CLOSEUP, [this] {
+            m_log.push_back("close-up");
+            m_wait.DoModal();
+            m_log.push_back("wait over");
+        });
+        OnCommandId(IDC_TEST_BUTTON, [this] { m_log.push_back("click"); });
+    }
+    void DoDataExchange(CDataExchange* pDX) override {
+        DDX_Control(pDX, IDC_TEST_LIST, m_list);
+        DDX_Control(pDX, IDC_TEST_BUTTON, m_button);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        for (const wchar_t* entry : {L"First", L"Second", L"Third"}) m_list.AddString(entry);
+        m_list.SetCurSel(0);
+        return TRUE;
+    }
+
+    CComboBox m_list;
+    CountingButton m_button;
+    MouseWait m_wait;
+
+  private:
+    CallLog& m_log;
+};
+
+// The list dropped has lost the mouse (to a wait's hourglass), so a press on the
+// button goes straight to the button; taking the focus closes the list, whose
+// close-up waits inside the button's own press handling. The release comes at once
+// with the press (the button still holds the mouse then, unless the wait took it
+// first), or only once the wait holds the mouse (it then goes to the wait). Every
+// way the press ends as one click, nothing keeps the mouse, and the next click on
+// the button is a click too.
+TEST_F(AfxDialogTest, APressWhoseFocusChangeRunsAModalLoopEndsAsTheClickItWas) {
+    using namespace vrk::testsupport;
+    struct Case {
+        const char* name;
+        bool waitTakesTheMouse;
+        bool releaseWhileTheWaitHoldsTheMouse;
+    };
+    for (const Case& c : {Case{"a wait without hourglass, released at once", false, false},
+                          Case{"a wait with hourglass, released at once", true, false},
+                          Case{"released while the wait holds the mouse", true, true}}) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        ListAndButtonDialog dialog(log);
+        dialog.m_wait.m_takesTheMouse = c.waitTakesTheMouse;
+        TestSteps steps;
+        steps.OnGiveUp({}, [&] {
+            dialog.m_wait.EndDialog(IDCANCEL);
+            dialog.EndDialog(IDCANCEL);
+        });
+        auto dropped = [&] { return dialog.m_list.GetDroppedState() != FALSE; };
+        HWND captureAfterFirst = nullptr, captureAfterSecond = nullptr;
+        int releasesBeforeSecond = 0;
+
+        steps.When(
+            "the dialog is active with the list's focus",
+            [&] {
+                return dialog.m_hWnd && ::GetForegroundWindow() == dialog.m_hWnd &&
+                       ::GetFocus() == dialog.m_list.m_hWnd;
+            },
+            [] { PressKey(VK_F4); });
+        steps.When("the list dropped", dropped, [&] {
+            // A wait's hourglass takes the mouse from the list and lets it go.
+            ::SetCapture(steps.m_hWnd);
+            ::ReleaseCapture();
+        });
+        steps.When(
+            "the dropped list without the mouse", [&] { return dropped() && !::GetCapture(); },
+            [&] {
+                if (c.releaseWhileTheWaitHoldsTheMouse)
+                    PressScreenAt(dialog.m_button);
+                else
+                    ClickScreenAt(dialog.m_button);
+            });
+        if (c.releaseWhileTheWaitHoldsTheMouse)
+            steps.When(
+                "the wait holds the mouse",
+                [&] { return dialog.m_wait.m_hWnd && ::GetCapture() == dialog.m_wait.m_hWnd; },
+                [&] { ReleaseScreenAt(dialog.m_button); });
+        steps.When(
+            "the wait over and the mouse up",
+            [&] {
+                return std::find(log.begin(), log.end(), "wait over") != log.end() &&
+                       !(::GetKeyState(VK_LBUTTON) & 0x8000);
+            },
+            [&] {
+                captureAfterFirst = ::GetCapture();
+                releasesBeforeSecond = dialog.m_button.m_releases;
+                ClickScreenAt(dialog.m_button);
+            });
+        steps.When(
+            "the button took the second release",
+            [&] { return dialog.m_button.m_releases > releasesBeforeSecond; },
+            [&] {
+                captureAfterSecond = ::GetCapture();
+                dialog.EndDialog(IDOK);
+            });
+
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_TRUE(steps.Done()) << "stopped at: " << steps.Pending();
+        EXPECT_EQ(log, (CallLog{"close-up", "wait over", "click", "click"}));
+        EXPECT_EQ(captureAfterFirst, nullptr) << "the button kept the mouse";
+        EXPECT_EQ(captureAfterSecond, nullptr);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #define IDD_TEST_COLOURS 204
 #define IDD_TEST_VALUES 205
 #define IDD_TEST_OWNER_DRAW 206
+#define IDD_TEST_LIST_AND_BUTTON 207
 
 #define IDC_TEST_EDIT 1001
 #define IDC_TEST_TEXT 1002
@@ -18,6 +19,7 @@
 #define IDC_TEST_COLOURED_STATIC 1007
 #define IDC_TEST_BUTTON 1008
 #define IDC_TEST_CHECK 1009
+#define IDC_TEST_LIST 1010
 
 // The program's accelerator table: Ctrl+Alt+S gives command 0x800A.
 #define IDR_TEST_ACCELERATORS 182

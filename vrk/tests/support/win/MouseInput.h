@@ -23,23 +23,24 @@ inline void PostClick(HWND window) {
     PostClickAt(window, MAKELPARAM(client.right / 2, client.bottom / 2));
 }
 
+// The mouse at a point of the window's client area, as an input for SendInput.
+inline INPUT MouseInputAt(HWND window, POINT at, DWORD flags) {
+    ClientToScreen(window, &at);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | flags;
+    return input;
+}
+
 // A click of the mouse itself at a point of the window's client area: through the
 // input queue, so the window that holds the capture (a dropped list) gets it as
 // it would get the user's click.
 inline void ClickScreenAt(HWND window, POINT at) {
-    ClientToScreen(window, &at);
-    const int width = GetSystemMetrics(SM_CXSCREEN);
-    const int height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT inputs[3] = {};
-    for (INPUT& input : inputs) {
-        input.type = INPUT_MOUSE;
-        input.mi.dx = MulDiv(at.x, 65535, width - 1);
-        input.mi.dy = MulDiv(at.y, 65535, height - 1);
-        input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE;
-    }
-    inputs[0].mi.dwFlags |= MOUSEEVENTF_MOVE;
-    inputs[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-    inputs[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    INPUT inputs[] = {MouseInputAt(window, at, MOUSEEVENTF_MOVE),
+                      MouseInputAt(window, at, MOUSEEVENTF_LEFTDOWN),
+                      MouseInputAt(window, at, MOUSEEVENTF_LEFTUP)};
     ASSERT_EQ(SendInput(3, inputs, sizeof(INPUT)), 3u);
 }
 
@@ -49,24 +50,35 @@ inline void ClickScreenAt(HWND window) {
     ClickScreenAt(window, POINT{client.right / 2, client.bottom / 2});
 }
 
+// The two halves of a click in the middle of the window, through the input queue,
+// for a test that lets go of the mouse only once the program has acted on the
+// press: the mouse moved there and pressed, or let go there.
+inline void PressScreenAt(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    const POINT at{client.right / 2, client.bottom / 2};
+    INPUT inputs[] = {MouseInputAt(window, at, MOUSEEVENTF_MOVE),
+                      MouseInputAt(window, at, MOUSEEVENTF_LEFTDOWN)};
+    ASSERT_EQ(SendInput(2, inputs, sizeof(INPUT)), 2u);
+}
+
+inline void ReleaseScreenAt(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    INPUT input =
+        MouseInputAt(window, POINT{client.right / 2, client.bottom / 2}, MOUSEEVENTF_LEFTUP);
+    ASSERT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
+}
+
 // The mouse pressed at one point of the window's client area, moved to another and
 // let go there, through the input queue.
 inline void DragScreen(HWND window, POINT from, POINT to) {
-    ClientToScreen(window, &from);
-    ClientToScreen(window, &to);
-    const int width = GetSystemMetrics(SM_CXSCREEN);
-    const int height = GetSystemMetrics(SM_CYSCREEN);
-    auto at = [&](POINT point, DWORD flags) {
-        INPUT input{};
-        input.type = INPUT_MOUSE;
-        input.mi.dx = MulDiv(point.x, 65535, width - 1);
-        input.mi.dy = MulDiv(point.y, 65535, height - 1);
-        input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
-        return input;
-    };
     const POINT middle{(from.x + to.x) / 2, (from.y + to.y) / 2};
-    INPUT inputs[] = {at(from, 0), at(from, MOUSEEVENTF_LEFTDOWN), at(middle, 0), at(to, 0),
-                      at(to, MOUSEEVENTF_LEFTUP)};
+    const DWORD move = MOUSEEVENTF_MOVE;
+    INPUT inputs[] = {MouseInputAt(window, from, move),
+                      MouseInputAt(window, from, move | MOUSEEVENTF_LEFTDOWN),
+                      MouseInputAt(window, middle, move), MouseInputAt(window, to, move),
+                      MouseInputAt(window, to, move | MOUSEEVENTF_LEFTUP)};
     ASSERT_EQ(SendInput(5, inputs, sizeof(INPUT)), 5u);
 }
 
