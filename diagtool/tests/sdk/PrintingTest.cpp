@@ -47,21 +47,9 @@ class PrintingTest : public SdkPrinterFixture {
         kAnotherConnectionsOpenJob,  // opened through the QWP object: not the Printer's own
         kTestPrint,
     };
-    static const char* NameOf(Queue what) {
-        switch (what) {
-            case Queue::kOurPrintPrinting:
-                return "our print printing";
-            case Queue::kOurPrintWaiting:
-                return "our print waiting";
-            case Queue::kOurJobLeftOpen:
-                return "our own job left open";
-            case Queue::kAnotherConnectionsOpenJob:
-                return "another connection's open job";
-            case Queue::kTestPrint:
-                return "the test print";
-        }
-        return "";
-    }
+    static constexpr const char* kQueuedNames[] = {
+        "our print printing", "our print waiting", "our own job left open",
+        "another connection's open job", "the test print"};
     static constexpr int32_t kPrinted = 2, kCancelled = 4;
     struct Queued {
         Queue what;
@@ -119,7 +107,8 @@ class PrintingTest : public SdkPrinterFixture {
             EXPECT_EQ(FinalStatus(next), kPrinted) << "our next print";
         }
         for (size_t i = 0; i < jobs.size(); ++i)
-            EXPECT_EQ(FinalStatus(jobs[i]), queued[i].ends) << NameOf(queued[i].what);
+            EXPECT_EQ(FinalStatus(jobs[i]), queued[i].ends)
+                << kQueuedNames[static_cast<int>(queued[i].what)];
     }
     bool held = false;  // a job of the row is held printing
 };

@@ -1083,35 +1083,31 @@ class ReferenceClaimsJobs : public ReferenceClaims {
 };
 
 TEST_F(ReferenceClaimsJobs, WhichJobACancelARefusalOrAFailureReaches) {
-    const auto own = says(
-        R"re(`CancelJob\(CancelCurrentJob\)` cancels the Printer's own job while it has one the printer has not ended: the job it is building, else the newest job it ended or sent as a job file that still waits or prints\. That job is cancelled by its id, so a job printing ahead of it, the client's own or another user's, (prints on)\.)re");
-    const auto others = says(
-        R"re(With no job of its own \(none begun since `Open`, or every one ended\), `CancelCurrentJob` cancels the printer's current job, the job being built or printed, whoever's it is: (it reaches other users' jobs)\. `CancelJob\(CancelAll\)` cancels every job on the printer, (other users' jobs included)\.)re");
-    const auto failure = says(
-        R"re(A job call that fails once the Printer's job is open on the printer \(the printer refused its bytes, as it does for a job cancelled behind the object's back, or went silent, or went away\) gives up that job and (cancels only it, by its id); so does releasing the object then, and `Close`\.)re");
-    const auto file = says(
-        R"re(A job file as a Printer object's first job gets past a dead client's job in the same way: `SendLexantoFile` (cancels it) and sends the file as `BeginJob` would open its job\.)re");
-    const auto live = says(
-        R"re(A job opened through the Printer's own QWP object is its own client's, alive: the first job is refused for it with (0x[0-9A-F]{8}) and cancels nothing\. A `BeginJob` that fails leaves no job begun: `BeginPage` and the calls after it fail)re");
-    const auto refused = says(
-        R"re(After the printer refused the Printer's `BeginJob` or `SendLexantoFile` with (0x[0-9A-F]{8}) while the Printer held no open job of its own, the job meant is the one the printer holds open: `CancelJob\(CancelCurrentJob\)` then cancels that open job, not the Printer's own job that waits or prints\.)re");
-    const auto failedRead = says(
-        R"re(A status read that fails \(no answer, or an answer with a bad signature or echo\) is no sign that a job ended: `CancelCurrentJob` then still cancels the Printer's own job, (by its id))re");
-    ASSERT_EQ(own.size(), 1u);
-    ASSERT_EQ(others.size(), 2u);
-    ASSERT_EQ(failure.size(), 1u);
-    ASSERT_EQ(file.size(), 1u);
-    ASSERT_EQ(live.size(), 1u);
-    ASSERT_EQ(refused.size(), 1u);
-    ASSERT_EQ(failedRead.size(), 1u);
-    said[kOwnJobByItsId] = own[0];
-    said[kOthersJobWithNoneOfItsOwn] = others[0];
-    said[kCancelAllReachesOthers] = others[1];
-    said[kFailureCancelsOnlyItsJob] = failure[0];
-    said[kFileGetsPastADeadJob] = file[0];
-    said[kLiveOpenJobRefused] = live[0];
-    said[kRefusalMeansTheOpenJob] = refused[0];
-    said[kFailedReadCancelsByItsId] = failedRead[0];
+    // Each claim, and the cases' claims its captures stand for.
+    const struct {
+        const char* pattern;
+        std::vector<Claim> captures;
+    } claims[] = {
+        {R"re(`CancelJob\(CancelCurrentJob\)` cancels the Printer's own job while it has one the printer has not ended: the job it is building, else the newest job it ended or sent as a job file that still waits or prints\. That job is cancelled by its id, so a job printing ahead of it, the client's own or another user's, (prints on)\.)re",
+         {kOwnJobByItsId}},
+        {R"re(With no job of its own \(none begun since `Open`, or every one ended\), `CancelCurrentJob` cancels the printer's current job, the job being built or printed, whoever's it is: (it reaches other users' jobs)\. `CancelJob\(CancelAll\)` cancels every job on the printer, (other users' jobs included)\.)re",
+         {kOthersJobWithNoneOfItsOwn, kCancelAllReachesOthers}},
+        {R"re(A job call that fails once the Printer's job is open on the printer \(the printer refused its bytes, as it does for a job cancelled behind the object's back, or went silent, or went away\) gives up that job and (cancels only it, by its id); so does releasing the object then, and `Close`\.)re",
+         {kFailureCancelsOnlyItsJob}},
+        {R"re(A job file as a Printer object's first job gets past a dead client's job in the same way: `SendLexantoFile` (cancels it) and sends the file as `BeginJob` would open its job\.)re",
+         {kFileGetsPastADeadJob}},
+        {R"re(A job opened through the Printer's own QWP object is its own client's, alive: the first job is refused for it with (0x[0-9A-F]{8}) and cancels nothing\. A `BeginJob` that fails leaves no job begun: `BeginPage` and the calls after it fail)re",
+         {kLiveOpenJobRefused}},
+        {R"re(After the printer refused the Printer's `BeginJob` or `SendLexantoFile` with (0x[0-9A-F]{8}) while the Printer held no open job of its own, the job meant is the one the printer holds open: `CancelJob\(CancelCurrentJob\)` then cancels that open job, not the Printer's own job that waits or prints\.)re",
+         {kRefusalMeansTheOpenJob}},
+        {R"re(A status read that fails \(no answer, or an answer with a bad signature or echo\) is no sign that a job ended: `CancelCurrentJob` then still cancels the Printer's own job, (by its id))re",
+         {kFailedReadCancelsByItsId}},
+    };
+    for (const auto& claim : claims) {
+        const auto captured = says(claim.pattern);
+        ASSERT_EQ(captured.size(), claim.captures.size()) << claim.pattern;
+        for (size_t i = 0; i < captured.size(); ++i) said[claim.captures[i]] = captured[i];
+    }
     constexpr LONG kWaiting = 0, kPrinting = 1, kCompleted = 2, kCanceled = 4;
     // A printer job removed behind the object's back: its answer to the object's next
     // bytes of it.
