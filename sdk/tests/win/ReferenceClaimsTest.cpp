@@ -973,16 +973,16 @@ class ReferenceClaimsJobs : public ReferenceClaims {
         EXPECT_EQ(on->EndJob(), S_OK);
         return jobId;
     }
-    // The fixture's Printer closed and a new object, open, in its place.
+    // A new Printer object, open, in the place of the fixture's closed one.
     void newPrinterInPlace() {
-        qwp.reset();
-        EXPECT_EQ(printer->Close(), S_OK);
         printer = newPrinter();
         ASSERT_TRUE(printer);
         ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
         ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
     }
 
+    // The case's steps in order; then, the hold let go, each job it ends with
+    // followed to its end.
     void runJobCase(const JobCase& c) {
         LONG ids[kJobs] = {};
         for (const Step& step : c.steps) {
@@ -1028,6 +1028,8 @@ class ReferenceClaimsJobs : public ReferenceClaims {
                     break;
                 }
                 case Do::kNewPrinter:
+                    qwp.reset();
+                    ASSERT_EQ(printer->Close(), S_OK);
                     ASSERT_NO_FATAL_FAILURE(newPrinterInPlace());
                     break;
                 case Do::kSendFile: {
@@ -1066,7 +1068,7 @@ class ReferenceClaimsJobs : public ReferenceClaims {
                     break;
                 case Do::kCheck:
                     EXPECT_EQ(jobState(id).status, step.status)
-                        << kJobNames[step.job] << ": " << claim;
+                        << kJobNames[step.job] << (claim.empty() ? "" : ": " + claim);
                     break;
             }
         }
