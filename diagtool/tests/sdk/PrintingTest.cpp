@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
+#include "sdk/tests/support/win/HeldJob.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 
 namespace {
@@ -38,14 +39,78 @@ class PrintingTest : public SdkPrinterFixture {
         return job;
     }
 
-    // Until the print held by a cover opened while it prints has come to its hold.
-    void WaitForHold() {
-        ASSERT_TRUE(diagtest::WaitUntil([&] {
-            vrk::Variant status, condition;
-            return sdkPrinter->GetPrinterStatus(status.get(), condition.get()) == S_OK &&
-                   V_I4(condition.get()) == 0x0504;
-        })) << "our print never came to its hold";
+    // What stands on the printer when our next print comes, and how it must end.
+    enum class Queue {
+        kOurPrintPrinting,  // held printing: its cover opens after its first copy
+        kOurPrintWaiting,
+        kOurJobLeftOpen,             // begun on our Printer object and never ended
+        kAnotherConnectionsOpenJob,  // opened through the QWP object: not the Printer's own
+        kTestPrint,
+    };
+    static constexpr const char* kQueuedNames[] = {
+        "our print printing", "our print waiting", "our own job left open",
+        "another connection's open job", "the test print"};
+    static constexpr int32_t kPrinted = 2, kCancelled = 4;
+    struct Queued {
+        Queue what;
+        int32_t ends;
+    };
+
+    // Queues the row's jobs, makes our next print and follows every job to its end.
+    // A next print that fails is recorded, and the row's jobs are still followed.
+    void RunLeftOpenRow(const std::vector<Queued>& queued) {
+        vrk::ComPtr<IQWP> rawHost;
+        ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
+        std::vector<PrintJobRecord> jobs;
+        for (const Queued& q : queued) {
+            PrintJobRecord job;
+            long id = -1;
+            switch (q.what) {
+                case Queue::kOurPrintPrinting:
+                    job = Picture(1500);
+                    job.copies = 2;
+                    held = true;
+                    ASSERT_TRUE(
+                        vrk::sdk::test::startJobHeld(*bus, serial, sdkPrinter.get(), 1, [&] {
+                            EXPECT_EQ(utils->PrintImageJob(job, result), 0)
+                                << std::wstring(result.text);
+                        }));
+                    break;
+                case Queue::kOurPrintWaiting:
+                    job = Picture(1500);
+                    ASSERT_EQ(utils->PrintImageJob(job, result), 0) << std::wstring(result.text);
+                    break;
+                case Queue::kOurJobLeftOpen:
+                    ASSERT_EQ(sdkPrinter->BeginJob(JobPrint, &id), S_OK);
+                    job = JobOf(id);
+                    break;
+                case Queue::kAnotherConnectionsOpenJob:
+                    ASSERT_EQ(rawHost->OpenJob(&id), S_OK);
+                    job = JobOf(id);
+                    break;
+                case Queue::kTestPrint:
+                    ASSERT_EQ(rawHost->TestPrint(1, 1, &id), S_OK);
+                    job = JobOf(id);
+                    break;
+            }
+            jobs.push_back(std::move(job));
+        }
+
+        PrintJobRecord next = Picture(1500);
+        const int printed = utils->PrintImageJob(next, result);
+        EXPECT_EQ(printed, 0) << "our next print: " << std::wstring(result.text);
+        if (held) {
+            ASSERT_TRUE(vrk::sdk::test::releaseHeldJob(*bus, serial));
+            held = false;
+        }
+        if (printed == 0) {
+            EXPECT_EQ(FinalStatus(next), kPrinted) << "our next print";
+        }
+        for (size_t i = 0; i < jobs.size(); ++i)
+            EXPECT_EQ(FinalStatus(jobs[i]), queued[i].ends)
+                << kQueuedNames[static_cast<int>(queued[i].what)];
     }
+    bool held = false;  // a job of the row is held printing
 };
 
 }  // namespace
@@ -84,101 +149,44 @@ TEST_F(PrintingTest, ImageHeightLimitsByRibbon) {
     }
 }
 
-TEST_F(PrintingTest, AJobLeftOpenIsCancelledAndThePrintStarts) {
+// A job left open on the printer, ours or another connection's, with our prints
+// printing or waiting ahead of it and a test print queued behind it: our next print
+// is refused for the open job, cancels it and prints. Only the job left open is
+// cancelled; the cancel names it, so neither our print held printing ahead (which a
+// cancel of "the current job" would reach) nor anything queued behind it goes.
+TEST_F(PrintingTest, OnlyTheJobLeftOpenIsCancelled) {
+    struct Row {
+        const char* name;
+        std::vector<Queued> queued;  // in the order queued, ahead of our next print
+    };
+    const Row rows[] = {
+        {"our own job left open", {{Queue::kOurJobLeftOpen, kCancelled}}},
+        {"another connection's open job", {{Queue::kAnotherConnectionsOpenJob, kCancelled}}},
+        {"our print printing ahead of another connection's open job",
+         {{Queue::kOurPrintPrinting, kPrinted}, {Queue::kAnotherConnectionsOpenJob, kCancelled}}},
+        {"our print printing ahead of another connection's open job, a test print behind it",
+         {{Queue::kOurPrintPrinting, kPrinted},
+          {Queue::kAnotherConnectionsOpenJob, kCancelled},
+          {Queue::kTestPrint, kPrinted}}},
+        {"our prints printing and waiting ahead of another connection's open job",
+         {{Queue::kOurPrintPrinting, kPrinted},
+          {Queue::kOurPrintWaiting, kPrinted},
+          {Queue::kAnotherConnectionsOpenJob, kCancelled}}},
+        {"our print printing ahead of our own job left open",
+         {{Queue::kOurPrintPrinting, kPrinted}, {Queue::kOurJobLeftOpen, kCancelled}}},
+    };
     Open();
     InstallRibbon(1);
-    long leftOpen = -1;
-    ASSERT_EQ(sdkPrinter->BeginJob(JobPrint, &leftOpen), S_OK);
-    PrintJobRecord job = Picture(1500);
-    ASSERT_EQ(utils->PrintImageJob(job, result), 0) << std::wstring(result.text);
-    EXPECT_EQ(FinalStatus(job), 2) << std::wstring(result.text);
-}
-
-TEST_F(PrintingTest, AJobAnotherConnectionLeftOpenIsCancelledAndOurPrintAheadGoesOn) {
-    Open();
-    InstallRibbon(1);
-    // Our print ahead is held printing (its cover opens after its first copy), so
-    // that a cancel of "the current job" would reach it rather than the open job.
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
-    PrintJobRecord ahead = Picture(1500);
-    ahead.copies = 2;
-    ASSERT_EQ(utils->PrintImageJob(ahead, result), 0) << std::wstring(result.text);
-    ASSERT_TRUE(diagtest::WaitUntil([&] {
-        vrk::Variant status, condition;
-        return sdkPrinter->GetPrinterStatus(status.get(), condition.get()) == S_OK &&
-               V_I4(condition.get()) == 0x0504;
-    })) << "our print never came to its hold";
-
-    // Another host on the printer opens a job of its own and keeps it open: asked
-    // for through the QWP object, so the Printer object does not count it as its own.
-    vrk::ComPtr<IQWP> rawHost;
-    ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
-    long leftOpen = -1;
-    ASSERT_EQ(rawHost->OpenJob(&leftOpen), S_OK);
-
-    PrintJobRecord next = Picture(1500);
-    ASSERT_EQ(utils->PrintImageJob(next, result), 0) << std::wstring(result.text);
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
-
-    EXPECT_EQ(FinalStatus(ahead), 2) << std::wstring(result.text);
-    EXPECT_EQ(FinalStatus(next), 2) << std::wstring(result.text);
-    PrintJobRecord cancelled;
-    cancelled.jobId = static_cast<int32_t>(leftOpen);
-    EXPECT_EQ(FinalStatus(cancelled), 4);
-}
-
-// The job another host left open has a test print queued behind it, and our print
-// ahead is held printing: the retry after the refusal cancels the open job, which
-// the SDK reaches from its refusal, not the test print queued last, nor our print.
-TEST_F(PrintingTest, ATestPrintQueuedBehindAJobLeftOpenPrintsAndSoDoOurs) {
-    Open();
-    InstallRibbon(1);
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
-    PrintJobRecord ahead = Picture(1500);
-    ahead.copies = 2;
-    ASSERT_EQ(utils->PrintImageJob(ahead, result), 0) << std::wstring(result.text);
-    ASSERT_NO_FATAL_FAILURE(WaitForHold());
-    vrk::ComPtr<IQWP> rawHost;
-    ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
-    long leftOpen = -1, testPrint = -1;
-    ASSERT_EQ(rawHost->OpenJob(&leftOpen), S_OK);
-    ASSERT_EQ(rawHost->TestPrint(1, 1, &testPrint), S_OK);
-
-    PrintJobRecord next = Picture(1500);
-    EXPECT_EQ(utils->PrintImageJob(next, result), 0) << std::wstring(result.text);
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
-
-    EXPECT_EQ(FinalStatus(ahead), 2) << std::wstring(result.text);
-    EXPECT_EQ(FinalStatus(next), 2) << std::wstring(result.text);
-    EXPECT_EQ(FinalStatus(JobOf(testPrint)), 2) << "the test print";
-    EXPECT_EQ(FinalStatus(JobOf(leftOpen)), 4) << "the job left open";
-}
-
-// Two of our prints ahead of a job another host left open, one printing (held) and
-// one waiting: only the open job is cancelled, and all three of ours print.
-TEST_F(PrintingTest, OurPrintsPrintingAndWaitingAheadOfAJobLeftOpenGoOn) {
-    Open();
-    InstallRibbon(1);
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
-    PrintJobRecord printing = Picture(1500);
-    printing.copies = 2;
-    ASSERT_EQ(utils->PrintImageJob(printing, result), 0) << std::wstring(result.text);
-    ASSERT_NO_FATAL_FAILURE(WaitForHold());
-    PrintJobRecord waiting = Picture(1500);
-    ASSERT_EQ(utils->PrintImageJob(waiting, result), 0) << std::wstring(result.text);
-    vrk::ComPtr<IQWP> rawHost;
-    ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
-    long leftOpen = -1;
-    ASSERT_EQ(rawHost->OpenJob(&leftOpen), S_OK);
-
-    PrintJobRecord next = Picture(1500);
-    EXPECT_EQ(utils->PrintImageJob(next, result), 0) << std::wstring(result.text);
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
-
-    EXPECT_EQ(FinalStatus(printing), 2) << std::wstring(result.text);
-    EXPECT_EQ(FinalStatus(waiting), 2) << std::wstring(result.text);
-    EXPECT_EQ(FinalStatus(next), 2) << std::wstring(result.text);
-    EXPECT_EQ(FinalStatus(JobOf(leftOpen)), 4) << "the job left open";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        held = false;
+        RunLeftOpenRow(row.queued);
+        if (held) {
+            ASSERT_TRUE(vrk::sdk::test::releaseHeldJob(*bus, serial));
+        }
+        // A row that went wrong leaves nothing behind for the next one.
+        if (HasFailure()) sdkPrinter->CancelJob(CancelAll, 0);
+    }
 }
 
 TEST_F(PrintingTest, ImagePlanesSmallerThanTheImageAreNotRead) {

@@ -26,6 +26,7 @@
 #include "PrinterJobs.h"
 #include "SdkTestSupport.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
+#include "sdk/tests/support/win/HeldJob.h"
 #include "vrk/win/Owners.h"
 
 namespace vrk::sdk::test {
@@ -86,10 +87,8 @@ std::string hex(HRESULT hr) {
 
 // The printing phases: short, as the tests here are about the calls, yet long
 // enough that a job is still printing when the next calls come. Where a test needs
-// a job printing at a given call it holds it there (holdNextJob), whatever the pace.
+// a job printing at a given call it holds it there (startJobHeld), whatever the pace.
 constexpr int kPhaseMillis = 3;
-// The condition GetPrinterStatus reports while the cover is open.
-constexpr LONG kCoverOpen = 0x0504;
 // A printer job removed behind the object's back: the printer's answer to the
 // object's next bytes of it.
 constexpr HRESULT kJobNotOpen = static_cast<HRESULT>(0x80040203);
@@ -192,24 +191,8 @@ class PrinterCallSequence : public testing::Test {
             << "job " << jobId;
     }
 
-    // The next job to start printing stops once `prints` of its prints are done:
-    // its cover opens, and it reads printing until releaseHold().
-    void holdNextJob(int prints) {
-        ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing " +
-                                 std::to_string(prints)));
-    }
-    // Waits until the hold is on, as the printer's status tells it.
-    void waitForHold(IPrinter* on) {
-        LONG condition = 0;
-        for (int poll = 0; poll < 6000 && condition != kCoverOpen; ++poll) {
-            Variant status, reported;
-            EXPECT_EQ(on->GetPrinterStatus(&status, &reported), S_OK);
-            condition = V_I4(reported.get());
-            if (condition != kCoverOpen) Sleep(10);
-        }
-        ASSERT_EQ(condition, kCoverOpen) << "the job ahead never came to its hold";
-    }
-    void releaseHold() { ASSERT_TRUE(bus->control("fault " + serial + " cover-open off")); }
+    // The job held printing (startJobHeld) prints on.
+    void releaseHold() { ASSERT_TRUE(releaseHeldJob(*bus, serial)); }
     // How many requests of QWP command `command` the printer has taken.
     uint64_t requestsTaken(const std::string& command) {
         std::vector<std::string> lines;
@@ -476,22 +459,21 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
             ComPtr<IPrinter> client;
             LONG ahead = 0;
             if (a.ahead == Ahead::kOtherClientsJob) {
-                ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
                 ComPtr<IPrinter> other = openedPrinter();
-                ahead = printJob(other.get(), 2, 2, seed);
-                ASSERT_NO_FATAL_FAILURE(waitForHold(other.get()));
+                ASSERT_TRUE(startJobHeld(*bus, serial, other.get(), 1,
+                                         [&] { ahead = printJob(other.get(), 2, 2, seed); }));
                 ASSERT_EQ(other->Close(), S_OK);
                 client = openedPrinter();
             } else {
                 client = openedPrinter();
                 if (a.ahead == Ahead::kOwnJob) {
-                    ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-                    ahead = printJob(client.get(), 2, 2, seed);
+                    ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 1,
+                                             [&] { ahead = printJob(client.get(), 2, 2, seed); }));
                 } else {
-                    ASSERT_NO_FATAL_FAILURE(holdNextJob(0));
-                    ASSERT_EQ(client->SendLexantoFile(Bstr(file).get(), &ahead), S_OK);
+                    ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 0, [&] {
+                        EXPECT_EQ(client->SendLexantoFile(Bstr(file).get(), &ahead), S_OK);
+                    }));
                 }
-                ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
             }
             const LONG own = printJob(client.get(), 1, 1, seed + 2);
             EXPECT_EQ(jobStatus(client.get(), own), 0) << "waiting behind the job ahead";
@@ -528,9 +510,9 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
                          std::to_string(int(behind)) + ", then " + t.name);
             seed += 3;
             ComPtr<IPrinter> client = openedPrinter();
-            ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-            const LONG ahead = printJob(client.get(), 2, 2, seed);
-            ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+            LONG ahead = 0;
+            ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 1,
+                                     [&] { ahead = printJob(client.get(), 2, 2, seed); }));
             LONG own = 0;
             ASSERT_EQ(client->BeginJob(JobPrint, &own), S_OK);
             ASSERT_EQ(client->SetImageSizePixels(kPageWidth, kPageHeight), S_OK);
@@ -580,9 +562,9 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         SCOPED_TRACE("a job file whose printer is unplugged once its job opened");
         seed += 3;
         ComPtr<IPrinter> client = openedPrinter();
-        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-        const LONG ahead = printJob(client.get(), 2, 2, seed);
-        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        LONG ahead = 0;
+        ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 1,
+                                 [&] { ahead = printJob(client.get(), 2, 2, seed); }));
         const uint64_t opened = requestsTaken("0x10");
         ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
         std::thread cable([&] {
@@ -616,9 +598,9 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         SCOPED_TRACE("a dead client's open job, then a new object's first SendLexantoFile");
         seed += 3;
         ComPtr<IPrinter> client = openedPrinter();
-        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-        const LONG ahead = printJob(client.get(), 2, 2, seed);
-        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        LONG ahead = 0;
+        ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 1,
+                                 [&] { ahead = printJob(client.get(), 2, 2, seed); }));
         ASSERT_EQ(client->Close(), S_OK);
         LONG orphan = 0;
         {
@@ -654,9 +636,9 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
                 .write(content.data(), static_cast<std::streamsize>(content.size()));
         }
         ComPtr<IPrinter> client = openedPrinter();
-        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-        const LONG ahead = printJob(client.get(), 2, 2, seed);
-        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        LONG ahead = 0;
+        ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 1,
+                                 [&] { ahead = printJob(client.get(), 2, 2, seed); }));
         LONG fileJob = 0;
         EXPECT_EQ(client->SendLexantoFile(Bstr(cut.wstring()).get(), &fileJob), S_OK);
         ASSERT_NO_FATAL_FAILURE(aheadPrintsWhole(client.get(), ahead));
@@ -674,9 +656,9 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
 // CancelJob(CancelCurrentJob) after EndJob reaches the object's own job, not the one
 // printing ahead of it.
 TEST_F(PrinterCallSequence, CancelCurrentJobAfterEndJobCancelsTheOwnJobNotTheOneAhead) {
-    ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-    const LONG first = printJob(printer.get(), 3, 1, 40);
-    ASSERT_NO_FATAL_FAILURE(waitForHold(printer.get()));
+    LONG first = 0;
+    ASSERT_TRUE(startJobHeld(*bus, serial, printer.get(), 1,
+                             [&] { first = printJob(printer.get(), 3, 1, 40); }));
     const LONG second = printJob(printer.get(), 1, 1, 50);
     EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
     EXPECT_EQ(jobStatus(printer.get(), second), kJobCanceled);
@@ -690,9 +672,9 @@ TEST_F(PrinterCallSequence, CancelCurrentJobAfterEndJobCancelsTheOwnJobNotTheOne
 // nothing else: the job printing ahead prints whole.
 TEST_F(PrinterCallSequence, AFailedCallCancelsNoJobButItsOwn) {
     ASSERT_EQ(printer->SetImageSizePixels(8, 8), S_OK);
-    ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-    const LONG first = printJob(printer.get(), 2, 2, 60);
-    ASSERT_NO_FATAL_FAILURE(waitForHold(printer.get()));
+    LONG first = 0;
+    ASSERT_TRUE(startJobHeld(*bus, serial, printer.get(), 1,
+                             [&] { first = printJob(printer.get(), 2, 2, 60); }));
     LONG second = 0;
     ASSERT_EQ(printer->BeginJob(JobPrint, &second), S_OK);
     ComPtr<IQWP> qwp;
@@ -737,10 +719,10 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
     };
     // Another client's job of 2 pages x 2 copies, held printing after its first print.
     auto otherClientsJobHeld = [&] {
-        holdNextJob(1);
         ComPtr<IPrinter> other = openedPrinter();
-        const LONG ahead = printJob(other.get(), 2, 2, seed);
-        waitForHold(other.get());
+        LONG ahead = 0;
+        EXPECT_TRUE(startJobHeld(*bus, serial, other.get(), 1,
+                                 [&] { ahead = printJob(other.get(), 2, 2, seed); }));
         EXPECT_EQ(other->Close(), S_OK);
         return ahead;
     };
@@ -762,9 +744,8 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
         LONG earlier = 0, orphan = 0, testPrint = 0;
         {
             ComPtr<IPrinter> dead = openedPrinter();
-            ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-            earlier = printJob(dead.get(), 2, 2, seed);
-            ASSERT_NO_FATAL_FAILURE(waitForHold(dead.get()));
+            ASSERT_TRUE(startJobHeld(*bus, serial, dead.get(), 1,
+                                     [&] { earlier = printJob(dead.get(), 2, 2, seed); }));
             ComPtr<IQWP> qwp = qwpOf(dead.get());
             ASSERT_EQ(qwp->OpenJob(&orphan), S_OK);
             ASSERT_EQ(qwp->TestPrint(1, 1, &testPrint), S_OK);
@@ -827,9 +808,9 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
             "CancelJob CancelCurrentJob");
         seed += 3;
         ComPtr<IPrinter> client = openedPrinter();
-        ASSERT_NO_FATAL_FAILURE(holdNextJob(0));
-        const LONG own = printJob(client.get(), 1, 1, seed);
-        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        LONG own = 0;
+        ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 0,
+                                 [&] { own = printJob(client.get(), 1, 1, seed); }));
         ComPtr<IQWP> qwp = qwpOf(client.get());
         LONG open = 0;
         ASSERT_EQ(qwp->OpenJob(&open), S_OK);
@@ -869,9 +850,9 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
                      " while the own job prints, then CancelJob 0 and BeginJob");
         seed += 3;
         ComPtr<IPrinter> client = quickPrinter(2);
-        ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
-        const LONG printing = printJob(client.get(), 2, 2, seed);
-        ASSERT_NO_FATAL_FAILURE(waitForHold(client.get()));
+        LONG printing = 0;
+        ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 1,
+                                 [&] { printing = printJob(client.get(), 2, 2, seed); }));
         ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x10"));
         LONG refused = -1;
         EXPECT_EQ(client->BeginJob(JobPrint, &refused), static_cast<HRESULT>(0x80040105));
@@ -1924,10 +1905,9 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
             testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
         CallSequence::Start start;
         if (index % 4 == 2) {
-            ASSERT_NO_FATAL_FAILURE(holdNextJob(1));
             ComPtr<IPrinter> other = openedPrinter();
-            start.held = printJob(other.get(), 2, 2, seed);
-            ASSERT_NO_FATAL_FAILURE(waitForHold(other.get()));
+            ASSERT_TRUE(startJobHeld(*bus, serial, other.get(), 1,
+                                     [&] { start.held = printJob(other.get(), 2, 2, seed); }));
             ASSERT_EQ(other->Close(), S_OK);
             start.releaseHold = [&] { releaseHold(); };
             nextJobId = start.held + 1;

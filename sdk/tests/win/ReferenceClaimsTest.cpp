@@ -25,6 +25,7 @@
 #include "SdkTestSupport.h"
 #include "printer-sim/busdriver/tests/support/UsbBusPrinters.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
+#include "sdk/tests/support/win/HeldJob.h"
 #include "vrk/tests/support/win/ProcessStart.h"
 #include "vrk/win/Owners.h"
 
@@ -901,153 +902,284 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
     EXPECT_EQ(whole(bandJob), 0u);
 }
 
-// Which job each cancel type reaches, what a failed job call cancels, and a job
-// file as a Printer's first job past a dead client's job: the reference's words,
-// run with a job printing ahead, held there (its cover opened after its first
-// print) until the calls are made.
-TEST_F(ReferenceClaims, WhichJobACancelReachesAndWhatAFailureCancels) {
-    const auto own = says(
-        R"re(`CancelJob\(CancelCurrentJob\)` cancels the Printer's own job while it has one the printer has not ended: the job it is building, else the newest job it ended or sent as a job file that still waits or prints\. That job is cancelled by its id, so a job printing ahead of it, the client's own or another user's, (prints on)\.)re");
-    const auto others = says(
-        R"re(With no job of its own \(none begun since `Open`, or every one ended\), `CancelCurrentJob` cancels the printer's current job, the job being built or printed, whoever's it is: (it reaches other users' jobs)\. `CancelJob\(CancelAll\)` cancels every job on the printer, (other users' jobs included)\.)re");
-    const auto failure = says(
-        R"re(A job call that fails once the Printer's job is open on the printer \(the printer refused its bytes, as it does for a job cancelled behind the object's back, or went silent, or went away\) gives up that job and (cancels only it, by its id); so does releasing the object then, and `Close`\.)re");
-    const auto file = says(
-        R"re(A job file as a Printer object's first job gets past a dead client's job in the same way: `SendLexantoFile` (cancels it) and sends the file as `BeginJob` would open its job\.)re");
-    ASSERT_EQ(own.size(), 1u);
-    ASSERT_EQ(others.size(), 2u);
-    ASSERT_EQ(failure.size(), 1u);
-    ASSERT_EQ(file.size(), 1u);
-    constexpr LONG kPrinting = 1, kCanceled = 4, kCompleted = 2;
-    const std::vector<uint8_t> grey(16 * 8 * 3, 0x80);
-    auto jobOn = [&](IPrinter* on, int pages) {
+// Which job a cancel, a refusal or a failed call reaches: each case makes jobs on the
+// printer (another user's or the Printer's own held printing ahead, its cover
+// opened after its first print until the case's calls are made), makes its calls,
+// checks what each job reads on the way and, the hold let go, how each ends. The
+// claims the cases run are each found in the reference once.
+class ReferenceClaimsJobs : public ReferenceClaims {
+  protected:
+    // The jobs of a case, by the part they play.
+    enum Job { kAhead, kMine, kOpen, kSecond, kJobs };
+    static constexpr const char* kJobNames[kJobs] = {"the job ahead", "the own job", "the open job",
+                                                     "the second own job"};
+    // The reference's claims the cases hold; each step names the one it runs.
+    enum Claim {
+        kNoClaim,
+        kOwnJobByItsId,
+        kOthersJobWithNoneOfItsOwn,
+        kCancelAllReachesOthers,
+        kFailureCancelsOnlyItsJob,
+        kFileGetsPastADeadJob,
+        kLiveOpenJobRefused,
+        kRefusalMeansTheOpenJob,
+        kFailedReadCancelsByItsId,
+        kClaims
+    };
+    enum class Do {
+        kAnotherUsersJobHeld,  // job: another user's, two pages, held; the Printer opens after it
+        kOwnJobHeld,           // job: the Printer's own, two pages, held
+        kOwnJobEnded,          // job: the Printer's own, one page, ended: it waits or prints
+        kOwnJobBegun,          // job: begun, nothing more
+        kOwnQwpOpensJob,       // job: opened through the Printer's own QWP object
+        kDeadClientsOpenJob,   // job: left open by a client gone; a new Printer takes over
+        kNewPrinter,           // a new Printer object, open: its next job is its first
+        kSendFile,             // job: a file of one job, sent with SendLexantoFile
+        kCancelByQwp,          // job: cancelled by its id through the QWP object
+        kCancelCurrent,
+        kCancelAll,
+        kBeginJob,         // refused with the code the claim names
+        kBeginPage,        // after SetImageSizePixels; answers `answer` (kFails: any failure)
+        kSpoilStatusRead,  // the printer's next status answer comes with a bad signature
+        kCheck,            // job reads `status`
+    };
+    static constexpr HRESULT kFails = S_FALSE;
+    struct Step {
+        Do what;
+        Job job = kAhead;
+        LONG status = 0;
+        Claim claim = kNoClaim;
+        HRESULT answer = S_OK;
+    };
+    static Step check(Job job, LONG status, Claim claim = kNoClaim) {
+        return {Do::kCheck, job, status, claim};
+    }
+    static Step beginJobRefused(Claim claim) { return {Do::kBeginJob, kAhead, 0, claim}; }
+    static Step beginPage(HRESULT answer) { return {Do::kBeginPage, kAhead, 0, kNoClaim, answer}; }
+    struct JobCase {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::pair<Job, LONG>> ends;  // once the hold is let go
+    };
+
+    // A job of `pages` small grey pages, ended.
+    LONG jobOn(IPrinter* on, int pages) {
         LONG jobId = 0;
         EXPECT_EQ(on->BeginJob(JobPrint, &jobId), S_OK);
         for (int page = 0; page < pages; ++page) {
-            beginPageWithImage(on, 16, 8, grey);
+            beginPageWithImage(on, 16, 8, std::vector<uint8_t>(16 * 8 * 3, 0x80));
             EXPECT_EQ(on->EndPage(), S_OK);
         }
         EXPECT_EQ(on->EndJob(), S_OK);
         return jobId;
-    };
-    auto hold = [&] {
-        ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
-    };
-    auto held = [&](IPrinter* on) {
-        LONG condition = 0;
-        for (int poll = 0; poll < 60000 && condition != 0x0504; ++poll) {
-            Variant status, reported;
-            EXPECT_EQ(on->GetPrinterStatus(&status, &reported), S_OK);
-            condition = V_I4(reported.get());
-            if (condition != 0x0504) Sleep(5);
-        }
-        ASSERT_EQ(condition, 0x0504) << "the job ahead never came to its hold";
-    };
-    auto release = [&] { ASSERT_TRUE(bus->control("fault " + serial + " cover-open off")); };
-    // Another user's job printing, held; then this Printer's own job behind it.
-    auto anotherUsersJob = [&] {
-        EXPECT_EQ(printer->Close(), S_OK);
-        ComPtr<IPrinter> other;
-        EXPECT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
-                                   other.putVoid()),
-                  S_OK);
-        EXPECT_EQ(other->Open(Bstr(name).get()), S_OK);
-        hold();
-        const LONG jobId = jobOn(other.get(), 2);
-        held(other.get());
-        EXPECT_EQ(other->Close(), S_OK);
-        EXPECT_EQ(printer->Open(Bstr(name).get()), S_OK);
-        return jobId;
-    };
-
-    // CancelCurrentJob: the own job waiting behind another user's; with none of its
-    // own left, the other user's job.
-    LONG ahead = anotherUsersJob();
-    LONG mine = jobOn(printer.get(), 1);
-    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
-    EXPECT_EQ(jobState(mine).status, kCanceled);
-    EXPECT_EQ(jobState(ahead).status, kPrinting) << own[0];
-    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
-    EXPECT_EQ(jobState(ahead).status, kCanceled) << others[0];
-    release();
-    // CancelAll: the own job and the other user's.
-    ahead = anotherUsersJob();
-    mine = jobOn(printer.get(), 1);
-    EXPECT_EQ(printer->CancelJob(CancelAll, 0), S_OK);
-    EXPECT_EQ(jobState(mine).status, kCanceled);
-    EXPECT_EQ(jobState(ahead).status, kCanceled) << others[1];
-    release();
-
-    // A failed call: the own open job cancelled behind the object's back, then
-    // BeginPage; the own job printing ahead prints.
-    hold();
-    ahead = jobOn(printer.get(), 2);
-    held(printer.get());
-    ASSERT_EQ(printer->BeginJob(JobPrint, &mine), S_OK);
-    EXPECT_EQ(qwp->CancelJob(CancelJobID, mine), S_OK);
-    EXPECT_EQ(printer->SetImageSizePixels(16, 8), S_OK);
-    EXPECT_EQ(printer->BeginPage(16, 8), static_cast<HRESULT>(0x80040203));
-    EXPECT_EQ(jobState(ahead).status, kPrinting) << failure[0];
-    release();
-    EXPECT_EQ(waitForEnd(ahead).status, kCompleted);
-    EXPECT_EQ(waitForEnd(mine).status, kCanceled);
-
-    // A dead client's open job, then a new Printer whose first job is a job file
-    // (file[0]): a row of PrinterCallSequence.ACancelAtAnyMomentLeavesNothingOfTheJobBehind.
-    qwp.reset();
-}
-
-// The job a refusal names, a first job beside a job of the Printer's own QWP
-// object, and the own job by its id when a status read fails: the reference's
-// words, then what the printer does. The own job is held printing (its cover
-// opened after its first print) until the calls are made.
-TEST_F(ReferenceClaims, TheJobARefusalNamesAndTheOwnJobByItsId) {
-    const auto live = says(
-        R"re(A job opened through the Printer's own QWP object is its own client's, alive: the first job is refused for it with (0x[0-9A-F]{8}) and cancels nothing\. A `BeginJob` that fails leaves no job begun: `BeginPage` and the calls after it fail)re");
-    const auto refused = says(
-        R"re(After the printer refused the Printer's `BeginJob` or `SendLexantoFile` with (0x[0-9A-F]{8}) while the Printer held no open job of its own, the job meant is the one the printer holds open: `CancelJob\(CancelCurrentJob\)` then cancels that open job, not the Printer's own job that waits or prints\.)re");
-    const auto failedRead = says(
-        R"re(A status read that fails \(no answer, or an answer with a bad signature or echo\) is no sign that a job ended: `CancelCurrentJob` then still cancels the Printer's own job, (by its id))re");
-    ASSERT_EQ(live.size(), 1u);
-    ASSERT_EQ(refused.size(), 1u);
-    ASSERT_EQ(failedRead.size(), 1u);
-    constexpr LONG kWaiting = 0, kPrinting = 1, kCompleted = 2, kCanceled = 4;
-
-    // The Printer's first job, beside a job its own QWP object opened.
-    LONG open = 0, notBegun = -1;
-    ASSERT_EQ(qwp->OpenJob(&open), S_OK);
-    EXPECT_EQ(printer->BeginJob(JobPrint, &notBegun), static_cast<HRESULT>(number(live[0])));
-    EXPECT_EQ(printer->SetImageSizePixels(16, 8), S_OK);
-    EXPECT_TRUE(FAILED(printer->BeginPage(16, 8)));
-    EXPECT_EQ(jobState(open).status, kWaiting) << "still open";
-    ASSERT_EQ(qwp->CancelJob(CancelJobID, open), S_OK);
-
-    // The own job printing, then a refusal for a job open on the printer.
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open while-printing 1"));
-    const LONG own = printJob(1, 2);
-    LONG condition = 0;
-    for (int poll = 0; poll < 60000 && condition != 0x0504; ++poll) {
-        Variant status, reported;
-        EXPECT_EQ(printer->GetPrinterStatus(&status, &reported), S_OK);
-        condition = V_I4(reported.get());
-        if (condition != 0x0504) Sleep(5);
     }
-    ASSERT_EQ(condition, 0x0504) << "the own job never came to its hold";
-    ASSERT_EQ(qwp->OpenJob(&open), S_OK);
-    EXPECT_EQ(printer->BeginJob(JobPrint, &notBegun), static_cast<HRESULT>(number(refused[0])));
-    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
-    EXPECT_EQ(jobState(open).status, kCanceled);
-    EXPECT_EQ(jobState(own).status, kPrinting);
+    // A new Printer object, open, in the place of the fixture's closed one.
+    void newPrinterInPlace() {
+        printer = newPrinter();
+        ASSERT_TRUE(printer);
+        ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+        ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
+    }
 
-    // A second own job waiting behind it; the status read inside the cancel
-    // answered with a bad signature.
-    const LONG second = printJob(1, 1);
-    ASSERT_TRUE(bus->control("fault " + serial + " magic 0x06 1"));
-    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
-    EXPECT_EQ(jobState(second).status, kCanceled) << failedRead[0];
-    EXPECT_EQ(jobState(own).status, kPrinting);
-    ASSERT_TRUE(bus->control("fault " + serial + " cover-open off"));
-    EXPECT_EQ(waitForEnd(own).status, kCompleted);
+    // The case's steps in order; then, the hold let go, each job it ends with
+    // followed to its end.
+    void runJobCase(const JobCase& c) {
+        LONG ids[kJobs] = {};
+        for (const Step& step : c.steps) {
+            LONG& id = ids[step.job];
+            const std::string& claim = said[step.claim];
+            switch (step.what) {
+                case Do::kAnotherUsersJobHeld: {
+                    ASSERT_EQ(printer->Close(), S_OK);
+                    ComPtr<IPrinter> other = newPrinter();
+                    ASSERT_EQ(other->Open(Bstr(name).get()), S_OK);
+                    held = true;
+                    ASSERT_TRUE(startJobHeld(*bus, serial, other.get(), 1,
+                                             [&] { id = jobOn(other.get(), 2); }));
+                    EXPECT_EQ(other->Close(), S_OK);
+                    ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+                    break;
+                }
+                case Do::kOwnJobHeld:
+                    held = true;
+                    ASSERT_TRUE(startJobHeld(*bus, serial, printer.get(), 1,
+                                             [&] { id = jobOn(printer.get(), 2); }));
+                    break;
+                case Do::kOwnJobEnded:
+                    id = jobOn(printer.get(), 1);
+                    break;
+                case Do::kOwnJobBegun:
+                    ASSERT_EQ(printer->BeginJob(JobPrint, &id), S_OK);
+                    break;
+                case Do::kOwnQwpOpensJob:
+                    ASSERT_EQ(qwp->OpenJob(&id), S_OK);
+                    break;
+                case Do::kDeadClientsOpenJob: {
+                    qwp.reset();
+                    ASSERT_EQ(printer->Close(), S_OK);
+                    ComPtr<IPrinter> dead = newPrinter();
+                    ASSERT_EQ(dead->Open(Bstr(name).get()), S_OK);
+                    ComPtr<IQWP> raw;
+                    ASSERT_EQ(dead->get_QWPInterface(raw.put()), S_OK);
+                    ASSERT_EQ(raw->OpenJob(&id), S_OK);
+                    raw.reset();
+                    ASSERT_EQ(dead->Close(), S_OK);
+                    ASSERT_NO_FATAL_FAILURE(newPrinterInPlace());
+                    break;
+                }
+                case Do::kNewPrinter:
+                    qwp.reset();
+                    ASSERT_EQ(printer->Close(), S_OK);
+                    ASSERT_NO_FATAL_FAILURE(newPrinterInPlace());
+                    break;
+                case Do::kSendFile: {
+                    const auto file = outFolder / "one.lxo";
+                    ASSERT_NO_FATAL_FAILURE(writeBuilderJobFile(file, 1));
+                    EXPECT_EQ(printer->SendLexantoFile(Bstr(file.wstring()).get(), &id), S_OK);
+                    break;
+                }
+                case Do::kCancelByQwp:
+                    EXPECT_EQ(qwp->CancelJob(CancelJobID, id), S_OK) << kJobNames[step.job];
+                    break;
+                case Do::kCancelCurrent:
+                    EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+                    break;
+                case Do::kCancelAll:
+                    EXPECT_EQ(printer->CancelJob(CancelAll, 0), S_OK);
+                    break;
+                case Do::kBeginJob: {
+                    LONG notBegun = -1;
+                    EXPECT_EQ(printer->BeginJob(JobPrint, &notBegun),
+                              static_cast<HRESULT>(number(claim)));
+                    break;
+                }
+                case Do::kBeginPage: {
+                    EXPECT_EQ(printer->SetImageSizePixels(16, 8), S_OK);
+                    const HRESULT answer = printer->BeginPage(16, 8);
+                    if (step.answer == kFails) {
+                        EXPECT_TRUE(FAILED(answer)) << "BeginPage answered " << answer;
+                    } else {
+                        EXPECT_EQ(answer, step.answer);
+                    }
+                    break;
+                }
+                case Do::kSpoilStatusRead:
+                    ASSERT_TRUE(bus->control("fault " + serial + " magic 0x06 1"));
+                    break;
+                case Do::kCheck:
+                    EXPECT_EQ(jobState(id).status, step.status)
+                        << kJobNames[step.job] << (claim.empty() ? "" : ": " + claim);
+                    break;
+            }
+        }
+        if (held) {
+            ASSERT_TRUE(releaseHeldJob(*bus, serial));
+            held = false;
+        }
+        for (const auto& [job, status] : c.ends)
+            EXPECT_EQ(waitForEnd(ids[job]).status, status) << kJobNames[job] << " at its end";
+    }
+
+    std::string said[kClaims];  // what each claim says of the cases, as captured
+    bool held = false;          // a job of the case is held printing
+};
+
+TEST_F(ReferenceClaimsJobs, WhichJobACancelARefusalOrAFailureReaches) {
+    // Each claim, and the cases' claims its captures stand for.
+    const struct {
+        const char* pattern;
+        std::vector<Claim> captures;
+    } claims[] = {
+        {R"re(`CancelJob\(CancelCurrentJob\)` cancels the Printer's own job while it has one the printer has not ended: the job it is building, else the newest job it ended or sent as a job file that still waits or prints\. That job is cancelled by its id, so a job printing ahead of it, the client's own or another user's, (prints on)\.)re",
+         {kOwnJobByItsId}},
+        {R"re(With no job of its own \(none begun since `Open`, or every one ended\), `CancelCurrentJob` cancels the printer's current job, the job being built or printed, whoever's it is: (it reaches other users' jobs)\. `CancelJob\(CancelAll\)` cancels every job on the printer, (other users' jobs included)\.)re",
+         {kOthersJobWithNoneOfItsOwn, kCancelAllReachesOthers}},
+        {R"re(A job call that fails once the Printer's job is open on the printer \(the printer refused its bytes, as it does for a job cancelled behind the object's back, or went silent, or went away\) gives up that job and (cancels only it, by its id); so does releasing the object then, and `Close`\.)re",
+         {kFailureCancelsOnlyItsJob}},
+        {R"re(A job file as a Printer object's first job gets past a dead client's job in the same way: `SendLexantoFile` (cancels it) and sends the file as `BeginJob` would open its job\.)re",
+         {kFileGetsPastADeadJob}},
+        {R"re(A job opened through the Printer's own QWP object is its own client's, alive: the first job is refused for it with (0x[0-9A-F]{8}) and cancels nothing\. A `BeginJob` that fails leaves no job begun: `BeginPage` and the calls after it fail)re",
+         {kLiveOpenJobRefused}},
+        {R"re(After the printer refused the Printer's `BeginJob` or `SendLexantoFile` with (0x[0-9A-F]{8}) while the Printer held no open job of its own, the job meant is the one the printer holds open: `CancelJob\(CancelCurrentJob\)` then cancels that open job, not the Printer's own job that waits or prints\.)re",
+         {kRefusalMeansTheOpenJob}},
+        {R"re(A status read that fails \(no answer, or an answer with a bad signature or echo\) is no sign that a job ended: `CancelCurrentJob` then still cancels the Printer's own job, (by its id))re",
+         {kFailedReadCancelsByItsId}},
+    };
+    for (const auto& claim : claims) {
+        const auto captured = says(claim.pattern);
+        ASSERT_EQ(captured.size(), claim.captures.size()) << claim.pattern;
+        for (size_t i = 0; i < captured.size(); ++i) said[claim.captures[i]] = captured[i];
+    }
+    constexpr LONG kWaiting = 0, kPrinting = 1, kCompleted = 2, kCanceled = 4;
+    // A printer job removed behind the object's back: its answer to the object's next
+    // bytes of it.
+    constexpr HRESULT kJobNotOpen = static_cast<HRESULT>(0x80040203);
+
+    const JobCase cases[] = {
+        {"CancelCurrentJob: the own job waiting behind another user's; with none of its own "
+         "left, the other user's",
+         {{Do::kAnotherUsersJobHeld, kAhead},
+          {Do::kOwnJobEnded, kMine},
+          {Do::kCancelCurrent},
+          check(kMine, kCanceled),
+          check(kAhead, kPrinting, kOwnJobByItsId),
+          {Do::kCancelCurrent},
+          check(kAhead, kCanceled, kOthersJobWithNoneOfItsOwn)},
+         {{kAhead, kCanceled}, {kMine, kCanceled}}},
+        {"CancelAll: the own job and another user's ahead of it",
+         {{Do::kAnotherUsersJobHeld, kAhead},
+          {Do::kOwnJobEnded, kMine},
+          {Do::kCancelAll},
+          check(kMine, kCanceled),
+          check(kAhead, kCanceled, kCancelAllReachesOthers)},
+         {{kAhead, kCanceled}, {kMine, kCanceled}}},
+        {"a failed call: the own open job cancelled behind the object's back, then BeginPage",
+         {{Do::kOwnJobHeld, kAhead},
+          {Do::kOwnJobBegun, kMine},
+          {Do::kCancelByQwp, kMine},
+          beginPage(kJobNotOpen),
+          check(kAhead, kPrinting, kFailureCancelsOnlyItsJob)},
+         {{kAhead, kCompleted}, {kMine, kCanceled}}},
+        {"a dead client's open job, then a new Printer whose first job is a job file",
+         {{Do::kDeadClientsOpenJob, kOpen},
+          {Do::kSendFile, kMine},
+          check(kOpen, kCanceled, kFileGetsPastADeadJob)},
+         {{kOpen, kCanceled}, {kMine, kCompleted}}},
+        {"a new Printer's first job beside a job its own QWP object opened",
+         {{Do::kNewPrinter},
+          {Do::kOwnQwpOpensJob, kOpen},
+          beginJobRefused(kLiveOpenJobRefused),
+          beginPage(kFails),
+          check(kOpen, kWaiting, kLiveOpenJobRefused),
+          {Do::kCancelByQwp, kOpen}},
+         {{kOpen, kCanceled}}},
+        {"a refusal for a job open beside the own job printing, then a second own job and "
+         "a status read that fails inside the cancel",
+         {{Do::kOwnJobHeld, kAhead},
+          {Do::kOwnQwpOpensJob, kOpen},
+          beginJobRefused(kRefusalMeansTheOpenJob),
+          {Do::kCancelCurrent},
+          check(kOpen, kCanceled, kRefusalMeansTheOpenJob),
+          check(kAhead, kPrinting, kRefusalMeansTheOpenJob),
+          {Do::kOwnJobEnded, kSecond},
+          {Do::kSpoilStatusRead},
+          {Do::kCancelCurrent},
+          check(kSecond, kCanceled, kFailedReadCancelsByItsId),
+          check(kAhead, kPrinting, kFailedReadCancelsByItsId)},
+         {{kAhead, kCompleted}, {kOpen, kCanceled}, {kSecond, kCanceled}}},
+    };
+    for (const JobCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        held = false;
+        runJobCase(c);
+        if (held) {
+            ASSERT_TRUE(releaseHeldJob(*bus, serial));
+        }
+        // A case whose jobs could not be made stops the test (it may have left no
+        // Printer open); one that went wrong otherwise leaves nothing behind.
+        if (HasFatalFailure()) return;
+        if (HasFailure()) printer->CancelJob(CancelAll, 0);
+    }
 }
 
 // GetPrinterStatus on a printer open that does not answer, and on none open: the
