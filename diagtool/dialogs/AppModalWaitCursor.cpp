@@ -177,10 +177,11 @@ void CAppModalWaitCursor::OnCloseWaitDialog() {
 }
 
 void CAppModalWaitCursor::OnClose() {
-    KillTimer(kTimeoutTimer);
-    // Every begun wait cursor ends, however the wait ends.
-    StopCursor();
-    CDialog::OnClose();
+    // The program ends a wait by its reply or its time-out, never by a close: one
+    // comes from another program (taskkill closes every window of the program) and
+    // is the main window's to answer, once the wait is over.
+    const HWND main = MainWindow();
+    if (main && main != m_hWnd) ::PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
 BOOL CAppModalWaitCursor::PreTranslateMessage(MSG* pMsg) {

@@ -29,8 +29,9 @@ class CAppModalWaitCursor : public CDialog {
     void SetShowWaitCursor(bool show) { m_showWaitCursor = show; }
     bool IsWaiting() const { return m_waiting; }
 
-    // IDOK when the reply closed it, IDCANCEL on time-out or close, -1 at once
-    // when a wait of this object is still running.
+    // IDOK when the reply closed it, IDCANCEL on time-out, -1 at once when a wait
+    // of this object is still running. A close posted to the wait goes to the main
+    // window, and the wait goes on.
     INT_PTR DoModal() override;
     // DoModal for `reply`: Close ends the wait only with that reply, so the answer to
     // a request no one waits for ends nothing. 0 waits for any.

@@ -18,6 +18,31 @@
 
 namespace {
 
+// A close another program posts to every top-level window of the program (taskkill
+// does; so may a task manager) also reaches the hidden windows that its controls and
+// the system keep for it: the lists of its drop-down lists, tooltips, the IME window.
+// Taken, it destroys such a window under the control that owns it (a printer list
+// without its list). The close of the main window, which comes with it, is the
+// program's; the helper's own copy is dropped. The program's own dialogs, hidden
+// or not, keep theirs.
+LRESULT CALLBACK DropHelperWindowClose(int code, WPARAM removal, LPARAM param) {
+    auto* msg = reinterpret_cast<MSG*>(param);
+    if (code == HC_ACTION && removal == PM_REMOVE && msg && msg->message == WM_CLOSE && msg->hwnd &&
+        ::GetAncestor(msg->hwnd, GA_ROOT) == msg->hwnd && !::IsWindowVisible(msg->hwnd)) {
+        wchar_t className[16] = {};
+        ::GetClassNameW(msg->hwnd, className, 16);
+        if (std::wstring_view(className) != L"#32770") {
+            DIAG_TRACE(L"A close of the hidden %ls window dropped\n", className);
+            msg->message = WM_NULL;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, removal, param);
+}
+
+}  // namespace
+
+namespace {
+
 constexpr UINT kAboutSysCommand = 0x0010;
 // In-process server, in-process handler, local server, remote server.
 constexpr DWORD kPrinterContext =
@@ -259,6 +284,12 @@ void CTallwindDiagToolDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CTallwindDiagToolDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    // Every loop of this thread, the system's boxes and file dialogs among them, takes
+    // its messages through the hook.
+    m_helperCloseFilter.reset(
+        ::SetWindowsHookExW(WH_GETMESSAGE, DropHelperWindowClose, nullptr, ::GetCurrentThreadId()));
+    if (!m_helperCloseFilter)
+        DIAG_TRACE(L"No filter of helper windows' closes: %lu\n", GetLastError());
     m_printerState.EnableToolTips();
 
     CString format;

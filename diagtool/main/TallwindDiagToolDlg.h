@@ -25,6 +25,7 @@
 #include "task/PrinterTaskThread.h"
 #include "task/TallwindDiagToolPrinterUtils.h"
 #include "vrk/win/DropListChoice.h"
+#include "vrk/win/Owners.h"
 
 class MainDialogTaskHost;
 
@@ -159,6 +160,9 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // Whether a visit to the printer list chose, and the printer it showed when it
     // dropped.
     CDropListChoice m_printerChoice;
+    // Keeps a close another program posts to every window of the program off the
+    // program's hidden helper windows (OnInitDialog).
+    vrk::WindowsHook m_helperCloseFilter;
     CString m_printerShownAtDrop;
     // The exit question is open: a close that comes meanwhile is answered by it.
     bool m_exitQuestionOpen = false;

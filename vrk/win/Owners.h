@@ -156,6 +156,13 @@ struct LocalMemory {
     static void close(Type value) { LocalFree(reinterpret_cast<HLOCAL>(value)); }
 };
 
+struct WindowsHookHandle {
+    using Type = HHOOK;
+    static Type none() { return nullptr; }
+    static bool isValid(Type value) { return value != nullptr; }
+    static void close(Type value) { UnhookWindowsHookEx(value); }
+};
+
 struct MappedView {
     using Type = void*;
     static Type none() { return nullptr; }
@@ -192,6 +199,7 @@ using CngHashHandle = UniqueResource<owner_traits::CngHash>;
 template <class T>
 using LocalMemory = UniqueResource<owner_traits::LocalMemory<T>>;
 using MappedView = UniqueResource<owner_traits::MappedView>;
+using WindowsHook = UniqueResource<owner_traits::WindowsHookHandle>;
 using Socket = UniqueResource<owner_traits::SocketHandle>;
 template <class Object>
 using GdiObject = UniqueResource<owner_traits::GdiObject<Object>>;

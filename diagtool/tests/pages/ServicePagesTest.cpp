@@ -2520,6 +2520,8 @@ TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
         std::function<bool()> shown;  // the loop runs, ready for the user
         std::function<void()> end;    // the user ends it
         std::function<bool()> ended;  // and what that did is done
+        // A box may take a close sent to it as its Cancel; a wait never ends by one.
+        bool endsByAClose = true;
     };
     const Loop loops[] = {
         {"Save report's file dialog",
@@ -2559,48 +2561,90 @@ TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
         {"About", [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT)); },
          [&] { return about() != nullptr; }, [] { vrk::testsupport::PressKey(VK_ESCAPE); },
          [] { return true; }},
+        // The page has its answer when Refresh, which disables itself while the page
+        // is read, can be pressed again.
+        {"Refresh's wait",
+         [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH)); },
+         [] { return Script::AWaitRuns(); }, [] {},
+         [&] {
+             EXPECT_EQ(Pane(dialog).find(L"ERROR"), std::wstring::npos)
+                 << vrk::testsupport::Narrow(Pane(dialog));
+             return IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) != FALSE;
+         },
+         false},
     };
-    for (const Loop& loop : loops) {
-        const std::string what = loop.what;
-        script.When(what + ": settled", settled, [&dialog, open = loop.open] {
-            SetForegroundWindow(dialog);
-            open();
-        });
-        // The password dialog's box needs a wrong password first.
-        if (what.find("password") != std::string::npos)
+    // Another program closes the main window (as Task Manager's End task does), or
+    // every top-level window of the program, hidden ones too (as taskkill does).
+    struct Close {
+        const char* how;
+        std::function<void()> send;
+    };
+    const Close closes[] = {
+        {"the main window", [&dialog] { dialog.PostMessage(WM_CLOSE); }},
+        {"every window of the program",
+         [] {
+             EnumWindows(
+                 [](HWND window, LPARAM) -> BOOL {
+                     DWORD process = 0;
+                     GetWindowThreadProcessId(window, &process);
+                     // The test's own steps window goes on acting.
+                     if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
+                         PostMessageW(window, WM_CLOSE, 0, 0);
+                     return TRUE;
+                 },
+                 0);
+         }},
+    };
+    auto reportsSaved = std::make_shared<size_t>(0);
+    for (const Close& close : closes)
+        for (const Loop& loop : loops) {
+            const std::string what = std::string(loop.what) + ", a close of " + close.how;
+            script.When(what + ": settled", settled, [&dialog, open = loop.open] {
+                SetForegroundWindow(dialog);
+                open();
+            });
+            // The password dialog's box needs a wrong password first.
+            if (what.find("password") != std::string::npos)
+                script.When(
+                    what + ": the password dialog",
+                    [] {
+                        const HWND password = vrk::testsupport::FindDialogWith(IDC_PASSWORD);
+                        return password && GetFocus() == GetDlgItem(password, IDC_PASSWORD);
+                    },
+                    [] {
+                        vrk::testsupport::TypeChars(L"wrong");
+                        vrk::testsupport::PressKey(VK_RETURN);
+                    });
+            // A box that every window's close reached itself may have taken it as its
+            // Cancel; one still open is ended by the user.
+            auto endedByUser = std::make_shared<bool>(false);
+            const bool savesReport = loop.what == std::string("Save report's file dialog");
+            script.When(what + ": shown", loop.shown, close.send);
             script.When(
-                what + ": the password dialog",
-                [] {
-                    const HWND password = vrk::testsupport::FindDialogWith(IDC_PASSWORD);
-                    return password && GetFocus() == GetDlgItem(password, IDC_PASSWORD);
-                },
-                [] {
-                    vrk::testsupport::TypeChars(L"wrong");
-                    vrk::testsupport::PressKey(VK_RETURN);
+                what + ": the close taken off the queue", [=] { return !closeQueued(); },
+                [=, shown = loop.shown, end = loop.end] {
+                    if (const HWND question = Script::ExitYes()) {
+                        ADD_FAILURE() << what << ": the exit question came while the loop runs";
+                        ::PostMessageW(::GetDlgItem(::GetParent(question), IDC_EXIT_NO), BM_CLICK,
+                                       0, 0);
+                        return;
+                    }
+                    if (!shown() && loop.endsByAClose) return;
+                    *endedByUser = true;
+                    if (savesReport) ++*reportsSaved;
+                    end();
                 });
-        script.When(what + ": shown", loop.shown, [&dialog] { dialog.PostMessage(WM_CLOSE); });
-        script.When(
-            what + ": the close taken off the queue", [=] { return !closeQueued(); },
-            [=, shown = loop.shown, end = loop.end] {
-                if (const HWND question = Script::ExitYes()) {
-                    ADD_FAILURE() << what << ": the exit question came while the loop runs";
-                    ::PostMessageW(::GetDlgItem(::GetParent(question), IDC_EXIT_NO), BM_CLICK, 0,
-                                   0);
-                    return;
-                }
-                EXPECT_TRUE(shown()) << what;
-                end();
-            });
-        script.When(
-            what + ": the exit question once the loop is over",
-            [] { return Script::ExitYes() != nullptr; },
-            [=, ended = loop.ended] {
-                EXPECT_TRUE(ended()) << what << ": asked before the loop's work was done";
-                EXPECT_EQ(FileDialogShown(), nullptr) << what;
-                ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK,
-                               0, 0);
-            });
-    }
+            script.When(
+                what + ": the exit question once the loop is over",
+                [] { return Script::ExitYes() != nullptr; },
+                [=, ended = loop.ended] {
+                    EXPECT_TRUE(!*endedByUser || ended())
+                        << what << ": asked before the loop's work was done";
+                    EXPECT_EQ(FileDialogShown(), nullptr) << what;
+                    ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO),
+                                   BM_CLICK, 0, 0);
+                });
+        }
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     const std::vector<std::filesystem::path> reports = FilesIn(m_folder);
     size_t written = 0;
@@ -2610,7 +2654,10 @@ TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
         EXPECT_NE(ReadFile(file).find("Printer serial no: " + m_serial), std::string::npos)
             << file.string();
     }
-    EXPECT_EQ(written, 1u);
+    // Every report the user saved is written whole, and none other; the main window's
+    // close leaves the file dialog to the user.
+    EXPECT_EQ(written, *reportsSaved);
+    EXPECT_GE(*reportsSaved, 1u);
 }
 
 // A close from another program while the exit question is open (the question asked
