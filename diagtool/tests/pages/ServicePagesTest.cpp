@@ -1808,7 +1808,10 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     const bool closedFromOutside = pick(3) == 0;
                     act(std::string(box.name) + " opened, to be closed with " +
                             (byEscape ? "Escape" : "a click"),
-                        [&dialog, opener = box.opener] {
+                        [&, opener = box.opener] {
+                            // A dropped printer list holds the mouse, and the technician's
+                            // click would only close it: it is closed first.
+                            if (dropped()) vrk::testsupport::PostKey(list(), VK_ESCAPE);
                             vrk::testsupport::PostClick(GetDlgItem(dialog, opener));
                         });
                     closeBox(box, byEscape, closedFromOutside, "");
