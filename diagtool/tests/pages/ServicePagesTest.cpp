@@ -1282,6 +1282,74 @@ constexpr ListEnding kClosedEndings[] = {
 const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Tests",
                                        L"Adjustments", L"Printing",       L"Update Firmware"};
 
+// The QWP status read, which the program's polling sends the printer open at every cycle.
+constexpr unsigned kStatusReadCommand = 0x06;
+
+// The requests a simulated printer has taken since it was plugged, as it counts them
+// itself: its status reads, and all of them.
+struct RequestsTaken {
+    unsigned statusReads = 0;
+    unsigned all = 0;
+};
+
+std::optional<RequestsTaken> TakenBy(printersim::UsbBusPrinters& bus, const std::string& serial) {
+    std::vector<std::string> lines;
+    if (!bus.control("requests " + serial, &lines)) return std::nullopt;
+    RequestsTaken taken;
+    for (const std::string& line : lines) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const auto count = static_cast<unsigned>(std::stoul(line.substr(tab + 1)));
+        taken.all += count;
+        if (std::stoul(line.substr(0, tab), nullptr, 16) == kStatusReadCommand)
+            taken.statusReads = count;
+    }
+    return taken;
+}
+
+// What the printers have taken, read on a thread of its own in the order given: the
+// program's task thread sends its window what it reads, and would wait for a window
+// whose thread waits for the bus.
+class RequestsReading {
+  public:
+    RequestsReading(printersim::UsbBusPrinters& bus, std::vector<std::string> serials,
+                    std::vector<size_t> order)
+        : m_taken(serials.size()) {
+        m_thread = std::thread([this, &bus, serials = std::move(serials), order] {
+            for (size_t i : order) m_taken[i] = TakenBy(bus, serials[i]);
+            m_done = true;
+        });
+    }
+    ~RequestsReading() { m_thread.join(); }
+    RequestsReading(const RequestsReading&) = delete;
+    RequestsReading& operator=(const RequestsReading&) = delete;
+
+    bool Done() const { return m_done; }
+    // Once done: each printer's counts, nothing where the bus did not tell them.
+    const std::vector<std::optional<RequestsTaken>>& Taken() const { return m_taken; }
+
+  private:
+    std::vector<std::optional<RequestsTaken>> m_taken;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// The boxes a session opens over the main window and closes without consequence: the
+// control that tells the box, its button that closes it, and the main window's button
+// that opens it.
+struct SessionBox {
+    const char* name;
+    int control;
+    int closeButton;
+    int opener;
+};
+constexpr SessionBox kSessionBoxes[] = {
+    {"About", IDC_ABOUT_PROGRAM, IDOK, IDC_ABOUT},
+    {"the exit question", IDC_EXIT_YES, IDC_EXIT_NO, IDC_EXIT},
+};
+constexpr const SessionBox& kAboutBox = kSessionBoxes[0];
+constexpr const SessionBox& kExitQuestion = kSessionBoxes[1];
+
 }  // namespace
 
 // A technician in a hurry, drawn from fixed seeds, with two printers attached: tab
@@ -1295,13 +1363,15 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 // list, and closes from another program at random moments (a wait running or not, and
 // while About or the exit question is open), each answered by one exit question, No,
 // in service mode, with short random gaps.
+// The status panel is open throughout, so the program polls the printer it works on.
 // Throughout, the window answers within 3 s, the focus rests on a shown window after every step,
-// the printer the list shows is the printer open (the one named to the task thread),
 // every box the session opened is closed by it, no other dialog comes up, Escape on the dropped
 // printer list and a click elsewhere leave the printer open before open, Enter and a
-// click on an item open the one chosen, and no loss of an attached printer is reported; afterwards
-// the list holds both printers, and each printer holds exactly the matte level and registrations
-// the session chose and applied while it was the one shown, printed each test page asked of it and
+// click on an item open the one chosen, and no loss of an attached printer is reported. Which
+// printer is open is what the printers see: whenever the program has settled, the printer the
+// list shows takes a status read before the other takes any request at all. Afterwards the list
+// holds both printers, and each printer holds exactly the matte level and registrations the
+// session chose and applied while the list showed it, printed each test page asked of it and
 // holds no job.
 TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
     for (const unsigned seed : SessionSeeds()) {
@@ -1328,6 +1398,25 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             printer.writesBefore = Requests(0x80, printer.serial);
             printers.push_back(printer);
         }
+        {
+            // A listing sends the printers nothing (their serials come from the USB
+            // device ids), so the program's listings leave the counts below alone.
+            std::vector<std::optional<RequestsTaken>> before;
+            for (const Printer& printer : printers)
+                before.push_back(TakenBy(*m_bus, printer.serial));
+            vrk::ComPtr<IPrinter> sdk;
+            ASSERT_EQ(CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER, IID_IPrinter,
+                                       reinterpret_cast<void**>(sdk.put())),
+                      S_OK);
+            vrk::Variant listed;
+            EXPECT_EQ(sdk->EnumeratePrinters(listed.get()), S_OK);
+            for (size_t i = 0; i < printers.size(); ++i) {
+                const std::optional<RequestsTaken> after = TakenBy(*m_bus, printers[i].serial);
+                ASSERT_TRUE(before[i] && after) << "the bus did not tell what the printers took";
+                EXPECT_EQ(after->all, before[i]->all)
+                    << "a listing sent " << printers[i].serial << " requests";
+            }
+        }
         std::vector<std::string> steps;
         std::mt19937 draw(seed);
         auto pick = [&draw](int count) {
@@ -1338,14 +1427,16 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         Script script(dialog);
         auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
         auto item = [&dialog](int id) { return PageItem(dialog, kAdjustmentsPage, id); };
-        // The printer open, as the dialog names it to the task thread: a dropped list
-        // browsed to another printer shows one that is not open.
+        auto dropped = [&] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
+        auto indexOf = [&](const std::wstring& name) -> std::optional<size_t> {
+            for (size_t i = 0; i < printers.size(); ++i)
+                if (printers[i].name == name) return i;
+            return std::nullopt;
+        };
+        // The printer the list shows, which the model credits with what is done to it.
         auto shownPrinter = [&]() -> Printer* {
-            const std::wstring shown = dialog.GetSelectedPrinterName().str();
-
-            for (Printer& printer : printers)
-                if (printer.name == shown) return &printer;
-            return nullptr;
+            const std::optional<size_t> shown = indexOf(WindowText(list()));
+            return shown ? &printers[*shown] : nullptr;
         };
         std::unique_ptr<vrk::testsupport::AnswerWatch> watch;
         ULONGLONG actedAt = 0;
@@ -1372,15 +1463,111 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 << "after " << lastRun << " the focus is on "
                 << vrk::testsupport::DescribeWindow(focus);
         };
-        // The printer open as the dialog holds it, which only a choice changes.
-        auto openPrinter = [&dialog] { return dialog.GetSelectedPrinterName().str(); };
-        // Outside a wait and a dropped list, the printer the list shows is the one the
-        // program works on: the one it names to the task thread, which opens and polls it.
-        auto shownIsOpen = [&] {
-            if (Script::AWaitRuns() || SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) return;
-            EXPECT_EQ(vrk::testsupport::Narrow(WindowText(list())),
-                      vrk::testsupport::Narrow(openPrinter()))
-                << "after " << lastRun << " the list shows a printer that is not open";
+        // No wait runs, the printer list is closed and no box is above the main window.
+        auto settled = [&] {
+            return !Script::AWaitRuns() && !dropped() && Script::AnyDialogAbove(dialog) == nullptr;
+        };
+
+        // Which printer the program works on is what the printers see: it polls the
+        // printer open, and no other. A watch notes what each printer has taken; once
+        // the program has settled, the printer the list shows must take a status read
+        // before the other takes any request. Inside a dropped list, the printer open
+        // is the one that takes a status read while the other takes nothing.
+        struct PrinterWatch {
+            std::optional<size_t> shown;
+            std::vector<RequestsTaken> noted;
+            std::function<void(const std::wstring&)> found;
+            std::unique_ptr<RequestsReading> reading;
+        };
+        std::optional<PrinterWatch> printerWatch;
+        std::vector<std::string> serials;
+        for (const Printer& printer : printers) serials.push_back(printer.serial);
+        auto counted = [&](const std::vector<std::optional<RequestsTaken>>& taken) {
+            std::vector<RequestsTaken> counts;
+            for (size_t i = 0; i < taken.size(); ++i) {
+                EXPECT_TRUE(taken[i]) << "the bus did not tell what " << serials[i] << " took";
+                counts.push_back(taken[i].value_or(RequestsTaken{}));
+            }
+            return counts;
+        };
+        auto takenNow = [&] {
+            std::vector<std::optional<RequestsTaken>> taken;
+            for (const std::string& serial : serials) taken.push_back(TakenBy(*m_bus, serial));
+            return counted(taken);
+        };
+        auto watchTheShownPrinter = [&] {
+            const std::wstring name = WindowText(list());
+            const std::optional<size_t> shown = indexOf(name);
+            if (!shown) {
+                ADD_FAILURE() << "after " << lastRun << " the list shows \""
+                              << vrk::testsupport::Narrow(name) << "\", no attached printer";
+                return;
+            }
+            printerWatch = PrinterWatch{shown, takenNow(), {}, nullptr};
+        };
+        auto watchTheOpenPrinter = [&](std::function<void(const std::wstring&)> found) {
+            printerWatch = PrinterWatch{std::nullopt, takenNow(), std::move(found), nullptr};
+        };
+        // Whether the watch is over, as the printers' counts decide it.
+        auto watchOver = [&]() -> bool {
+            if (!printerWatch) return true;
+            std::unique_ptr<RequestsReading>& reading = printerWatch->reading;
+            if (!reading) {
+                // The printer shown is read first: a status read seen there came before
+                // anything seen in the other after it.
+                std::vector<size_t> order;
+                if (printerWatch->shown) order.push_back(*printerWatch->shown);
+                for (size_t i = 0; i < printers.size(); ++i)
+                    if (i != printerWatch->shown) order.push_back(i);
+                reading = std::make_unique<RequestsReading>(*m_bus, serials, order);
+                return false;
+            }
+            if (!reading->Done()) return false;
+            const std::vector<RequestsTaken> now = counted(reading->Taken());
+            reading.reset();
+            const std::vector<RequestsTaken>& noted = printerWatch->noted;
+            auto tookAny = [&](size_t i) { return now[i].all != noted[i].all; };
+            if (printerWatch->shown) {
+                const size_t shown = *printerWatch->shown;
+                for (size_t i = 0; i < printers.size(); ++i) {
+                    if (i == shown || !tookAny(i)) continue;
+                    ADD_FAILURE() << "after " << lastRun << ": the list shows "
+                                  << printers[shown].serial << ", but the program sent "
+                                  << printers[i].serial << " " << now[i].all - noted[i].all
+                                  << " requests (" << now[i].statusReads - noted[i].statusReads
+                                  << " status reads) and " << printers[shown].serial << " "
+                                  << now[shown].all - noted[shown].all << " meanwhile";
+                    printerWatch.reset();
+                    return true;
+                }
+                if (now[shown].statusReads == noted[shown].statusReads) return false;
+                printerWatch.reset();
+                return true;
+            }
+            std::vector<size_t> busy;
+            for (size_t i = 0; i < printers.size(); ++i)
+                if (tookAny(i)) busy.push_back(i);
+            if (busy.size() > 1) {
+                ADD_FAILURE() << "after " << lastRun
+                              << " the program sent requests to both printers while the "
+                                 "printer list was dropped";
+                printerWatch.reset();
+                return true;
+            }
+            if (busy.empty() || now[busy[0]].statusReads == noted[busy[0]].statusReads)
+                return false;
+            const auto found = std::move(printerWatch->found);
+            printerWatch.reset();
+            found(printers[busy[0]].name);
+            return true;
+        };
+        // Once the program has settled: the printer the list shows is the one it works on.
+        auto checkTheShownPrinter = [&](const std::string& when) {
+            script.When(when + ": settled", settled, [&] {
+                noDialogAbove();
+                watchTheShownPrinter();
+            });
+            script.When(when + ": the printer shown is polled", watchOver);
         };
         auto clickTab = [&dialog](const wchar_t* caption) {
             const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
@@ -1389,23 +1576,23 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 vrk::testsupport::ClickScreenAt(tabs, centre);
         };
         // After Escape on the dropped printer list, the printer open before it: the next
-        // step waits until the list is closed and no wait runs, and finds it open still.
+        // step waits until the list is closed and no wait runs, and finds it shown still
+        // (and, as it has settled, polled).
         std::optional<std::wstring> escapedFrom;
         auto escapeKeptThePrinter = [&] {
             if (!escapedFrom) return true;
-            if (Script::AWaitRuns() || SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
-                return false;
-            EXPECT_EQ(vrk::testsupport::Narrow(openPrinter()),
-                      vrk::testsupport::Narrow(*escapedFrom))
-                << "the printer open after Escape on the printer list";
+            if (Script::AWaitRuns() || dropped()) return false;
             EXPECT_EQ(vrk::testsupport::Narrow(WindowText(list())),
                       vrk::testsupport::Narrow(*escapedFrom))
                 << "the printer shown after Escape on the printer list";
             escapedFrom.reset();
             return true;
         };
-        // A step after a random gap of up to half a second.
-        auto act = [&](std::string what, std::function<void()> doIt) {
+        // A step after a random gap of up to half a second. A program that has settled
+        // by then is checked first; `openFound`, when given, learns inside a dropped
+        // printer list which printer is open.
+        auto act = [&](std::string what, std::function<void()> doIt,
+                       std::function<void(const std::wstring&)> openFound = {}) {
             const ULONGLONG gap = static_cast<ULONGLONG>(pick(6)) * 100;
             steps.push_back(what + " after " + std::to_string(gap) + " ms");
             script.When(
@@ -1413,31 +1600,55 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 [&actedAt, gap, &escapeKeptThePrinter] {
                     return GetTickCount64() - actedAt >= gap && escapeKeptThePrinter();
                 },
-                [&, doIt, what] {
+                [&, openFound] {
                     noDialogAbove();
                     focusOnAShownWindow();
-                    shownIsOpen();
-                    lastRun = what;
-                    doIt();
-                    actedAt = GetTickCount64();
+                    if (settled())
+                        watchTheShownPrinter();
+                    else if (openFound && !Script::AWaitRuns() && dropped())
+                        watchTheOpenPrinter(openFound);
                 });
+            script.When(what + ": acting", watchOver, [&, doIt, what] {
+                lastRun = what;
+                doIt();
+                actedAt = GetTickCount64();
+            });
         };
-        // The one exit question a close from another program gives, answered No by a
-        // click once it is the active window.
-        auto answerTheCloseNo = [&](const std::string& why) {
-            auto clickedAt = std::make_shared<ULONGLONG>(0);
+        // A box closed once it is the active window, by Escape or by a click on its
+        // closing button, after another program's close if asked. A key or click the
+        // box did not take (it came while the box settled) is given again, as the
+        // technician would.
+        auto closeBox = [&](SessionBox box, bool byEscape, bool closedFromOutside,
+                            const std::string& why) {
+            const std::string name = box.name;
+            const std::string closing = byEscape ? "Escape" : "a click";
+            auto closedAt = std::make_shared<ULONGLONG>(0);
+            auto shownBox = [box] {
+                const HWND found = vrk::testsupport::FindDialogWith(box.control);
+                return found && GetActiveWindow() == found ? found : nullptr;
+            };
+            auto close = [=] {
+                if (byEscape)
+                    vrk::testsupport::PressKey(VK_ESCAPE);
+                else
+                    vrk::testsupport::ClickScreenAt(GetDlgItem(shownBox(), box.closeButton));
+                *closedAt = GetTickCount64();
+            };
             script.When(
-                "the exit question after " + why + ", answered No",
-                [=] {
-                    const HWND yes = Script::ExitYes();
-                    const HWND question = yes ? GetParent(yes) : nullptr;
-                    if (!question) return *clickedAt != 0;
-                    // A click the question did not take (it came while it settled) is
-                    // given again, as the technician would.
-                    if (GetActiveWindow() == question && GetTickCount64() - *clickedAt >= 1000) {
-                        vrk::testsupport::ClickScreenAt(GetDlgItem(question, IDC_EXIT_NO));
-                        *clickedAt = GetTickCount64();
+                name + " shown" + why, [=] { return shownBox() != nullptr; },
+                [=, &dialog, &steps] {
+                    if (closedFromOutside) {
+                        dialog.PostMessage(WM_CLOSE);
+                        steps.push_back("  a close from another program while " + name +
+                                        " is open");
                     }
+                    close();
+                });
+            script.When(
+                name + " closed with " + closing,
+                [=] {
+                    if (!vrk::testsupport::FindDialogWith(box.control)) return true;
+                    if (shownBox() && GetTickCount64() - *closedAt >= 1000) close();
                     return false;
                 },
                 [&] { actedAt = GetTickCount64(); });
@@ -1453,7 +1664,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     // clicked again, as the technician would once the hourglass is
                     // gone; a dropped printer list is closed first.
                     if (Script::AWaitRuns() || GetTickCount64() - actedAt < 500) return false;
-                    if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
+                    if (dropped())
                         vrk::testsupport::PostKey(list(), VK_ESCAPE);
                     else if (GetCapture() == nullptr)
                         clickTab(L"Adjustments");
@@ -1475,8 +1686,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             script.When(
                 what + " clicked",
                 [&, button] {
-                    if (!Script::AWaitRuns() &&
-                        SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+                    if (!Script::AWaitRuns() && dropped()) {
                         // A printer list left dropped is closed first, as the
                         // technician would.
                         vrk::testsupport::PostKey(list(), VK_ESCAPE);
@@ -1505,6 +1715,19 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             [&] {
                 watch = std::make_unique<vrk::testsupport::AnswerWatch>(dialog, IDC_MESSAGE_PANE);
             });
+        // The status panel opened with a click once no wait takes it (a click that
+        // did not land is given again): the program polls the printer open from now on.
+        auto panelClickedAt = std::make_shared<ULONGLONG>(0);
+        script.When("the status panel open", [&, panelClickedAt] {
+            const HWND button = GetDlgItem(dialog, IDC_STATUS_PANEL);
+            if (WindowText(button) == L"< Cl&ose Status") return true;
+            if (settled() && GetCapture() == nullptr &&
+                GetTickCount64() - *panelClickedAt >= 1000) {
+                vrk::testsupport::ClickScreenAt(button);
+                *panelClickedAt = GetTickCount64();
+            }
+            return false;
+        });
         for (int n = 0; n < kActsPerSession; ++n) {
             switch (pick(17)) {
                 case 0: {
@@ -1531,15 +1754,23 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     const WORD keys[] = {VK_ESCAPE, VK_RETURN, VK_DOWN, VK_UP};
                     const char* names[] = {"Escape", "Enter", "Down", "Up"};
                     const int key = pick(4);
-                    act(std::string(names[key]) + " on the printer list", [&, key] {
-                        const bool cancels = keys[key] == VK_ESCAPE && !Script::AWaitRuns() &&
-                                             SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0;
-                        SetFocus(list());
-                        vrk::testsupport::PostKey(list(), keys[key]);
-                        // Escape on the dropped list chooses nothing: the printer open
-                        // before stays open, however the list was browsed.
-                        if (cancels) escapedFrom = openPrinter();
-                    });
+                    const WORD code = keys[key];
+                    // Inside a dropped list, which printer is open is learnt first: Escape
+                    // chooses nothing, and that printer stays open however the list was
+                    // browsed.
+                    auto openSeen = std::make_shared<std::wstring>();
+                    act(
+                        std::string(names[key]) + " on the printer list",
+                        [&, code, openSeen] {
+                            const bool cancels =
+                                code == VK_ESCAPE && !Script::AWaitRuns() && dropped();
+                            SetFocus(list());
+                            vrk::testsupport::PostKey(list(), code);
+                            if (cancels && !openSeen->empty()) escapedFrom = *openSeen;
+                        },
+                        code != VK_ESCAPE
+                            ? std::function<void(const std::wstring&)>()
+                            : [openSeen](const std::wstring& open) { *openSeen = open; });
                     break;
                 }
                 case 4:
@@ -1580,8 +1811,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     script.When(
                         "the printer list dropped for a choice",
                         [&] {
-                            if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
-                                return !Script::AWaitRuns();
+                            if (dropped()) return !Script::AWaitRuns();
                             if (Script::AWaitRuns() || GetCapture() != nullptr ||
                                 !IsWindowEnabled(list()) || GetTickCount64() - actedAt < 500)
                                 return false;
@@ -1617,53 +1847,23 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 case 13: {
                     // A box opened whenever the technician likes, a wait running or not,
                     // and closed by the session: About, or the exit question answered No.
-                    const bool about = pick(2) == 0;
+                    const SessionBox& box = kSessionBoxes[pick(2)];
                     const bool byEscape = pick(2) == 0;
                     // Another program's close while the box is open: About defers it to
                     // one question after the box; the exit question answers it itself.
                     const bool closedFromOutside = pick(3) == 0;
-                    const int boxControl = about ? IDC_ABOUT_PROGRAM : IDC_EXIT_YES;
-                    const int closeButton = about ? IDOK : IDC_EXIT_NO;
-                    const std::string box = about ? "About" : "the exit question";
-                    const std::string closing = byEscape ? "Escape" : "a click";
-                    act(box + " opened, to be closed with " + closing, [&, about] {
-                        vrk::testsupport::PostClick(
-                            GetDlgItem(dialog, about ? IDC_ABOUT : IDC_EXIT));
-                    });
-                    auto closedAt = std::make_shared<ULONGLONG>(0);
-                    auto shownBox = [boxControl] {
-                        const HWND found = vrk::testsupport::FindDialogWith(boxControl);
-                        return found && GetActiveWindow() == found ? found : nullptr;
-                    };
-                    auto close = [=] {
-                        if (byEscape)
-                            vrk::testsupport::PressKey(VK_ESCAPE);
-                        else
-                            vrk::testsupport::ClickScreenAt(GetDlgItem(shownBox(), closeButton));
-                        *closedAt = GetTickCount64();
-                    };
-                    script.When(
-                        box + " shown", [=] { return shownBox() != nullptr; },
-                        [=, &dialog, &steps] {
-                            if (closedFromOutside) {
-                                dialog.PostMessage(WM_CLOSE);
-                                steps.push_back("  a close from another program while " + box +
-                                                " is open");
-                            }
-                            close();
+                    act(std::string(box.name) + " opened, to be closed with " +
+                            (byEscape ? "Escape" : "a click"),
+                        [&, opener = box.opener] {
+                            // A dropped printer list holds the mouse, and the technician's
+                            // click would only close it: it is closed first.
+                            if (dropped()) vrk::testsupport::PostKey(list(), VK_ESCAPE);
+                            vrk::testsupport::PostClick(GetDlgItem(dialog, opener));
                         });
-                    // A key or click the box did not take (it came while the box
-                    // settled) is given again, as the technician would.
-                    script.When(
-                        box + " closed with " + closing,
-                        [=] {
-                            if (!vrk::testsupport::FindDialogWith(boxControl)) return true;
-                            if (shownBox() && GetTickCount64() - *closedAt >= 1000) close();
-                            return false;
-                        },
-                        [&] { actedAt = GetTickCount64(); });
-                    if (closedFromOutside && about)
-                        answerTheCloseNo("a close from another program while About was open");
+                    closeBox(box, byEscape, closedFromOutside, "");
+                    if (closedFromOutside && &box == &kAboutBox)
+                        closeBox(kExitQuestion, false, false,
+                                 " after a close from another program while About was open");
                     break;
                 }
                 case 14: {
@@ -1677,12 +1877,12 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     steps.push_back(what);
                     LetGoOfTheMouse(script, dialog, what);
                     auto clickedAt = std::make_shared<ULONGLONG>(0);
+                    auto before = std::make_shared<std::wstring>();
                     auto expected = std::make_shared<std::wstring>();
                     script.When(
                         what + ": dropped",
                         [&, clickedAt] {
-                            if (SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0)
-                                return !Script::AWaitRuns();
+                            if (dropped()) return !Script::AWaitRuns();
                             if (Script::AWaitRuns() || GetCapture() != nullptr ||
                                 !IsWindowEnabled(list()) || GetTickCount64() - *clickedAt < 500)
                                 return false;
@@ -1690,37 +1890,39 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             *clickedAt = GetTickCount64();
                             return false;
                         },
-                        [&, ending, expected, what] {
-                            lastRun = what;
-                            const std::wstring before = openPrinter();
-                            const std::wstring other =
-                                before == printers[0].name ? printers[1].name : printers[0].name;
-                            *expected = vrk::testsupport::Chooses(ending) ? other : before;
-                            if (ending != ListEnding::kClickOnEntry)
-                                vrk::testsupport::KeysToEntry(list(), other);
-                            vrk::testsupport::SendListEnding(
-                                ending, list(),
-                                static_cast<int>(SendMessageW(
-                                    list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                    reinterpret_cast<LPARAM>(other.c_str()))),
-                                GetDlgItem(dialog, IDC_MESSAGE_PANE));
+                        [&, before] {
+                            // The printer open before, as the printers see it.
+                            watchTheOpenPrinter(
+                                [before](const std::wstring& open) { *before = open; });
                         });
+                    script.When(what + ": the printer open seen", watchOver,
+                                [&, ending, before, expected, what] {
+                                    lastRun = what;
+                                    const std::wstring other = *before == printers[0].name
+                                                                   ? printers[1].name
+                                                                   : printers[0].name;
+                                    *expected = vrk::testsupport::Chooses(ending) ? other : *before;
+                                    if (ending != ListEnding::kClickOnEntry)
+                                        vrk::testsupport::KeysToEntry(list(), other);
+                                    vrk::testsupport::SendListEnding(
+                                        ending, list(),
+                                        static_cast<int>(SendMessageW(
+                                            list(), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                            reinterpret_cast<LPARAM>(other.c_str()))),
+                                        GetDlgItem(dialog, IDC_MESSAGE_PANE));
+                                });
                     script.When(
-                        what + ": closed, the model's printer open",
+                        what + ": closed, the model's printer shown",
                         [&] {
-                            return !Script::AWaitRuns() &&
-                                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
-                                   IsWindowEnabled(list());
+                            return !Script::AWaitRuns() && !dropped() && IsWindowEnabled(list());
                         },
                         [&, what, expected] {
-                            EXPECT_EQ(vrk::testsupport::Narrow(openPrinter()),
-                                      vrk::testsupport::Narrow(*expected))
-                                << what;
                             EXPECT_EQ(vrk::testsupport::Narrow(WindowText(list())),
                                       vrk::testsupport::Narrow(*expected))
                                 << what;
-                            actedAt = GetTickCount64();
                         });
+                    checkTheShownPrinter(what);
+                    script.Then(what + ": done", [&] { actedAt = GetTickCount64(); });
                     break;
                 }
                 case 15: {
@@ -1735,41 +1937,32 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     script.When(
                         what,
                         [&] {
-                            if (!Script::AWaitRuns() &&
-                                SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+                            if (!Script::AWaitRuns() && dropped()) {
                                 // A list a click left dropped (it came during a wait) is
                                 // closed first, as the technician would.
                                 vrk::testsupport::PostKey(list(), VK_ESCAPE);
                                 return false;
                             }
-                            return !Script::AWaitRuns() && IsWindowEnabled(list()) &&
-                                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
-                                   Script::AnyDialogAbove(dialog) == nullptr;
+                            return settled() && IsWindowEnabled(list());
                         },
-                        [&, ending, what] {
+                        [&] {
                             noDialogAbove();
-                            shownIsOpen();
-                            lastRun = what;
-                            SetForegroundWindow(dialog);
-                            SetFocus(list());
-                            // The letter of the printer not open.
-                            const std::wstring other = openPrinter() == printers[0].name
-                                                           ? printers[1].name
-                                                           : printers[0].name;
-                            vrk::testsupport::SendListEnding(ending, list(), 0,
-                                                             GetDlgItem(dialog, IDC_MESSAGE_PANE),
-                                                             static_cast<WORD>(other.front()));
+                            watchTheShownPrinter();
                         });
-                    script.When(
-                        what + ": settled on the printer shown",
-                        [&] {
-                            return !Script::AWaitRuns() && IsWindowEnabled(list()) &&
-                                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0;
-                        },
-                        [&] {
-                            shownIsOpen();
-                            actedAt = GetTickCount64();
-                        });
+                    script.When(what + ": moved", watchOver, [&, ending, what] {
+                        lastRun = what;
+                        SetForegroundWindow(dialog);
+                        SetFocus(list());
+                        // The letter of the printer not shown.
+                        const std::wstring other = WindowText(list()) == printers[0].name
+                                                       ? printers[1].name
+                                                       : printers[0].name;
+                        vrk::testsupport::SendListEnding(ending, list(), 0,
+                                                         GetDlgItem(dialog, IDC_MESSAGE_PANE),
+                                                         static_cast<WORD>(other.front()));
+                    });
+                    checkTheShownPrinter(what);
+                    script.Then(what + ": done", [&] { actedAt = GetTickCount64(); });
                     break;
                 }
                 case 16: {
@@ -1777,7 +1970,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     // may run): one exit question, once no loop runs above the main
                     // window, answered No.
                     act("a close from another program", [&] { dialog.PostMessage(WM_CLOSE); });
-                    answerTheCloseNo("a close from another program");
+                    closeBox(kExitQuestion, false, false, " after a close from another program");
                     break;
                 }
                 default: {
@@ -1802,19 +1995,18 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         }
         LetGoOfTheMouse(script, dialog, "the end of the session");
         script.When("a printer still chosen", [&] {
-            if (!Script::AWaitRuns() && GetTickCount64() - actedAt >= 500 &&
-                SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+            if (!Script::AWaitRuns() && GetTickCount64() - actedAt >= 500 && dropped()) {
                 // A click that a wait held back has dropped the list since: the
                 // technician closes it.
                 vrk::testsupport::PostKey(list(), VK_ESCAPE);
                 actedAt = GetTickCount64();
                 return false;
             }
-            return shownPrinter() && IsWindowEnabled(list()) &&
-                   SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
+            return shownPrinter() && IsWindowEnabled(list()) && !dropped() &&
                    IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
         });
-        script.When("the last Escape's printer open", escapeKeptThePrinter);
+        script.When("the last Escape's printer shown", escapeKeptThePrinter);
+        checkTheShownPrinter("the end of the session");
         script.Then("the list holds every attached printer", [&] {
             EXPECT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0),
                       static_cast<LRESULT>(printers.size()));
@@ -1863,6 +2055,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             EXPECT_TRUE(HoldsNoJob(printer.name));
         }
         if (HasFailure()) return printSteps();
+        printerWatch.reset();
         m_bus.reset();
         for (const Printer& printer : printers) ASSERT_TRUE(WaitUntilUnlisted(printer.serial));
     }
