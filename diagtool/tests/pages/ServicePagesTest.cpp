@@ -1811,13 +1811,8 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     script.When(
                         "the printer list dropped for a choice",
                         [&] {
-                            if (dropped()) return !Script::AWaitRuns();
-                            if (Script::AWaitRuns() || GetCapture() != nullptr ||
-                                !IsWindowEnabled(list()) || GetTickCount64() - actedAt < 500)
-                                return false;
-                            vrk::testsupport::ClickScreenAt(list());
-                            actedAt = GetTickCount64();
-                            return false;
+                            return vrk::testsupport::ClickedUntilDropped(list(), actedAt,
+                                                                         Script::AWaitRuns());
                         },
                         [&, name] {
                             const HWND dropList = DroppedListOf(list());
@@ -1882,13 +1877,8 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     script.When(
                         what + ": dropped",
                         [&, clickedAt] {
-                            if (dropped()) return !Script::AWaitRuns();
-                            if (Script::AWaitRuns() || GetCapture() != nullptr ||
-                                !IsWindowEnabled(list()) || GetTickCount64() - *clickedAt < 500)
-                                return false;
-                            vrk::testsupport::ClickScreenAt(list());
-                            *clickedAt = GetTickCount64();
-                            return false;
+                            return vrk::testsupport::ClickedUntilDropped(list(), *clickedAt,
+                                                                         Script::AWaitRuns());
                         },
                         [&, before] {
                             // The printer open before, as the printers see it.
