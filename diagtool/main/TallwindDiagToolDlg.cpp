@@ -19,20 +19,22 @@
 namespace {
 
 // A close another program posts to every top-level window of the program (taskkill
-// does; so may a task manager) also reaches the hidden windows that its controls and
-// the system keep for it: the lists of its drop-down lists, tooltips, the IME window.
-// Taken, it destroys such a window under the control that owns it (a printer list
-// without its list). The close of the main window, which comes with it, is the
-// program's; the helper's own copy is dropped. The program's own dialogs, hidden
-// or not, keep theirs.
+// does; so may a task manager) also reaches the windows that its controls and the
+// system keep for it, hidden or shown: the lists of its drop-down lists (a dropped one
+// is shown), tooltips, the IME window. Taken, it destroys such a window under the
+// control that owns it (a printer list without its list). The close of the main
+// window, which comes with it, is the program's; the helper's own copy is dropped.
+// The program's dialogs and boxes keep theirs.
 LRESULT CALLBACK DropHelperWindowClose(int code, WPARAM removal, LPARAM param) {
     auto* msg = reinterpret_cast<MSG*>(param);
     if (code == HC_ACTION && removal == PM_REMOVE && msg && msg->message == WM_CLOSE && msg->hwnd &&
-        ::GetAncestor(msg->hwnd, GA_ROOT) == msg->hwnd && !::IsWindowVisible(msg->hwnd)) {
+        ::GetAncestor(msg->hwnd, GA_ROOT) == msg->hwnd) {
+        CWnd* main = AfxGetMainWnd();
         wchar_t className[16] = {};
         ::GetClassNameW(msg->hwnd, className, 16);
-        if (std::wstring_view(className) != L"#32770") {
-            DIAG_TRACE(L"A close of the hidden %ls window dropped\n", className);
+        if (std::wstring_view(className) != L"#32770" &&
+            (!main || msg->hwnd != main->GetSafeHwnd())) {
+            DIAG_TRACE(L"A close of the %ls window dropped\n", className);
             msg->message = WM_NULL;
         }
     }

@@ -211,6 +211,20 @@ HWND FileDialogShown() {
     });
 }
 
+// Another program's close of every top-level window of this one, hidden ones too, as
+// taskkill sends it; the test's own steps window goes on acting.
+void CloseEveryWindowOfTheProgram() {
+    EnumWindows(
+        [](HWND window, LPARAM) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
+                PostMessageW(window, WM_CLOSE, 0, 0);
+            return TRUE;
+        },
+        0);
+}
+
 std::vector<std::filesystem::path> FilesIn(const std::wstring& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
@@ -2764,19 +2778,7 @@ TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
     };
     const Close closes[] = {
         {"the main window", [&dialog] { dialog.PostMessage(WM_CLOSE); }},
-        {"every window of the program",
-         [] {
-             EnumWindows(
-                 [](HWND window, LPARAM) -> BOOL {
-                     DWORD process = 0;
-                     GetWindowThreadProcessId(window, &process);
-                     // The test's own steps window goes on acting.
-                     if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
-                         PostMessageW(window, WM_CLOSE, 0, 0);
-                     return TRUE;
-                 },
-                 0);
-         }},
+        {"every window of the program", CloseEveryWindowOfTheProgram},
     };
     auto reportsSaved = std::make_shared<size_t>(0);
     for (const Close& close : closes)
@@ -2841,6 +2843,50 @@ TEST_F(ServicePagesTest, ACloseFromAnotherProgramWaitsForEveryModalLoop) {
     // close leaves the file dialog to the user.
     EXPECT_EQ(written, *reportsSaved);
     EXPECT_GE(*reportsSaved, 1u);
+}
+
+// taskkill closes every window of the program while the printer list is dropped: the
+// list that shows the printers is not destroyed under it, and the close asks the exit
+// question; after No the list drops again with its printer.
+TEST_F(ServicePagesTest, ACloseOfEveryWindowLeavesADroppedPrinterListWhole) {
+    const std::wstring name = Plug("L", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    auto dropped = [&] { return SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0; };
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr && !dropped();
+    };
+    auto clickedAt = std::make_shared<ULONGLONG>(0);
+    auto dropByClick = [&] {
+        SetForegroundWindow(dialog);
+        vrk::testsupport::ClickScreenAt(list());
+        *clickedAt = GetTickCount64();
+    };
+    auto droppedByClick = [&] {
+        return vrk::testsupport::ClickedUntilDropped(list(), *clickedAt, Script::AWaitRuns());
+    };
+    script.When("settled", settled, dropByClick);
+    script.When("the printer list dropped", droppedByClick, CloseEveryWindowOfTheProgram);
+    script.When(
+        "the exit question", [] { return Script::ExitYes() != nullptr; },
+        [] {
+            ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK, 0,
+                           0);
+        });
+    script.When("settled after No", settled, [&] {
+        EXPECT_TRUE(IsWindow(DroppedListOf(list()))) << "the printer list lost its list";
+        EXPECT_EQ(SendMessageW(list(), CB_GETCOUNT, 0, 0), 1);
+        dropByClick();
+    });
+    script.When("the printer list dropped again", droppedByClick, [&] {
+        const HWND dropList = DroppedListOf(list());
+        EXPECT_TRUE(IsWindowVisible(dropList));
+        EXPECT_EQ(SendMessageW(dropList, LB_GETCOUNT, 0, 0), 1);
+        vrk::testsupport::PressKey(VK_ESCAPE);
+    });
+    script.When("closed on the printer", [&] { return settled() && WindowText(list()) == name; });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
 // A close from another program while the exit question is open (the question asked

@@ -42,6 +42,11 @@ using vrk::testsupport::ProgramFolder;
 class TestMainWindow : public CWnd {
   public:
     void Create() {
+        // A close is counted, as the program's main window defers it to ask.
+        OnMessage(WM_CLOSE, [this](WPARAM, LPARAM) {
+            ++m_closes;
+            return LRESULT{0};
+        });
         CreateEx(0, AfxRegisterWndClass(0), L"main", WS_OVERLAPPEDWINDOW, CRect(10, 10, 400, 300),
                  nullptr, 0);
         m_edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
@@ -54,10 +59,12 @@ class TestMainWindow : public CWnd {
         m_steps.When(std::move(condition), std::move(step));
     }
     HWND Edit() const { return m_edit; }
+    int Closes() const { return m_closes; }
 
   private:
     TestSteps m_steps;
     HWND m_edit = nullptr;
+    int m_closes = 0;
 };
 
 CString EditText(HWND edit) {
@@ -243,7 +250,9 @@ TEST_F(DiagToolUiTest, WaitWithCursorCapturesTheMouseAndLeavesTheMainWindowEnabl
     EXPECT_EQ(::GetCapture(), nullptr);
 }
 
-TEST_F(DiagToolUiTest, WaitWithoutTimeoutLastsUntilClosedAndThenLeavesNoWaitCursor) {
+// A close posted to the wait (another program closes every window of this one) is
+// the main window's to answer: it goes there, and the wait lasts until its reply.
+TEST_F(DiagToolUiTest, WaitWithoutTimeoutLastsUntilItsReplyAndPassesACloseToTheMainWindow) {
     CAppModalWaitCursor wait(&m_main);
     wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
     bool shown = false;
@@ -252,7 +261,12 @@ TEST_F(DiagToolUiTest, WaitWithoutTimeoutLastsUntilClosedAndThenLeavesNoWaitCurs
                     shown = theApp.IsWaitCursorShown();
                     ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE, 0, 0);
                 });
-    EXPECT_EQ(wait.DoModal(), IDCANCEL);
+    m_main.When([&] { return m_main.Closes() == 1; },
+                [&] {
+                    EXPECT_TRUE(wait.IsWaiting()) << "the close ended the wait";
+                    wait.Close(0);
+                });
+    EXPECT_EQ(wait.DoModal(), IDOK);
     EXPECT_TRUE(shown);
     EXPECT_FALSE(theApp.IsWaitCursorShown());
     EXPECT_EQ(::GetCapture(), nullptr);
