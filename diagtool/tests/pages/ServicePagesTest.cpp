@@ -1970,10 +1970,19 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     break;
                 }
                 case 16: {
-                    // Another program closes the window at a random moment (a wait
-                    // may run): one exit question, once no loop runs above the main
-                    // window, answered No.
-                    act("a close from another program", [&] { dialog.PostMessage(WM_CLOSE); });
+                    // Another program closes the window, or every window of the
+                    // program as taskkill does, at a random moment (a wait may run, a
+                    // list may be dropped): one exit question, once no loop runs
+                    // above the main window, answered No.
+                    const bool everyWindow = pick(2) == 0;
+                    act(everyWindow ? "a close of every window from another program"
+                                    : "a close from another program",
+                        [&, everyWindow] {
+                            if (everyWindow)
+                                CloseEveryWindowOfTheProgram();
+                            else
+                                dialog.PostMessage(WM_CLOSE);
+                        });
                     closeBox(kExitQuestion, false, false, " after a close from another program");
                     break;
                 }
