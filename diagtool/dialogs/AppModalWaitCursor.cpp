@@ -180,8 +180,7 @@ void CAppModalWaitCursor::OnClose() {
     // The program ends a wait by its reply or its time-out, never by a close: one
     // comes from another program (taskkill closes every window of the program) and
     // is the main window's to answer, once the wait is over.
-    const HWND main = MainWindow();
-    if (main && main != m_hWnd) ::PostMessageW(main, WM_CLOSE, 0, 0);
+    if (const HWND main = MainWindow()) ::PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
 BOOL CAppModalWaitCursor::PreTranslateMessage(MSG* pMsg) {

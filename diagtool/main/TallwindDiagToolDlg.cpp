@@ -41,10 +41,6 @@ LRESULT CALLBACK DropHelperWindowClose(int code, WPARAM removal, LPARAM param) {
     return ::CallNextHookEx(nullptr, code, removal, param);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr UINT kAboutSysCommand = 0x0010;
 // In-process server, in-process handler, local server, remote server.
 constexpr DWORD kPrinterContext =

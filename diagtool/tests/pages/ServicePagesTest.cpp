@@ -129,14 +129,11 @@ class ServicePagesTest : public testing::Test {
     // How many requests of this command the printer (the first plugged unless named)
     // has taken so far.
     unsigned Requests(unsigned command, const std::string& serial = {}) {
-        std::vector<std::string> lines;
-        EXPECT_TRUE(m_bus->control("requests " + (serial.empty() ? m_serial : serial), &lines));
-        for (const std::string& line : lines) {
-            const size_t tab = line.find('\t');
-            if (tab != std::string::npos && std::stoul(line.substr(0, tab), nullptr, 16) == command)
-                return static_cast<unsigned>(std::stoul(line.substr(tab + 1)));
-        }
-        return 0;
+        const auto taken = m_bus->requestsTaken(serial.empty() ? m_serial : serial);
+        EXPECT_TRUE(taken) << "the bus did not tell what the printer took";
+        if (!taken) return 0;
+        const auto count = taken->find(command);
+        return count != taken->end() ? static_cast<unsigned>(count->second) : 0;
     }
 
     // What the printer holds, read through the SDK once the dialog has let it go.
@@ -1307,16 +1304,12 @@ struct RequestsTaken {
 };
 
 std::optional<RequestsTaken> TakenBy(printersim::UsbBusPrinters& bus, const std::string& serial) {
-    std::vector<std::string> lines;
-    if (!bus.control("requests " + serial, &lines)) return std::nullopt;
+    const auto counts = bus.requestsTaken(serial);
+    if (!counts) return std::nullopt;
     RequestsTaken taken;
-    for (const std::string& line : lines) {
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const auto count = static_cast<unsigned>(std::stoul(line.substr(tab + 1)));
-        taken.all += count;
-        if (std::stoul(line.substr(0, tab), nullptr, 16) == kStatusReadCommand)
-            taken.statusReads = count;
+    for (const auto& [command, count] : *counts) {
+        taken.all += static_cast<unsigned>(count);
+        if (command == kStatusReadCommand) taken.statusReads = static_cast<unsigned>(count);
     }
     return taken;
 }

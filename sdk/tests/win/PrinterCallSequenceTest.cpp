@@ -194,13 +194,12 @@ class PrinterCallSequence : public testing::Test {
     // The job held printing (startJobHeld) prints on.
     void releaseHold() { ASSERT_TRUE(releaseHeldJob(*bus, serial)); }
     // How many requests of QWP command `command` the printer has taken.
-    uint64_t requestsTaken(const std::string& command) {
-        std::vector<std::string> lines;
-        EXPECT_TRUE(bus->control("requests " + serial, &lines));
-        for (const std::string& line : lines)
-            if (line.rfind(command + "\t", 0) == 0)
-                return std::stoull(line.substr(line.find('\t') + 1));
-        return 0;
+    uint64_t requestsTaken(unsigned command) {
+        const auto taken = bus->requestsTaken(serial);
+        EXPECT_TRUE(taken) << "the bus did not tell what the printer took";
+        if (!taken) return 0;
+        const auto count = taken->find(command);
+        return count != taken->end() ? count->second : 0;
     }
 
     std::filesystem::path outFolder = freshFolder("CallSequence");
@@ -565,17 +564,13 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         LONG ahead = 0;
         ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 1,
                                  [&] { ahead = printJob(client.get(), 2, 2, seed); }));
-        const uint64_t opened = requestsTaken("0x10");
+        const uint64_t opened = requestsTaken(0x10);
         ASSERT_TRUE(bus->control("fault " + serial + " buffer-full 2"));
         std::thread cable([&] {
             // No test assertion off the test's thread: what it saw is checked below.
             for (int poll = 0; poll < 100000; ++poll) {
-                std::vector<std::string> lines;
-                bus->control("requests " + serial, &lines);
-                const auto count = std::find_if(lines.begin(), lines.end(), [](auto& line) {
-                    return line.rfind("0x10\t", 0) == 0;
-                });
-                if (count != lines.end() && std::stoull(count->substr(5)) > opened) break;
+                const auto taken = bus->requestsTaken(serial);
+                if (taken && taken->count(0x10) && taken->at(0x10) > opened) break;
                 Sleep(1);
             }
             bus->unplug(serial);
@@ -586,7 +581,7 @@ TEST_F(PrinterCallSequence, ACancelAtAnyMomentLeavesNothingOfTheJobBehind) {
         ASSERT_TRUE(bus->plug(serial));
         EXPECT_EQ(client->Close(), S_OK);
         ASSERT_EQ(client->Open(Bstr(name).get()), S_OK);
-        EXPECT_GT(requestsTaken("0x10"), opened) << "the file's job was opened";
+        EXPECT_GT(requestsTaken(0x10), opened) << "the file's job was opened";
         EXPECT_EQ(jobStatus(client.get(), ahead + 1), kJobFailed) << "lost with the cable";
         ASSERT_NO_FATAL_FAILURE(aheadPrintsWhole(client.get(), ahead));
         endsClean(client.get());

@@ -190,6 +190,21 @@ bool UsbBusPrinters::control(const std::string& command, std::vector<std::string
     return m_host.control(command, lines ? *lines : ignored);
 }
 
+std::optional<std::map<unsigned, uint64_t>> UsbBusPrinters::requestsTaken(
+    const std::string& serial) {
+    std::vector<std::string> lines;
+    if (!control("requests " + serial, &lines)) return std::nullopt;
+    // One line a command: "0x06<tab>12".
+    std::map<unsigned, uint64_t> taken;
+    for (const std::string& line : lines) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        taken[static_cast<unsigned>(std::stoul(line.substr(0, tab), nullptr, 16))] =
+            std::stoull(line.substr(tab + 1));
+    }
+    return taken;
+}
+
 bool UsbBusPrinters::unplug(const std::string& serial) {
     if (!control("unplug " + serial)) return false;
     const auto plugged = std::find(m_plugged.begin(), m_plugged.end(), vrk::widen(serial));

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ class UsbBusPrinters {
 
     // One command to the host's control pipe; its answer lines without "OK".
     bool control(const std::string& command, std::vector<std::string>* lines = nullptr);
+    // The requests the printer has taken since it was plugged, as it counts them
+    // itself, by QWP command; nothing when the control pipe did not answer.
+    std::optional<std::map<unsigned, uint64_t>> requestsTaken(const std::string& serial);
     // Pulled out as a user pulls the cable: the host ends the printer's pipe, the
     // bus drops the device, and Wine announces the removal and drops the
     // interface soon after (the caller waits for either as it needs).

@@ -208,13 +208,8 @@ inline int ClosedListTarget(ListEnding ending, int current, int count, int page,
 inline void TurnWheel(HWND window, bool up) {
     RECT client{};
     GetClientRect(window, &client);
-    POINT at{client.right / 2, client.bottom / 2};
-    ClientToScreen(window, &at);
-    INPUT inputs[2] = {};
-    inputs[0].type = INPUT_MOUSE;
-    inputs[0].mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
-    inputs[0].mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
-    inputs[0].mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    INPUT inputs[2] = {
+        MouseInputAt(window, POINT{client.right / 2, client.bottom / 2}, MOUSEEVENTF_MOVE)};
     inputs[1].type = INPUT_MOUSE;
     inputs[1].mi.dwFlags = MOUSEEVENTF_WHEEL;
     inputs[1].mi.mouseData = static_cast<DWORD>(up ? WHEEL_DELTA : -WHEEL_DELTA);
