@@ -10,8 +10,8 @@
 // starts it), and the program takes each one off the bus for its restart and
 // plugs it back with the same identity. A request not whole stall= milliseconds
 // after its first byte (default printersim::kDefaultRequestStallMillis, plus a
-// millisecond per kilobyte it announces; 0: never) is ended with 0xFF04, so that a client that died while writing leaves the
-// printer in step for the next one.
+// millisecond per kilobyte it announces; 0: never) is ended with 0xFF04, so that a client that died
+// while writing leaves the printer in step for the next one.
 //
 // What the printers do, and every control command, goes to the standard output,
 // one line each: the log file of scripts/sim and scripts/demo.
@@ -335,9 +335,9 @@ void servePrinter(HostedPrinter& printer) {
 
 std::optional<ReplyFault> replyFaultNamed(const std::string& name) {
     static const std::map<std::string, ReplyFault> kFaults = {
-        {"withhold", ReplyFault::kWithhold},     {"short", ReplyFault::kShortHeader},
-        {"overlong", ReplyFault::kOverLong},     {"oob", ReplyFault::kOutOfBand},
-        {"magic", ReplyFault::kBadMagic},        {"echo", ReplyFault::kBadEcho},
+        {"withhold", ReplyFault::kWithhold},      {"short", ReplyFault::kShortHeader},
+        {"overlong", ReplyFault::kOverLong},      {"oob", ReplyFault::kOutOfBand},
+        {"magic", ReplyFault::kBadMagic},         {"echo", ReplyFault::kBadEcho},
         {"protocol", ReplyFault::kProtocolError}, {"lose", ReplyFault::kLost},
         {"busy", ReplyFault::kProtocolError}};
     auto it = kFaults.find(name);
@@ -482,9 +482,9 @@ std::string runCommand(const std::string& line,
         in >> times;
         // Busy is the refusal a printer gives a command it cannot take now, which the
         // host may send again; any other protocol error is the framing's.
-        model.injectReplyFault(*fault, command, times == 0 ? 1 : times,
-                               what == "busy" ? printersim::kCodeBusy
-                                              : printersim::kCodeProtocolDataShort);
+        model.injectReplyFault(
+            *fault, command, times == 0 ? 1 : times,
+            what == "busy" ? printersim::kCodeBusy : printersim::kCodeProtocolDataShort);
         return "OK\n";
     }
     return "ERR unknown fault " + what + "\n";
