@@ -146,7 +146,11 @@ class BusRing {
 };
 
 struct HostedPrinter {
-    explicit HostedPrinter(PrinterConfig config) : model(std::move(config)) {}
+    explicit HostedPrinter(PrinterConfig config) : model(std::move(config)) {
+        onBus = model.onBus();
+        restarting = model.restarting();
+        plugged = model.plugged();
+    }
     std::mutex lock;
     SimulatedPrinter model;
     std::string pipeName;
@@ -156,6 +160,31 @@ struct HostedPrinter {
     printersim::UsbBusPrinter busIdentity;
     bool offBusForRestart = false;
     bool pluggedBackByUs = false;
+    // The model's bus state as of the last change under the lock, for the serving
+    // thread to make its next pipe instance without the lock: the clock thread
+    // holds it while a finished job's pictures are written, and the bus refuses a
+    // connection whose pipe is not there within half a second.
+    std::atomic<bool> onBus{true};
+    std::atomic<bool> restarting{false};
+    std::atomic<bool> plugged{true};
+};
+
+// The model under its lock; what may have changed of its bus state is noted as
+// the lock is let go.
+class ModelLock {
+  public:
+    explicit ModelLock(HostedPrinter& printer) : m_printer(printer), m_guard(printer.lock) {}
+    ~ModelLock() {
+        m_printer.onBus = m_printer.model.onBus();
+        m_printer.restarting = m_printer.model.restarting();
+        m_printer.plugged = m_printer.model.plugged();
+    }
+    ModelLock(const ModelLock&) = delete;
+    ModelLock& operator=(const ModelLock&) = delete;
+
+  private:
+    HostedPrinter& m_printer;
+    std::lock_guard<std::mutex> m_guard;
 };
 
 // The printer's events since the last call, into the log, in the order they
@@ -173,12 +202,8 @@ void logEvents(HostedPrinter& printer) {
 
 // Off the bus while the printer restarts, back on the bus once it is done.
 void followRestart(HostedPrinter& printer) {
-    bool restarting = false, plugged = false;
-    {
-        std::lock_guard<std::mutex> guard(printer.lock);
-        restarting = printer.model.restarting();
-        plugged = printer.model.plugged();
-    }
+    const bool restarting = printer.restarting;
+    const bool plugged = printer.plugged;
     const std::string serial = vrk::narrow(printer.busIdentity.serial);
     if (restarting && !printer.offBusForRestart) {
         printer.offBusForRestart = true;
@@ -260,13 +285,8 @@ void servePrinter(HostedPrinter& printer) {
     }
     while (g_running) {
         followRestart(printer);
-        {
-            std::lock_guard<std::mutex> guard(printer.lock);
-            if (!printer.model.onBus()) {
-                // Unplugged or restarting: no pipe instance exists, so opening it fails.
-                goto wait_a_moment;
-            }
-        }
+        // Unplugged or restarting: no pipe instance exists, so opening it fails.
+        if (!printer.onBus) goto wait_a_moment;
         {
             // Before the pipe exists, so no connection of the bus can find it old.
             if (ring) ring->restart();
@@ -304,7 +324,7 @@ void servePrinter(HostedPrinter& printer) {
                 }
                 std::vector<uint8_t> answer;
                 {
-                    std::lock_guard<std::mutex> guard(printer.lock);
+                    ModelLock guard(printer);
                     // Late answers due by now go before anything new.
                     answer = printer.model.takeDueAnswers();
                     const std::vector<uint8_t> fresh = printer.model.receive(came);
@@ -319,13 +339,8 @@ void servePrinter(HostedPrinter& printer) {
                     break;
                 if (!waitWhilePlugged(printer, pipe.get(), ov, count)) break;
             }
-            bool restarting = false;
-            {
-                std::lock_guard<std::mutex> guard(printer.lock);
-                restarting = printer.model.restarting();
-            }
             // A printer restarts once the host has its last answer (a reset's).
-            if (restarting) waitUntilAnswerTaken(pipe.get(), kAnswerTakenMillis);
+            if (printer.restarting) waitUntilAnswerTaken(pipe.get(), kAnswerTakenMillis);
             DisconnectNamedPipe(pipe.get());
         }
     wait_a_moment:
@@ -368,7 +383,7 @@ std::string runCommand(const std::string& line,
     auto it = printers.find(serial);
     if (it == printers.end()) return "ERR no printer " + serial + "\n";
     HostedPrinter& printer = *it->second;
-    std::lock_guard<std::mutex> guard(printer.lock);
+    ModelLock guard(printer);
     SimulatedPrinter& model = printer.model;
     if (verb == "plug") {
         model.plug();
@@ -638,7 +653,7 @@ int main(int argc, char** argv) {
             last += ms;
             for (auto& [serial, printer] : printers) {
                 {
-                    std::lock_guard<std::mutex> guard(printer->lock);
+                    ModelLock guard(*printer);
                     printer->model.advance(static_cast<uint32_t>(ms.count()));
                 }
                 logEvents(*printer);
