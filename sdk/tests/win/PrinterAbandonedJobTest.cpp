@@ -269,21 +269,29 @@ TEST_F(PrinterAbandonedJob, TheFirstBeginJobCancelsAJobLeftOpen) {
 // or between writes. The next client, a fresh Printer object, opens the printer
 // and prints a whole page: the printer ended the dead request by itself (0xFF04)
 // and the client got back in step, its first job (BeginJob, or a job file)
-// cancelled the dead client's job, and no error history has a new entry.
+// cancelled the dead client's job, and no error history has a new entry. A next
+// client whose read time-out is shorter than the printer's wait for the rest of a
+// request asks again before that wait is over, and its requests come in as the
+// dead request's data: its first calls go unanswered, but the printer ends the
+// dead request all the same, so a client that keeps asking for the status is
+// answered, and then prints as any other.
 TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
     enum class Moment { kInAWrite, kBetweenWrites };
     const struct {
         const char* what;
         int bands;  // sent before the moment: each fills the printer's input buffer
         Moment moment;
-        bool jobFileFirst;  // the next client's first job a job file
+        bool jobFileFirst;         // the next client's first job a job file
+        DWORD readTimeoutSeconds;  // the next client's; 0: the default
     } rows[] = {
-        {"in the write of the first band", 0, Moment::kInAWrite, false},
-        {"in a write after 2 bands", 2, Moment::kInAWrite, false},
-        {"between writes after 2 bands", 2, Moment::kBetweenWrites, false},
-        {"between writes after a page's last band", 18, Moment::kBetweenWrites, false},
+        {"in the write of the first band", 0, Moment::kInAWrite, false, 0},
+        {"in a write after 2 bands", 2, Moment::kInAWrite, false, 0},
+        {"in a write after 2 bands, the next client's read time-out 2 s", 2, Moment::kInAWrite,
+         false, 2},
+        {"between writes after 2 bands", 2, Moment::kBetweenWrites, false, 0},
+        {"between writes after a page's last band", 18, Moment::kBetweenWrites, false, 0},
         {"between writes after 2 bands, the next client's first job a job file", 2,
-         Moment::kBetweenWrites, true},
+         Moment::kBetweenWrites, true, 0},
     };
     const auto jobFile = outFolder / "next.lxo";
     writeJobFile(jobFile, kWidth, kHeight, picture(0));
@@ -334,8 +342,22 @@ TEST_F(PrinterAbandonedJob, AClientKilledMidJobCostsTheNextOneNothing) {
         ASSERT_EQ(reported.substr(0, 4), "job ");
         const LONG orphan = std::stol(reported.substr(4));
 
-        ComPtr<IPrinter> next = newPrinter();
+        ComPtr<IPrinter> next = r.readTimeoutSeconds != 0
+                                    ? newPrinterWithReadTimeout(r.readTimeoutSeconds)
+                                    : newPrinter();
         ASSERT_EQ(open(next.get(), name), S_OK);
+        if (r.readTimeoutSeconds != 0) {
+            // The limit only keeps a printer that stays deaf from hanging the test.
+            constexpr int kStatusCallsLimit = 30;
+            constexpr LONG kStatusError = 255;
+            bool answered = false;
+            for (int call = 0; call < kStatusCallsLimit && !answered; ++call) {
+                Variant status, condition;
+                EXPECT_EQ(next->GetPrinterStatus(&status, &condition), S_OK);
+                answered = V_I4(status.get()) != kStatusError;
+            }
+            ASSERT_TRUE(answered) << "the printer never answered the next client's status calls";
+        }
         LONG jobId = 0;
         if (r.jobFileFirst) {
             ASSERT_EQ(next->SendLexantoFile(vrk::Bstr(jobFile.wstring()).get(), &jobId), S_OK);

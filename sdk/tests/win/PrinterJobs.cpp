@@ -18,6 +18,26 @@ vrk::ComPtr<IPrinter> newPrinter() {
     return made;
 }
 
+vrk::ComPtr<IPrinter> newPrinterWithReadTimeout(DWORD seconds) {
+    vrk::RegKey options;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
+              ERROR_SUCCESS);
+    DWORD before = 0, size = sizeof before;
+    const bool had = RegQueryValueExA(options.get(), "ReadTimeout", nullptr, nullptr,
+                                      reinterpret_cast<BYTE*>(&before), &size) == ERROR_SUCCESS;
+    RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
+    vrk::ComPtr<IPrinter> made = newPrinter();
+    if (had) {
+        RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&before), sizeof before);
+    } else {
+        RegDeleteValueA(options.get(), "ReadTimeout");
+    }
+    return made;
+}
+
 void writeJobFile(const std::filesystem::path& path, uint32_t width, uint32_t height,
                   const std::vector<uint8_t>& planes, int jobs, const vrk::LexantoTag& encoding,
                   std::optional<uint32_t> markingMedia) {

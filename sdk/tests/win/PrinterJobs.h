@@ -41,6 +41,9 @@ constexpr LONG kJobCompleted = 2, kJobFailed = 3, kJobCanceled = 4;
 
 // A Printer object from the registered server, as a client makes it.
 vrk::ComPtr<IPrinter> newPrinter();
+// The same, made while the options set its USB read time-out to `seconds`; the
+// option is as it was before once the object is made.
+vrk::ComPtr<IPrinter> newPrinterWithReadTimeout(DWORD seconds);
 
 // A job file as the job builder writes it: `jobs` jobs of one page each, the page
 // and its image width x height, the image blue, green and red planes. The marking
