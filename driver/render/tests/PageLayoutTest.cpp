@@ -48,15 +48,7 @@ TEST(PageLayoutTest, PackageTableHoldsEveryHole) {
     EXPECT_EQ(PackageLayoutTable(kPaper8x10, 16).count, 0);
 }
 
-TEST(PageLayoutTest, PackageModeAndTurning) {
-    OemDevMode settings{};
-    DefaultOemDevMode(settings);
-    settings.printFormat = kPrintFormatPackage;
-    EXPECT_FALSE(IsPackageModeFor(settings, kPaper5x7));
-    EXPECT_TRUE(IsPackageModeFor(settings, kPaper8x10));
-    settings.customPackage = 1;
-    EXPECT_TRUE(IsPackageModeFor(settings, kPaper5x7));
-
+TEST(PageLayoutTest, Turning) {
     EXPECT_TRUE(IsTurnedPageFor(kPaper6x8L, false));
     EXPECT_FALSE(IsTurnedPageFor(kPaper6x8L, true));
     EXPECT_TRUE(IsTurnedPageFor(kPaper8x10, true));
@@ -145,14 +137,16 @@ TEST(PageLayoutTest, AMergedPartPrintsThePackageItsIndexNames) {
 TEST(PageLayoutTest, CustomHolesAreReadNoFurtherThanThePartHoldsThem) {
     OemDevMode settings{};
     DefaultOemDevMode(settings);
-    settings.customPackage = 1;
+    settings.printFormat = kPrintFormatPackage;
+    SetPackageIndex(settings, kCustomPackageIndex);
     settings.holeCount = 300;
-    settings.holes[127] = {1, 2, 3, 4};
-    const auto rects = PackageRects(settings, kPaper8x10);
-    ASSERT_EQ(rects.size(), 128u);
-    EXPECT_EQ(rects[127].height, 4);
+    for (OemHole& hole : settings.holes) hole = {1, 2, 30, 40};
+    const PackagePlan plan = PlanPackage(settings, kPaper8x10, {2464, 3024});
+    EXPECT_EQ(plan.holes.size(), 128u);
+    ASSERT_EQ(plan.placements.size(), 128u);
+    EXPECT_EQ(plan.placements[127].height, 40);
     settings.holeCount = -1;
-    EXPECT_TRUE(PackageRects(settings, kPaper8x10).empty());
+    EXPECT_TRUE(PlanPackage(settings, kPaper8x10, {2464, 3024}).holes.empty());
 }
 
 TEST(PageLayoutTest, SecondHalfOfATwoUpSheet) {
