@@ -76,7 +76,7 @@ TEST(PackagePrintsTest, APackagePrintsWhatThePageShows) {
         // Holes the page calls off do not print.
         {"a 5-dot hole in the last 10 dots", "8x10", false, 16, {onPage[0], {2459, 100, 5, 5}}},
         {"a hole 65636 dots wide", "8x10", false, 16, {onPage[0], {100, 100, 65636, 700}}},
-        {"a hole at x 65636", "8x10", false, 16, {onPage[0], {65636, 100, 500, 700}}},
+        {"a hole at x 65636", "8x10", false, 16, {onPage[0], {65636, 900, 500, 700}}},
         {"only a hole 65636 dots wide", "8x10", false, 16, {{100, 100, 65636, 700}}},
     };
     for (const PackagePrint& p : prints) {
