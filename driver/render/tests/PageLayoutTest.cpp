@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/render/PageLayout.h"
+#include "driver/render/tests/support/BuiltInPackages.h"
 #include "driver/render/tests/support/PackagePlacements.h"
 
 using namespace qxrender;
@@ -59,11 +60,16 @@ TEST(PageLayoutTest, Turning) {
 // with, the sheet gets the photos of the package its index names, which is the
 // package the Packages page shows for it.
 TEST(PageLayoutTest, AMergedPartPrintsThePackageItsIndexNames) {
-    const std::vector<LayoutRect> fiveBySevens = {{173, 0, 2118, 1512}, {173, 1512, 2118, 1512}};
-    std::vector<LayoutRect> wallets;
-    for (uint32_t y : {19u, 1024u, 2029u}) {
-        for (uint32_t x : {77u, 857u, 1637u}) wallets.push_back({x, y, 750, 975});
-    }
+    const auto photosOf = [](int package) {
+        std::vector<LayoutRect> photos;
+        for (const testsupport::PackageHole& h :
+             testsupport::BuiltInPackageHoles("8x10", package)) {
+            photos.push_back({uint32_t(h.x), uint32_t(h.y), uint32_t(h.width), uint32_t(h.height)});
+        }
+        return photos;
+    };
+    const std::vector<LayoutRect> fiveBySevens = photosOf(0);
+    const std::vector<LayoutRect> wallets = photosOf(8);
     const std::vector<LayoutRect> custom = {{100, 100, 500, 700}};
     struct Case {
         const char* what;

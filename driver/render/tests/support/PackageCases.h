@@ -155,13 +155,23 @@ struct CaseOutcome {
     int32_t storedFormat = 0;         // after the sheet, when opened
 };
 
-inline CaseOutcome OutcomeOf(const PackageCase& c) {
+// What the private part asks for: Normal, a built-in package or the custom
+// package with its holes.
+struct PackageChoice {
+    bool package = false;
+    bool custom = false;
+    int builtIn = -1;
+    std::vector<PackageHole> holes;  // of the custom package
+};
+
+// What the rules give a choice on a paper; opened: the sheet was closed by OK,
+// every box answered OK.
+inline CaseOutcome OutcomeOf(const CasePaper& paper, const PackageChoice& choice, bool opened) {
     CaseOutcome out;
-    out.page = PageOfCase(*c.paper);
-    const bool custom = c.format.file >= 0;
-    if (c.format.package) {
-        out.holes = custom ? CustomFiles()[size_t(c.format.file)].holes
-                           : BuiltInPackageHoles(c.paper->keyword, c.format.builtIn);
+    out.page = PageOfCase(paper);
+    const bool custom = choice.custom;
+    if (choice.package) {
+        out.holes = custom ? choice.holes : BuiltInPackageHoles(paper.keyword, choice.builtIn);
     }
     int on = 0;
     for (const PackageHole& hole : out.holes) {
@@ -170,7 +180,7 @@ inline CaseOutcome OutcomeOf(const PackageCase& c) {
     }
     const int status = on == 0 ? 3 : on == int(out.holes.size()) ? 0 : 2;
     const std::string toNormal = "\n\nPrint format will be set to Normal.";
-    if (c.format.package) {
+    if (choice.package) {
         if (custom) {
             out.symbol = status == 3;
             if (status == 2)
@@ -190,7 +200,7 @@ inline CaseOutcome OutcomeOf(const PackageCase& c) {
         } else {
             out.symbol = out.holes.empty();
             if (status != 0) out.errorText = "The package requires a larger page size.";
-            if (std::string(c.paper->keyword) == "CUSTOMSIZE") {
+            if (std::string(paper.keyword) == "CUSTOMSIZE") {
                 out.applyBox = "Custom page sizes require custom packages." + toNormal;
                 out.fallsBack = true;
             } else if (status == 2) {
@@ -208,8 +218,17 @@ inline CaseOutcome OutcomeOf(const PackageCase& c) {
         if (out.classes[i] == CaseHole::kOn) out.prints.push_back(out.holes[i]);
     }
     out.storedFormat =
-        c.format.package && !(c.opened && out.fallsBack) ? kPrintFormatPackage : kPrintFormatNormal;
+        choice.package && !(opened && out.fallsBack) ? kPrintFormatPackage : kPrintFormatNormal;
     return out;
+}
+
+inline CaseOutcome OutcomeOf(const PackageCase& c) {
+    PackageChoice choice;
+    choice.package = c.format.package;
+    choice.custom = c.format.file >= 0;
+    choice.builtIn = c.format.builtIn;
+    if (choice.custom) choice.holes = CustomFiles()[size_t(c.format.file)].holes;
+    return OutcomeOf(*c.paper, choice, c.opened);
 }
 
 }  // namespace qxrender::testsupport
