@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/render/tests/support/PackageCases.h"
+#include "driver/ui/tests/driven/FormAnswer.h"
 #include "driver/ui/tests/driven/SheetUser.h"
 
 namespace uidriven {
@@ -54,18 +55,28 @@ std::vector<OemHole> PhotosOf(const CaseOutcome& outcome) {
 
 }  // namespace
 
-// Every case of the table on the papers the harness can give (a custom size
-// without a form; the forms are held natively): the page shows what the rules
-// give, OK asks what they give and stores its fall-back, and the print, whether
-// the sheet was opened or not, places the photos the page showed.
+// Every case of the table (a custom size's form answered as the spooler would):
+// the page shows what the rules give, OK asks what they give and stores its
+// fall-back, and the print, whether the sheet was opened or not, places the
+// photos the page showed.
 TEST_F(SheetUser, EveryPackageCaseShowsAndPrintsWhatTheRulesGive) {
+    ASSERT_TRUE(FormAnswer::Install(GetModuleHandleW(L"QXM410_ui.dll")));
     size_t openings = 0;
     for (const PackageCase& c : AllPackageCases()) {
-        if (c.paper->formWidth != 0 || !c.opened) continue;
+        if (!c.opened) continue;
         SCOPED_TRACE(c.name());
-        const std::string paper = c.paper->keyword;
+        std::string paper = c.paper->keyword;
+        DEVMODEW& publicDm = harness.publicDevMode();
+        publicDm.dmFields &= ~DM_FORMNAME;
+        if (c.paper->formWidth != 0) {
+            paper += " " + std::to_string(c.paper->formWidth) + "x" +
+                     std::to_string(c.paper->formHeight);
+            FormAnswer::Set(c.paper->formWidth, c.paper->formHeight);
+            publicDm.dmFields |= DM_FORMNAME;
+            wcscpy(publicDm.dmFormName, FormAnswer::kName);
+        }
         const CaseOutcome outcome = qxrender::testsupport::OutcomeOf(c);
-        harness.options()["PaperSize"] = paper;
+        harness.options()["PaperSize"] = c.paper->keyword;
         harness.options()["Orientation"] = c.landscape ? "LANDSCAPE_CC90" : "PORTRAIT";
         StoreCase(c, Dm());
         const std::vector<BYTE> stored = harness.privateDevMode();

@@ -62,19 +62,31 @@ struct PageDots {
     int32_t height;
 };
 
-// The page sizes of the papers, in 300-dpi dots; a custom size has no form the
-// harness could give, and is taken as 8x10.
+// A paper as the tests name it: the PaperSize keyword, or "CUSTOMSIZE WxH" for a
+// custom size whose form is W x H dots (a custom size without a form is taken
+// as 8x10).
+inline qxrender::testsupport::CasePaper CasePaperOf(const std::string& paper) {
+    int width = 0, height = 0;
+    if (paper.rfind("CUSTOMSIZE ", 0) == 0 &&
+        std::sscanf(paper.c_str() + 11, "%dx%d", &width, &height) == 2) {
+        return {paper.c_str(), "CUSTOMSIZE", width, height};
+    }
+    return {paper.c_str(), paper.c_str()};
+}
+
+// The page sizes of the papers, in 300-dpi dots.
 inline PageDots PageOf(const std::string& paper) {
     const qxrender::testsupport::PackageHole page =
-        qxrender::testsupport::PageOfCase({paper.c_str(), paper.c_str()});
+        qxrender::testsupport::PageOfCase(CasePaperOf(paper));
     return {page.width, page.height};
 }
 
 inline uint32_t PaperIndexOf(const std::string& paper) {
     static const char* const kKeywords[] = {"LETTER", "8x10", "8x12", "7x10", "7x12",
                                             "A4QX",   "5x7",  "6x8S", "6x8L", "CUSTOMSIZE"};
+    const std::string keyword = CasePaperOf(paper).keyword;
     for (uint32_t i = 0; i < std::size(kKeywords); ++i) {
-        if (paper == kKeywords[i]) return i;
+        if (keyword == kKeywords[i]) return i;
     }
     return 1;
 }
@@ -121,7 +133,7 @@ inline qxrender::testsupport::CaseOutcome OutcomeOf(const OemDevMode& dm, const 
                 {dm.holes[i].x, dm.holes[i].y, dm.holes[i].width, dm.holes[i].height});
         }
     }
-    return qxrender::testsupport::OutcomeOf({paper.c_str(), paper.c_str()}, choice, opened);
+    return qxrender::testsupport::OutcomeOf(CasePaperOf(paper), choice, opened);
 }
 
 // What the DEVMODE's package is on this paper: its holes, and whether the
