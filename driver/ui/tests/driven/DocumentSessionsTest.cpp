@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ui/tests/driven/FormAnswer.h"
 #include "driver/ui/tests/driven/SheetUser.h"
 #include "vrk/tests/support/win/ListEndings.h"
 
@@ -121,10 +122,10 @@ class DocumentSessionsTest : public SheetUser {
     void RunSession(unsigned seed) {
         m_rng.seed(seed);
         m_log.clear();
+        ASSERT_TRUE(FormAnswer::Install(GetModuleHandleW(L"QXM410_ui.dll")));
         m_paper = Pick(2) ? "5x7" : "8x10";
         m_landscape = Pick(2) != 0;
-        harness.options()["PaperSize"] = m_paper;
-        harness.options()["Orientation"] = m_landscape ? "LANDSCAPE_CC90" : "PORTRAIT";
+        SetPaper();
         m_committedBytes = harness.privateDevMode();
         m_committed = Settings::Of(Dm());
         m_stepsLeft = 30 + Pick(30);
@@ -202,19 +203,43 @@ class DocumentSessionsTest : public SheetUser {
             << "the sheet printed for the kept DEVMODE on " << m_paper;
     }
 
-    // Between openings an application's page setup changes the paper or the
-    // orientation (the core's custom size included, which has no form here), and
+    // Between openings an application's page setup changes the paper (a custom
+    // size with its form, tall or wide, among them) or the orientation, and
     // prints without opening the sheet.
     void PrintAfterPageSetup() {
-        static const char* const kPapers[] = {"LETTER", "8x10", "8x12", "7x10", "7x12",
-                                              "A4QX",   "5x7",  "6x8S", "6x8L", "CUSTOMSIZE"};
+        static const char* const kPapers[] = {"LETTER",
+                                              "8x10",
+                                              "8x12",
+                                              "7x10",
+                                              "7x12",
+                                              "A4QX",
+                                              "5x7",
+                                              "6x8S",
+                                              "6x8L",
+                                              "CUSTOMSIZE",
+                                              "CUSTOMSIZE 1500x2100",
+                                              "CUSTOMSIZE 2400x1999"};
         m_paper = kPapers[Pick(std::size(kPapers))];
         m_landscape = Pick(2) != 0;
-        harness.options()["PaperSize"] = m_paper;
-        harness.options()["Orientation"] = m_landscape ? "LANDSCAPE_CC90" : "PORTRAIT";
+        SetPaper();
         Log("page setup: paper " + m_paper + (m_landscape ? ", landscape" : ", portrait") +
             ", printed without the sheet");
         CheckPrintedSheet();
+    }
+
+    // The paper's keyword and orientation as the core answers them, and a custom
+    // size's form in the public DEVMODE.
+    void SetPaper() {
+        const qxrender::testsupport::CasePaper paper = CasePaperOf(m_paper);
+        harness.options()["PaperSize"] = paper.keyword;
+        harness.options()["Orientation"] = m_landscape ? "LANDSCAPE_CC90" : "PORTRAIT";
+        DEVMODEW& publicDm = harness.publicDevMode();
+        publicDm.dmFields &= ~DM_FORMNAME;
+        if (paper.formWidth != 0) {
+            FormAnswer::Set(paper.formWidth, paper.formHeight);
+            publicDm.dmFields |= DM_FORMNAME;
+            wcscpy(publicDm.dmFormName, FormAnswer::kName);
+        }
     }
 
     // The sheet as the model has it, read back.
