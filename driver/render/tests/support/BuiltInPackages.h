@@ -1,4 +1,4 @@
-// The built-in photo packages as the driver's documentation lists them: for each
+// The built-in photo packages as the driver's package list gives them: for each
 // paper row and package, the holes in the words of the list ("W x H at x,y x,y;
 // W x H at x,y"), on a portrait page in 300-dpi dots. Entries without holes are
 // left out, as the list leaves them out. The tests of both plug-ins take their

@@ -1,7 +1,7 @@
 // One table of package cases, and what the driver's rules give each: which
 // photos print and where, what the Packages page says of them, and what its
 // Apply asks and falls back to. Worked out from the rules alone (the paper sizes,
-// the package list and the hole classes of the driver's documentation), never
+// the package list and the hole classes of the driver's printing rules), never
 // from the layout code the plug-ins share. The rendering plug-in's tests hold the
 // shared rule and the print against it natively; the user-interface plug-in's
 // tests hold the page, its Apply and the stored DEVMODE against it under Wine.
