@@ -349,34 +349,98 @@ uint32_t PaperWidthCodeOf(uint32_t paper) {
     return 4;
 }
 
-bool IsPackageModeFor(const OemDevMode& settings, uint32_t paper) {
-    return settings.printFormat == kPrintFormatPackage &&
-           (settings.customPackage != 0 || !InGroup(MakeSmallPaperGroup, paper));
-}
-
 bool IsTurnedPageFor(uint32_t paper, bool landscape) {
     return InGroup(MakeSmallPaperGroup, paper) != landscape;
 }
 
-std::vector<PlacementRect> PackageRects(const OemDevMode& settings, uint32_t paper) {
-    const OemHole* holes = nullptr;
-    int count = 0;
-    if (settings.customPackage != 0) {
-        holes = settings.holes;
-        count = std::min<int>(settings.holeCount, kMaxCustomHoles);
-    } else if (settings.packageIndex >= 0) {
+PageSize PageSizeOfPaper(uint32_t paper) {
+    switch (paper) {
+        case kPaperLetter:
+        case kPaper8x10:
+            return {2464, 3024};
+        case kPaper8x12:
+            return {2464, 3624};
+        case kPaper7x10:
+            return {2164, 3024};
+        case kPaper7x12:
+            return {2164, 3624};
+        case kPaperA4QX:
+            return {2543, 3273};
+        case kPaper5x7:
+            return {1512, 2164};
+        case kPaper6x8S:
+        case kPaper6x8L:
+            return {1812, 2464};
+        default:
+            return {2464, 3024};
+    }
+}
+
+PageSize PageSizeOfForm(int32_t imageableRight, int32_t imageableBottom) {
+    return {static_cast<int32_t>(int64_t{imageableRight} * 300 / 25400),
+            static_cast<int32_t>(int64_t{imageableBottom} * 300 / 25400)};
+}
+
+PageSize UprightPageOf(int32_t physWidth, int32_t physHeight, bool landscape) {
+    return landscape ? PageSize{physHeight, physWidth} : PageSize{physWidth, physHeight};
+}
+
+HoleClass ClassifyHole(const OemHole& hole, PageSize page) {
+    // A placement carries 16-bit numbers: a hole beyond them could only print
+    // somewhere else than where it says.
+    constexpr int32_t kPlacementLimit = UINT16_MAX;
+    if (hole.x < 0 || hole.y < 0 || hole.width <= 0 || hole.height <= 0 ||
+        hole.x > kPlacementLimit || hole.y > kPlacementLimit || hole.width > kPlacementLimit ||
+        hole.height > kPlacementLimit) {
+        return HoleClass::kOffPage;
+    }
+    if (hole.x > int64_t{page.width} - 10 || hole.y > int64_t{page.height} - 10) {
+        return HoleClass::kOffPage;
+    }
+    if (int64_t{hole.x} + hole.width > page.width || int64_t{hole.y} + hole.height > page.height) {
+        return HoleClass::kPartlyOff;
+    }
+    return HoleClass::kOnPage;
+}
+
+int CheckPackageFit(PageSize page, int count, const OemHole* holes) {
+    int onPage = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ClassifyHole(holes[i], page) == HoleClass::kOnPage) ++onPage;
+    }
+    if (onPage == 0) return kLayoutAllOff;
+    return onPage == count ? kLayoutFits : kLayoutSomeOff;
+}
+
+PackagePlan PlanPackage(const OemDevMode& settings, uint32_t paper, PageSize page) {
+    PackagePlan plan;
+    plan.page = page;
+    plan.turned = InGroup(MakeSmallPaperGroup, paper);
+    if (settings.printFormat != kPrintFormatPackage) return plan;
+    // The byte and the index name the custom package together in every merged
+    // part; either is taken for it.
+    if (settings.packageIndex == kCustomPackageIndex || settings.customPackage != 0) {
+        plan.custom = true;
+        const int count = std::clamp<int>(settings.holeCount, 0, kMaxCustomHoles);
+        plan.holes.assign(settings.holes, settings.holes + count);
+    } else if (settings.packageIndex >= 0 && settings.packageIndex < kBuiltInPackages) {
         const PackageLayout& layout =
             PackageLayoutTable(paper, static_cast<uint32_t>(settings.packageIndex));
-        holes = layout.holes;
-        count = layout.count;
+        plan.holes.assign(layout.holes, layout.holes + std::max<int>(layout.count, 0));
+    } else {
+        return plan;
     }
-    std::vector<PlacementRect> rects;
-    for (int i = 0; i < count; ++i) {
-        rects.push_back({static_cast<uint16_t>(holes[i].x), static_cast<uint16_t>(holes[i].y),
-                         static_cast<uint16_t>(holes[i].width),
-                         static_cast<uint16_t>(holes[i].height)});
+    plan.status = CheckPackageFit(page, static_cast<int>(plan.holes.size()), plan.holes.data());
+    for (const OemHole& hole : plan.holes) {
+        const HoleClass kind = ClassifyHole(hole, page);
+        plan.classes.push_back(kind);
+        if (kind != HoleClass::kOnPage) continue;
+        plan.placements.push_back({static_cast<uint16_t>(hole.x), static_cast<uint16_t>(hole.y),
+                                   static_cast<uint16_t>(hole.width),
+                                   static_cast<uint16_t>(hole.height)});
     }
-    return rects;
+    plan.package = !plan.placements.empty();
+    return plan;
 }
 
 PageGeometry Turned(const PageGeometry& g) {

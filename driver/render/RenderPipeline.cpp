@@ -94,8 +94,9 @@ void RenderPipeline::checkPageSizes() const {
         refuse(kErrPageSize,
                "the printable area of " + DotsText(m_info.horzRes, m_info.vertRes) + limits);
     }
-    // A package is laid out on the whole paper.
-    if (m_packageMode && !IsPageTheBuilderTakes(m_info.physWidth, m_info.physHeight)) {
+    // A package is laid out on the whole paper; one asked for on a paper no page
+    // can be is refused as such, not printed as Normal on it.
+    if (m_packageAsked && !IsPageTheBuilderTakes(m_info.physWidth, m_info.physHeight)) {
         refuse(kErrPageSize,
                "the paper of " + DotsText(m_info.physWidth, m_info.physHeight) + limits);
     }
@@ -127,7 +128,14 @@ void RenderPipeline::startDoc(RenderDevice& device) {
     m_placements.clear();
 
     readPaperIndex(device);
-    m_packageMode = IsPackageModeFor(device.oemDevMode(), m_paperIndex);
+    // The package as the Packages page shows it for this paper: with no photo on
+    // the page the document prints as Normal, as the page's fall-back sets it.
+    const bool landscape = device.publicSettings().orientation == kDmOrientLandscape;
+    m_layoutPage = UprightPageOf(m_info.physWidth, m_info.physHeight, landscape);
+    const PackagePlan plan = PlanPackage(device.oemDevMode(), m_paperIndex, m_layoutPage);
+    m_packageMode = plan.package;
+    m_packageAsked = device.oemDevMode().printFormat == kPrintFormatPackage;
+    m_packagePlacements = plan.placements;
     const bool matte = MatteRibbonOfKeyword(readSetting(device, "RibbonType", 32).c_str());
     const uint32_t mediaCode = MediaCodeOf(m_paperIndex, matte);
     const uint32_t widthCode = PaperWidthCodeOf(m_paperIndex);
@@ -271,6 +279,9 @@ void RenderPipeline::abandonDoc() {
 void RenderPipeline::takeDocumentFrom(RenderPipeline& old) {
     m_documentStarted = old.m_documentStarted;
     m_packageMode = old.m_packageMode;
+    m_packageAsked = old.m_packageAsked;
+    m_layoutPage = old.m_layoutPage;
+    m_packagePlacements = old.m_packagePlacements;
     m_twoUp = old.m_twoUp;
     // A page waiting for its partner is described as it was started: the end of
     // the document may print it before any page of this device starts.
@@ -513,11 +524,9 @@ void RenderPipeline::finishPage(RenderDevice& device) {
     } else {
         current()->whitenFromWriteOffset();
     }
-    // A package is laid out on a portrait page; it is turned, as a small paper's
-    // is, whenever the page it is sent as lies wider than tall (a custom paper
-    // can), so that the image always has the shape its geometry describes.
-    const bool turnLayout =
-        InGroup(MakeSmallPaperGroup, m_paperIndex) || m_singlePage.width > m_singlePage.height;
+    // A package is laid out on the page upright as its form is; a small paper's
+    // is then turned, as its single pages are, to lie across the printer.
+    const bool turnLayout = InGroup(MakeSmallPaperGroup, m_paperIndex);
     const bool turned =
         !m_bandsToPlanes &&
         IsTurnedPageFor(m_paperIndex, device.publicSettings().orientation == kDmOrientLandscape);
@@ -525,7 +534,7 @@ void RenderPipeline::finishPage(RenderDevice& device) {
     // through them as the grey picture it is.
     if (m_packageMode || turned || m_twoUp) widenGreyPage();
     if (m_packageMode) {
-        if (!layOutPackage(device, turnLayout) && turnLayout) rotatePageImage();
+        if (!layOutPackage(turnLayout) && turnLayout) rotatePageImage();
     } else if (turned) {
         rotatePageImage();
     }
@@ -542,21 +551,19 @@ void RenderPipeline::replaceCurrent(std::unique_ptr<QXImage> image) {
     slot(m_current) = std::move(image);
 }
 
-bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
+bool RenderPipeline::layOutPackage(bool turn) {
     QXImage* page = current();
     if (page == nullptr) return false;
-    const uint32_t shortSide = std::min(m_fullPage.pageWidth, m_fullPage.pageHeight);
-    const uint32_t longSide = std::max(m_fullPage.pageWidth, m_fullPage.pageHeight);
+    const auto width = uint32_t(m_layoutPage.width), height = uint32_t(m_layoutPage.height);
     TransformRequest request;
     request.flags = kTransform;
-    const uint32_t paper = GetPaperIndex(readSetting(device, "PaperSize", 64).c_str());
-    request.rects = PackageRects(device.oemDevMode(), paper);
+    request.rects = m_packagePlacements;
     // A two-up half stays a picture, since the sheet draws it.
     if (page->format().bitsPerPixel == 24 && !m_twoUp) {
         // Laid out straight into the planes the job takes, turned there if the
         // paper turns it: no laid-out page, turn or plane gather afterwards.
-        const ImageFormat planar = turn ? ImageFormat{kImagePlanarB, 24, longSide, shortSide}
-                                        : ImageFormat{kImagePlanarB, 24, shortSide, longSide};
+        const ImageFormat planar = turn ? ImageFormat{kImagePlanarB, 24, height, width}
+                                        : ImageFormat{kImagePlanarB, 24, width, height};
         auto planes = takeImage(planar, false);
         struct IntoPlanes : CVirtualPrtr::RowSink {
             PlanesFromRows& fromRows;
@@ -569,8 +576,8 @@ bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
             }
             RowWorkers* workers() override { return &threads; }
         } sink(m_planesFromRows, planes->canvas().data(), m_workers);
-        m_planesFromRows.setPage(shortSide, longSide, turn);
-        if (TransformImageIntoRows(request, *page, *planes, shortSide, longSide, sink)) {
+        m_planesFromRows.setPage(width, height, turn);
+        if (TransformImageIntoRows(request, *page, *planes, width, height, sink)) {
             planes->markComplete();
             planes->setCopies(page->copies());
             replaceCurrent(std::move(planes));
@@ -581,10 +588,10 @@ bool RenderPipeline::layOutPackage(RenderDevice& device, bool turn) {
         planes.reset();
     }
     // The holes leave white between them.
-    auto laidOut = takeImage(ImageFormat{kImageInterleavedA, 24, shortSide, longSide}, true);
+    auto laidOut = takeImage(ImageFormat{kImageInterleavedA, 24, width, height}, true);
     laidOut->markComplete();
     laidOut->setCopies(page->copies());
-    // Holes that all miss the page leave it white; that white page is printed.
+    // Every hole lies on the page: the package rule placed only those.
     TransformImage(request, *page, *laidOut);
     replaceCurrent(std::move(laidOut));
     return false;

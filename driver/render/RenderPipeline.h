@@ -151,7 +151,7 @@ class RenderPipeline {
     // Lays the page out by its package: true when straight into the job's planes
     // (turned there if asked), false when into an interleaved page that is still
     // to be turned.
-    bool layOutPackage(RenderDevice& device, bool turn);
+    bool layOutPackage(bool turn);
     // A grey page (one byte a dot) as the same picture in three-byte pixels.
     void widenGreyPage();
     void rotatePageImage();
@@ -178,6 +178,10 @@ class RenderPipeline {
     uint32_t m_paperIndex = kPaper8x10;
     uint32_t m_sharpening = 18;
     bool m_packageMode = false;
+    bool m_packageAsked = false;  // the settings ask for a package, printed or not
+    // The page a package is laid out on, and the photos it places there.
+    PageSize m_layoutPage;
+    std::vector<PlacementRect> m_packagePlacements;
     std::unique_ptr<QXImage> m_imageA;
     std::unique_ptr<QXImage> m_imageB;
     Slot m_current = kSlotNone;

@@ -137,55 +137,9 @@ unsigned long ParsePackageFile(char* data, size_t size, int16_t* count,
     return 0;
 }
 
-HoleClass ClassifyHole(const qxrender::OemHole& hole, PageSize page) {
-    // A hole that starts before the page or has no area cannot be printed; the
-    // rendering plug-in would take its numbers as 16-bit positions far off the page.
-    if (hole.x < 0 || hole.y < 0 || hole.width <= 0 || hole.height <= 0) {
-        return HoleClass::kOffPage;
-    }
-    if (hole.x > page.width - 10 || hole.y > page.height - 10) return HoleClass::kOffPage;
-    if (int64_t{hole.x} + hole.width > page.width || int64_t{hole.y} + hole.height > page.height) {
-        return HoleClass::kPartlyOff;
-    }
-    return HoleClass::kOnPage;
-}
-
-int CheckPackageFit(PageSize page, int count, const qxrender::OemHole* holes) {
-    int onPage = 0;
-    for (int i = 0; i < count; ++i) {
-        if (ClassifyHole(holes[i], page) == HoleClass::kOnPage) ++onPage;
-    }
-    if (onPage == 0) return kLayoutAllOff;
-    return onPage == count ? kLayoutFits : kLayoutSomeOff;
-}
-
-PageSize PageSizeOfPaper(uint32_t paperIndex) {
-    switch (paperIndex) {
-        case qxrender::kPaperLetter:
-        case qxrender::kPaper8x10:
-            return {2464, 3024};
-        case qxrender::kPaper8x12:
-            return {2464, 3624};
-        case qxrender::kPaper7x10:
-            return {2164, 3024};
-        case qxrender::kPaper7x12:
-            return {2164, 3624};
-        case qxrender::kPaperA4QX:
-            return {2543, 3273};
-        case qxrender::kPaper5x7:
-            return {1512, 2164};
-        case qxrender::kPaper6x8S:
-        case qxrender::kPaper6x8L:
-            return {1812, 2464};
-        default:
-            // A custom size without a readable form: the paper an unknown keyword means.
-            return {2464, 3024};
-    }
-}
-
-PageSize PageSizeOfForm(int32_t imageableRight, int32_t imageableBottom) {
-    return {static_cast<int32_t>(int64_t{imageableRight} * 300 / 25400),
-            static_cast<int32_t>(int64_t{imageableBottom} * 300 / 25400)};
+std::wstring CustomPackageName(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 bool IsLocalDrivePath(const std::wstring& folder) {

@@ -1,5 +1,4 @@
-// Custom package files (".qpg") and the fit of a package's holes on the page, as
-// the Packages page reads, draws and checks them.
+// Custom package files (".qpg"), as the Packages page reads them.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "driver/render/OemDevMode.h"
+#include "driver/render/PageLayout.h"
 
 namespace qxui {
 
@@ -24,32 +24,25 @@ constexpr uint64_t kMaxPackageFileBytes = 1024 * 1024;
 unsigned long ParsePackageFile(char* data, size_t size, int16_t* count,
                                qxrender::OemHole holes[qxrender::kMaxCustomHoles]);
 
-enum class HoleClass { kOnPage, kPartlyOff, kOffPage };
+// The fit of holes on the page is the package rule's, which the rendering
+// plug-in prints by.
+using qxrender::CheckPackageFit;
+using qxrender::ClassifyHole;
+using qxrender::HoleClass;
+using qxrender::kLayoutAllOff;
+using qxrender::kLayoutFits;
+using qxrender::kLayoutNeedsLargerPage;
+using qxrender::kLayoutSomeOff;
+using qxrender::PageSize;
+using qxrender::PageSizeOfForm;
+using qxrender::PageSizeOfPaper;
 
-// 0 all holes on the page; 2 some off or partly off with at least one on the page;
-// 3 none on the page (also when there are no holes).
-enum LayoutStatus : int {
-    kLayoutFits = 0,
-    kLayoutNeedsLargerPage = 1,
-    kLayoutSomeOff = 2,
-    kLayoutAllOff = 3,
-};
-
-struct PageSize {
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-HoleClass ClassifyHole(const qxrender::OemHole& hole, PageSize page);
+// The custom package's name in the package list: the path after its last
+// backslash; empty when the path names no file.
+std::wstring CustomPackageName(const std::wstring& path);
 
 // Whether a folder is an absolute path on a drive letter, the only kind the
 // Browse dialog may start in.
 bool IsLocalDrivePath(const std::wstring& folder);
-int CheckPackageFit(PageSize page, int count, const qxrender::OemHole* holes);
-
-// Page sizes in 300-dpi dots of the fixed papers; the custom size comes from the
-// form's imageable area in thousandths of a millimetre.
-PageSize PageSizeOfPaper(uint32_t paperIndex);
-PageSize PageSizeOfForm(int32_t imageableRight, int32_t imageableBottom);
 
 }  // namespace qxui

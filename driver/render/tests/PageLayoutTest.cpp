@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/render/PageLayout.h"
+#include "driver/render/tests/support/BuiltInPackages.h"
 #include "driver/render/tests/support/PackagePlacements.h"
 
 using namespace qxrender;
@@ -48,15 +49,7 @@ TEST(PageLayoutTest, PackageTableHoldsEveryHole) {
     EXPECT_EQ(PackageLayoutTable(kPaper8x10, 16).count, 0);
 }
 
-TEST(PageLayoutTest, PackageModeAndTurning) {
-    OemDevMode settings{};
-    DefaultOemDevMode(settings);
-    settings.printFormat = kPrintFormatPackage;
-    EXPECT_FALSE(IsPackageModeFor(settings, kPaper5x7));
-    EXPECT_TRUE(IsPackageModeFor(settings, kPaper8x10));
-    settings.customPackage = 1;
-    EXPECT_TRUE(IsPackageModeFor(settings, kPaper5x7));
-
+TEST(PageLayoutTest, Turning) {
     EXPECT_TRUE(IsTurnedPageFor(kPaper6x8L, false));
     EXPECT_FALSE(IsTurnedPageFor(kPaper6x8L, true));
     EXPECT_TRUE(IsTurnedPageFor(kPaper8x10, true));
@@ -67,11 +60,16 @@ TEST(PageLayoutTest, PackageModeAndTurning) {
 // with, the sheet gets the photos of the package its index names, which is the
 // package the Packages page shows for it.
 TEST(PageLayoutTest, AMergedPartPrintsThePackageItsIndexNames) {
-    const std::vector<LayoutRect> fiveBySevens = {{173, 0, 2118, 1512}, {173, 1512, 2118, 1512}};
-    std::vector<LayoutRect> wallets;
-    for (uint32_t y : {19u, 1024u, 2029u}) {
-        for (uint32_t x : {77u, 857u, 1637u}) wallets.push_back({x, y, 750, 975});
-    }
+    const auto photosOf = [](int package) {
+        std::vector<LayoutRect> photos;
+        for (const testsupport::PackageHole& h :
+             testsupport::BuiltInPackageHoles("8x10", package)) {
+            photos.push_back({uint32_t(h.x), uint32_t(h.y), uint32_t(h.width), uint32_t(h.height)});
+        }
+        return photos;
+    };
+    const std::vector<LayoutRect> fiveBySevens = photosOf(0);
+    const std::vector<LayoutRect> wallets = photosOf(8);
     const std::vector<LayoutRect> custom = {{100, 100, 500, 700}};
     struct Case {
         const char* what;
@@ -145,14 +143,16 @@ TEST(PageLayoutTest, AMergedPartPrintsThePackageItsIndexNames) {
 TEST(PageLayoutTest, CustomHolesAreReadNoFurtherThanThePartHoldsThem) {
     OemDevMode settings{};
     DefaultOemDevMode(settings);
-    settings.customPackage = 1;
+    settings.printFormat = kPrintFormatPackage;
+    SetPackageIndex(settings, kCustomPackageIndex);
     settings.holeCount = 300;
-    settings.holes[127] = {1, 2, 3, 4};
-    const auto rects = PackageRects(settings, kPaper8x10);
-    ASSERT_EQ(rects.size(), 128u);
-    EXPECT_EQ(rects[127].height, 4);
+    for (OemHole& hole : settings.holes) hole = {1, 2, 30, 40};
+    const PackagePlan plan = PlanPackage(settings, kPaper8x10, {2464, 3024});
+    EXPECT_EQ(plan.holes.size(), 128u);
+    ASSERT_EQ(plan.placements.size(), 128u);
+    EXPECT_EQ(plan.placements[127].height, 40);
     settings.holeCount = -1;
-    EXPECT_TRUE(PackageRects(settings, kPaper8x10).empty());
+    EXPECT_TRUE(PlanPackage(settings, kPaper8x10, {2464, 3024}).holes.empty());
 }
 
 TEST(PageLayoutTest, SecondHalfOfATwoUpSheet) {

@@ -848,6 +848,18 @@ Sheet inkBlockInTallHole() {
     return layout;
 }
 
+// The same block in a hole of 40 x 20 at 0,0 on a 40 x 30 layout: it lies as the
+// hole does, and scaled by 2 it fills it.
+Sheet inkBlockInWideHole() {
+    Sheet layout(40, 30);
+    for (uint32_t row = 0; row < 20; ++row) {
+        for (uint32_t column = 0; column < 40; ++column) {
+            layout.at(column, row) = hostileInk(column / 2, row / 2, 0);
+        }
+    }
+    return layout;
+}
+
 // A band surface of any depth, rows padded to four bytes as GDI pads them.
 struct HostileSurface {
     std::vector<uint8_t> bits;
@@ -968,15 +980,15 @@ Sheet turnedOnThePaper(const DeviceInfo& info, const Sheet& page) {
 // picks them: each prints the sheets the printing rules give, or is refused at
 // the entry that cannot print it, with nothing of it printed.
 TEST(RenderPipelineTest, HostileDocumentsPrintTheirPictureOrAreRefused) {
-    auto customPackage = [](const char* paper, bool landscape) {
-        return [paper, landscape](FakeDevice& d) {
+    auto customPackage = [](const char* paper, bool landscape, OemHole hole = {0, 0, 20, 40}) {
+        return [paper, landscape, hole](FakeDevice& d) {
             d.options["PaperSize"] = paper;
             if (landscape) d.settings.orientation = kDmOrientLandscape;
             d.oem.printFormat = kPrintFormatPackage;
             d.oem.packageIndex = kCustomPackageIndex;
             d.oem.customPackage = 1;
             d.oem.holeCount = 1;
-            d.oem.holes[0] = {0, 0, 20, 40};
+            d.oem.holes[0] = hole;
         };
     };
     auto colour = [](int16_t color, bool landscape = false) {
@@ -999,7 +1011,7 @@ TEST(RenderPipelineTest, HostileDocumentsPrintTheirPictureOrAreRefused) {
         return info;
     };
     const auto wideLayout = [](const DeviceInfo&, const PagePicture&) {
-        return std::vector<Sheet>{turnedClockwise(inkBlockInTallHole())};
+        return std::vector<Sheet>{inkBlockInWideHole()};
     };
     const auto turnedPlainPage = [](const DeviceInfo& info, const PagePicture& picture) {
         return std::vector<Sheet>{turnedOnThePaper(info, picture(info, 0))};
@@ -1008,18 +1020,30 @@ TEST(RenderPipelineTest, HostileDocumentsPrintTheirPictureOrAreRefused) {
     const DeviceInfo smallPortrait = portrait(12, 18, 0, 3);
 
     std::vector<HostileDocument> documents = {
-        // A custom package on a paper wider than tall: the portrait layout is
-        // turned as a small paper's is, into the paper's own shape.
+        // A custom package on a paper wider than tall lies on the page as the
+        // form gives it, which is how the Packages page draws it: a wide hole
+        // fits, and one taller than the paper is off it, so that the page
+        // prints as Normal.
         {.name = "custom package, paper wider than tall, portrait",
          .info = portrait(36, 26, 2, 2),
-         .setUp = customPackage("CUSTOMSIZE", false),
+         .setUp = customPackage("CUSTOMSIZE", false, {0, 0, 40, 20}),
          .picture = inkBlock(),
          .sheets = wideLayout},
         {.name = "custom package, paper wider than tall, landscape (the paper reported turned)",
          .info = portrait(26, 36, 2, 2),
-         .setUp = customPackage("CUSTOMSIZE", true),
+         .setUp = customPackage("CUSTOMSIZE", true, {0, 0, 40, 20}),
          .picture = inkBlock(),
          .sheets = wideLayout},
+        {.name = "custom package, a hole taller than the wide paper, portrait",
+         .info = portrait(36, 26, 2, 2),
+         .setUp = customPackage("CUSTOMSIZE", false),
+         .picture = inkBlock(),
+         .sheets = onThePaper},
+        {.name = "custom package, a hole taller than the wide paper, landscape",
+         .info = portrait(26, 36, 2, 2),
+         .setUp = customPackage("CUSTOMSIZE", true),
+         .picture = inkBlock(),
+         .sheets = turnedPlainPage},
         {.name = "custom package, paper taller than wide",
          .info = portrait(26, 36, 2, 2),
          .setUp = customPackage("CUSTOMSIZE", false),

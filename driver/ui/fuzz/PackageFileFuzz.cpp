@@ -1,6 +1,7 @@
 // Custom package files come from wherever the user browses to. What the parser
 // accepts is then drawn and checked against every paper and against forms of
 // any size, so the fit check sees the holes exactly as the page hands them on.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,24 @@ void checkFit(qxui::PageSize page, int count, const qxrender::OemHole* holes) {
         check(status == qxui::kLayoutAllOff);
     } else {
         check(status == (onPage == count ? qxui::kLayoutFits : qxui::kLayoutSomeOff));
+    }
+    // What prints is the holes on the page, each where it says, or the page as
+    // Normal when none is.
+    static qxrender::OemDevMode part{};
+    part.printFormat = qxrender::kPrintFormatPackage;
+    qxrender::SetPackageIndex(part, qxrender::kCustomPackageIndex);
+    part.holeCount = static_cast<int16_t>(count);
+    std::copy(holes, holes + count, part.holes);
+    const qxrender::PackagePlan plan =
+        qxrender::PlanPackage(part, qxrender::kPaperCustomSize, page);
+    check(plan.status == status && plan.package == (onPage > 0));
+    check(plan.placements.size() == static_cast<size_t>(onPage));
+    size_t placed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (qxui::ClassifyHole(holes[i], page) != qxui::HoleClass::kOnPage) continue;
+        const qxrender::PlacementRect& rect = plan.placements[placed++];
+        check(rect.x == holes[i].x && rect.y == holes[i].y && rect.width == holes[i].width &&
+              rect.height == holes[i].height);
     }
 }
 

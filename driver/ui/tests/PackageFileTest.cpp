@@ -85,7 +85,11 @@ TEST(PackageFileTest, LayoutStatus) {
     EXPECT_EQ(ClassifyHole({2454, 0, 20, 5}, letter), HoleClass::kPartlyOff);
     EXPECT_EQ(ClassifyHole({2000, 100, 500, 100}, letter), HoleClass::kPartlyOff);
     EXPECT_EQ(ClassifyHole({0, 0, 2464, 3024}, letter), HoleClass::kOnPage);
-    EXPECT_EQ(ClassifyHole({0, 0, INT32_MAX, 1}, letter), HoleClass::kPartlyOff);
+    // A number past what a placement carries (16 bits) is off: it could only
+    // print somewhere else.
+    EXPECT_EQ(ClassifyHole({0, 0, 65535, 1}, letter), HoleClass::kPartlyOff);
+    EXPECT_EQ(ClassifyHole({0, 0, 65536, 1}, letter), HoleClass::kOffPage);
+    EXPECT_EQ(ClassifyHole({0, 0, INT32_MAX, 1}, letter), HoleClass::kOffPage);
     // Negative positions and empty sizes print nothing: off the page, so Apply warns.
     for (const OemHole hole :
          {OemHole{-1, 0, 100, 100}, OemHole{0, -5, 100, 100}, OemHole{-70000, 10, 100, 100},

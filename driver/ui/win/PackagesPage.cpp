@@ -76,30 +76,30 @@ PageOutline OutlineIn(const RECT& box, PageSize page) {
     return outline;
 }
 
-int DrawPackageLayout(HDC dc, const RECT& box, const DocumentPageData& data, int count,
-                      const OemHole* holes) {
-    const PageSize page = PageSizeFor(data, PaperOf(data));
-    const int status = CheckPackageFit(page, count, holes);
+// The page outline to scale with the holes the package rule classed: those on
+// the page white, those partly off red and cut at the page's edge, those off it
+// left out.
+void DrawPackageLayout(HDC dc, const RECT& box, const qxrender::PackagePlan& plan) {
+    const PageSize page = plan.page;
     const PageOutline outline = OutlineIn(box, page);
     const HGDIOBJ oldPen = SelectObject(dc, GetStockObject(BLACK_PEN));
     const HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
     Rectangle(dc, outline.rect.left, outline.rect.top, outline.rect.right, outline.rect.bottom);
     const vrk::GdiObject<HGDIOBJ> red(CreateSolidBrush(RGB(255, 0, 0)));
-    for (int i = 0; i < count; ++i) {
-        const HoleClass kind = ClassifyHole(holes[i], page);
+    for (size_t i = 0; i < plan.holes.size(); ++i) {
+        const HoleClass kind = plan.classes[i];
         if (kind == HoleClass::kOffPage) continue;
+        const OemHole& hole = plan.holes[i];
         SelectObject(dc, kind == HoleClass::kPartlyOff ? red.get() : GetStockObject(WHITE_BRUSH));
-        const int64_t right = std::min<int64_t>(int64_t{holes[i].x} + holes[i].width, page.width);
-        const int64_t bottom =
-            std::min<int64_t>(int64_t{holes[i].y} + holes[i].height, page.height);
-        Rectangle(dc, outline.rect.left + static_cast<int>(holes[i].x * outline.scale),
-                  outline.rect.top + static_cast<int>(holes[i].y * outline.scale),
+        const int64_t right = std::min<int64_t>(int64_t{hole.x} + hole.width, page.width);
+        const int64_t bottom = std::min<int64_t>(int64_t{hole.y} + hole.height, page.height);
+        Rectangle(dc, outline.rect.left + static_cast<int>(hole.x * outline.scale),
+                  outline.rect.top + static_cast<int>(hole.y * outline.scale),
                   outline.rect.left + static_cast<int>(right * outline.scale),
                   outline.rect.top + static_cast<int>(bottom * outline.scale));
     }
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
-    return status;
 }
 
 void DrawBitmapCentred(HDC dc, const RECT& box, UINT bitmapId, DWORD rasterOp) {
@@ -122,29 +122,31 @@ void DrawBitmapCentred(HDC dc, const RECT& box, UINT bitmapId, DWORD rasterOp) {
     SelectObject(memory.get(), previous);
 }
 
+// What the DEVMODE's package is on this page's paper, by the rule the rendering
+// plug-in prints by.
+qxrender::PackagePlan PlanOf(const DocumentPageData& data, const OemDevMode& settings) {
+    const uint32_t paper = PaperOf(data);
+    return qxrender::PlanPackage(settings, paper, PageSizeFor(data, paper));
+}
+
 // The page is too small for the package: its outline with the warning symbol.
-void DrawPageTooSmall(HDC dc, const RECT& box, const DocumentPageData& data) {
-    DrawPackageLayout(dc, box, data, 0, nullptr);
+void DrawPageTooSmall(HDC dc, const RECT& box, const qxrender::PackagePlan& plan) {
+    qxrender::PackagePlan outline;
+    outline.page = plan.page;
+    DrawPackageLayout(dc, box, outline);
     DrawBitmapCentred(dc, box, IDB_PAGE_TOO_SMALL, SRCAND);
 }
 
-// The status the picture and the error text give for what the DEVMODE holds now.
+// The status the picture and the error text give for what the DEVMODE holds now:
+// a built-in package that does not fit whole asks for a larger page.
 int LayoutStatusOf(const DocumentPageData& data) {
     const OemDevMode* settings = PrivateDevMode(data);
     if (settings == nullptr || settings->printFormat != qxrender::kPrintFormatPackage) {
         return kLayoutFits;
     }
-    const uint32_t paper = PaperOf(data);
-    if (settings->packageIndex == qxrender::kCustomPackageIndex) {
-        const int count = std::clamp<int>(settings->holeCount, 0, qxrender::kMaxCustomHoles);
-        return CheckPackageFit(PageSizeFor(data, paper), count, settings->holes);
-    }
-    const qxrender::PackageLayout& layout =
-        qxrender::PackageLayoutTable(paper, static_cast<uint32_t>(settings->packageIndex));
-    if (layout.count <= 0) return kLayoutNeedsLargerPage;
-    return CheckPackageFit(PageSizeFor(data, paper), layout.count, layout.holes) != 0
-               ? kLayoutNeedsLargerPage
-               : kLayoutFits;
+    const qxrender::PackagePlan plan = PlanOf(data, *settings);
+    if (plan.custom) return plan.status;
+    return plan.status != kLayoutFits ? kLayoutNeedsLargerPage : kLayoutFits;
 }
 
 // The picture box draws itself (an owner-drawn static), so whatever paints the
@@ -159,19 +161,12 @@ void DrawPicture(HDC dc, const RECT& box, const DocumentPageData& data) {
         DrawBitmapCentred(dc, box, landscape ? IDB_LANDSCAPE : IDB_PORTRAIT, SRCCOPY);
         return;
     }
-    if (settings->packageIndex == qxrender::kCustomPackageIndex) {
-        const int count = std::clamp<int>(settings->holeCount, 0, qxrender::kMaxCustomHoles);
-        if (DrawPackageLayout(dc, box, data, count, settings->holes) == kLayoutAllOff) {
-            DrawPageTooSmall(dc, box, data);
-        }
-        return;
-    }
-    const qxrender::PackageLayout& layout =
-        qxrender::PackageLayoutTable(PaperOf(data), static_cast<uint32_t>(settings->packageIndex));
-    if (layout.count > 0) {
-        DrawPackageLayout(dc, box, data, layout.count, layout.holes);
-    } else {
-        DrawPageTooSmall(dc, box, data);
+    const qxrender::PackagePlan plan = PlanOf(data, *settings);
+    // A custom package is drawn as it is, the symbol over it when nothing of it
+    // prints; a built-in one without holes here is only the symbol.
+    if (plan.custom || !plan.holes.empty()) DrawPackageLayout(dc, box, plan);
+    if (plan.custom ? plan.status == kLayoutAllOff : plan.holes.empty()) {
+        DrawPageTooSmall(dc, box, plan);
     }
 }
 
@@ -218,12 +213,14 @@ void FillPackageList(HWND page, const OemDevMode& settings) {
             SendMessageW(list, CB_ADDSTRING, 0,
                          reinterpret_cast<LPARAM>(LoadText(id).substr(0, 63).c_str()));
         }
-        std::wstring path(
+        const std::wstring path(
             settings.customPackagePath,
             std::find(settings.customPackagePath, settings.customPackagePath + 260, u'\0'));
-        if (!path.empty()) {
-            const size_t slash = path.find_last_of(L'\\');
-            const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+        // The custom package prints by its holes whatever became of its path: it
+        // is listed, by a name of its own where the path gives none.
+        if (!path.empty() || settings.packageIndex == qxrender::kCustomPackageIndex) {
+            std::wstring name = CustomPackageName(path);
+            if (name.empty()) name = LoadText(IDS_CUSTOM_PACKAGE);
             SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
         }
         SendMessageW(list, CB_SETCURSEL, settings.packageIndex, 0);
@@ -265,27 +262,19 @@ bool ConfirmPackage(HWND page, DocumentPageData& data) {
     };
     const uint32_t paper = PaperOf(data);
     const std::wstring toNormal = LoadText(IDS_FORMAT_TO_NORMAL);
-    if (settings->packageIndex != qxrender::kCustomPackageIndex) {
-        if (paper == qxrender::kPaperCustomSize) {
-            if (!ask(LoadText(IDS_CUSTOM_SIZE_NEEDS_CUSTOM), MB_ICONHAND)) return false;
-            FallBackToNormal(*settings);
-            return true;
-        }
-        const qxrender::PackageLayout& layout =
-            qxrender::PackageLayoutTable(paper, static_cast<uint32_t>(settings->packageIndex));
-        const int status = CheckPackageFit(PageSizeFor(data, paper), layout.count, layout.holes);
-        if (status == kLayoutSomeOff) return ask(LoadText(IDS_SOME_OFF), MB_ICONWARNING);
-        if (status == kLayoutAllOff) {
-            if (!ask(LoadText(IDS_ALL_OFF) + L"\n\n" + toNormal, MB_ICONWARNING)) return false;
-            FallBackToNormal(*settings);
-        }
+    const qxrender::PackagePlan plan = PlanOf(data, *settings);
+    if (!plan.custom && paper == qxrender::kPaperCustomSize) {
+        if (!ask(LoadText(IDS_CUSTOM_SIZE_NEEDS_CUSTOM), MB_ICONHAND)) return false;
+        FallBackToNormal(*settings);
         return true;
     }
-    const int count = std::clamp<int>(settings->holeCount, 0, qxrender::kMaxCustomHoles);
-    const int status = CheckPackageFit(PageSizeFor(data, paper), count, settings->holes);
-    if (status == kLayoutSomeOff) return ask(LoadText(IDS_CUSTOM_SOME_OFF_APPLY), MB_ICONWARNING);
-    if (status == kLayoutAllOff) {
-        if (!ask(LoadText(IDS_CUSTOM_ALL_OFF) + L"\n\n" + toNormal, MB_ICONWARNING)) return false;
+    if (plan.status == kLayoutSomeOff) {
+        return ask(LoadText(plan.custom ? IDS_CUSTOM_SOME_OFF_APPLY : IDS_SOME_OFF),
+                   MB_ICONWARNING);
+    }
+    if (plan.status == kLayoutAllOff) {
+        const std::wstring allOff = LoadText(plan.custom ? IDS_CUSTOM_ALL_OFF : IDS_ALL_OFF);
+        if (!ask(allOff + L"\n\n" + toNormal, MB_ICONWARNING)) return false;
         FallBackToNormal(*settings);
     }
     return true;

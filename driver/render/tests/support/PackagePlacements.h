@@ -1,7 +1,8 @@
 // The photos the rendering plug-in places on a sheet for a private DEVMODE part,
 // worked out by its own layout code: outside package mode the page itself; in
-// package mode the package's holes that its repeat layout keeps on the portrait
-// page (those wholly inside it), in the order they are drawn.
+// package mode the package's holes that its repeat layout keeps on the page
+// upright as its form is (page width and height as given), in the order they
+// are drawn.
 #pragma once
 
 #include <algorithm>
@@ -21,17 +22,19 @@ struct Placements {
 inline Placements RenderedPlacements(const OemDevMode& part, uint32_t paper, uint32_t pageWidth,
                                      uint32_t pageHeight) {
     Placements placements;
-    placements.package = IsPackageModeFor(part, paper);
+    const PackagePlan plan = PlanPackage(
+        part, paper, {static_cast<int32_t>(pageWidth), static_cast<int32_t>(pageHeight)});
+    placements.package = plan.package;
     if (!placements.package) {
         placements.photos.push_back({0, 0, pageWidth, pageHeight});
         return placements;
     }
     std::vector<LayoutRect> rects;
-    for (const PlacementRect& rect : PackageRects(part, paper)) {
+    for (const PlacementRect& rect : plan.placements) {
         rects.push_back({rect.x, rect.y, rect.width, rect.height});
     }
     CPrinter printer;
-    printer.setPageSize(std::min(pageWidth, pageHeight), std::max(pageWidth, pageHeight));
+    printer.setPageSize(pageWidth, pageHeight);
     try {
         printer.setLayout(CPrinter::kLayoutRepeat, rects, 1);
     } catch (CPrinter::ExceptionEnum) {

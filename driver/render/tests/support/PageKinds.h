@@ -20,6 +20,7 @@
 
 #include "driver/render/ColorAdjust.h"
 #include "driver/render/OemDevMode.h"
+#include "driver/render/tests/support/BuiltInPackages.h"
 #include "printer-sim/JobReader.h"
 
 namespace qxrender::testsupport {
@@ -81,47 +82,34 @@ constexpr int kPortraitPackageIndex = 1;
 constexpr int kLandscapePackageIndex = 12;
 
 inline const std::vector<PaperFacts>& Papers() {
-    static const std::vector<Hole> letterPortrait = {{92, 72, 1500, 2100},
-                                                     {1622, 72, 750, 975},
-                                                     {1622, 1197, 750, 975},
-                                                     {92, 2202, 975, 750},
-                                                     {1397, 2202, 975, 750}};
-    static const std::vector<PaperFacts> papers = {
-        {"LETTER", 2464, 3024, false, false, letterPortrait, {}},
-        {"8x10", 2464, 3024, false, false, letterPortrait, {}},
-        {"8x12",
-         2464,
-         3624,
-         false,
-         false,
-         {{77, 57, 2100, 1500},
-          {77, 1587, 750, 975},
-          {77, 2592, 750, 975},
-          {857, 1587, 750, 975},
-          {857, 2592, 750, 975},
-          {1637, 1587, 750, 975},
-          {1637, 2592, 750, 975}},
-         {{32, 106, 1200, 3450}, {1232, 106, 1200, 3450}}},
-        {"7x10",
-         2164,
-         3024,
-         false,
-         false,
-         {{92, 72, 1500, 2100}, {92, 2202, 975, 750}, {1097, 2202, 975, 750}},
-         {}},
-        {"7x12",
-         2164,
-         3624,
-         false,
-         false,
-         {{92, 372, 1500, 2100}, {92, 2502, 975, 750}, {1097, 2502, 975, 750}},
-         {{482, 106, 1200, 3450}}},
-        {"A4QX", 2543, 3273, false, false, {}, {}},
-        {"5x7", 1512, 2164, true, true, {}, {}},
-        {"6x8S", 1812, 2464, true, false, {}, {}},
-        {"6x8L", 1812, 2464, true, true, {}, {}},
-        {"CUSTOMSIZE", 2464, 3024, false, false, {}, {}},
+    struct Row {
+        const char* keyword;
+        int width, height;
+        bool small, twoUp;
     };
+    static const Row rows[] = {
+        {"LETTER", 2464, 3024, false, false}, {"8x10", 2464, 3024, false, false},
+        {"8x12", 2464, 3624, false, false},   {"7x10", 2164, 3024, false, false},
+        {"7x12", 2164, 3624, false, false},   {"A4QX", 2543, 3273, false, false},
+        {"5x7", 1512, 2164, true, true},      {"6x8S", 1812, 2464, true, false},
+        {"6x8L", 1812, 2464, true, true},     {"CUSTOMSIZE", 2464, 3024, false, false},
+    };
+    static const std::vector<PaperFacts> papers = [] {
+        auto holesOf = [](const char* keyword, int package) {
+            std::vector<Hole> holes;
+            for (const PackageHole& h : BuiltInPackageHoles(keyword, package)) {
+                holes.push_back({h.x, h.y, h.width, h.height});
+            }
+            return holes;
+        };
+        std::vector<PaperFacts> facts;
+        for (const Row& row : rows) {
+            facts.push_back({row.keyword, row.width, row.height, row.small, row.twoUp,
+                             holesOf(row.keyword, kPortraitPackageIndex),
+                             holesOf(row.keyword, kLandscapePackageIndex)});
+        }
+        return facts;
+    }();
     return papers;
 }
 
@@ -387,13 +375,24 @@ inline void ApplyFormat(const PageKind& kind, OemDevMode& part) {
     ApplySettings(DocumentOf(kind), part);
 }
 
-// The holes of a built-in package, as far as the model knows the table: the two
-// packages the table of kinds prints.
+// The holes of a built-in package on the paper; an unknown keyword is 8x10.
 inline std::vector<Hole> BuiltInHoles(const std::string& paper, int16_t index) {
-    const PaperFacts& facts = FactsOf(paper);
-    if (index == kPortraitPackageIndex) return facts.portraitPackage;
-    if (index == kLandscapePackageIndex) return facts.landscapePackage;
-    return {};
+    std::vector<Hole> holes;
+    for (const PackageHole& h : BuiltInPackageHoles(FactsOf(paper).keyword, index)) {
+        holes.push_back({h.x, h.y, h.width, h.height});
+    }
+    return holes;
+}
+
+// Whether a hole prints on a page of w x h dots: it starts at least 10 dots
+// before the far edges, ends inside the page, has an area, and each of its
+// numbers fits the 16 bits a placement carries.
+inline bool HolePrints(const Hole& hole, int64_t w, int64_t h) {
+    const auto fits = [](int v) { return v >= 0 && v <= 65535; };
+    if (!fits(hole.x) || !fits(hole.y) || !fits(hole.width) || !fits(hole.height)) return false;
+    if (hole.width == 0 || hole.height == 0) return false;
+    if (hole.x > w - 10 || hole.y > h - 10) return false;
+    return int64_t{hole.x} + hole.width <= w && int64_t{hole.y} + hole.height <= h;
 }
 
 // The picture of page `page` of a document: a block of colour (grey on an 8-bit
@@ -613,10 +612,26 @@ inline Expectation ExpectedOf(const Document& doc) {
         return refuse(Expectation::kRefused, "a paper of no size");
     }
     const bool small = IsSmallPaper(doc.paper), twoUp = IsTwoUpPaper(doc.paper);
-    const bool package = doc.package && (doc.customPackage || !small);
     const bool turned = small != doc.landscape;
-
     const auto paperWidth = uint32_t(doc.paperWidth), paperHeight = uint32_t(doc.paperHeight);
+    // The page a package lies on: the paper upright as its form is (a landscape
+    // page comes turned). Its holes are the custom package's (index 16) or the
+    // built-in table's; those that print are the holes on that page, and a
+    // package of which none prints prints the page as Normal.
+    const uint32_t uprightWidth = doc.landscape ? paperHeight : paperWidth;
+    const uint32_t uprightHeight = doc.landscape ? paperWidth : paperHeight;
+    std::vector<Hole> holes;
+    if (doc.package) {
+        const bool custom = doc.customPackage || doc.packageIndex == kCustomPackageIndex;
+        const std::vector<Hole> given =
+            custom ? doc.holes : BuiltInHoles(doc.paper, doc.packageIndex);
+        const size_t count = std::min<size_t>(given.size(), kMaxCustomHoles);
+        for (size_t i = 0; i < count; ++i) {
+            if (HolePrints(given[i], uprightWidth, uprightHeight)) holes.push_back(given[i]);
+        }
+    }
+    const bool package = !holes.empty();
+
     PlacedGeometry single =
         package ? PlacedGeometry{0, 0, paperWidth, paperHeight, paperWidth, paperHeight}
                 : PlacedGeometry{uint32_t(doc.offsetX),
@@ -687,39 +702,17 @@ inline Expectation ExpectedOf(const Document& doc) {
     }
 
     // Each page as the printer takes it: laid out, turned.
-    std::vector<Hole> holes;
-    if (package) {
-        const std::vector<Hole> given =
-            doc.customPackage ? doc.holes : BuiltInHoles(doc.paper, doc.packageIndex);
-        const size_t count =
-            doc.customPackage ? std::min<size_t>(given.size(), kMaxCustomHoles) : given.size();
-        for (size_t i = 0; i < count; ++i) {
-            // A hole is taken as four 16-bit values.
-            holes.push_back({uint16_t(given[i].x), uint16_t(given[i].y), uint16_t(given[i].width),
-                             uint16_t(given[i].height)});
-        }
-    }
     std::vector<Picture> finished;
     for (int p = 0; p < doc.pages; ++p) {
         Picture page = DrawnPage(doc, p);
         if (package) {
-            // The layout is a portrait page; it is turned into the shape of the
-            // page it is sent as, as on small paper.
-            const uint32_t shortSide = std::min(paperWidth, paperHeight);
-            const uint32_t longSide = std::max(paperWidth, paperHeight);
-            Picture laidOut(shortSide, longSide);
+            // Laid out on the upright page; a small paper's is turned to lie
+            // across the printer, as its single pages are.
+            Picture laidOut(uprightWidth, uprightHeight);
             if (const auto content = ContentOf(page)) {
-                for (const Hole& hole : holes) {
-                    // A hole that leaves the page is dropped.
-                    if (uint32_t(hole.x + hole.width) > shortSide ||
-                        uint32_t(hole.y + hole.height) > longSide) {
-                        continue;
-                    }
-                    DrawInto(laidOut, page, *content, hole, true);
-                }
+                for (const Hole& hole : holes) DrawInto(laidOut, page, *content, hole, true);
             }
-            const bool turnLayout = small || single.pageWidth > single.pageHeight;
-            page = turnLayout ? TurnedQuarter(laidOut) : std::move(laidOut);
+            page = small ? TurnedQuarter(laidOut) : std::move(laidOut);
         } else if (turned) {
             page = TurnedQuarter(page);
         }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/ui/tests/driven/FormAnswer.h"
 #include "driver/ui/tests/driven/SheetUser.h"
 #include "vrk/tests/support/win/ListEndings.h"
 
@@ -121,10 +122,10 @@ class DocumentSessionsTest : public SheetUser {
     void RunSession(unsigned seed) {
         m_rng.seed(seed);
         m_log.clear();
+        ASSERT_TRUE(FormAnswer::Install(GetModuleHandleW(L"QXM410_ui.dll")));
         m_paper = Pick(2) ? "5x7" : "8x10";
         m_landscape = Pick(2) != 0;
-        harness.options()["PaperSize"] = m_paper;
-        harness.options()["Orientation"] = m_landscape ? "LANDSCAPE_CC90" : "PORTRAIT";
+        SetPaper();
         m_committedBytes = harness.privateDevMode();
         m_committed = Settings::Of(Dm());
         m_stepsLeft = 30 + Pick(30);
@@ -183,30 +184,62 @@ class DocumentSessionsTest : public SheetUser {
 
     // The photos the rendering plug-in places for what the core kept, merged as
     // before printing, against the picture of the model: the holes it draws whole on
-    // the page for a package, the page itself for Normal.
+    // the page for a package, the page itself for Normal and for a package with no
+    // photo on the paper.
     void CheckPrintedSheet() {
         const std::vector<BYTE> merged = MergedThroughPlugin(m_committedBytes);
         const Settings printed = MergedByTheRules(m_committed);
-        std::vector<OemHole> photos;
-        const bool package = printed.format == qxrender::kPrintFormatPackage;
-        const PageDots page = PageOf(m_paper);
-        if (package) {
-            OemDevMode shown{};
-            shown.printFormat = printed.format;
-            shown.packageIndex = printed.package;
-            shown.holeCount = static_cast<int16_t>(printed.holes.size());
-            std::copy(printed.holes.begin(), printed.holes.end(), shown.holes);
-            for (const OemHole& hole : ViewOf(shown, m_paper).holes) {
-                if (KindOf(hole, page) == HoleKind::kOn) photos.push_back(hole);
-            }
-        } else {
-            photos.push_back({0, 0, page.width, page.height});
-        }
+        OemDevMode shown{};
+        shown.printFormat = printed.format;
+        shown.packageIndex = printed.package;
+        shown.holeCount = static_cast<int16_t>(printed.holes.size());
+        std::copy(printed.holes.begin(), printed.holes.end(), shown.holes);
+        const std::vector<OemHole> photos = PrintedPhotos(shown, m_paper);
+        const bool package = !OutcomeOf(shown, m_paper).prints.empty();
         EXPECT_EQ(PlacementDifference(
                       PlacedBy(*reinterpret_cast<const OemDevMode*>(merged.data()), m_paper),
                       photos, package),
                   "")
-            << "the sheet printed for the kept DEVMODE";
+            << "the sheet printed for the kept DEVMODE on " << m_paper;
+    }
+
+    // Between openings an application's page setup changes the paper (a custom
+    // size with its form, tall or wide, among them) or the orientation, and
+    // prints without opening the sheet.
+    void PrintAfterPageSetup() {
+        static const char* const kPapers[] = {"LETTER",
+                                              "8x10",
+                                              "8x12",
+                                              "7x10",
+                                              "7x12",
+                                              "A4QX",
+                                              "5x7",
+                                              "6x8S",
+                                              "6x8L",
+                                              "CUSTOMSIZE",
+                                              "CUSTOMSIZE 1500x2100",
+                                              "CUSTOMSIZE 2400x1999"};
+        m_paper = kPapers[Pick(std::size(kPapers))];
+        m_landscape = Pick(2) != 0;
+        SetPaper();
+        Log("page setup: paper " + m_paper + (m_landscape ? ", landscape" : ", portrait") +
+            ", printed without the sheet");
+        CheckPrintedSheet();
+    }
+
+    // The paper's keyword and orientation as the core answers them, and a custom
+    // size's form in the public DEVMODE.
+    void SetPaper() {
+        const qxrender::testsupport::CasePaper paper = CasePaperOf(m_paper);
+        harness.options()["PaperSize"] = paper.keyword;
+        harness.options()["Orientation"] = m_landscape ? "LANDSCAPE_CC90" : "PORTRAIT";
+        DEVMODEW& publicDm = harness.publicDevMode();
+        publicDm.dmFields &= ~DM_FORMNAME;
+        if (paper.formWidth != 0) {
+            FormAnswer::Set(paper.formWidth, paper.formHeight);
+            publicDm.dmFields |= DM_FORMNAME;
+            wcscpy(publicDm.dmFormName, FormAnswer::kName);
+        }
     }
 
     // The sheet as the model has it, read back.
@@ -265,8 +298,12 @@ class DocumentSessionsTest : public SheetUser {
     void Next() {
         if (HasFatalFailure() || (HasFailure() && m_stopOnFailure)) return;
         if (m_stepsLeft-- <= 0) return;
-        // After OK or Cancel the user opens the sheet again.
-        if (Sheet() == nullptr) return OpenFromCommitted();
+        // After OK or Cancel the user opens the sheet again, at times after an
+        // application changed the paper and printed.
+        if (Sheet() == nullptr) {
+            for (unsigned prints = Pick(3); prints > 0; --prints) PrintAfterPageSetup();
+            return OpenFromCommitted();
+        }
         // A click on Apply leaves Wine's sheet with the keyboard focus on no window
         // (its Apply button, which had it, is disabled); a click gives it back.
         if (m_afterApply && GetFocus() == nullptr) {
@@ -330,30 +367,15 @@ class DocumentSessionsTest : public SheetUser {
     const wchar_t* ApplyWarning(bool* toNormal) const {
         *toNormal = false;
         if (m_model.format != qxrender::kPrintFormatPackage) return nullptr;
-        const PageDots page = PageOf(m_paper);
-        if (m_model.package == kCustomIndex) {
-            const int fit = FitOf(m_model.holes, page);
-            if (fit == 2)
-                return L"Some images in the custom package file\nare off the page and will not be "
-                       L"printed.";
-            if (fit == 3) {
-                *toNormal = true;
-                return L"All images in the custom\npackage file are off the page.\n\nPrint format "
-                       L"will be set to Normal.";
-            }
-            return nullptr;
-        }
-        const qxrender::PackageLayout& layout = qxrender::PackageLayoutTable(
-            PaperIndexOf(m_paper), static_cast<uint32_t>(m_model.package));
-        const int fit =
-            FitOf(std::vector<OemHole>(layout.holes, layout.holes + std::max<int>(layout.count, 0)),
-                  page);
-        if (fit == 2) return L"Some images are off the page and will not be printed.";
-        if (fit == 3) {
-            *toNormal = true;
-            return L"All images are off the page.\n\nPrint format will be set to Normal.";
-        }
-        return nullptr;
+        OemDevMode dm{};
+        dm.printFormat = m_model.format;
+        dm.packageIndex = m_model.package;
+        dm.holeCount = static_cast<int16_t>(m_model.holes.size());
+        std::copy(m_model.holes.begin(), m_model.holes.end(), dm.holes);
+        const qxrender::testsupport::CaseOutcome outcome = OutcomeOf(dm, m_paper);
+        *toNormal = outcome.fallsBack;
+        m_warning.assign(outcome.applyBox.begin(), outcome.applyBox.end());
+        return m_warning.empty() ? nullptr : m_warning.c_str();
     }
 
     void Commit() {
@@ -382,9 +404,9 @@ class DocumentSessionsTest : public SheetUser {
         }
         Step(
             what, input,
-            [this, warning, boxesBefore] {
+            [this, text = std::wstring(warning), boxesBefore] {
                 ASSERT_GT(harness.messageBoxes().size(), boxesBefore);
-                EXPECT_EQ(harness.messageBoxes().back().text, warning);
+                EXPECT_EQ(harness.messageBoxes().back().text, text);
             },
             [this] { return BoxAbove() != nullptr; }, false);
         if (Pick(2)) {
@@ -789,6 +811,7 @@ class DocumentSessionsTest : public SheetUser {
     std::vector<std::string> m_log;
     std::vector<std::wstring> m_written;
     std::string m_paper;
+    mutable std::wstring m_warning;  // the text ApplyWarning returned last
     bool m_landscape = false;
     std::vector<BYTE> m_committedBytes;
     Settings m_committed;

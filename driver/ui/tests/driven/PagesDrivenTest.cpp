@@ -158,7 +158,7 @@ TEST_F(PackageListTest, EveryEndingOfAVisitTakesWhatItChose) {
                     EXPECT_EQ(Sheet(), nullptr);
                     const bool empty =
                         expected != kCustomIndex &&
-                        qxrender::PackageLayoutTable(qxrender::kPaper8x10, expected).count == 0;
+                        qxrender::testsupport::BuiltInPackageHoles("8x10", expected).empty();
                     EXPECT_EQ(Dm().printFormat,
                               empty ? qxrender::kPrintFormatNormal : qxrender::kPrintFormatPackage);
                     EXPECT_EQ(Dm().packageIndex, expected);
@@ -174,18 +174,18 @@ TEST_F(PackageListTest, EveryEndingOfAVisitTakesWhatItChose) {
     DeleteFileW(file.c_str());
 }
 
-// The photos of the built-in packages used below on an 8x10 sheet, and of the one
-// custom hole.
-const std::vector<OemHole> kFiveBySevens = {{173, 0, 2118, 1512}, {173, 1512, 2118, 1512}};
-const std::vector<OemHole> kFiveBySevenAndWallets = {{92, 72, 1500, 2100},
-                                                     {1622, 72, 750, 975},
-                                                     {1622, 1197, 750, 975},
-                                                     {92, 2202, 975, 750},
-                                                     {1397, 2202, 975, 750}};
-const std::vector<OemHole> kWallets = {
-    {77, 19, 750, 975},   {857, 19, 750, 975},   {1637, 19, 750, 975},
-    {77, 1024, 750, 975}, {857, 1024, 750, 975}, {1637, 1024, 750, 975},
-    {77, 2029, 750, 975}, {857, 2029, 750, 975}, {1637, 2029, 750, 975}};
+// The photos of the built-in packages used below on an 8x10 sheet, from the
+// package list, and of the one custom hole.
+std::vector<OemHole> HolesOf8x10(int package) {
+    std::vector<OemHole> holes;
+    for (const auto& h : qxrender::testsupport::BuiltInPackageHoles("8x10", package)) {
+        holes.push_back({h.x, h.y, h.width, h.height});
+    }
+    return holes;
+}
+const std::vector<OemHole> kFiveBySevens = HolesOf8x10(0);
+const std::vector<OemHole> kFiveBySevenAndWallets = HolesOf8x10(1);
+const std::vector<OemHole> kWallets = HolesOf8x10(8);
 const std::vector<OemHole> kOneHole = {{100, 100, 800, 1000}};
 const std::vector<OemHole> kWholePage = {{0, 0, 2464, 3024}};
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/render/PageLayout.h"
+#include "driver/render/tests/support/PackageCases.h"
 #include "driver/render/tests/support/PackagePlacements.h"
 #include "driver/ui/tests/win/UiPluginFixture.h"
 #include "driver/ui/win/resource.h"
@@ -61,26 +62,48 @@ struct PageDots {
     int32_t height;
 };
 
-// The page sizes of the papers the tests use, in 300-dpi dots.
+// A paper as the tests name it: the PaperSize keyword, or "CUSTOMSIZE WxH" for a
+// custom size whose form is W x H dots (a custom size without a form is taken
+// as 8x10).
+inline qxrender::testsupport::CasePaper CasePaperOf(const std::string& paper) {
+    int width = 0, height = 0;
+    if (paper.rfind("CUSTOMSIZE ", 0) == 0 &&
+        std::sscanf(paper.c_str() + 11, "%dx%d", &width, &height) == 2) {
+        return {paper.c_str(), "CUSTOMSIZE", width, height};
+    }
+    return {paper.c_str(), paper.c_str()};
+}
+
+// The page sizes of the papers, in 300-dpi dots.
 inline PageDots PageOf(const std::string& paper) {
-    if (paper == "5x7") return {1512, 2164};
-    if (paper == "8x12") return {2464, 3624};
-    return {2464, 3024};
+    const qxrender::testsupport::PackageHole page =
+        qxrender::testsupport::PageOfCase(CasePaperOf(paper));
+    return {page.width, page.height};
 }
 
 inline uint32_t PaperIndexOf(const std::string& paper) {
-    if (paper == "5x7") return 6;
-    if (paper == "8x12") return 2;
+    static const char* const kKeywords[] = {"LETTER", "8x10", "8x12", "7x10", "7x12",
+                                            "A4QX",   "5x7",  "6x8S", "6x8L", "CUSTOMSIZE"};
+    const std::string keyword = CasePaperOf(paper).keyword;
+    for (uint32_t i = 0; i < std::size(kKeywords); ++i) {
+        if (keyword == kKeywords[i]) return i;
+    }
     return 1;
 }
 
 enum class HoleKind { kOn, kPartlyOff, kOff };
 
 inline HoleKind KindOf(const OemHole& hole, PageDots page) {
-    if (hole.x > page.width - 10 || hole.y > page.height - 10) return HoleKind::kOff;
-    if (int64_t{hole.x} + hole.width > page.width || int64_t{hole.y} + hole.height > page.height)
-        return HoleKind::kPartlyOff;
-    return HoleKind::kOn;
+    using qxrender::testsupport::CaseHole;
+    switch (qxrender::testsupport::ClassOfHole({hole.x, hole.y, hole.width, hole.height},
+                                               {0, 0, page.width, page.height})) {
+        case CaseHole::kOn:
+            return HoleKind::kOn;
+        case CaseHole::kPartlyOff:
+            return HoleKind::kPartlyOff;
+        default:
+            return HoleKind::kOff;
+    }
 }
 
 // 0 all on the page, 2 some off with one on, 3 none on.
@@ -96,33 +119,49 @@ inline int FitOf(const std::vector<OemHole>& holes, PageDots page) {
     return anyOff ? 2 : 0;
 }
 
+// What the rules give the DEVMODE's package on this paper.
+inline qxrender::testsupport::CaseOutcome OutcomeOf(const OemDevMode& dm, const std::string& paper,
+                                                    bool opened = false) {
+    qxrender::testsupport::PackageChoice choice;
+    choice.package = dm.printFormat == qxrender::kPrintFormatPackage && dm.packageIndex >= 0 &&
+                     dm.packageIndex <= kCustomIndex;
+    choice.custom = dm.packageIndex == kCustomIndex;
+    choice.builtIn = dm.packageIndex;
+    if (choice.custom) {
+        for (int i = 0; i < std::clamp<int>(dm.holeCount, 0, 128); ++i) {
+            choice.holes.push_back(
+                {dm.holes[i].x, dm.holes[i].y, dm.holes[i].width, dm.holes[i].height});
+        }
+    }
+    return qxrender::testsupport::OutcomeOf(CasePaperOf(paper), choice, opened);
+}
+
 // What the DEVMODE's package is on this paper: its holes, and whether the
 // picture warns that the page is too small.
 struct PackageView {
     std::vector<OemHole> holes;
     bool tooSmall = false;
-    const wchar_t* errorText = nullptr;  // null: hidden
+    std::wstring errorText;  // empty: hidden
 };
 
 inline PackageView ViewOf(const OemDevMode& dm, const std::string& paper) {
     PackageView view;
-    const PageDots page = PageOf(paper);
     if (dm.printFormat != qxrender::kPrintFormatPackage) return view;
-    if (dm.packageIndex == kCustomIndex) {
-        view.holes.assign(dm.holes, dm.holes + std::clamp<int>(dm.holeCount, 0, 128));
-        const int fit = FitOf(view.holes, page);
-        view.tooSmall = fit == 3;
-        if (fit == 2) view.errorText = L"Some images in the custom\npackage file are off the page.";
-        if (fit == 3) view.errorText = L"All images in the custom\npackage file are off the page.";
-        return view;
-    }
-    const qxrender::PackageLayout& layout =
-        qxrender::PackageLayoutTable(PaperIndexOf(paper), static_cast<uint32_t>(dm.packageIndex));
-    view.holes.assign(layout.holes, layout.holes + std::max<int>(layout.count, 0));
-    view.tooSmall = view.holes.empty();
-    if (view.tooSmall || FitOf(view.holes, page) != 0)
-        view.errorText = L"The package requires a larger page size.";
+    const qxrender::testsupport::CaseOutcome outcome = OutcomeOf(dm, paper);
+    for (const auto& h : outcome.holes) view.holes.push_back({h.x, h.y, h.width, h.height});
+    view.tooSmall = outcome.symbol;
+    view.errorText.assign(outcome.errorText.begin(), outcome.errorText.end());
     return view;
+}
+
+// The photos that print for the DEVMODE on this paper, by the rules: the holes on
+// the page, or the page itself as Normal.
+inline std::vector<OemHole> PrintedPhotos(const OemDevMode& dm, const std::string& paper) {
+    const qxrender::testsupport::CaseOutcome outcome = OutcomeOf(dm, paper);
+    std::vector<OemHole> photos;
+    for (const auto& h : outcome.prints) photos.push_back({h.x, h.y, h.width, h.height});
+    if (photos.empty()) photos.push_back({0, 0, outcome.page.width, outcome.page.height});
+    return photos;
 }
 
 // The photos the rendering plug-in places on a sheet of this paper for the
@@ -477,14 +516,18 @@ class SheetUser : public uitest::UiPluginTest {
         EXPECT_EQ(IsWindowEnabled(Item(kPackagesPage, IDC_BROWSE)) != FALSE, package);
         const std::wstring path(reinterpret_cast<const wchar_t*>(dm.customPackagePath));
         if (package) {
-            EXPECT_EQ(SendMessageW(List(), CB_GETCOUNT, 0, 0), path.empty() ? 16 : 17);
+            // The custom package is listed with a path, and whenever it is chosen.
+            const bool customListed = !path.empty() || dm.packageIndex == kCustomIndex;
+            EXPECT_EQ(SendMessageW(List(), CB_GETCOUNT, 0, 0), customListed ? 17 : 16);
             // A dropped list shows the entry the user browses to.
             if (!Dropped()) {
                 EXPECT_EQ(ListSelection(), dm.packageIndex);
             }
-            const std::wstring name = dm.packageIndex == kCustomIndex
-                                          ? path.substr(path.find_last_of(L'\\') + 1)
-                                          : kPackageNames[std::clamp<int>(dm.packageIndex, 0, 15)];
+            std::wstring name = kPackageNames[std::clamp<int>(dm.packageIndex, 0, 15)];
+            if (dm.packageIndex == kCustomIndex) {
+                name = path.substr(path.find_last_of(L'\\') + 1);
+                if (name.empty()) name = L"Custom package";
+            }
             if (!Dropped()) {
                 EXPECT_EQ(WindowText(List()), name);
             }
@@ -495,8 +538,8 @@ class SheetUser : public uitest::UiPluginTest {
         const PackageView view = ViewOf(dm, paper);
         const HWND error = Item(kPackagesPage, IDC_LAYOUT_ERROR);
         // Shown as far as the page goes, which may itself be hidden.
-        EXPECT_EQ((GetWindowLongW(error, GWL_STYLE) & WS_VISIBLE) != 0, view.errorText != nullptr);
-        if (view.errorText != nullptr) {
+        EXPECT_EQ((GetWindowLongW(error, GWL_STYLE) & WS_VISIBLE) != 0, !view.errorText.empty());
+        if (!view.errorText.empty()) {
             EXPECT_EQ(WindowText(error), view.errorText);
         }
         if (PageShown(kPackagesPage)) {
