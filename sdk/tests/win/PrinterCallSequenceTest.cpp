@@ -1135,6 +1135,7 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
     if (ahead != 0) expectWhole(client.get(), ahead, 2, 2, seed);
     for (const LONG jobId : printed) {
         SCOPED_TRACE("a job the client was told printed");
+        ASSERT_NE(jobId, 0) << "a job that never began";
         if (request == JobRequest::kFileClose) {
             ASSERT_EQ(followJob(client.get(), jobId), kJobCompleted);
             EXPECT_EQ(wrongDotsOfPage(jobId, 0, 16, 8, 5), 0u);

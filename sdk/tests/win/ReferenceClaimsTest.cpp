@@ -840,7 +840,7 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
 
     // A job file while the own job is open: refused, and the own job prints.
     const auto file = says(
-        R"re(While the Printer's own job is open \(from `BeginJob` to `EndJob`\) the file is refused before anything is sent, and that job goes on as if the call had not been made\. A failure once the file's job was opened cancels that job only \| 0x80049303 "Invalid file\." file cannot be read, or holds more than one job \(nothing is sent\); (0x[0-9A-F]{8}) the Printer's own job is open)re");
+        R"re(While the Printer's own job is open \(from `BeginJob` to `EndJob`\) the file is refused before anything is sent, and that job goes on as if the call had not been made\. A failure once the file's job was opened cancels that job only, so a file whose call failed never prints; a lost answer to its close is settled as `EndJob`'s \(\[When an answer is lost\]\(#when-an-answer-is-lost\)\) \| 0x80049303 "Invalid file\." file cannot be read, or holds more than one job \(nothing is sent\); (0x[0-9A-F]{8}) the Printer's own job is open)re");
     ASSERT_EQ(file.size(), 1u);
     const auto jobFile = outFolder / "one.lxo";
     ASSERT_NO_FATAL_FAILURE(writeBuilderJobFile(jobFile, 1));
@@ -1304,6 +1304,7 @@ TEST_F(ReferenceClaims, ALostAnswerIsSettledByWhatThePrinterSays) {
         EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
         EXPECT_EQ(jobState(open + 1).status, kCanceled) << "the probe's own job: " << probe[0];
         const LONG next = printJob(1, 1);
+        ASSERT_NE(next, 0) << "refused for a job left open: " << probe[0];
         EXPECT_EQ(waitForEnd(next).status, kCompleted) << probe[0];
     }
 }
