@@ -57,7 +57,9 @@ JobStatusRecord parseJobRecord(const uint8_t* record);
 
 constexpr uint32_t kJobStatusWaiting = 0;
 constexpr uint32_t kJobStatusPrinting = 1;
+constexpr uint32_t kJobStatusCompleted = 2;
 constexpr uint32_t kJobStatusError = 3;
+constexpr uint32_t kJobStatusCanceled = 4;
 
 // The printer's answer to a read of a job it no longer knows.
 constexpr uint32_t kInvalidJobId = 0x0204;

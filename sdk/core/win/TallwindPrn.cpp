@@ -428,21 +428,7 @@ uint32_t TallwindPrinter::beginJob(uint32_t jobType) {
 }
 
 bool TallwindPrinter::openPrinterJob(uint32_t& jobId, Error& failure) {
-    jobId = 0;
-    m_qwp.openJob(jobId, m_status, failure);
-    if (failure.isError() && answerLost(failure.errorID()) && m_stream.isOpen()) {
-        Error again;
-        uint32_t againId = 0;
-        m_qwp.openJob(againId, m_status, again);
-        if (again.isOK()) {
-            // The lost request opened nothing: this job is the object's.
-            jobId = againId;
-            failure = Error();
-        } else if (again.errorID() == kJobAlreadyOpen) {
-            failure = again;
-        }
-    }
-    if (failure.isOK()) {
+    if (changeJobs(JobChange::kOpen, jobId, failure)) {
         m_refusedForOpenJob = false;
         return true;
     }
@@ -464,25 +450,181 @@ bool TallwindPrinter::getPastOrphanJob(const Error& refusal) {
     // open (a test print queued behind it waits as it does). Errors are left to
     // the open that follows: a job still open there fails it.
     Error ignored;
-    m_qwp.cancelJob(kCancelCurrentJob, 0, m_status, ignored);
+    uint32_t none = 0;
+    changeJobs(JobChange::kCancelOpenJob, none, ignored);
     return true;
 }
 
 bool TallwindPrinter::cancelPrintersOpenJob() {
     uint32_t jobId = 0;
     Error probe;
-    m_qwp.openJob(jobId, m_status, probe);
     Error ignored;
-    if (probe.isOK()) {
+    // The probe's open goes through the same rule as any: one whose answer was
+    // lost is asked again, so that a job it opened is known, never left open.
+    if (changeJobs(JobChange::kOpen, jobId, probe)) {
         // The job that was open has been closed or cancelled meanwhile: the
         // current job is now another, which no one named.
-        m_qwp.cancelJob(kCancelJobId, jobId, m_status, ignored);
+        changeJobs(JobChange::kCancelById, jobId, ignored);
         return false;
     }
-    // An answer lost or another refusal: which job is open is not known.
+    // Another refusal, or no answer even when asked again: which job is open is
+    // not known.
     if (probe.errorID() != kJobAlreadyOpen) return false;
-    m_qwp.cancelJob(kCancelCurrentJob, 0, m_status, ignored);
+    // Refused for an open job: the one the client meant, or, when the probe's own
+    // lost request opened it, the probe's empty job. The cancel reaches either.
+    uint32_t none = 0;
+    changeJobs(JobChange::kCancelOpenJob, none, ignored);
     return true;
+}
+
+void TallwindPrinter::sendJobChange(JobChange change, uint32_t& jobId, Error& error) {
+    switch (change) {
+        case JobChange::kOpen:
+            jobId = 0;
+            m_qwp.openJob(jobId, m_status, error);
+            return;
+        case JobChange::kClose:
+            m_qwp.closeJob(m_status, error);
+            return;
+        case JobChange::kCancelById:
+            m_qwp.cancelJob(kCancelJobId, jobId, m_status, error);
+            return;
+        case JobChange::kCancelOpenJob:
+        case JobChange::kCancelCurrent:
+            m_qwp.cancelJob(kCancelCurrentJob, 0, m_status, error);
+            return;
+        case JobChange::kCancelAll:
+            m_qwp.cancelJob(kCancelAll, 0, m_status, error);
+            return;
+    }
+}
+
+bool TallwindPrinter::changeJobs(JobChange change, uint32_t& jobId, Error& failure) {
+    failure = Error();
+    sendJobChange(change, jobId, failure);
+    if (failure.isOK()) return true;
+    // The printer's own answer says what it did; a printer that is gone has lost
+    // its jobs with everything else.
+    if (!answerLost(failure.errorID()) || !m_stream.isOpen()) return false;
+    VRK_TRACE("TWPM380 a request that changes the printer's jobs lost its answer: asking");
+    if (!settleLostJobChange(change, jobId, failure)) return false;
+    failure = Error();
+    return true;
+}
+
+bool TallwindPrinter::settleLostJobChange(JobChange change, uint32_t& jobId, Error& failure) {
+    switch (change) {
+        case JobChange::kOpen: {
+            // Asked again: a job the lost request opened refuses the second open.
+            Error again;
+            uint32_t againId = 0;
+            sendJobChange(JobChange::kOpen, againId, again);
+            if (again.isOK()) {
+                // The lost request opened nothing: this job is the object's.
+                jobId = againId;
+                return true;
+            }
+            // Refused for an open job: the lost one's, or another's; which, the
+            // printer does not say.
+            if (again.errorID() == kJobAlreadyOpen) failure = again;
+            return false;
+        }
+        case JobChange::kClose:
+            return closeTaken(jobId);
+        case JobChange::kCancelById: {
+            // Named by its id, the cancel may go again. Refused as for a job the
+            // printer no longer runs, the job has ended: by the lost cancel, or
+            // before it; its status says which.
+            Error again;
+            sendJobChange(JobChange::kCancelById, jobId, again);
+            if (again.isOK()) return true;
+            if (again.errorID() == kInvalidJobId && readJobStatus(jobId) == kJobStatusCanceled)
+                return true;
+            if (!answerLost(again.errorID())) failure = again;
+            return false;
+        }
+        case JobChange::kCancelOpenJob: {
+            // Is a job still open? An open request is refused while one is.
+            uint32_t probeId = 0;
+            Error probe;
+            Error ignored;
+            if (changeJobs(JobChange::kOpen, probeId, probe)) {
+                // None is: the cancel took it (or its owner ended it meanwhile);
+                // the probe's own empty job goes by its id.
+                changeJobs(JobChange::kCancelById, probeId, ignored);
+                return true;
+            }
+            if (probe.errorID() != kJobAlreadyOpen) return false;
+            // Still open: the lost cancel was not carried out, and the printer's
+            // current job is still the open one meant.
+            Error again;
+            uint32_t none = 0;
+            sendJobChange(JobChange::kCancelOpenJob, none, again);
+            if (again.isOK()) return true;
+            if (!answerLost(again.errorID())) failure = again;
+            return false;
+        }
+        case JobChange::kCancelCurrent:
+            // Which job it reached, if any, no answer can tell now; sent again it
+            // would reach the next one.
+            return false;
+        case JobChange::kCancelAll: {
+            // Its meaning is "no job left": the same when sent again.
+            Error again;
+            uint32_t none = 0;
+            sendJobChange(JobChange::kCancelAll, none, again);
+            if (again.isOK()) return true;
+            if (!answerLost(again.errorID())) failure = again;
+            return false;
+        }
+    }
+    return false;
+}
+
+bool TallwindPrinter::closeTaken(uint32_t jobId) {
+    if (jobId == 0) return false;
+    const std::optional<uint32_t> status = readJobStatus(jobId);
+    if (!status) return false;
+    bool taken = false;
+    switch (*status) {
+        case kJobStatusPrinting:
+        case kJobStatusCompleted:
+        case kJobStatusError:
+            // Only a closed job prints.
+            taken = true;
+            break;
+        case kJobStatusWaiting: {
+            // Closed and waiting behind another job, or still open: the printer
+            // holds one job open at a time, and an open request finds out.
+            uint32_t probeId = 0;
+            Error probe;
+            if (changeJobs(JobChange::kOpen, probeId, probe)) {
+                Error ignored;
+                changeJobs(JobChange::kCancelById, probeId, ignored);
+                taken = true;
+            }
+            // Refused: a job is open, the object's or (closed meanwhile by the
+            // lost request, then another host's) not; either way the object's
+            // job is given up by its id, and the call fails.
+            break;
+        }
+        default:
+            // Cancelled: it will not print.
+            break;
+    }
+    if (taken && m_qwp.openedJob() == jobId) m_qwp.forgetOpenedJob();
+    return taken;
+}
+
+std::optional<uint32_t> TallwindPrinter::readJobStatus(uint32_t jobId) {
+    uint8_t reply[kJobRecordSize] = {};
+    uint32_t got = 0;
+    Error local;
+    m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId, reply,
+                     sizeof reply, got, m_status, local);
+    if (local.isError() && !isToleratedStatusError(local.errorID())) return std::nullopt;
+    if (got < kJobRecordSize) return std::nullopt;
+    return parseJobRecord(reply).status;
 }
 
 void TallwindPrinter::beginPage(uint32_t pageWidth, uint32_t pageHeight) {
@@ -546,14 +688,13 @@ void TallwindPrinter::endJob() {
         throw;
     }
     flushJob();
-    try {
-        m_qwp.closeJob(m_status);
-    } catch (const Error&) {
-        // The job is given up as on every failure once it is open: whether the
-        // printer closed it is not known (the answer may be what was lost), and
-        // a job whose EndJob failed must not print behind the client's back.
+    uint32_t jobId = m_printerJobId;
+    Error closing;
+    if (!changeJobs(JobChange::kClose, jobId, closing)) {
+        // A close the printer did not take (or that it cannot be shown to have
+        // taken) is given up by its id: a job whose EndJob failed never prints.
         cancelHeldJob();
-        throw;
+        throw Error(closing);
     }
 }
 
@@ -563,8 +704,9 @@ void TallwindPrinter::cancelHeldJob() {
     // A printer that is gone has lost the job with everything else.
     if (jobId == 0 || !m_stream.isOpen()) return;
     Error ignored;
+    uint32_t named = jobId;
     try {
-        m_qwp.cancelJob(kCancelJobId, jobId, m_status, ignored);
+        changeJobs(JobChange::kCancelById, named, ignored);
     } catch (const Error&) {
         VRK_TRACE("TWPM380 cancelling the job this printer object gives up: an error swallowed");
     }
@@ -621,7 +763,15 @@ void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
         forgetHeldJob();
     }
     requireOpen();
-    m_qwp.cancelJob(cancelType, jobId, m_status);
+    if (cancelType > kCancelAll) {
+        m_qwp.cancelJob(cancelType, jobId, m_status);
+        return;
+    }
+    const JobChange change = cancelType == kCancelJobId ? JobChange::kCancelById
+                             : cancelType == kCancelAll ? JobChange::kCancelAll
+                                                        : JobChange::kCancelCurrent;
+    Error failure;
+    if (!changeJobs(change, jobId, failure)) throw Error(failure);
 }
 
 uint32_t TallwindPrinter::ownJobUnderway() {
@@ -947,14 +1097,16 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
             m_qwp.writeData(chunk.data(), got, m_status);
             m_freeBuffer.spendAnswer();
         }
-        m_qwp.closeJob(m_status);
+        uint32_t closed = jobId;
+        Error closing;
+        if (!changeJobs(JobChange::kClose, closed, closing)) throw Error(closing);
     } catch (const Error& error) {
         failure = error;
         // Only the file's own job: the printer's current job may be another's.
         if (jobId != 0) {
             Error ignored;
             try {
-                m_qwp.cancelJob(kCancelJobId, jobId, m_status, ignored);
+                changeJobs(JobChange::kCancelById, jobId, ignored);
             } catch (const Error&) {
                 VRK_TRACE("TWPM380 cancelling a job file's job: an error swallowed");
             }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -192,14 +193,37 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // The job being built is no longer this object's: the builder idle, nothing
     // of it left in the job stream.
     void forgetHeldJob();
+    // The requests that change the printer's jobs.
+    enum class JobChange {
+        kOpen,           // opens a job; its id comes back in jobId
+        kClose,          // closes the object's open job, jobId
+        kCancelById,     // cancels job jobId
+        kCancelOpenJob,  // the current-job cancel, sent while the printer holds a job open
+        kCancelCurrent,  // the current-job cancel, nothing known of the job it reaches
+        kCancelAll,
+    };
+    // The one way every request that changes the printer's jobs goes out; true
+    // when the printer carried it out, else the failure is left in `failure`. An
+    // answer lost, cut short or spoiled leaves open what the printer did: once
+    // the line is back in step (the QWP client's next exchange sees to it) the
+    // printer is asked, by repeating what is safe to repeat or by reading the
+    // job's state by its id, and its answer decides, never a guess. Where even
+    // that leaves it open, the request counts as not carried out.
+    bool changeJobs(JobChange change, uint32_t& jobId, Error& failure);
+    // One exchange of the request, with no asking after it.
+    void sendJobChange(JobChange change, uint32_t& jobId, Error& error);
+    // What the printer did with a request whose answer was lost (the `lost` error).
+    bool settleLostJobChange(JobChange change, uint32_t& jobId, Error& failure);
+    // Whether the printer took the close of the object's job whose answer was
+    // lost: a job that prints or has ended was closed; one that waits was, if no
+    // job is open now (an open request opens one, cancelled at once by its id).
+    bool closeTaken(uint32_t jobId);
+    // The job's status as the printer reports it; nullopt when the read failed.
+    std::optional<uint32_t> readJobStatus(uint32_t jobId);
     // Opens the printer job of the object's next job (begun or a file) into
-    // jobId; true when it opened. A failure is left in `failure`. An open whose
-    // answer was lost or came corrupt may have opened the job all the same: the
-    // printer is asked again, and the job that opens then is the object's; a
-    // refusal of that second open for a job the printer holds open is the
-    // failure (the lost one's job, or another's: which, the object cannot tell).
-    // A refusal for an open job, while the object holds none of its own, leaves
-    // the object in the state where CancelCurrentJob means the printer's open job.
+    // jobId; true when it opened. A failure is left in `failure`. A refusal for
+    // an open job, while the object holds none of its own, leaves the object in
+    // the state where CancelCurrentJob means the printer's open job.
     bool openPrinterJob(uint32_t& jobId, Error& failure);
     // The first-job retry, for the object's first job whether begun or sent as a
     // file: when the printer refused it for a job left open by a connection that

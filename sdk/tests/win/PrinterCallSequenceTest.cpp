@@ -146,6 +146,48 @@ class PrinterCallSequence : public testing::Test {
         EXPECT_EQ(made->Open(Bstr(name).get()), S_OK);
         return made;
     }
+    // A Printer object that waits `seconds` for an answer: a withheld one then
+    // costs the test that long, not the default half minute.
+    ComPtr<IPrinter> quickPrinter(DWORD seconds) {
+        vrk::RegKey options;
+        EXPECT_EQ(
+            RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
+            ERROR_SUCCESS);
+        RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
+        ComPtr<IPrinter> made = openedPrinter();
+        RegDeleteValueA(options.get(), "ReadTimeout");
+        return made;
+    }
+    static ComPtr<IQWP> qwpOf(IPrinter* on) {
+        ComPtr<IQWP> qwp;
+        EXPECT_EQ(on->get_QWPInterface(qwp.put()), S_OK);
+        return qwp;
+    }
+    // Another client's job of 2 pages x 2 copies of `seed`, held printing after
+    // its first print; that client gone.
+    LONG otherClientsJobHeld(uint32_t seed) {
+        ComPtr<IPrinter> other = openedPrinter();
+        LONG ahead = 0;
+        EXPECT_TRUE(startJobHeld(*bus, serial, other.get(), 1,
+                                 [&] { ahead = printJob(other.get(), 2, 2, seed); }));
+        EXPECT_EQ(other->Close(), S_OK);
+        return ahead;
+    }
+    // The printer's job queue: every job it holds open, waiting or printing, as
+    // (id, status) pairs.
+    std::vector<std::pair<LONG, LONG>> queuedJobs(IPrinter* on) {
+        Variant ids, statuses, pages, copies, printed, conditions;
+        EXPECT_EQ(on->GetJobQueueStatus(&ids, &statuses, &pages, &copies, &printed, &conditions),
+                  S_OK);
+        std::vector<std::pair<LONG, LONG>> jobs;
+        const auto idList = arrayValues<LONG>(*ids.get(), VT_I4);
+        const auto statusList = arrayValues<LONG>(*statuses.get(), VT_I4);
+        for (size_t i = 0; i < idList.size() && i < statusList.size(); ++i)
+            jobs.emplace_back(idList[i], statusList[i]);
+        return jobs;
+    }
     // A job of `pages` pages of kPageWidth x kPageHeight, page p the picture of seed
     // + p, each page `copies` times; ended, so that it prints.
     static constexpr uint32_t kPageWidth = 12, kPageHeight = 8;
@@ -693,34 +735,6 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
     const std::wstring file = jobFile();
     uint32_t seed = 300;
     ASSERT_EQ(printer->Close(), S_OK);
-    auto qwpOf = [](IPrinter* on) {
-        ComPtr<IQWP> qwp;
-        EXPECT_EQ(on->get_QWPInterface(qwp.put()), S_OK);
-        return qwp;
-    };
-    // A Printer object that waits `seconds` for an answer: a withheld one then
-    // costs the test that long, not the default half minute.
-    auto quickPrinter = [&](DWORD seconds) {
-        vrk::RegKey options;
-        EXPECT_EQ(
-            RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
-            ERROR_SUCCESS);
-        RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
-        ComPtr<IPrinter> made = openedPrinter();
-        RegDeleteValueA(options.get(), "ReadTimeout");
-        return made;
-    };
-    // Another client's job of 2 pages x 2 copies, held printing after its first print.
-    auto otherClientsJobHeld = [&] {
-        ComPtr<IPrinter> other = openedPrinter();
-        LONG ahead = 0;
-        EXPECT_TRUE(startJobHeld(*bus, serial, other.get(), 1,
-                                 [&] { ahead = printJob(other.get(), 2, 2, seed); }));
-        EXPECT_EQ(other->Close(), S_OK);
-        return ahead;
-    };
     // One answer of the printer to `command` goes wrong in the way named.
     const char* const answerFaults[] = {"magic", "echo", "withhold"};
     auto spoilNextAnswer = [&](const char* fault, const char* command) {
@@ -824,7 +838,7 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
         SCOPED_TRACE(std::string("the status read inside CancelJob 0 answered with fault ") +
                      fault + ", another client's job ahead");
         seed += 3;
-        const LONG ahead = otherClientsJobHeld();
+        const LONG ahead = otherClientsJobHeld(seed);
         ComPtr<IPrinter> client = quickPrinter(2);
         const LONG own = printJob(client.get(), 1, 1, seed + 2);
         EXPECT_EQ(jobStatus(client.get(), own), 0) << "waiting behind the job ahead";
@@ -872,7 +886,7 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
             "a job file cancelled behind its back while it is sent, another client's job "
             "printing ahead");
         seed += 3;
-        const LONG ahead = otherClientsJobHeld();
+        const LONG ahead = otherClientsJobHeld(seed);
         ComPtr<IPrinter> client = openedPrinter();
         ASSERT_TRUE(bus->control("fault " + serial + " cancel-open 1"));
         LONG refused = -1;
@@ -902,7 +916,7 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
         SCOPED_TRACE(std::string("BeginPage's free-buffer query answered with fault ") + row.fault +
                      ", the own job open, another client's job printing ahead");
         seed += 3;
-        const LONG ahead = otherClientsJobHeld();
+        const LONG ahead = otherClientsJobHeld(seed);
         ComPtr<IPrinter> client = quickPrinter(2);
         ASSERT_EQ(client->SetImageSizePixels(kPageWidth, kPageHeight), S_OK);
         LONG own = 0;
@@ -927,24 +941,13 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
     {
         SCOPED_TRACE("129 own job files behind another client's job");
         seed += 3;
-        const LONG ahead = otherClientsJobHeld();
+        const LONG ahead = otherClientsJobHeld(seed);
         ComPtr<IPrinter> client = openedPrinter();
         std::vector<LONG> own(129);
         for (LONG& jobId : own) ASSERT_EQ(client->SendLexantoFile(Bstr(file).get(), &jobId), S_OK);
         for (size_t i = 1; i < own.size(); ++i)
             EXPECT_EQ(client->CancelJob(CancelJobID, own[i]), S_OK);
-        auto queued = [&] {
-            Variant ids, statuses, pages, copies, printed, conditions;
-            EXPECT_EQ(
-                client->GetJobQueueStatus(&ids, &statuses, &pages, &copies, &printed, &conditions),
-                S_OK);
-            std::vector<std::pair<LONG, LONG>> jobs;
-            const auto idList = arrayValues<LONG>(*ids.get(), VT_I4);
-            const auto statusList = arrayValues<LONG>(*statuses.get(), VT_I4);
-            for (size_t i = 0; i < idList.size() && i < statusList.size(); ++i)
-                jobs.emplace_back(idList[i], statusList[i]);
-            return jobs;
-        };
+        auto queued = [&] { return queuedJobs(client.get()); };
         EXPECT_EQ(queued(), (std::vector<std::pair<LONG, LONG>>{{ahead, 1}, {own[0], 0}}));
         EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
         EXPECT_EQ(queued(), (std::vector<std::pair<LONG, LONG>>{{ahead, 1}}))
@@ -959,6 +962,205 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
     }
     printer = openedPrinter();
 }
+
+// Every request that changes the printer's jobs, its one answer spoiled in every
+// way the printer can spoil it, with another client's job held printing ahead or
+// none: the call answers what the printer did, and the printer's own job list
+// agrees with it at the end: no job open, none printed that the client was told
+// failed, none cancelled that it was told printed, every other job whole.
+enum class JobRequest { kOpen, kEndJobClose, kFileClose, kCancelById, kCancelOpenJob, kProbe };
+struct AnswerFault {
+    const char* verb;  // of the simulated printer's fault command
+    bool carriedOut;   // the printer carries the request out all the same
+};
+constexpr AnswerFault kAnswerFaults[] = {
+    {"withhold", true}, {"magic", true}, {"echo", true}, {"lose", false}};
+
+class PrinterJobChange
+    : public PrinterCallSequence,
+      public testing::WithParamInterface<std::tuple<JobRequest, AnswerFault, bool>> {
+  public:
+    static std::string rowName(const testing::TestParamInfo<ParamType>& info) {
+        static const char* const requests[] = {"Open",       "EndJobClose",   "FileClose",
+                                               "CancelById", "CancelOpenJob", "Probe"};
+        const auto& [request, fault, ahead] = info.param;
+        return std::string(requests[static_cast<int>(request)]) + "_" + fault.verb +
+               (ahead ? "_JobAhead" : "_NoJobAhead");
+    }
+
+  protected:
+    void spoilNextAnswer(const AnswerFault& fault, const char* command) {
+        ASSERT_TRUE(bus->control("fault " + serial + " " + fault.verb + " " + command + " 1"));
+    }
+};
+
+constexpr HRESULT kNoAnswer = static_cast<HRESULT>(0x80048002);
+constexpr HRESULT kJobOpenOnPrinter = static_cast<HRESULT>(0x80040105);
+
+TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
+    const auto& [request, fault, withJobAhead] = GetParam();
+    ASSERT_EQ(printer->Close(), S_OK);
+    printer.reset();
+    const uint32_t seed = 700;
+    const LONG ahead = withJobAhead ? otherClientsJobHeld(seed) : 0;
+    bool held = withJobAhead;
+    // A client past its first job (whose open would cancel a job left open), which
+    // waits a second for an answer that does not come.
+    ComPtr<IPrinter> client = quickPrinter(1);
+    const std::vector<std::vector<LONG>> histories = errorHistories(client.get());
+    LONG first = 0;
+    ASSERT_EQ(client->BeginJob(JobPrint, &first), S_OK);
+    ASSERT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+    const LONG next = first + 1;  // the printer's next job id
+
+    std::vector<LONG> printed, cancelled;  // the client's jobs, by what it was told
+    auto pageOf = [&](uint32_t pageSeed) {
+        EXPECT_EQ(client->SetImageSizePixels(kPageWidth, kPageHeight), S_OK);
+        EXPECT_EQ(client->BeginPage(kPageWidth, kPageHeight), S_OK);
+        EXPECT_EQ(client->SendImageBuffer(*bytes(picture(kPageWidth, kPageHeight, pageSeed)).get()),
+                  S_OK);
+        EXPECT_EQ(client->EndPage(), S_OK);
+    };
+    // A job open through the client's own QWP object: its BeginJob is refused for it.
+    auto refusedForAnOpenJob = [&](ComPtr<IQWP>& qwp, LONG& open) {
+        qwp = qwpOf(client.get());
+        ASSERT_EQ(qwp->OpenJob(&open), S_OK);
+        LONG refused = -1;
+        ASSERT_EQ(client->BeginJob(JobPrint, &refused), kJobOpenOnPrinter);
+    };
+
+    switch (request) {
+        case JobRequest::kOpen: {
+            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x10"));
+            LONG jobId = -1;
+            const HRESULT begun = client->BeginJob(JobPrint, &jobId);
+            if (fault.carriedOut) {
+                // The lost request opened a job; which job is open the printer
+                // does not say, so the call fails and the client's current-job
+                // cancel reaches it.
+                EXPECT_EQ(begun, kJobOpenOnPrinter);
+                EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+                cancelled.push_back(next);
+                EXPECT_EQ(client->BeginJob(JobPrint, &jobId), S_OK);
+                EXPECT_EQ(jobId, next + 1);
+            } else {
+                EXPECT_EQ(begun, S_OK);
+                EXPECT_EQ(jobId, next);
+            }
+            pageOf(seed + 10);
+            EXPECT_EQ(client->EndJob(), S_OK);
+            printed.push_back(jobId);
+            break;
+        }
+        case JobRequest::kEndJobClose: {
+            LONG jobId = 0;
+            ASSERT_EQ(client->BeginJob(JobPrint, &jobId), S_OK);
+            pageOf(seed + 10);
+            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x11"));
+            const HRESULT ended = client->EndJob();
+            if (fault.carriedOut) {
+                EXPECT_EQ(hex(ended), hex(S_OK)) << "the printer closed the job";
+                printed.push_back(jobId);
+            } else {
+                EXPECT_EQ(hex(ended), hex(kNoAnswer)) << "the printer did not close the job";
+                cancelled.push_back(jobId);
+            }
+            break;
+        }
+        case JobRequest::kFileClose: {
+            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x11"));
+            LONG jobId = -1;
+            const HRESULT sent = client->SendLexantoFile(Bstr(jobFile()).get(), &jobId);
+            if (fault.carriedOut) {
+                EXPECT_EQ(hex(sent), hex(S_OK)) << "the printer closed the file's job";
+                EXPECT_EQ(jobId, next);
+            } else {
+                EXPECT_EQ(hex(sent), hex(kNoAnswer)) << "the printer did not close the file's job";
+            }
+            (fault.carriedOut ? printed : cancelled).push_back(next);
+            break;
+        }
+        case JobRequest::kCancelById: {
+            LONG jobId = 0;
+            if (withJobAhead) {
+                jobId = printJob(client.get(), 1, 1, seed + 10);
+            } else {
+                // Held printing itself, so that it has not ended when the cancel comes.
+                ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 0,
+                                         [&] { jobId = printJob(client.get(), 1, 1, seed + 10); }));
+                held = true;
+            }
+            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x12"));
+            EXPECT_EQ(client->CancelJob(CancelJobID, jobId), S_OK);
+            EXPECT_EQ(jobStatus(client.get(), jobId), kJobCanceled);
+            cancelled.push_back(jobId);
+            break;
+        }
+        case JobRequest::kCancelOpenJob: {
+            ComPtr<IQWP> qwp;
+            LONG open = 0;
+            ASSERT_NO_FATAL_FAILURE(refusedForAnOpenJob(qwp, open));
+            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x12"));
+            EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+            EXPECT_EQ(jobStatus(client.get(), open), kJobCanceled) << "the job open meant";
+            cancelled.push_back(open);
+            printed.push_back(printJob(client.get(), 1, 1, seed + 10));
+            break;
+        }
+        case JobRequest::kProbe: {
+            ComPtr<IQWP> qwp;
+            LONG open = 0;
+            ASSERT_NO_FATAL_FAILURE(refusedForAnOpenJob(qwp, open));
+            // Its owner ends the open job before the client's cancel comes.
+            ASSERT_EQ(qwp->CancelJob(CancelJobID, open), S_OK);
+            cancelled.push_back(open);
+            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x10"));
+            EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+            // A job the probe opened is the printer's next; it is gone again.
+            if (fault.carriedOut) {
+                EXPECT_EQ(jobStatus(client.get(), open + 1), kJobCanceled) << "the probe's job";
+            }
+            printed.push_back(printJob(client.get(), 1, 1, seed + 10));
+            break;
+        }
+    }
+    std::vector<std::string> faultsLeft;
+    ASSERT_TRUE(bus->control("faults " + serial, &faultsLeft));
+    ASSERT_FALSE(faultsLeft.empty());
+    EXPECT_EQ(faultsLeft[0], "0") << "the spoiled answer met its request";
+
+    if (held) {
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+    }
+    if (ahead != 0) expectWhole(client.get(), ahead, 2, 2, seed);
+    for (const LONG jobId : printed) {
+        SCOPED_TRACE("a job the client was told printed");
+        ASSERT_NE(jobId, 0) << "a job that never began";
+        if (request == JobRequest::kFileClose) {
+            ASSERT_EQ(followJob(client.get(), jobId), kJobCompleted);
+            EXPECT_EQ(wrongDotsOfPage(jobId, 0, 16, 8, 5), 0u);
+        } else {
+            expectWhole(client.get(), jobId, 1, 1, seed + 10);
+        }
+    }
+    for (const LONG jobId : cancelled) {
+        SCOPED_TRACE("a job the client was told failed, or cancelled");
+        expectCancelled(client.get(), jobId);
+    }
+    for (int poll = 0; poll < 60000 && !queuedJobs(client.get()).empty(); ++poll) Sleep(5);
+    EXPECT_EQ(queuedJobs(client.get()), (std::vector<std::pair<LONG, LONG>>{}))
+        << "no job open or left behind";
+    EXPECT_EQ(errorHistories(client.get()), histories) << "no job failed on the printer";
+    EXPECT_EQ(client->Close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRequestEveryFault, PrinterJobChange,
+    testing::Combine(testing::Values(JobRequest::kOpen, JobRequest::kEndJobClose,
+                                     JobRequest::kFileClose, JobRequest::kCancelById,
+                                     JobRequest::kCancelOpenJob, JobRequest::kProbe),
+                     testing::ValuesIn(kAnswerFaults), testing::Bool()),
+    PrinterJobChange::rowName);
 
 // --- seeded random call sequences ----------------------------------------------
 
@@ -988,8 +1190,10 @@ class CallSequence {
         LONG behindOrphan = 0;  // a test print queued behind the dead client's open job
         // One answer of the printer spoiled (a simulated printer's fault: withhold,
         // magic or echo), to whatever request comes first from the call drawn at
-        // `faultAtCall` on; none when null.
+        // `faultAtCall` on, or to the first of the requests that change the jobs
+        // named by `faultCommand` (open, close, cancel); none when null.
         const char* answerFault = nullptr;
+        const char* faultCommand = "any";
         int faultAtCall = 0;
     };
 
@@ -1069,9 +1273,8 @@ class CallSequence {
         bool spoiled = false;       // the printer fails it
         Fate fate = Fate::kPrints;
         bool testPrint = false;  // the printer's own test print, queued through QWP
-        // A job whose end the object could not know (its close answer spoiled): it
-        // prints whole or is cancelled with nothing of it printed.
-        bool wholeOrNothing = false;
+        // A job whose EndJob failed: cancelled, and nothing of it printed.
+        bool endFailed = false;
     };
     static Sent testPrintJob(LONG id) {
         Sent job;
@@ -1120,9 +1323,11 @@ class CallSequence {
 
     // The printer's next answer, to whatever request comes, spoiled.
     void armFault() {
-        note(std::string("-- the printer's next answer spoiled: fault ") + m_start.answerFault);
-        EXPECT_TRUE(
-            m_p.control("fault " + m_p.serial + " " + m_start.answerFault + " any 1", nullptr));
+        note(std::string("-- the printer's next answer spoiled: fault ") + m_start.answerFault +
+             " to " + m_start.faultCommand);
+        EXPECT_TRUE(m_p.control(
+            "fault " + m_p.serial + " " + m_start.answerFault + " " + m_start.faultCommand + " 1",
+            nullptr));
         m_faultArmed = true;
         ++m_tally.answerFaults;
     }
@@ -1136,8 +1341,8 @@ class CallSequence {
         return true;
     }
     // After the call that met the fault: a job call failed once the object's job was
-    // open gives that job up, by its id (an EndJob whose close answer was spoiled
-    // cannot know whether the printer closed it: whole, or nothing); a refusal for
+    // open gives that job up, by its id (an EndJob that failed never prints: the
+    // printer was asked whether it took the close, and did not); a refusal for
     // a job the printer holds open is met with CancelJob(CancelCurrentJob), which
     // reaches that job.
     void recover() {
@@ -1155,8 +1360,8 @@ class CallSequence {
             m_jobOpen = false;
             forgetOwn(m_jobId);
             Sent job{m_jobId, m_sheets, false, m_spoiled};
-            job.fate = Fate::kMayBeCancelled;
-            job.wholeOrNothing = true;
+            job.fate = Fate::kCancelled;
+            job.endFailed = true;
             m_sent.push_back(std::move(job));
             return;
         }
@@ -1585,7 +1790,7 @@ class CallSequence {
         if (job.fate == Fate::kCancelled ||
             (job.fate == Fate::kMayBeCancelled && status == kJobCanceled)) {
             EXPECT_EQ(status, kJobCanceled) << "job " << job.id;
-            if (job.wholeOrNothing) {
+            if (job.endFailed) {
                 EXPECT_FALSE(std::filesystem::exists(printedPage(m_p.out, m_p.serial, job.id, 1)))
                     << "job " << job.id << " cancelled after a page of it printed";
             }
@@ -1926,6 +2131,11 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         if (std::uniform_int_distribution<int>(0, 2)(faultDraw) == 0) {
             start.answerFault = answerFaults[std::uniform_int_distribution<int>(0, 2)(faultDraw)];
             start.faultAtCall = std::uniform_int_distribution<int>(0, 59)(faultDraw);
+            // The answers to the requests that change the printer's jobs (the open,
+            // the probe of a cancel, the close, a cancel) are spoiled as often as
+            // whichever answer comes next.
+            const char* const faultCommands[] = {"any", "0x10", "0x11", "0x12"};
+            start.faultCommand = faultCommands[std::uniform_int_distribution<int>(0, 3)(faultDraw)];
         }
         ComPtr<IPrinter> object;
         {

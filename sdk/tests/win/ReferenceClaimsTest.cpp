@@ -840,7 +840,7 @@ TEST_F(ReferenceClaims, CancelsRefusalsAndTheNextJob) {
 
     // A job file while the own job is open: refused, and the own job prints.
     const auto file = says(
-        R"re(While the Printer's own job is open \(from `BeginJob` to `EndJob`\) the file is refused before anything is sent, and that job goes on as if the call had not been made\. A failure once the file's job was opened cancels that job only \| 0x80049303 "Invalid file\." file cannot be read, or holds more than one job \(nothing is sent\); (0x[0-9A-F]{8}) the Printer's own job is open)re");
+        R"re(While the Printer's own job is open \(from `BeginJob` to `EndJob`\) the file is refused before anything is sent, and that job goes on as if the call had not been made\. A failure once the file's job was opened cancels that job only, so a file whose call failed never prints; a lost answer to its close is settled as `EndJob`'s \(\[When an answer is lost\]\(#when-an-answer-is-lost\)\) \| 0x80049303 "Invalid file\." file cannot be read, or holds more than one job \(nothing is sent\); (0x[0-9A-F]{8}) the Printer's own job is open)re");
     ASSERT_EQ(file.size(), 1u);
     const auto jobFile = outFolder / "one.lxo";
     ASSERT_NO_FATAL_FAILURE(writeBuilderJobFile(jobFile, 1));
@@ -1233,6 +1233,80 @@ TEST_F(ReferenceClaims, NoAnswerAndNotOpenAreToldApartByIsOpen) {
     ASSERT_EQ(quick->Close(), S_OK);
     EXPECT_EQ(readStatusAndOpen(),
               (std::vector<long>{number(notOpen[0]), number(notOpen[1]), number(noAnswer[4])}));
+}
+
+// A lost answer to a request that changes the printer's jobs is settled by asking
+// the printer: a close it took succeeds and prints, one it did not take fails and
+// never prints, and the open request of a cancel leaves no job open. The read
+// time-out is a second here (the options key, read when a Printer is made).
+TEST_F(ReferenceClaims, ALostAnswerIsSettledByWhatThePrinterSays) {
+    const auto close = says(
+        R"re(a close the printer took: the call (succeeds) and the job prints\. A close it did not take, and one the Printer cannot show it took: the job is cancelled by its id and the call fails with the error of the lost answer \((0x[0-9A-F]{8}) "Device not responding\." for no answer\), so a job whose `EndJob` or `SendLexantoFile` failed (never prints))re");
+    const auto probe = says(
+        R"re(a job the lost request opened \(empty, the Printer's\) is cancelled: by its id when the repeat opens another, or by the current-job cancel, which reaches it as it would the job refused for; (the printer is left holding no job for nobody))re");
+    const auto refused = says(
+        R"re(After the printer refused the Printer's `BeginJob` or `SendLexantoFile` with (0x[0-9A-F]{8}))re");
+    ASSERT_EQ(close.size(), 3u);
+    ASSERT_EQ(probe.size(), 1u);
+    ASSERT_EQ(refused.size(), 1u);
+    constexpr LONG kCompleted = 2, kCanceled = 4;
+
+    qwp.reset();
+    ASSERT_EQ(printer->Close(), S_OK);
+    vrk::RegKey options;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
+              ERROR_SUCCESS);
+    const DWORD second = 1;
+    RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&second), sizeof second);
+    printer.reset();
+    const HRESULT made = CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IPrinter, printer.putVoid());
+    RegDeleteValueA(options.get(), "ReadTimeout");
+    ASSERT_EQ(made, S_OK);
+    ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
+    ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
+    // Past its first job, whose open would cancel a job left open.
+    LONG first = 0;
+    ASSERT_EQ(printer->BeginJob(JobPrint, &first), S_OK);
+    ASSERT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+
+    auto endJobWithCloseAnswer = [&](const char* fault, LONG& jobId) {
+        EXPECT_EQ(printer->BeginJob(JobPrint, &jobId), S_OK);
+        beginPageWithImage(printer.get(), 16, 8, std::vector<uint8_t>(16 * 8 * 3, 0x80));
+        EXPECT_EQ(printer->EndPage(), S_OK);
+        EXPECT_TRUE(bus->control("fault " + serial + " " + fault + " 0x11 1"));
+        return printer->EndJob();
+    };
+    {
+        SCOPED_TRACE("the close carried out, its answer withheld");
+        LONG jobId = 0;
+        EXPECT_EQ(endJobWithCloseAnswer("withhold", jobId), S_OK) << close[0];
+        EXPECT_EQ(waitForEnd(jobId).status, kCompleted) << "the job prints";
+    }
+    {
+        SCOPED_TRACE("the close lost, not carried out");
+        LONG jobId = 0;
+        EXPECT_EQ(endJobWithCloseAnswer("lose", jobId), static_cast<HRESULT>(number(close[1])));
+        EXPECT_EQ(waitForEnd(jobId).status, kCanceled) << close[2];
+    }
+    {
+        SCOPED_TRACE(
+            "the open request of CancelJob(CancelCurrentJob) carried out, its answer "
+            "withheld");
+        LONG open = 0, refusedFor = -1;
+        ASSERT_EQ(qwp->OpenJob(&open), S_OK);
+        EXPECT_EQ(printer->BeginJob(JobPrint, &refusedFor),
+                  static_cast<HRESULT>(number(refused[0])));
+        EXPECT_EQ(qwp->CancelJob(CancelJobID, open), S_OK);
+        ASSERT_TRUE(bus->control("fault " + serial + " withhold 0x10 1"));
+        EXPECT_EQ(printer->CancelJob(CancelCurrentJob, 0), S_OK);
+        EXPECT_EQ(jobState(open + 1).status, kCanceled) << "the probe's own job: " << probe[0];
+        const LONG next = printJob(1, 1);
+        ASSERT_NE(next, 0) << "refused for a job left open: " << probe[0];
+        EXPECT_EQ(waitForEnd(next).status, kCompleted) << probe[0];
+    }
 }
 
 // The printer's own restart time; it initialises for six phases of a second once it
