@@ -149,15 +149,8 @@ class PrinterCallSequence : public testing::Test {
     // A Printer object that waits `seconds` for an answer: a withheld one then
     // costs the test that long, not the default half minute.
     ComPtr<IPrinter> quickPrinter(DWORD seconds) {
-        vrk::RegKey options;
-        EXPECT_EQ(
-            RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380", 0,
-                            nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
-            ERROR_SUCCESS);
-        RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
-        ComPtr<IPrinter> made = openedPrinter();
-        RegDeleteValueA(options.get(), "ReadTimeout");
+        ComPtr<IPrinter> made = newPrinterWithReadTimeout(seconds);
+        EXPECT_EQ(made->Open(Bstr(name).get()), S_OK);
         return made;
     }
     static ComPtr<IQWP> qwpOf(IPrinter* on) {
@@ -2138,21 +2131,9 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
             start.faultCommand = faultCommands[std::uniform_int_distribution<int>(0, 3)(faultDraw)];
         }
         ComPtr<IPrinter> object;
-        {
-            // A withheld answer costs the object its read time: 10 s, not half a minute,
-            // and still far more than any answer takes on a loaded machine.
-            vrk::RegKey options;
-            ASSERT_EQ(
-                RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
-                                0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
-                ERROR_SUCCESS);
-            const DWORD seconds = 10;
-            if (start.answerFault != nullptr)
-                RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
-                               reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
-            object = newPrinter();
-            RegDeleteValueA(options.get(), "ReadTimeout");
-        }
+        // A withheld answer costs the object its read time: 10 s, not half a minute,
+        // and still far more than any answer takes on a loaded machine.
+        object = start.answerFault != nullptr ? newPrinterWithReadTimeout(10) : newPrinter();
         auto control = [&](const std::string& command, std::vector<std::string>* lines) {
             return bus->control(command, lines);
         };

@@ -1195,26 +1195,8 @@ TEST_F(ReferenceClaims, NoAnswerAndNotOpenAreToldApartByIsOpen) {
     EXPECT_EQ(number(noAnswer[1]), number("0x" + noAnswer[2]));
 
     ASSERT_EQ(printer->Close(), S_OK);
-    vrk::RegKey options;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
-              ERROR_SUCCESS);
-    DWORD before = 0, size = sizeof before;
-    const bool had = RegQueryValueExA(options.get(), "ReadTimeout", nullptr, nullptr,
-                                      reinterpret_cast<BYTE*>(&before), &size) == ERROR_SUCCESS;
-    const DWORD second = 1;
-    RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
-                   reinterpret_cast<const BYTE*>(&second), sizeof second);
-    ComPtr<IPrinter> quick;
-    const HRESULT made = CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER,
-                                          IID_IPrinter, quick.putVoid());
-    if (had) {
-        RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&before), sizeof before);
-    } else {
-        RegDeleteValueA(options.get(), "ReadTimeout");
-    }
-    ASSERT_EQ(made, S_OK);
+    ComPtr<IPrinter> quick = newPrinterWithReadTimeout(1);
+    ASSERT_TRUE(quick);
     ASSERT_EQ(quick->Open(Bstr(name).get()), S_OK);
 
     auto readStatusAndOpen = [&] {
@@ -1253,18 +1235,9 @@ TEST_F(ReferenceClaims, ALostAnswerIsSettledByWhatThePrinterSays) {
 
     qwp.reset();
     ASSERT_EQ(printer->Close(), S_OK);
-    vrk::RegKey options;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, ".DEFAULT\\Software\\Ostrel\\Ostrel Photo Printer M380",
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, options.put(), nullptr),
-              ERROR_SUCCESS);
-    const DWORD second = 1;
-    RegSetValueExA(options.get(), "ReadTimeout", 0, REG_DWORD,
-                   reinterpret_cast<const BYTE*>(&second), sizeof second);
     printer.reset();
-    const HRESULT made = CoCreateInstance(CLSID_Printer, nullptr, CLSCTX_INPROC_SERVER,
-                                          IID_IPrinter, printer.putVoid());
-    RegDeleteValueA(options.get(), "ReadTimeout");
-    ASSERT_EQ(made, S_OK);
+    printer = newPrinterWithReadTimeout(1);
+    ASSERT_TRUE(printer);
     ASSERT_EQ(printer->Open(Bstr(name).get()), S_OK);
     ASSERT_EQ(printer->get_QWPInterface(qwp.put()), S_OK);
     // Past its first job, whose open would cancel a job left open.
