@@ -3203,3 +3203,256 @@ TEST_F(ServicePagesTest, ACloseDuringTheStartWaitsForIt) {
     script.When("opened after No", [&] { return Settled(dialog, name); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
+
+// The wait gate's table: every kind of message that can arrive while the program waits,
+// sent as the keyboard, the mouse, another program or the system sends it, during every
+// kind of wait: a page's read (the Identification page's versions, late), a page command
+// with its guard (the Tests page's paper guard turning the transport off, late), Reset's
+// restart (its box up), a report being written (its first read late), and the guard's
+// wait begun beneath About. Each row is held against the wait's own outcome, the printer
+// (the list still shows the printer open, and the other printer takes no request at all),
+// the box above (About closed only by what was meant for it: Escape, a click on its OK, a
+// close of every window), and the exit question, which a close brings once, after the
+// wait, and nothing else brings. The session's end is refused only while the report is
+// written.
+TEST_F(TestsPageTest, EveryMessageDuringEveryWaitIsHeldDroppedOrGivenToTheBoxAbove) {
+    const std::vector<std::wstring> names = PlugPrinters({"GA", "GB"}, ",ribbon=3,phase=50");
+    const std::wstring& name = names[0];
+    const std::string other = vrk::testsupport::Narrow(names[1]);
+    theApp.SetReportFilePath(CString(m_folder));
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
+    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto about = [] { return vrk::testsupport::FindDialogWith(IDC_ABOUT_PROGRAM); };
+    auto resetBox = [] { return vrk::testsupport::FindThreadDialog(L"Initializing Printer"); };
+    auto late = [&](unsigned command, int ms) {
+        ASSERT_TRUE(m_bus->control("fault " + m_serial + " late " + std::to_string(ms) + " " +
+                                   std::to_string(command) + " 1"));
+    };
+    auto questions = std::make_shared<int>(0);
+    // Idle, no box, no question (one that comes is counted as unasked for, and answered),
+    // on the page (any, -1).
+    auto settledOn = [&](int page) {
+        if (Script::ExitYes()) {
+            ++*questions;
+            AnswerNo();
+            return false;
+        }
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr &&
+               (page < 0 || Tabs(dialog)->GetCurrentPageId() == page);
+    };
+
+    enum class Kind { kKey, kCharacter, kWheel, kClick, kCloseMain, kCloseEvery, kSessionEnd };
+    struct Message {
+        Kind kind;
+        const char* name;
+    };
+    const Message messages[] = {
+        {Kind::kKey, "a key"},
+        {Kind::kCharacter, "a character"},
+        {Kind::kWheel, "the wheel"},
+        {Kind::kClick, "a click"},
+        {Kind::kCloseMain, "a close of the main window"},
+        {Kind::kCloseEvery, "a close of every window"},
+        {Kind::kSessionEnd, "the session's end"},
+    };
+    struct Wait {
+        const char* name;
+        int page;  // the page the row starts on
+        std::vector<std::pair<std::string, std::function<void()>>> begin;  // steps
+        std::vector<std::function<bool()>> beginReady;                     // each step's
+        std::function<bool()> runs;  // the wait runs, ready for the message
+        std::function<bool()> over;  // its own outcome shows
+        bool aboutAbove = false;
+        bool writes = false;  // the session's end must wait for it
+    };
+    auto guardRuns = [&] { return Script::AWaitRuns() && Pane(dialog) != kGuardedText; };
+    auto guardOver = [&] {
+        return Pane(dialog) == kGuardedText && !Script::AWaitRuns() && pressed(teststab::kPaperOff);
+    };
+    auto transportRuns = [&] {
+        return pressed(teststab::kPaperFwd) && !Script::AWaitRuns() && GetCapture() == nullptr;
+    };
+    const Wait waits[] = {
+        {"a page's read",
+         kHistoryPage,
+         {{"the Identification tab clicked",
+           [&] {
+               late(kProductIdCommand, 2500);
+               POINT centre{};
+               ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
+               vrk::testsupport::ClickScreenAt(tabs(), centre);
+           }}},
+         {[] { return true; }},
+         [&] {
+             return CurrentTab(tabs()) == L"Identification" && Script::AWaitRuns() &&
+                    IdentificationSerial(dialog).empty();
+         },
+         [&] { return IdentificationSerial(dialog) == name && !Script::AWaitRuns(); }},
+        {"a report being written",
+         kIdentificationPage,
+         {{"Save report clicked",
+           [&] {
+               // The name the file dialog offers is free: no question to replace a file.
+               for (const auto& file : FilesIn(m_folder)) std::filesystem::remove(file);
+               vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_SAVE_REPORT));
+           }},
+          // In service mode the report asks first whether the serial is right.
+          {"the printer's serial confirmed",
+           [&] {
+               vrk::testsupport::ClickScreenAt(
+                   GetDlgItem(vrk::testsupport::FindDialogWith(IDC_SN_YES), IDC_SN_YES));
+           }},
+          {"the file dialog answered",
+           [&] {
+               late(kStatusReadCommand, 2500);
+               vrk::testsupport::PressKey(VK_RETURN);
+           }}},
+         {[] { return true; },
+          [] {
+              const HWND box = vrk::testsupport::FindDialogWith(IDC_SN_YES);
+              return box && IsWindowVisible(GetDlgItem(box, IDC_SN_YES));
+          },
+          [] { return FileDialogShown() != nullptr; }},
+         [&] { return FileDialogShown() == nullptr && Script::AWaitRuns(); },
+         [&] { return Pane(dialog).rfind(L"Save report file succeeded", 0) == 0; },
+         false,
+         true},
+        {"Reset's restart",
+         kIdentificationPage,
+         {{"Reset Printer clicked",
+           [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_RESET_PRINTER)); }}},
+         {[] { return true; }},
+         [&] { return resetBox() != nullptr; },
+         [&] {
+             return resetBox() == nullptr && Pane(dialog) == L"Printer initialization complete.";
+         }},
+        {"a page command's guard",
+         kTestsPage,
+         {{"Paper Fwd clicked",
+           [&] { vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd)); }},
+          {"the transport runs", [&] { late(kDiagSetCommand, 3000); }}},
+         {[] { return true; }, transportRuns},
+         guardRuns,
+         guardOver},
+        {"the guard's wait beneath About",
+         kTestsPage,
+         {{"Paper Fwd clicked",
+           [&] { vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd)); }},
+          {"the transport runs, About opened",
+           [&] {
+               late(kDiagSetCommand, 3000);
+               vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT));
+           }}},
+         {[] { return true; }, transportRuns},
+         [&] { return about() != nullptr && guardRuns(); },
+         guardOver,
+         true},
+    };
+
+    script.When("opened in service mode",
+                [&] { return Settled(dialog, name) && dialog.IsServiceMode(); });
+    vrk::testsupport::InputMark mark;
+    auto query = std::make_shared<std::unique_ptr<SessionEndMessage>>();
+    for (const Wait& wait : waits)
+        for (const Message& message : messages) {
+            const std::string row = std::string(message.name) + " during " + wait.name;
+            const bool closes =
+                message.kind == Kind::kCloseMain || message.kind == Kind::kCloseEvery;
+            // What was meant for About reaches it: Escape, a click on its OK, its close.
+            const bool aboutCloses =
+                wait.aboutAbove && (message.kind == Kind::kKey || message.kind == Kind::kClick ||
+                                    message.kind == Kind::kCloseEvery);
+            script.When(
+                row + ": settled", [&] { return settledOn(-1); },
+                [&, page = wait.page] {
+                    SetForegroundWindow(dialog);
+                    if (Tabs(dialog)->GetCurrentPageId() != page) Select(dialog, page);
+                });
+            script.When(row + ": on its page", [&, page = wait.page] { return settledOn(page); });
+            for (size_t i = 0; i < wait.begin.size(); ++i)
+                script.When(row + ": " + wait.begin[i].first, wait.beginReady[i],
+                            wait.begin[i].second);
+            script.When(row + ": the wait runs", wait.runs,
+                        [&, kind = message.kind, aboutAbove = wait.aboutAbove] {
+                            const bool otherAbove = SendMessageW(list(), CB_GETCURSEL, 0, 0) > 0;
+                            switch (kind) {
+                                case Kind::kKey:
+                                    // Escape is About's; the arrow would move the closed printer
+                                    // list.
+                                    if (aboutAbove) {
+                                        vrk::testsupport::PressKey(VK_ESCAPE);
+                                    } else {
+                                        SetFocus(list());
+                                        vrk::testsupport::PressKey(otherAbove ? VK_UP : VK_DOWN);
+                                    }
+                                    break;
+                                case Kind::kCharacter:
+                                    // A letter on the closed printer list moves it to the next
+                                    // entry that begins with it: the other printer.
+                                    if (!aboutAbove) SetFocus(list());
+                                    vrk::testsupport::TypeChars(L"G");
+                                    break;
+                                case Kind::kWheel:
+                                    vrk::testsupport::TurnWheel(list(), otherAbove);
+                                    break;
+                                case Kind::kClick:
+                                    vrk::testsupport::ClickScreenAt(
+                                        aboutAbove ? GetDlgItem(about(), IDOK)
+                                                   : GetDlgItem(dialog, IDC_RESET_PRINTER));
+                                    break;
+                                case Kind::kCloseMain:
+                                    dialog.PostMessage(WM_CLOSE);
+                                    break;
+                                case Kind::kCloseEvery:
+                                    CloseEveryWindowOfTheProgram();
+                                    break;
+                                case Kind::kSessionEnd:
+                                    *query = std::make_unique<SessionEndMessage>(
+                                        dialog, WM_QUERYENDSESSION, 0);
+                                    break;
+                            }
+                            mark.Send();
+                        });
+            script.When(
+                row + ": the message taken",
+                [&, kind = message.kind] {
+                    return mark.Reached() && (kind != Kind::kSessionEnd || (*query)->Answered());
+                },
+                [&, row, kind = message.kind, runs = wait.runs, writes = wait.writes] {
+                    if (kind == Kind::kSessionEnd) {
+                        EXPECT_EQ((*query)->Answer(), static_cast<DWORD_PTR>(writes ? FALSE : TRUE))
+                            << row;
+                    }
+                    if (kind == Kind::kCloseMain || kind == Kind::kCloseEvery) return;
+                    // The close may already have ended a box; any other message came while
+                    // the wait ran, or the row shows nothing.
+                    EXPECT_TRUE(Script::AWaitRuns() || runs()) << row << ": the wait was over";
+                });
+            script.When(row + ": the wait's outcome", wait.over,
+                        [&, row, aboutCloses, aboutAbove = wait.aboutAbove] {
+                            EXPECT_EQ(WindowText(list()), name) << row << ": the printer changed";
+                            EXPECT_EQ(resetBox(), nullptr) << row;
+                            if (!aboutAbove) return;
+                            EXPECT_EQ(about() == nullptr, aboutCloses) << row << ": About";
+                            if (const HWND box = about())
+                                vrk::testsupport::ClickScreenAt(GetDlgItem(box, IDOK));
+                        });
+            if (closes)
+                script.When(
+                    row + ": the exit question once the wait is over",
+                    [] { return Script::ExitYes() != nullptr; },
+                    [&, row, over = wait.over] {
+                        EXPECT_TRUE(over()) << row << ": asked before the wait's outcome";
+                        EXPECT_EQ(about(), nullptr) << row << ": asked over About";
+                        AnswerNo();
+                    });
+        }
+    script.When("the table done", [&] { return settledOn(kTestsPage); });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(*questions, 0) << "exit questions no close asked for";
+    EXPECT_EQ(AllTaken(*m_bus, other), 0u) << "the printer no one chose took requests";
+}
