@@ -175,7 +175,7 @@ SimulatedPrinter::SimulatedPrinter(PrinterConfig config) : m_config(std::move(co
 std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
     std::vector<uint8_t> out;
     if (!m_plugged || m_silentRemaining > 0) return out;
-    if (!bytes.empty()) m_lastInputAt = m_now;
+    if (m_input.empty() && !bytes.empty()) m_requestStartedAt = m_now;
     m_input.insert(m_input.end(), bytes.begin(), bytes.end());
 
     while (m_input.size() >= kHeaderSize) {
@@ -201,14 +201,15 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
         if (m_input.size() < kHeaderSize + dataLength) break;
 
         request.data = std::span<const uint8_t>(m_input.data() + kHeaderSize, dataLength);
-        ++m_requestsTaken[request.command];
+        std::optional<PendingFault> fault = takeFault(request.command);
+        if (!fault || fault->fault != ReplyFault::kLost) ++m_requestsTaken[request.command];
         while (!m_held.empty() && m_held.front().untilNextRequest) {
             out.insert(out.end(), m_held.front().bytes.begin(), m_held.front().bytes.end());
             m_held.pop_front();
         }
         // The printer answers in order: behind a late answer everything waits.
         std::vector<uint8_t> answer;
-        handle(request, answer);
+        handle(request, fault, answer);
         if (!answer.empty()) {
             if (m_held.empty()) {
                 out.insert(out.end(), answer.begin(), answer.end());
@@ -221,6 +222,8 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
         // has already dropped the input, this request with it.
         const size_t used = std::min(m_input.size(), kHeaderSize + dataLength);
         m_input.erase(m_input.begin(), m_input.begin() + static_cast<ptrdiff_t>(used));
+        // The bytes after it are the next request's, which began here.
+        m_requestStartedAt = m_now;
         if (!m_plugged || m_silentRemaining > 0) {
             m_input.clear();
             break;
@@ -231,7 +234,11 @@ std::vector<uint8_t> SimulatedPrinter::receive(std::span<const uint8_t> bytes) {
 
 void SimulatedPrinter::endStalledRequest() {
     if (m_input.empty() || m_config.requestStallMillis == 0 || !onBus()) return;
-    if (m_now - m_lastInputAt < m_config.requestStallMillis) return;
+    uint64_t allowed = m_config.requestStallMillis;
+    if (m_input.size() >= kHeaderSize) {
+        allowed += big32(std::span<const uint8_t>(m_input.data() + 12, 4)) / 1024;
+    }
+    if (m_now - m_requestStartedAt < allowed) return;
     // What came of the header is echoed; a header cut short echoes zeros for the rest.
     std::array<uint8_t, kHeaderSize> header{};
     std::copy_n(m_input.begin(), std::min(m_input.size(), kHeaderSize), header.begin());
@@ -241,20 +248,23 @@ void SimulatedPrinter::endStalledRequest() {
     request.p1 = header[6];
     request.p2 = header[7];
     Reply reply;
-    char line[128];
+    char line[160];
     if (m_input.size() < kHeaderSize) {
         reply.status = kCodeProtocolHeaderShort;
         std::snprintf(line, sizeof line,
-                      "Request ended, no byte for %u ms: %zu of its header's %zu bytes came (%04X)",
-                      m_config.requestStallMillis, m_input.size(), kHeaderSize, reply.status);
+                      "Request ended, not whole %llu ms after its first byte: %zu of its "
+                      "header's %zu bytes came (%04X)",
+                      static_cast<unsigned long long>(allowed), m_input.size(), kHeaderSize,
+                      reply.status);
     } else {
         reply.status = kCodeProtocolDataShort;
-        std::snprintf(
-            line, sizeof line,
-            "Request 0x%02X ended, no byte for %u ms: %zu of its %u data bytes came (%04X)",
-            request.command, m_config.requestStallMillis, m_input.size() - kHeaderSize,
-            static_cast<unsigned>(big32(std::span<const uint8_t>(header).subspan(12, 4))),
-            reply.status);
+        std::snprintf(line, sizeof line,
+                      "Request 0x%02X ended, not whole %llu ms after its first byte: %zu of its "
+                      "%u data bytes came (%04X)",
+                      request.command, static_cast<unsigned long long>(allowed),
+                      m_input.size() - kHeaderSize,
+                      static_cast<unsigned>(big32(std::span<const uint8_t>(header).subspan(12, 4))),
+                      reply.status);
     }
     // Not an error of the printer's: a host that stopped in the middle of a request
     // (a client that died) leaves no entry in the error histories, only in the event log.
@@ -272,8 +282,9 @@ void SimulatedPrinter::endStalledRequest() {
     m_held.push_back(std::move(answer));
 }
 
-void SimulatedPrinter::handle(const Request& request, std::vector<uint8_t>& out) {
-    std::optional<PendingFault> fault = takeFault(request.command);
+void SimulatedPrinter::handle(const Request& request, const std::optional<PendingFault>& fault,
+                              std::vector<uint8_t>& out) {
+    if (fault && fault->fault == ReplyFault::kLost) return;
     if (fault && fault->fault == ReplyFault::kProtocolError) {
         Reply reply;
         reply.status = fault->status;

@@ -101,10 +101,13 @@ struct PrinterConfig {
     uint32_t cutMillis = 0;  // each cut of a cut test
     // Input buffer drain while a job is open; 0 takes the data in at once.
     uint32_t drainBytesPerSecond = 0;
-    // A request whose bytes stop coming for this long is ended: answered with
+    // A request not whole this long after its first byte is ended: answered with
     // 0xFF04 (less data than its header announced; 0xFF03 for a header cut short)
     // and dropped, so that the next host's requests are not taken as its data.
-    // Longer than any pause of a host that is still writing; 0: never.
+    // Counted from the first byte, not the last: a host that died mid-write is
+    // followed by hosts whose own bytes would otherwise keep it coming. A request
+    // announcing data gets a millisecond more per kilobyte, so no host still
+    // writing a whole buffer in one go is cut off. 0: never.
     uint32_t requestStallMillis = kDefaultRequestStallMillis;
     // Where printed pages are written as PNG files, one page at a time, and then
     // not kept; empty: the last printed pages are kept in memory only.
@@ -128,6 +131,7 @@ enum class ReplyFault {
     kBadMagic,       // the response header does not start with "QWP1"
     kBadEcho,        // the echoed sub-command differs from the request's
     kProtocolError,  // a protocol-error status; the command is not carried out
+    kLost,           // the request never arrives: not carried out, not counted, not answered
     kLate,           // the answer comes after a delay; later answers queue behind it
 };
 
@@ -300,7 +304,9 @@ class SimulatedPrinter {
         uint32_t afterPrints;
     };
 
-    void handle(const Request& request, std::vector<uint8_t>& out);
+    // `fault` is the answer fault this request met, taken as it came in whole.
+    void handle(const Request& request, const std::optional<PendingFault>& fault,
+                std::vector<uint8_t>& out);
     // Ends the request being reassembled once its bytes stopped coming for
     // requestStallMillis: its answer is queued as an answer due now.
     void endStalledRequest();
@@ -355,7 +361,7 @@ class SimulatedPrinter {
     bool m_coverOpen = false;
     std::optional<uint8_t> m_reportedState;
     std::vector<uint8_t> m_input;
-    uint64_t m_lastInputAt = 0;  // when bytes of the request in m_input last came
+    uint64_t m_requestStartedAt = 0;  // when the first byte of the request in m_input came
     uint64_t m_stalledRequests = 0;
     std::vector<uint8_t> m_spareJobData;  // kept from the last job printed, for the next
     std::deque<FreeBufferAnswer> m_freeScript;

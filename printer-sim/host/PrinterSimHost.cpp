@@ -8,10 +8,10 @@
 // restart= milliseconds (default kDefaultRestartMillis), its pipe down. With
 // --usb-bus its printers are plugged into the simulated USB bus (by whoever
 // starts it), and the program takes each one off the bus for its restart and
-// plugs it back with the same identity. A request whose bytes stop coming for
-// stall= milliseconds (default printersim::kDefaultRequestStallMillis; 0: never)
-// is ended with 0xFF04, so that a client that died while writing leaves the
-// printer in step for the next one.
+// plugs it back with the same identity. A request not whole stall= milliseconds
+// after its first byte (default printersim::kDefaultRequestStallMillis, plus a
+// millisecond per kilobyte it announces; 0: never) is ended with 0xFF04, so that a client that died
+// while writing leaves the printer in step for the next one.
 //
 // What the printers do, and every control command, goes to the standard output,
 // one line each: the log file of scripts/sim and scripts/demo.
@@ -25,11 +25,13 @@
 //   events S                      the printer's event log, one entry per line
 //   requests S                    "0xCC\tCOUNT" per command: the whole requests it took
 //   pending S                     "BYTES\tENDED": bytes of the request now coming in,
-//                                 and the requests ended since start as their bytes stopped
+//                                 and the requests ended since start as not whole in time
 //   fault S paper-out|ribbon-out|cover-open on|off
 //   fault S media RIBBON MEDIA
 //   fault S paper-out|ribbon-out|cover-open while-printing [AFTER_PRINTS]
-//   fault S withhold|short|overlong|oob|magic|echo|protocol [COMMAND] [TIMES]
+//   fault S withhold|short|overlong|oob|magic|echo|protocol|busy|lose [COMMAND] [TIMES]
+//                                 busy: refused 0x0501, not carried out; lose: the
+//                                 request never arrives (not carried out, no answer)
 //   fault S late MILLISECONDS|next [COMMAND] [TIMES]
 //   fault S buffer-full COUNT     the next COUNT free-buffer answers are 0
 //   fault S clear                 drops the answer faults not yet used
@@ -333,10 +335,11 @@ void servePrinter(HostedPrinter& printer) {
 
 std::optional<ReplyFault> replyFaultNamed(const std::string& name) {
     static const std::map<std::string, ReplyFault> kFaults = {
-        {"withhold", ReplyFault::kWithhold},     {"short", ReplyFault::kShortHeader},
-        {"overlong", ReplyFault::kOverLong},     {"oob", ReplyFault::kOutOfBand},
-        {"magic", ReplyFault::kBadMagic},        {"echo", ReplyFault::kBadEcho},
-        {"protocol", ReplyFault::kProtocolError}};
+        {"withhold", ReplyFault::kWithhold},      {"short", ReplyFault::kShortHeader},
+        {"overlong", ReplyFault::kOverLong},      {"oob", ReplyFault::kOutOfBand},
+        {"magic", ReplyFault::kBadMagic},         {"echo", ReplyFault::kBadEcho},
+        {"protocol", ReplyFault::kProtocolError}, {"lose", ReplyFault::kLost},
+        {"busy", ReplyFault::kProtocolError}};
     auto it = kFaults.find(name);
     if (it == kFaults.end()) return std::nullopt;
     return it->second;
@@ -477,7 +480,11 @@ std::string runCommand(const std::string& line,
             command = static_cast<uint8_t>(std::stoul(arg, nullptr, 0));
         unsigned times = 1;
         in >> times;
-        model.injectReplyFault(*fault, command, times == 0 ? 1 : times);
+        // Busy is the refusal a printer gives a command it cannot take now, which the
+        // host may send again; any other protocol error is the framing's.
+        model.injectReplyFault(
+            *fault, command, times == 0 ? 1 : times,
+            what == "busy" ? printersim::kCodeBusy : printersim::kCodeProtocolDataShort);
         return "OK\n";
     }
     return "ERR unknown fault " + what + "\n";

@@ -89,20 +89,23 @@ TEST(SimulatedPrinterWire, StatusCodesAndSeveritiesOfRefusedCommands) {
     }
 }
 
-// A request whose bytes stop coming (its host died while writing it) is ended once
-// none came for the stall time: answered with 0xFF04 (0xFF03 for a header cut
-// short) as an answer due now, dropped, and kept out of the error histories.
-TEST(SimulatedPrinterWire, ARequestWhoseBytesStopComingIsEndedAfterTheStallTime) {
+// A request not whole the stall time after its first byte (its host died while
+// writing it) is ended: answered with 0xFF04 (0xFF03 for a header cut short) as an
+// answer due now, dropped, and kept out of the error histories. A request that
+// announces data is given a millisecond more per kilobyte of it.
+TEST(SimulatedPrinterWire, ARequestNotWholeInTimeIsEndedCountedFromItsFirstByte) {
     const uint32_t stall = kDefaultRequestStallMillis;
     ASSERT_GE(stall, 1000u);  // longer than any pause of a host still writing
     SimulatedPrinter printer;
     ASSERT_TRUE(printer.receive(request(0x10, 0, 0, 0, 4)).size() == 24u);
     const Bytes write = request(0x00, 0x01, 0x02, 0x03, 0, Bytes(10000, 0x5A));
+    const uint32_t allowed = stall + 10000 / 1024;
     EXPECT_TRUE(printer.receive(std::span(write).first(4096)).empty());
-    // Every byte that comes starts the wait again.
-    printer.advance(stall - 1);
+    // Bytes that keep coming do not put it off: the next host writes too, with a
+    // read time-out that may be shorter than the stall time.
+    printer.advance(allowed - 2);
     EXPECT_TRUE(printer.receive(std::span(write).subspan(4096, 4096)).empty());
-    printer.advance(stall - 1);
+    printer.advance(1);
     EXPECT_TRUE(printer.takeDueAnswers().empty());
     EXPECT_EQ(printer.pendingRequestBytes(), 8192u);
     printer.advance(1);
@@ -115,7 +118,8 @@ TEST(SimulatedPrinterWire, ARequestWhoseBytesStopComingIsEndedAfterTheStallTime)
     EXPECT_EQ(printer.stalledRequests(), 1u);
     EXPECT_NE(
         printer.eventLogText().find(
-            "Request 0x00 ended, no byte for 3000 ms: 8176 of its 10000 data bytes came (FF04)"),
+            "Request 0x00 ended, not whole 3009 ms after its first byte: 8176 of its 10000 data "
+            "bytes came (FF04)"),
         std::string::npos)
         << printer.eventLogText();
     // The job keeps none of it and stays open; the requests counted are whole ones.
@@ -183,7 +187,7 @@ TEST_F(SimulatedPrinterCommands, TheNextHostGetsInStepAfterOneThatDiedMidRequest
     uint32_t room = 0;
     client.getInputBufferSize(room, record, error);
     EXPECT_EQ(error.errorID(), vrk::kQwpErrNoTransfer);  // its request went into the dead one
-    printer->advance(kDefaultRequestStallMillis);
+    printer->advance(kDefaultRequestStallMillis + 100000 / 1024);
     client.getInputBufferSize(room, record, error);
     EXPECT_EQ(error.errorID(), 0u);
     EXPECT_EQ(room, printer->config().bufferCapacity);

@@ -87,6 +87,8 @@ TEST_F(SimulatedPrinterReplyFaults, EachFaultCostsAtMostTheExchangeItHit) {
          vrk::kQwpErrBadEcho},
         {"protocol error",
          [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kProtocolError); }, 0},
+        {"request lost", [](SimulatedPrinter& p) { p.injectReplyFault(ReplyFault::kLost); },
+         vrk::kQwpErrNoTransfer},
         {"late", [](SimulatedPrinter& p) { p.injectLateAnswer(kLateMillis); },
          vrk::kQwpErrNoTransfer},
         {"late until the next request",
@@ -197,6 +199,31 @@ TEST_F(SimulatedPrinterReplyFaults, AProtocolErrorMakesTheClientResynchroniseAnd
     std::vector<uint8_t> history;
     client.readErrorHistory(3, history, record);
     EXPECT_EQ(history[1], 0xFF);  // the interface history keeps protocol errors
+}
+
+// A lost request never reached the printer: nothing of it is done, counted or
+// answered, and the next request is answered as usual. A busy refusal is answered,
+// as a retry, and nothing of it is done either.
+TEST_F(SimulatedPrinterReplyFaults, ALostOrRefusedRequestIsNotCarriedOut) {
+    SimulatedPrinter raw;
+    raw.injectReplyFault(ReplyFault::kLost, 0x10);
+    EXPECT_TRUE(raw.receive(request(0x10, 0, 0, 0, 4)).empty());
+    EXPECT_FALSE(raw.openJobId());
+    EXPECT_FALSE(raw.answersHeld());
+    EXPECT_EQ(raw.requestsTaken(), (std::map<uint8_t, uint64_t>{}));
+    const Bytes opened = raw.receive(request(0x10, 0, 0, 0, 4));
+    ASSERT_EQ(opened.size(), 24u);
+    EXPECT_EQ(statusOf(opened), kCodeOK);
+    EXPECT_EQ(raw.openJobId(), 1u) << "the lost open took no job id";
+
+    raw.injectReplyFault(ReplyFault::kProtocolError, 0x11, 1, kCodeBusy);
+    const Bytes busy = raw.receive(request(0x11, 0, 0, 0, 0));
+    ASSERT_EQ(busy.size(), 20u);
+    EXPECT_EQ(statusOf(busy), kCodeBusy);
+    EXPECT_EQ(busy[9] & 0x0F, 1) << "busy is a retry";
+    EXPECT_EQ(raw.openJobId(), 1u) << "the refused close closed nothing";
+    EXPECT_EQ(statusOf(raw.receive(request(0x11, 0, 0, 0, 0))), kCodeOK);
+    EXPECT_FALSE(raw.openJobId());
 }
 
 // Another host's cancel of the open job, timed by the job's data: the write that
