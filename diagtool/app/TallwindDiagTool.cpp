@@ -185,17 +185,6 @@ int CTallwindDiagToolApp::ExitInstance() {
     return m_exitCode != 0 ? m_exitCode : frameworkCode;
 }
 
-BOOL CTallwindDiagToolApp::PreTranslateMessage(MSG* pMsg) {
-    if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST &&
-        CAppModalWaitCursor::IsInBoxAboveWait(pMsg->hwnd)) {
-        // A wait that began while the box was open runs the loop, whose dialog
-        // manager serves the wait alone: the box's Escape, Enter and Tab go to its own.
-        const HWND box = ::GetAncestor(pMsg->hwnd, GA_ROOT);
-        return box && ::IsDialogMessageW(box, pMsg);
-    }
-    return CWinApp::PreTranslateMessage(pMsg);
-}
-
 void CTallwindDiagToolApp::OnWaitCursorCountChanged(bool bOn, UINT nCount) {
     if (bOn)
         DIAG_TRACE(L"[++ enable] ref count = %u\n", nCount);

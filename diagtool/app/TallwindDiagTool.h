@@ -98,10 +98,6 @@ class CTallwindDiagToolApp : public CWinApp {
     UserPreferences& Prefs() { return m_settings.Preferences(); }
     const UserPreferences& Prefs() const { return m_settings.Preferences(); }
 
-    // The wait cursor keeps the keys from the program's windows while a wait runs;
-    // a box opened above the wait (About, say) takes its own.
-    BOOL PreTranslateMessage(MSG* pMsg) override;
-
   protected:
     void OnWaitCursorCountChanged(bool bOn, UINT nCount) override;
 

@@ -1,31 +1,15 @@
 #include "dialogs/AppModalWaitCursor.h"
 
-#include <algorithm>
-#include <vector>
+#include "dialogs/WaitGate.h"
 
 namespace {
-
-// The waits whose modal loops run now, innermost last (UI thread only).
-std::vector<const CAppModalWaitCursor*>& RunningWaits() {
-    static std::vector<const CAppModalWaitCursor*> waits;
-    return waits;
-}
 
 HWND MainWindow() {
     CWnd* main = AfxGetMainWnd();
     return main ? main->GetSafeHwnd() : nullptr;
 }
 
-// A box of the program (About, a question, a message box, a file dialog) runs above
-// the wait: its modal loop keeps the main window disabled until it closes, whether or
-// not it is the active window at this moment, and also for a wait that began while it
-// was open. The wait itself leaves the main window enabled, and so does the only
-// window the program shows beside it that is no box, the splash of the start's waits:
-// this is the one sign of a box.
-bool BoxOpen() {
-    const HWND main = MainWindow();
-    return main && !::IsWindowEnabled(main);
-}
+using wait_gate::BoxOpen;
 
 }  // namespace
 
@@ -39,6 +23,10 @@ bool CanTakeFocus(HWND window) {
 
 CAppModalWaitCursor::CAppModalWaitCursor(CWnd*)
     : CDialog(IDD_APP_MODAL_WAIT, CWnd::GetDesktopWindow()) {
+    // Shown only so that its loop runs, and hidden at once: it takes the activation
+    // from no window, so the keyboard stays with the window the technician sees (a box
+    // above the wait among them), and the display's focus with it.
+    m_nModalShowCommand = SW_SHOWNOACTIVATE;
     OnMessage(WM_CLOSE_WAIT_DIALOG, [this](WPARAM, LPARAM) {
         OnCloseWaitDialog();
         return LRESULT{0};
@@ -59,10 +47,10 @@ INT_PTR CAppModalWaitCursor::DoModal() {
         m_waiting = true;
         m_firstShow = true;
         m_closedByReply = false;
-        RunningWaits().push_back(this);
-        result = CDialog::DoModal();
-        auto& running = RunningWaits();
-        running.erase(std::remove(running.begin(), running.end(), this), running.end());
+        {
+            const wait_gate::WaitScope gate(this);
+            result = CDialog::DoModal();
+        }
         m_waiting = false;
         AfxGetApp()->EnableWaitCursor(false);
     }
@@ -85,15 +73,6 @@ void CAppModalWaitCursor::RestoreFocus() const {
     }
     const HWND box = ::GetLastActivePopup(main);
     if (box != main && CanTakeFocus(box)) ::SetFocus(box);
-}
-
-bool CAppModalWaitCursor::IsInBoxAboveWait(HWND window) {
-    const auto& running = RunningWaits();
-    if (running.empty() || !window || !BoxOpen()) return false;
-    const HWND root = ::GetAncestor(window, GA_ROOT);
-    return root && root != running.back()->m_hWnd && root != MainWindow() &&
-           ::IsWindowVisible(root) &&
-           ::GetWindowThreadProcessId(root, nullptr) == ::GetCurrentThreadId();
 }
 
 INT_PTR CAppModalWaitCursor::DoModalFor(UINT reply) {
@@ -179,7 +158,8 @@ void CAppModalWaitCursor::OnCloseWaitDialog() {
 void CAppModalWaitCursor::OnClose() {
     // The program ends a wait by its reply or its time-out, never by a close: one
     // comes from another program (taskkill closes every window of the program) and
-    // is the main window's to answer, once the wait is over.
+    // is the main window's to answer, once the wait is over. A posted close is turned
+    // there by the wait gate already; this is the one sent.
     if (const HWND main = MainWindow()) ::PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
@@ -192,10 +172,5 @@ BOOL CAppModalWaitCursor::PreTranslateMessage(MSG* pMsg) {
             SetCapture();
         }
     }
-    // Enter and Escape must not end the wait. Only key messages are meant: a timer
-    // or command whose wParam happens to be 13 or 27 still arrives.
-    if (pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST &&
-        (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE))
-        return TRUE;
     return CDialog::PreTranslateMessage(pMsg);
 }

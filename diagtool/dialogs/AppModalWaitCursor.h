@@ -1,7 +1,8 @@
 // The invisible modal wait window through which a window of the program waits for
 // the printer task thread's reply: the user sees the hourglass and cannot type or
-// click into the program. The reply handler posts WM_CLOSE_WAIT_DIALOG to it while
-// it waits; otherwise it ends after its time-out.
+// click into the program (the wait gate, dialogs/WaitGate.h, holds what arrives
+// meanwhile). The reply handler posts WM_CLOSE_WAIT_DIALOG to it while it waits;
+// otherwise it ends after its time-out.
 #pragma once
 
 #include "platform/afx/afx.h"
@@ -39,12 +40,6 @@ class CAppModalWaitCursor : public CDialog {
     // Ends a running wait that waits for `reply`; 0 ends whatever it waits for.
     void Close(UINT reply);
     BOOL PreTranslateMessage(MSG* pMsg) override;
-
-    // Whether `window` lies in a box above the wait that runs now (About, a question,
-    // opened before the wait or during it): while a box's loop keeps the main window
-    // disabled, a shown window of this thread other than the main window and the
-    // wait's. The wait leaves the mouse, the activation and the keys to such a box.
-    static bool IsInBoxAboveWait(HWND window);
 
   protected:
     BOOL OnInitDialog() override;

@@ -1,5 +1,6 @@
 #include "dialogs/ResetPrinterDlg.h"
 
+#include "dialogs/WaitGate.h"
 #include "task/TaskRequests.h"
 
 CResetPrinterDlg::CResetPrinterDlg(DWORD taskThreadId, CWnd* pParent)
@@ -21,7 +22,17 @@ CResetPrinterDlg::~CResetPrinterDlg() {
 
 INT_PTR CResetPrinterDlg::DoModal(bool waitOnly) {
     m_waitOnly = waitOnly;
+    // The box shows the wait's progress: it is part of the wait, for the wait gate too.
+    const wait_gate::WaitScope gate(this);
     return CDialog::DoModal();
+}
+
+void CResetPrinterDlg::OnClose() {
+    // Only the reply or the time-out ends the wait. A close from outside (another
+    // program's, or the system menu's) is the main window's to answer once the wait
+    // is over; a posted one the wait gate has turned there already.
+    CWnd* main = AfxGetMainWnd();
+    if (main && main->GetSafeHwnd() && main != this) main->PostMessage(WM_CLOSE);
 }
 
 BOOL CResetPrinterDlg::OnInitDialog() {

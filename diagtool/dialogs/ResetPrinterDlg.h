@@ -28,6 +28,7 @@ class CResetPrinterDlg : public CDialog, private reset_printer::ResetWaitHost {
   protected:
     BOOL OnInitDialog() override;
     void OnTimer(UINT_PTR nIDEvent) override;
+    void OnClose() override;
 
   private:
     // reset_printer::ResetWaitHost

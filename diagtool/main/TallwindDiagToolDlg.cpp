@@ -13,33 +13,11 @@
 #include "dialogs/QXPasswdDlg.h"
 #include "dialogs/ResetPrinterDlg.h"
 #include "dialogs/SerialNumberDlg.h"
+#include "dialogs/WaitGate.h"
 #include "pages/UpdateFirmwarePage.h"
 #include "task/TaskRequests.h"
 
 namespace {
-
-// A close another program posts to every top-level window of the program (taskkill
-// does; so may a task manager) also reaches the windows that its controls and the
-// system keep for it, hidden or shown: the lists of its drop-down lists (a dropped one
-// is shown), tooltips, the IME window. Taken, it destroys such a window under the
-// control that owns it (a printer list without its list). The close of the main
-// window, which comes with it, is the program's; the helper's own copy is dropped.
-// The program's dialogs and boxes keep theirs.
-LRESULT CALLBACK DropHelperWindowClose(int code, WPARAM removal, LPARAM param) {
-    auto* msg = reinterpret_cast<MSG*>(param);
-    if (code == HC_ACTION && removal == PM_REMOVE && msg && msg->message == WM_CLOSE && msg->hwnd &&
-        ::GetAncestor(msg->hwnd, GA_ROOT) == msg->hwnd) {
-        CWnd* main = AfxGetMainWnd();
-        wchar_t className[16] = {};
-        ::GetClassNameW(msg->hwnd, className, 16);
-        if (std::wstring_view(className) != L"#32770" &&
-            (!main || msg->hwnd != main->GetSafeHwnd())) {
-            DIAG_TRACE(L"A close of the %ls window dropped\n", className);
-            msg->message = WM_NULL;
-        }
-    }
-    return ::CallNextHookEx(nullptr, code, removal, param);
-}
 
 constexpr UINT kAboutSysCommand = 0x0010;
 // In-process server, in-process handler, local server, remote server.
@@ -212,6 +190,11 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pPar
         return Default();
     });
     OnMessage(WM_HELP, [](WPARAM, LPARAM) { return LRESULT{TRUE}; });
+    OnMessage(WM_QUERYENDSESSION, [this](WPARAM, LPARAM) { return LRESULT{OnQueryEndSession()}; });
+    OnMessage(WM_ENDSESSION, [this](WPARAM ending, LPARAM) {
+        OnEndSession(ending != 0);
+        return LRESULT{0};
+    });
     OnMessage(WM_QUERYDRAGICON,
               [this](WPARAM, LPARAM) { return reinterpret_cast<LRESULT>(m_icon); });
     OnMessage(kOpenPrinterShown, [this](WPARAM, LPARAM) {
@@ -285,11 +268,8 @@ void CTallwindDiagToolDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CTallwindDiagToolDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     // Every loop of this thread, the system's boxes and file dialogs among them, takes
-    // its messages through the hook.
-    m_helperCloseFilter.reset(
-        ::SetWindowsHookExW(WH_GETMESSAGE, DropHelperWindowClose, nullptr, ::GetCurrentThreadId()));
-    if (!m_helperCloseFilter)
-        DIAG_TRACE(L"No filter of helper windows' closes: %lu\n", GetLastError());
+    // its messages through the gate, the start-up's waits too.
+    wait_gate::Install();
     m_printerState.EnableToolTips();
 
     CString format;
@@ -937,31 +917,8 @@ BOOL CTallwindDiagToolDlg::PreTranslateMessage(MSG* pMsg) {
         return TRUE;
     }
     if (m_reportRunning) {
+        // Its keys and clicks the wait gate holds.
         AfxGetApp()->RestoreWaitCursor();
-        switch (pMsg->message) {
-            case WM_KEYDOWN:
-            case WM_LBUTTONDOWN:
-            case WM_LBUTTONUP:
-            case WM_LBUTTONDBLCLK:
-            case WM_RBUTTONDOWN:
-            case WM_RBUTTONUP:
-            case WM_RBUTTONDBLCLK:
-            case WM_MBUTTONDOWN:
-            case WM_MBUTTONUP:
-            case WM_MBUTTONDBLCLK:
-            case WM_NCLBUTTONDOWN:
-            case WM_NCLBUTTONUP:
-            case WM_NCLBUTTONDBLCLK:
-            case WM_NCRBUTTONDOWN:
-            case WM_NCRBUTTONUP:
-            case WM_NCRBUTTONDBLCLK:
-            case WM_NCMBUTTONDOWN:
-            case WM_NCMBUTTONUP:
-            case WM_NCMBUTTONDBLCLK:
-                return TRUE;
-            default:
-                break;
-        }
     } else if (pMsg->message == WM_KEYDOWN && IsWindowVisible()) {
         const WPARAM key = pMsg->wParam;
         // A dropped list takes Enter as its choice and Escape as its cancel, and
@@ -1017,9 +974,52 @@ void CTallwindDiagToolDlg::OnToggleServiceMode() {
 // A close that comes while any modal loop runs above the main dialog (a wait, a
 // dialog such as About, a message box, a file dialog) is taken once that loop has
 // returned: closing destroys the pages, and code of a page may still be running
-// beneath it. A report being written (its steps run between loops) is finished first.
+// beneath it. A report being written (its steps run between loops) is finished first,
+// and so is the start, until the dialog shows.
 bool CTallwindDiagToolDlg::CloseMustWait() const {
-    return AfxModalLoopRunsAbove(m_hWnd) || (m_report && m_report->IsRunning());
+    // Until the dialog shows, it is starting: the splash's listing and open run.
+    return !IsWindowVisible() || AfxModalLoopRunsAbove(m_hWnd) ||
+           (m_report && m_report->IsRunning());
+}
+
+bool CTallwindDiagToolDlg::FirmwareUpdating() {
+    auto* firmware = dynamic_cast<CUpdateFirmwareTab*>(m_tabCtrl.GetPage(kUpdateFirmwarePage));
+    return firmware && firmware->IsUpdating();
+}
+
+void CTallwindDiagToolDlg::SetReportRunning(bool running) {
+    m_reportRunning = running;
+    if (running && !m_reportWait) {
+        m_reportWait = std::make_unique<wait_gate::WaitScope>(nullptr);
+    } else if (!running) {
+        m_reportWait.reset();
+        if (m_hWnd) ::ShutdownBlockReasonDestroy(m_hWnd);
+    }
+}
+
+BOOL CTallwindDiagToolDlg::OnQueryEndSession() {
+    // Windows' way: the session waits, showing why, while what the program writes
+    // (the printer's firmware, the report the technician saved) is still being written.
+    UINT reason = 0;
+    if (FirmwareUpdating())
+        reason = IDS_SESSION_END_FIRMWARE;
+    else if (m_report && m_report->IsRunning())
+        reason = IDS_SESSION_END_REPORT;
+    DIAG_TRACE(L"WM_QUERYENDSESSION: %s\n", reason ? L"refused" : L"agreed");
+    if (reason == 0) {
+        ::ShutdownBlockReasonDestroy(m_hWnd);
+        return TRUE;
+    }
+    if (!::ShutdownBlockReasonCreate(m_hWnd, LoadText(reason)))
+        DIAG_TRACE(L"ShutdownBlockReasonCreate: %lu\n", GetLastError());
+    return FALSE;
+}
+
+void CTallwindDiagToolDlg::OnEndSession(bool ending) {
+    DIAG_TRACE(L"WM_ENDSESSION: %s\n", ending ? L"the session ends" : L"the session goes on");
+    // The process ends once this returns: the settings (the printer last chosen) are
+    // kept now, as the exit sequence keeps them.
+    if (ending) m_app.SaveSettings();
 }
 
 void CTallwindDiagToolDlg::OnTimer(UINT_PTR nIDEvent) {
@@ -1048,9 +1048,7 @@ void CTallwindDiagToolDlg::OnClose() {
         return;
     }
     // Power or connection lost mid-update can leave the printer without firmware.
-    if (auto* firmware = dynamic_cast<CUpdateFirmwareTab*>(m_tabCtrl.GetPage(kUpdateFirmwarePage));
-        firmware && firmware->IsUpdating())
-        return;
+    if (FirmwareUpdating()) return;
     // A close left waiting for a loop is answered by this question too.
     KillTimer(kDeferredCloseTimer);
     CExitDlg question(this);

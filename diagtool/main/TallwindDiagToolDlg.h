@@ -28,6 +28,9 @@
 #include "vrk/win/Owners.h"
 
 class MainDialogTaskHost;
+namespace wait_gate {
+class WaitScope;
+}
 
 class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
   public:
@@ -71,8 +74,9 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void ClearStatusPanel();
     void ClearDisplay();
 
-    // A status report is being written: keys and clicks are swallowed meanwhile.
-    void SetReportRunning(bool running) { m_reportRunning = running; }
+    // A status report is being written: a wait for the wait gate, which holds keys
+    // and clicks meanwhile, and the session's end waits for it.
+    void SetReportRunning(bool running);
     // How long a reset may take before the reset dialog gives up.
     void SetResetTimeout(UINT milliseconds) { m_resetTimeoutMs = milliseconds; }
 
@@ -130,8 +134,14 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // commit, that is a choice, and the printer it shows is opened.
     void OnPrinterListSelChange();
     void OpenPrinterShown();
-    // A close must wait: a modal loop runs above the dialog, or a report is written.
+    // A close must wait: a modal loop runs above the dialog, a report is written, or
+    // the dialog is still starting (the splash's listing and open), not yet shown.
     bool CloseMustWait() const;
+    bool FirmwareUpdating();
+    // The session's end: refused, with the reason Windows shows, while a firmware
+    // update or a report runs; the settings are saved when it ends.
+    BOOL OnQueryEndSession();
+    void OnEndSession(bool ending);
     void OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names);
     void OnOpenPrinterTaskDone(WPARAM code);
     void OnSetLoggingTaskDone(WPARAM code);
@@ -171,9 +181,7 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // Whether a visit to the printer list chose, and the printer it showed when it
     // dropped.
     CDropListChoice m_printerChoice;
-    // Keeps a close another program posts to every window of the program off the
-    // program's hidden helper windows (OnInitDialog).
-    vrk::WindowsHook m_helperCloseFilter;
+    std::unique_ptr<wait_gate::WaitScope> m_reportWait;
     CString m_printerShownAtDrop;
     // The exit question is open: a close that comes meanwhile is answered by it.
     bool m_exitQuestionOpen = false;

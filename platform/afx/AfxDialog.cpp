@@ -188,7 +188,7 @@ int CDialog::RunModalLoop() {
             // The queue is idle.
             if (showPending) {
                 showPending = false;
-                ShowWindow(SW_SHOWNORMAL);
+                ShowWindow(m_nModalShowCommand);
                 UpdateWindow();
                 continue;
             }

@@ -59,6 +59,8 @@ class CDialog : public CWnd {
     CWnd* m_pParentWnd;
     UINT m_nIDTemplate;
     HACCEL m_hAccelTable = nullptr;
+    // How the modal loop shows the dialog when its queue first goes idle.
+    int m_nModalShowCommand = SW_SHOWNORMAL;
 
   private:
     HWND CreateFromTemplate(HWND hWndParent, bool bHidden);

@@ -28,6 +28,8 @@ CWnd* mainWnd = nullptr;
 
 // The windows whose modal loops run on this thread, innermost last.
 thread_local std::vector<HWND> modalLoopWindows;
+// When each began, beside it.
+thread_local std::vector<DWORD> modalLoopStarts;
 
 bool RunsModalLoop(HWND hWnd) {
     return std::find(modalLoopWindows.begin(), modalLoopWindows.end(), hWnd) !=
@@ -608,6 +610,7 @@ const char* AfxDescribeCurrentException() noexcept {
 
 AfxModalLoopScope::AfxModalLoopScope(HWND hWnd) : m_hWnd(hWnd) {
     modalLoopWindows.push_back(hWnd);
+    modalLoopStarts.push_back(::GetTickCount());
 }
 
 bool AfxRunsModalLoop(HWND hWnd) {
@@ -619,11 +622,21 @@ bool AfxModalLoopRunsAbove(HWND hWnd) {
     return found != modalLoopWindows.rend() && found != modalLoopWindows.rbegin();
 }
 
+std::vector<AfxModalLoop> AfxModalLoops() {
+    std::vector<AfxModalLoop> loops;
+    for (size_t i = 0; i < modalLoopWindows.size(); ++i)
+        loops.push_back(AfxModalLoop{modalLoopWindows[i], modalLoopStarts[i]});
+    return loops;
+}
+
 HWND AfxInnermostModalLoop() {
     return modalLoopWindows.empty() ? nullptr : modalLoopWindows.back();
 }
 
 AfxModalLoopScope::~AfxModalLoopScope() {
     const auto found = std::find(modalLoopWindows.rbegin(), modalLoopWindows.rend(), m_hWnd);
-    if (found != modalLoopWindows.rend()) modalLoopWindows.erase(std::next(found).base());
+    if (found == modalLoopWindows.rend()) return;
+    const auto at = std::next(found).base();
+    modalLoopStarts.erase(modalLoopStarts.begin() + (at - modalLoopWindows.begin()));
+    modalLoopWindows.erase(at);
 }

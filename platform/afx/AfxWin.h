@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/afx/AfxString.h"
 
@@ -282,6 +283,14 @@ HWND AfxInnermostModalLoop();
 bool AfxModalLoopRunsAbove(HWND hWnd);
 // Whether hWnd's modal loop runs on this thread, innermost or beneath others.
 bool AfxRunsModalLoop(HWND hWnd);
+// The modal loops that run on this thread, innermost last: each one's window (null for a
+// system's loop) and when it began, on the clock that stamps the thread's messages
+// (GetTickCount), so a message can tell whether it came before the loop.
+struct AfxModalLoop {
+    HWND hWnd;
+    DWORD began;
+};
+std::vector<AfxModalLoop> AfxModalLoops();
 
 // Inside a catch handler: what was thrown, for a trace.
 const char* AfxDescribeCurrentException() noexcept;

@@ -1044,7 +1044,12 @@ TEST_F(MainDialogTest, SavedReportWritesTheMatteLevelOfTheSelectedPrinter) {
                 [&] { choosePrinter(names[0]); });
     std::time_t before = 0;
     script.When(
-        "A opened again", [&] { return opened(names[0]) && !IsWindowVisible(matteList()); },
+        "A opened again",
+        [&] {
+            // A click while a wait runs is dropped: the program is still.
+            return opened(names[0]) && !IsWindowVisible(matteList()) &&
+                   !MainDialogScript::AWaitRuns() && IsWindowEnabled(Item(dialog, IDC_REFRESH));
+        },
         [&] {
             before = std::time(nullptr);
             vrk::testsupport::PostClick(Item(dialog, IDC_SAVE_REPORT));

@@ -1492,6 +1492,12 @@ TEST_F(ServicePagesTest, QuickTabSwitchesAroundThePrinterListKeepTheAttachedPrin
                 [&, second] { clickTab(second); });
         }
     script.When("the printer still chosen", [&] {
+        // A list dropped before a wait stays dropped through the clicks the wait held:
+        // the technician closes it with Escape.
+        if (!Script::AWaitRuns() && SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) != 0) {
+            vrk::testsupport::PostKey(list(), VK_ESCAPE);
+            return false;
+        }
         return WindowText(list()) == name && IsWindowEnabled(list()) &&
                SendMessageW(list(), CB_GETDROPPEDSTATE, 0, 0) == 0 &&
                IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
@@ -2726,6 +2732,14 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
             ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
             vrk::testsupport::ClickScreenAt(tabs(), centre);
         });
+    // The wait holds the program still: a click it took is dropped, and the technician
+    // clicks again once it is over.
+    script.When(route + ": the Update Firmware page's wait over", settled, [&] {
+        if (CurrentTab(tabs()) == L"Identification") return;
+        POINT centre{};
+        ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
+        vrk::testsupport::ClickScreenAt(tabs(), centre);
+    });
     script.When(route + ": Identification shown",
                 [&] { return CurrentTab(tabs()) == L"Identification"; });
     auto altDownAt = std::make_shared<ULONGLONG>(0);
@@ -2748,13 +2762,11 @@ TEST_F(ServicePagesTest, EveryPageSwitchLeavesTheFocusOnAShownWindow) {
     EXPECT_FALSE(watch->EverShowed(L"ERROR: Communication lost"));
 }
 
-// A box opened while the program waits closes with its OK and with Escape, and the
-// wait goes on behind it: About, opened twice during a firmware update (whose wait
-// holds the mouse and the keys from the program's windows), closed once with Escape
-// and once by a click on OK; opened a third time and held open while the update's
-// reply comes, it keeps the activation and the focus and closes with Escape; the
-// update ends as it would have.
-TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
+// The firmware update's wait holds the program still: About clicked with the mouse while
+// it runs is not opened (the click is dropped), and the update ends as it would have;
+// clicked once the update is over, About opens and closes with Escape. (About above a
+// wait that began beneath it, closed by its keys and its OK, is the wait gate's table.)
+TEST_F(ServicePagesTest, AboutClickedDuringAWaitIsHeldStill) {
     const std::wstring name = Plug("B", ",ribbon=3,phase=1500");
     const std::wstring rom = m_folder + L"\\m410.rom";
     std::ofstream(std::filesystem::path(rom), std::ios::binary) << std::string(8192, '\x5A');
@@ -2779,33 +2791,15 @@ TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
     script.When(
         "the file chosen", [&] { return WindowText(item(IDC_FW_FILE_NAME)) == L"m410.rom"; },
         [&] { PostMessageW(item(IDC_FW_UPDATE), BM_CLICK, 0, 0); });
-    struct Closing {
-        const char* how;
-        std::function<void(HWND)> close;
-    };
-    const Closing closings[] = {
-        {"Escape", [](HWND) { vrk::testsupport::PressKey(VK_ESCAPE); }},
-        {"a click on OK", [](HWND box) { vrk::testsupport::ClickScreenAt(GetDlgItem(box, IDOK)); }},
-    };
-    for (const Closing& closing : closings) {
-        const std::string how = closing.how;
-        script.When(
-            "About clicked during the update's wait, to be closed with " + how,
-            [&] {
-                return IsWindowVisible(item(IDC_FW_WARNING)) && Script::AWaitRuns() && !about();
-            },
-            [&] { vrk::testsupport::PostClick(GetDlgItem(dialog, IDC_ABOUT)); });
-        script.When(
-            "About shown, to be closed with " + how,
-            [&] { return about() != nullptr && GetActiveWindow() == about(); },
-            [&, closing] {
-                EXPECT_TRUE(Script::AWaitRuns()) << "the wait runs beneath the box";
-                closing.close(about());
-            });
-        script.When(
-            "About closed with " + how, [&] { return about() == nullptr; },
-            [&, how] { EXPECT_TRUE(Script::AWaitRuns()) << "the wait still runs after " << how; });
-    }
+    vrk::testsupport::InputMark mark;
+    auto aboutSeen = std::make_shared<bool>(false);
+    script.When(
+        "About clicked during the update's wait",
+        [&] { return IsWindowVisible(item(IDC_FW_WARNING)) && Script::AWaitRuns() && !about(); },
+        [&] {
+            vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT));
+            mark.Send();
+        });
     auto succeeded = [&] {
         return IsWindowVisible(item(IDC_FW_RESULT_TEXT)) &&
                WindowText(item(IDC_FW_RESULT_TEXT))
@@ -2814,28 +2808,21 @@ TEST_F(ServicePagesTest, AboutOpenedDuringAWaitClosesWithOkAndEscape) {
                            L"was successful!",
                            0) == 0;
     };
-    // Last About stays open while the update's reply comes: the wait, whose loop
-    // returns only once About's has, leaves About the active window with the focus,
-    // never bringing up the disabled main window beneath it; About closes with Escape,
-    // and then the wait returns and leaves the focus on a shown, enabled window.
     script.When(
-        "About clicked during the update's wait, to be held open until its reply",
-        [&] { return IsWindowVisible(item(IDC_FW_WARNING)) && Script::AWaitRuns() && !about(); },
-        [&] { vrk::testsupport::PostClick(GetDlgItem(dialog, IDC_ABOUT)); });
-    script.When("About shown, held open",
-                [&] { return about() != nullptr && GetActiveWindow() == about(); });
-    script.When("the update succeeded beneath About", succeeded, [&] {
-        const HWND box = about();
-        ASSERT_NE(box, nullptr) << "About stays open";
-        EXPECT_EQ(GetActiveWindow(), box) << "About stays the active window";
-        const HWND focus = GetFocus();
-        EXPECT_TRUE(focus && GetAncestor(focus, GA_ROOT) == box)
-            << "the focus is in About, not " << vrk::testsupport::DescribeWindow(focus);
-        vrk::testsupport::PressKey(VK_ESCAPE);
-    });
+        "the update succeeded, About never shown",
+        [&] {
+            *aboutSeen = *aboutSeen || about() != nullptr;
+            return mark.Reached() && succeeded() && !Script::AWaitRuns();
+        },
+        [&] {
+            EXPECT_FALSE(*aboutSeen) << "a click during the wait opened About";
+            vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT));
+        });
     script.When(
-        "About closed with Escape, the update's wait over",
-        [&] { return about() == nullptr && !Script::AWaitRuns(); },
+        "About shown after the update", [&] { return about() && GetActiveWindow() == about(); },
+        [] { vrk::testsupport::PressKey(VK_ESCAPE); });
+    script.When(
+        "About closed with Escape", [&] { return about() == nullptr; },
         [] {
             const HWND focus = GetFocus();
             EXPECT_TRUE(vrk::testsupport::IsShownAndEnabled(focus))
@@ -3053,13 +3040,13 @@ TEST_F(ServicePagesTest, ThePrinterShownIsThePrinterOpenAfterEveryListEnding) {
         << report;
 }
 
-// A tab switched while the main dialog waits for the printer to open: the tab's
-// refresh waits for that open and then runs. The Identification page is visited once
-// as usual, which costs the printer one refresh's reads of its versions; then, from
-// the History page, Refresh is clicked and the Identification tab while Refresh opens
-// the printer: the page is refreshed by Refresh and by the tab's own refresh after it,
-// twice those reads.
-TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
+// A tab clicked while the main dialog waits for the printer to open is held still:
+// the wait drops the click. The Identification page is visited once as usual, which
+// costs the printer one refresh's reads of its versions; then, from the History page,
+// Refresh is clicked and the Identification tab while Refresh opens the printer: once
+// the wait is over History still shows and the versions were not read; the tab clicked
+// again reads them once.
+TEST_F(ServicePagesTest, ATabClickedDuringAWaitIsHeldStill) {
     const std::wstring name = Plug("D", ",ribbon=3");
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
@@ -3091,16 +3078,41 @@ TEST_F(ServicePagesTest, ARefreshAskedForDuringAWaitRunsOnceTheWaitIsOver) {
             before = Requests(kProductIdCommand);
             vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
         });
+    // The wait holds the program still: a tab clicked while it runs is dropped, and
+    // the technician clicks it again once the wait is over.
+    vrk::testsupport::InputMark mark;
+    auto heldByTheWait = std::make_shared<bool>(false);
     script.When(
         "Refresh opens the printer", [&] { return Script::AWaitRuns() && GetCapture() == nullptr; },
-        [&] { clickTab(L"Identification"); });
+        [&] {
+            clickTab(L"Identification");
+            mark.Send();
+        });
     script.When(
-        "both refreshes over",
+        "the click taken", [&] { return mark.Reached(); },
+        [=] { *heldByTheWait = Script::AWaitRuns(); });
+    script.When(
+        "Refresh over",
+        [&] { return settled() && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)); },
+        [&] {
+            // A click the wait never saw (it had ended) switched as any click does.
+            if (!*heldByTheWait) return;
+            EXPECT_EQ(CurrentTab(tabs()), L"History") << "a click during the wait switched";
+            EXPECT_EQ(Requests(kProductIdCommand) - before, 0u);
+            before = Requests(kProductIdCommand);
+            clickTab(L"Identification");
+        });
+    script.When(
+        "the Identification page refreshed",
         [&] {
             return CurrentTab(tabs()) == L"Identification" && settled() &&
-                   Requests(kProductIdCommand) - before >= 2 * oneRefresh;
+                   (!*heldByTheWait || Requests(kProductIdCommand) - before >= oneRefresh);
         },
-        [&] { EXPECT_EQ(Requests(kProductIdCommand) - before, 2 * oneRefresh); });
+        [&] {
+            if (*heldByTheWait) {
+                EXPECT_EQ(Requests(kProductIdCommand) - before, oneRefresh);
+            }
+        });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
@@ -3387,5 +3399,259 @@ TEST_F(ServicePagesTest, ACloseWhileTheExitQuestionIsOpenIsAnsweredByIt) {
     });
     script.Then("No answered both closes",
                 [=] { EXPECT_EQ(*questionsAfterNo, 0) << "a second exit question after No"; });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+namespace {
+
+const wchar_t kGuardedText[] =
+    L"The paper transport has been running for more than 5 seconds. The motor has been "
+    L"turned off.";
+// The mechanism commands, the paper guard's Paper Off among them.
+constexpr unsigned kDiagSetCommand = 0x80;
+
+unsigned AllTaken(printersim::UsbBusPrinters& bus, const std::string& serial) {
+    const auto taken = TakenBy(bus, serial);
+    EXPECT_TRUE(taken) << "the bus did not tell what " << serial << " took";
+    return taken ? taken->all : 0;
+}
+
+void AnswerNo() {
+    ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK, 0, 0);
+}
+
+// The printer the program last chose, as its settings hold it in the registry.
+std::wstring StoredLastPrinter() {
+    wchar_t value[256] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, L"LastSelectedPrinter",
+                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return {};
+    return value;
+}
+
+// A message of the session's end, sent as the system sends it, from a thread of its own:
+// the program's window answers it whichever loop runs.
+class SessionEndMessage {
+  public:
+    SessionEndMessage(HWND window, UINT message, WPARAM wParam)
+        : m_thread([this, window, message, wParam] {
+              DWORD_PTR answer = 0;
+              SendMessageTimeoutW(window, message, wParam, ENDSESSION_LOGOFF, SMTO_NORMAL, 600000,
+                                  &answer);
+              m_answer = answer;
+              m_done = true;
+          }) {}
+    ~SessionEndMessage() { m_thread.join(); }
+    SessionEndMessage(const SessionEndMessage&) = delete;
+    SessionEndMessage& operator=(const SessionEndMessage&) = delete;
+    bool Answered() const { return m_done; }
+    DWORD_PTR Answer() const { return m_answer; }
+
+  private:
+    std::atomic<DWORD_PTR> m_answer{0};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// The wheel turned over the closed printer list while a page's command waits for the
+// printer (the Tests page's paper guard turning the transport off, its answer late): the
+// wait holds it, so no printer is listed or opened from inside the command, the guard's
+// command reaches the printer it began on, and the other printer takes no request at all.
+TEST_F(TestsPageTest, TheWheelDuringACommandsWaitChangesNoPrinter) {
+    const std::vector<std::wstring> names = PlugPrinters({"WA", "WB"}, ",ribbon=3,phase=50");
+    const std::string other = vrk::testsupport::Narrow(names[1]);
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    vrk::testsupport::InputMark mark;
+    script.When(
+        "opened in service mode",
+        [&] { return Settled(dialog, names[0]) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kTestsPage); });
+    script.When(
+        "the Tests page",
+        [&] { return IsWindowVisible(item(teststab::kPaperFwd)) && !Script::AWaitRuns(); },
+        [&] { vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd)); });
+    script.When(
+        "the paper transport runs",
+        [&] { return pressed(teststab::kPaperFwd) && !Script::AWaitRuns(); },
+        [&] {
+            ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 6000 " +
+                                       std::to_string(kDiagSetCommand) + " 1"));
+        });
+    script.When(
+        "the guard's command waits for the printer",
+        [&] { return Script::AWaitRuns() && Pane(dialog) != kGuardedText; },
+        [&] {
+            // Towards the other printer, whichever place the list gives it.
+            const bool otherAbove = SendMessageW(list(), CB_GETCURSEL, 0, 0) > 0;
+            vrk::testsupport::TurnWheel(list(), otherAbove);
+            mark.Send();
+        });
+    script.When(
+        "the wheel taken", [&] { return mark.Reached(); },
+        [&] { EXPECT_TRUE(Script::AWaitRuns()) << "the wheel came after the wait: no row"; });
+    script.When(
+        "the guard's answer", [&] { return Pane(dialog) == kGuardedText && !Script::AWaitRuns(); },
+        [&] {
+            EXPECT_EQ(WindowText(list()), names[0]) << "the wheel changed the printer";
+            EXPECT_TRUE(pressed(teststab::kPaperOff));
+        });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(AllTaken(*m_bus, other), 0u) << "the printer no one chose took requests";
+}
+
+// Reset Printer's box shows the reset's wait: a close from another program, of the main
+// window or of every window of the program, waits until the printer is back and the
+// program has listed and opened it again; then the exit question comes, once.
+TEST_F(ServicePagesTest, ResetsBoxIsPartOfItsWaitAndACloseWaitsForIt) {
+    const std::wstring name = Plug("RB", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto resetBox = [] { return vrk::testsupport::FindThreadDialog(L"Initializing Printer"); };
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr;
+    };
+    const std::pair<const char*, std::function<void()>> closes[] = {
+        {"the main window", [&dialog] { dialog.PostMessage(WM_CLOSE); }},
+        {"every window of the program", CloseEveryWindowOfTheProgram},
+    };
+    for (const auto& [how, send] : closes) {
+        const std::string row = std::string("a close of ") + how;
+        script.When(row + ": settled", settled, [&] {
+            SetForegroundWindow(dialog);
+            vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_RESET_PRINTER));
+        });
+        script.When(
+            row + ": the reset's box", [&] { return resetBox() != nullptr; }, send);
+        script.When(
+            row + ": the exit question", [] { return Script::ExitYes() != nullptr; },
+            [&, row] {
+                EXPECT_EQ(resetBox(), nullptr) << row << ": asked while the reset runs";
+                EXPECT_EQ(Pane(dialog), L"Printer initialization complete.") << row;
+                EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)), name) << row;
+                AnswerNo();
+            });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+// A key typed while the main window is shown never answers a box that shows after it:
+// another program's close and a key typed at the same moment (Enter, the question's
+// default, or Y, its mnemonic) leave the exit question open for the technician, who
+// answers No, and the program goes on.
+TEST_F(ServicePagesTest, AKeyTypedBeforeTheExitQuestionShowsNeverAnswersIt) {
+    const std::wstring name = Plug("KQ", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr;
+    };
+    vrk::testsupport::InputMark mark;
+    for (const WORD key : {WORD{VK_RETURN}, WORD{'Y'}}) {
+        const std::string row = key == VK_RETURN ? "Enter" : "Y";
+        script.When(row + ": settled", settled, [&, key] {
+            SetForegroundWindow(dialog);
+            // The closed printer list answers neither key.
+            SetFocus(list());
+            dialog.PostMessage(WM_CLOSE);
+            vrk::testsupport::PressKey(key);
+            mark.Send();
+        });
+        script.When(row + ": the exit question, the key taken",
+                    [&] { return Script::ExitYes() != nullptr && mark.Reached(); });
+        script.When(
+            row + ": the question still open once the program is idle",
+            [&] {
+                MSG pending{};
+                return PeekMessageW(&pending, nullptr, 0, 0, PM_NOREMOVE) == FALSE;
+            },
+            [&, row] {
+                ASSERT_NE(Script::ExitYes(), nullptr) << row << " answered the question unseen";
+                AnswerNo();
+            });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+// The session's end: agreed to when nothing is being written, and the settings (the
+// printer last chosen) are kept as it ends; refused, with the reason Windows shows, while
+// the report the technician saves is written, which is then written whole.
+TEST_F(ServicePagesTest, TheSessionsEndWaitsForTheReportAndKeepsTheSettings) {
+    const std::wstring name = Plug("SE", ",ribbon=3");
+    theApp.SetReportFilePath(CString(m_folder));
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr;
+    };
+    std::unique_ptr<SessionEndMessage> query;
+    std::unique_ptr<SessionEndMessage> end;
+    script.When("settled, the report asked for", settled, [&] {
+        EXPECT_EQ(StoredLastPrinter(), L"") << "nothing stored before";
+        SetForegroundWindow(dialog);
+        vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_SAVE_REPORT));
+    });
+    script.When(
+        "the report's file dialog", [] { return FileDialogShown() != nullptr; },
+        [] { vrk::testsupport::PressKey(VK_RETURN); });
+    script.When(
+        "the report being written",
+        [&] { return FileDialogShown() == nullptr && Script::AWaitRuns(); },
+        [&] { query = std::make_unique<SessionEndMessage>(dialog, WM_QUERYENDSESSION, 0); });
+    script.When(
+        "the session's end answered", [&] { return query->Answered(); },
+        [&] {
+            EXPECT_EQ(query->Answer(), FALSE) << "the session may end while the report is written";
+        });
+    script.When(
+        "the report written",
+        [&] { return Pane(dialog).rfind(L"Save report file succeeded", 0) == 0 && settled(); },
+        [&] { query = std::make_unique<SessionEndMessage>(dialog, WM_QUERYENDSESSION, 0); });
+    script.When(
+        "the session's end asked again", [&] { return query->Answered(); },
+        [&] {
+            EXPECT_EQ(query->Answer(), static_cast<DWORD_PTR>(TRUE));
+            end = std::make_unique<SessionEndMessage>(dialog, WM_ENDSESSION, TRUE);
+        });
+    script.When(
+        "the session ends", [&] { return end->Answered(); },
+        [&] { EXPECT_EQ(StoredLastPrinter(), name) << "the settings kept as the session ends"; });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    size_t written = 0;
+    for (const auto& file : FilesIn(m_folder)) {
+        if (file.extension() != ".txt") continue;
+        ++written;
+        EXPECT_NE(ReadFile(file).find("Printer serial no: " + m_serial), std::string::npos)
+            << file.string();
+    }
+    EXPECT_EQ(written, 1u);
+}
+
+// A close from another program while the program starts (the splash shows while the
+// printers are listed and the last one opened) waits for the start: the exit question
+// comes once the splash is gone and the printer is open.
+TEST_F(ServicePagesTest, ACloseDuringTheStartWaitsForIt) {
+    const std::wstring name = Plug("ST", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto splash = [] { return vrk::testsupport::FindDialogWith(IDC_SPLASH_TEXT); };
+    script.When(
+        "the splash, a wait running", [&] { return splash() != nullptr && Script::AWaitRuns(); },
+        [&] { dialog.PostMessage(WM_CLOSE); });
+    script.When(
+        "the exit question", [] { return Script::ExitYes() != nullptr; },
+        [&] {
+            EXPECT_EQ(splash(), nullptr) << "asked over the splash";
+            EXPECT_TRUE(Opened(dialog, name)) << "asked before the window showed the printer open";
+            AnswerNo();
+        });
+    script.When("opened after No", [&] { return Settled(dialog, name); });
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }

@@ -19,6 +19,7 @@
 #include "dialogs/QXPasswdDlg.h"
 #include "dialogs/ResetPrinterDlg.h"
 #include "dialogs/TWDiagToolSplash.h"
+#include "dialogs/WaitGate.h"
 #include "platform/afx/tests/support/TestSteps.h"
 #include "task/TaskRequests.h"
 #include "vrk/tests/support/win/KeyboardInput.h"
@@ -203,33 +204,43 @@ TEST_F(DiagToolUiTest, EnterAndEscapeDoNotEndAWait) {
     EXPECT_EQ(wait.DoModal(), IDOK);
 }
 
-TEST_F(DiagToolUiTest, WaitSwallowsOnlyEnterAndEscapeKeys) {
+// While a wait runs, the wait gate drops every key and character that comes for the
+// wait's window (none is meant for it, and Enter or Escape would end it) and lets every
+// other message through; a close of the wait goes to the main window.
+TEST_F(DiagToolUiTest, TheWaitGateDropsKeysForTheWaitAndLetsTheRestThrough) {
     CAppModalWaitCursor wait(&m_main);
     wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    using wait_gate::Verdict;
     struct Case {
         UINT message;
         WPARAM wParam;
-        bool swallowed;
+        Verdict verdict;
     };
     const Case cases[] = {
-        {WM_KEYDOWN, VK_RETURN, true}, {WM_KEYUP, VK_ESCAPE, true}, {WM_CHAR, 13, true},
-        {WM_CHAR, 27, true},           {WM_SYSKEYDOWN, 13, true},   {WM_TIMER, 13, false},
-        {WM_TIMER, 27, false},         {WM_COMMAND, 27, false},     {WM_KEYDOWN, 'A', false},
+        {WM_KEYDOWN, VK_RETURN, Verdict::kDrop}, {WM_KEYUP, VK_ESCAPE, Verdict::kDrop},
+        {WM_CHAR, 13, Verdict::kDrop},           {WM_CHAR, 27, Verdict::kDrop},
+        {WM_SYSKEYDOWN, 13, Verdict::kDrop},     {WM_KEYDOWN, 'A', Verdict::kDrop},
+        {WM_MOUSEWHEEL, 0, Verdict::kDrop},      {WM_LBUTTONDOWN, 0, Verdict::kDrop},
+        {WM_TIMER, 13, Verdict::kPass},          {WM_TIMER, 27, Verdict::kPass},
+        {WM_COMMAND, 27, Verdict::kPass},        {WM_MOUSEMOVE, 0, Verdict::kPass},
     };
-    std::vector<BOOL> results;
+    std::vector<Verdict> verdicts;
+    Verdict close = Verdict::kPass;
     m_main.Then([&] {
         for (const Case& c : cases) {
             MSG msg = {wait.GetSafeHwnd(), c.message, c.wParam, 0, 0, {0, 0}};
-            results.push_back(wait.PreTranslateMessage(&msg));
+            verdicts.push_back(wait_gate::Judge(msg));
         }
+        MSG closing = {wait.GetSafeHwnd(), WM_CLOSE, 0, 0, 0, {0, 0}};
+        close = wait_gate::Judge(closing);
         ::PostMessageW(wait.GetSafeHwnd(), WM_CLOSE_WAIT_DIALOG, 0, 0);
     });
     EXPECT_EQ(wait.DoModal(), IDOK);
-    ASSERT_EQ(results.size(), std::size(cases));
-    for (size_t i = 0; i < results.size(); ++i)
-        EXPECT_EQ(results[i] != FALSE, cases[i].swallowed)
-            << "message 0x" << std::hex << cases[i].message << " wParam " << std::dec
-            << cases[i].wParam;
+    ASSERT_EQ(verdicts.size(), std::size(cases));
+    for (size_t i = 0; i < verdicts.size(); ++i)
+        EXPECT_EQ(verdicts[i], cases[i].verdict) << "message 0x" << std::hex << cases[i].message
+                                                 << " wParam " << std::dec << cases[i].wParam;
+    EXPECT_EQ(close, AfxGetMainWnd() ? Verdict::kToMainWindow : Verdict::kDrop);
 }
 
 TEST_F(DiagToolUiTest, WaitWithCursorCapturesTheMouseAndLeavesTheMainWindowEnabled) {
