@@ -3407,9 +3407,6 @@ namespace {
 const wchar_t kGuardedText[] =
     L"The paper transport has been running for more than 5 seconds. The motor has been "
     L"turned off.";
-// The mechanism commands, the paper guard's Paper Off among them.
-constexpr unsigned kDiagSetCommand = 0x80;
-
 unsigned AllTaken(printersim::UsbBusPrinters& bus, const std::string& serial) {
     const auto taken = TakenBy(bus, serial);
     EXPECT_TRUE(taken) << "the bus did not tell what " << serial << " took";
