@@ -2001,7 +2001,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         // box did not take (it came while the box settled) is given again, as the
         // technician would.
         auto closeBox = [&](SessionBox box, bool byEscape, bool closedFromOutside,
-                            const std::string& why) {
+                            const std::string& why, bool openedByAClick = false) {
             const std::string name = box.name;
             const std::string closing = byEscape ? "Escape" : "a click";
             auto closedAt = std::make_shared<ULONGLONG>(0);
@@ -2016,8 +2016,22 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     vrk::testsupport::ClickScreenAt(GetDlgItem(shownBox(), box.closeButton));
                 *closedAt = GetTickCount64();
             };
+            // A click on its button that a wait took (the wait drops it) is given
+            // again once no wait runs, as the technician would.
+            auto clickedAt = std::make_shared<ULONGLONG>(0);
             script.When(
-                name + " shown" + why, [=] { return shownBox() != nullptr; },
+                name + " shown" + why,
+                [=, &dialog] {
+                    if (shownBox()) return true;
+                    if (*clickedAt == 0) *clickedAt = GetTickCount64();
+                    if (openedByAClick && !Script::AWaitRuns() &&
+                        !vrk::testsupport::FindDialogWith(box.control) &&
+                        GetTickCount64() - *clickedAt >= 1000) {
+                        vrk::testsupport::PostClick(GetDlgItem(dialog, box.opener));
+                        *clickedAt = GetTickCount64();
+                    }
+                    return false;
+                },
                 [=, &dialog, &steps] {
                     if (closedFromOutside) {
                         dialog.PostMessage(WM_CLOSE);
@@ -2284,7 +2298,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             if (dropped()) vrk::testsupport::PostKey(list(), VK_ESCAPE);
                             vrk::testsupport::PostClick(GetDlgItem(dialog, opener));
                         });
-                    closeBox(box, byEscape, closedFromOutside, "");
+                    closeBox(box, byEscape, closedFromOutside, "", true);
                     if (closedFromOutside && &box == &kAboutBox)
                         closeBox(kExitQuestion, false, false,
                                  " after a close from another program while About was open");
