@@ -33,6 +33,8 @@ constexpr UINT kOpenPrinterShown = WM_APP + 0x141;
 // again this often, until that loop has returned.
 constexpr UINT_PTR kDeferredCloseTimer = 0x4C0;
 constexpr UINT kDeferredCloseCheckMs = 100;
+// So is a printer change asked for while a page's action runs.
+constexpr UINT_PTR kDeferredPrinterChangeTimer = 0x4C1;
 constexpr int kHeadingWeight = 800;
 
 constexpr int kHeadingIds[] = {IDC_HEADING_ALARMS, IDC_HEADING_SENSORS, IDC_HEADING_POSITIONS,
@@ -169,7 +171,7 @@ CTallwindDiagToolDlg::CTallwindDiagToolDlg(CTallwindDiagToolApp& app, CWnd* pPar
         ShowMessage(CString(), MSGKIND_CLEAR);
         PostMessage(WM_CLOSE);
     });
-    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DROPDOWN, [this] { OnCbnDropdownComboPrtrSn(); });
+    OnControlNotify(IDC_COMBO_PRTR_SN, CBN_DROPDOWN, [this] { OnPrinterListDropped(); });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_CLOSEUP, [this] { OnPrinterListClosed(); });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELENDOK, [this] { m_printerChoice.OnSelEndOk(); });
     OnControlNotify(IDC_COMBO_PRTR_SN, CBN_SELENDCANCEL,
@@ -608,6 +610,37 @@ void CTallwindDiagToolDlg::OnCbnDropdownComboPrtrSn() {
     if (listHadFocus) ::SetFocus(m_printerList.GetSafeHwnd());
 }
 
+bool CTallwindDiagToolDlg::PrinterChangeMustWait() const {
+    return AfxModalLoopRunsAbove(m_hWnd) && !ListOperationRunning();
+}
+
+void CTallwindDiagToolDlg::DeferPrinterChange() {
+    DIAG_TRACE(L"A printer change waits for the loops above the main window\n");
+    SetTimer(kDeferredPrinterChangeTimer, kDeferredCloseCheckMs);
+}
+
+void CTallwindDiagToolDlg::RunDeferredPrinterChange() {
+    if (AfxModalLoopRunsAbove(m_hWnd)) return;
+    KillTimer(kDeferredPrinterChangeTimer);
+    // What the list shows now is the choice; the same printer shown needs nothing, as
+    // nothing was listed meanwhile.
+    OpenPrinterShown();
+}
+
+void CTallwindDiagToolDlg::OnPrinterListDropped() {
+    if (PrinterChangeMustWait()) {
+        // Browsing only: the listing closes the printer open in the SDK and the Tests
+        // page's reset belongs to the change; both come once the page's action is over.
+        DIAG_TRACE(L"The printer list dropped while a page's action runs: no listing\n");
+        const int shownIndex = m_printerList.GetCurSel();
+        m_printerShownAtDrop =
+            shownIndex == CB_ERR ? CString() : m_printerList.GetLBText(shownIndex);
+        m_printerChoice.OnDropDown();
+        return;
+    }
+    OnCbnDropdownComboPrtrSn();
+}
+
 void CTallwindDiagToolDlg::OnPrinterListClosed() {
     if (!m_printerChoice.TakeChoice()) {
         // Browsing is no choice: the printer shown before is the one that stays open.
@@ -616,6 +649,10 @@ void CTallwindDiagToolDlg::OnPrinterListClosed() {
             DIAG_TRACE(L"The printer list closed without a choice\n");
             m_printerList.SetCurSel(shown);
         }
+    }
+    if (PrinterChangeMustWait()) {
+        DeferPrinterChange();
+        return;
     }
     OnCbnCloseupComboPrtrSn();
 }
@@ -630,6 +667,10 @@ void CTallwindDiagToolDlg::OnPrinterListSelChange() {
 void CTallwindDiagToolDlg::OpenPrinterShown() {
     // A close-up left for the end of a wait opens what the list shows then.
     if (m_printerList.GetDroppedState() || m_closeUpDeferred) return;
+    if (PrinterChangeMustWait()) {
+        DeferPrinterChange();
+        return;
+    }
     const int index = m_printerList.GetCurSel();
     if (index == CB_ERR || m_printerList.GetLBText(index) == GetSelectedPrinterName()) return;
     DIAG_TRACE(L"The closed printer list moved: the printer it shows is opened\n");
@@ -982,6 +1023,10 @@ void CTallwindDiagToolDlg::OnEndSession(bool ending) {
 }
 
 void CTallwindDiagToolDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent == kDeferredPrinterChangeTimer) {
+        RunDeferredPrinterChange();
+        return;
+    }
     if (nIDEvent != kDeferredCloseTimer) {
         CDialog::OnTimer(nIDEvent);
         return;

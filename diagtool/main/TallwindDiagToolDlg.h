@@ -59,7 +59,7 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void OpenSelectedPrinter(const CString& name) override;
     UserPreferences& GetSettings() override { return m_app.Prefs(); }
     CString GetProgramFolder() const override { return m_app.GetAppPath(); }
-    CString GetSelectedPrinterName() const;
+    CString GetSelectedPrinterName() const override;
     void SetSelectedPrinterName(const CString& name);
     // Asks the task thread to end and waits for it, handling what it sends meanwhile.
     void TerminateTaskThread();
@@ -116,6 +116,17 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void OnBnClickedLogToFile();
     void OnCbnDropdownComboPrtrSn();
     void OnCbnCloseupComboPrtrSn();
+    // A printer change never happens inside a page's action (a command waiting for
+    // its reply, the reset a page runs, a box it opened): the page's guards and its
+    // reset on leaving belong to the printer it began on. Asked for meanwhile (a key
+    // or the wheel on the closed list, the list dropped and closed), the change is
+    // made once every loop above the dialog has returned. The dialog's own listing and
+    // open are the change itself, and keep their own deferral.
+    bool PrinterChangeMustWait() const;
+    void DeferPrinterChange();
+    void RunDeferredPrinterChange();
+    // The printer list dropped by the technician.
+    void OnPrinterListDropped();
     // The printer list closed by the technician: a list closed without a choice
     // shows the printer it showed when it dropped again, and that one is opened.
     void OnPrinterListClosed();

@@ -70,6 +70,10 @@ bool CTabDialog::IsPrinterSelected() const {
     return m_host && m_host->IsPrinterSelected();
 }
 
+CString CTabDialog::GetSelectedPrinterName() const {
+    return m_host ? m_host->GetSelectedPrinterName() : CString();
+}
+
 bool CTabDialog::StartPrinterCommand() {
     ShowPageMessage(CString(), MSGKIND_CLEAR);
     if (IsPrinterSelected()) return true;

@@ -24,6 +24,9 @@ class TabPageHost {
     // Opens the printer under this name, makes it the selected one and refreshes
     // the selected page.
     virtual void OpenSelectedPrinter(const CString& printerName) = 0;
+    // The name of the printer the pages' requests reach: the one opened last. A host
+    // that has one printer for its pages may leave it empty.
+    virtual CString GetSelectedPrinterName() const { return CString(); }
     // The user's settings, kept for the program's whole run and saved at its end.
     virtual UserPreferences& GetSettings() = 0;
     // The folder of the program's own files, without a final backslash.
@@ -77,6 +80,8 @@ class CTabDialog : public CDialog {
     void ShowPageMessage(const CString& text, MessageKind kind);
     void ShowPageMessageId(UINT stringId, MessageKind kind);
     bool IsPrinterSelected() const;
+    // The printer the page's requests reach now (TabPageHost::GetSelectedPrinterName).
+    CString GetSelectedPrinterName() const;
     // The start of a command that needs the printer: clears the pane and, without
     // a printer selected, says so there and returns false.
     bool StartPrinterCommand();

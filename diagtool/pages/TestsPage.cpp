@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/Trace.h"
 #include "dialogs/ResetPrinterDlg.h"
 #include "resource.h"
 #include "task/TaskRequests.h"
@@ -12,9 +13,8 @@ using namespace teststab;
 
 namespace {
 
-// The paper moved by hand stops by itself after this long.
+// The paper moved by hand stops by itself after PrinterMarks::kPaperGuardMillis.
 constexpr UINT_PTR kPaperGuardTimer = 1;
-constexpr UINT kPaperGuardMs = 5000;
 constexpr std::array<int, 4> kCams{kCamLoading, kCamInterm, kCamPrinting, kCamCutting};
 constexpr std::array<int, 4> kRibbonAdvance{kYellow, kMagenta, kCyan, kLaminate};
 constexpr std::array<int, 3> kPaperRow{kPaperRev, kPaperOff, kPaperFwd};
@@ -145,15 +145,15 @@ void CTestsTab::OnMechanism(int control) {
         SetPressed(other, false);
         SetPressed(control, true);
     }
-    m_testsPerformed = true;
+    m_marks.OnCommandSent(PrinterOpen());
     if (MovesMediaByItself(control)) m_mediaInDoubt = true;
     if (command->sentMessage != 0)
         ShowPageMessageId(static_cast<UINT>(command->sentMessage), MSGKIND_INFO);
     m_testId = command->testId;
     if (!PostTaskRequest<WM_MOTOR_CMD_TASK>(GetTaskThreadId(), m_hWnd, m_testId)) return;
     if (control == kPaperRev || control == kPaperFwd) {
-        SetTimer(kPaperGuardTimer, kPaperGuardMs);
-        m_paperGuardRunning = true;
+        m_marks.StartPaperGuard(PrinterOpen(), ::GetTickCount());
+        SetTimer(kPaperGuardTimer, PrinterMarks::kPaperGuardMillis);
     } else if (control == kPaperOff) {
         StopPaperGuard();
     }
@@ -185,7 +185,7 @@ void CTestsTab::OnHeat(int control) {
         SetPressed(kFanOff, false);
     }
     m_heatMode = control == kHeatNormal ? 1 : control == kHeatOff ? 0 : 2;
-    m_testsPerformed = true;
+    m_marks.OnCommandSent(PrinterOpen());
     if (PostTaskRequest<WM_HEAD_TEMP_TASK>(GetTaskThreadId(), m_hWnd, m_heatMode))
         WaitFor(WM_HEAD_TEMP_TASK_DONE, 120000);
 }
@@ -196,7 +196,7 @@ void CTestsTab::OnStage() {
             ShowPageMessageId(IDS_TESTS_MEDIA_UNKNOWN, MSGKIND_ALERT);
         } else {
             ShowPageMessageId(IDS_TESTS_STAGE_RUNNING, MSGKIND_INFO);
-            m_testsPerformed = true;
+            m_marks.OnCommandSent(PrinterOpen());
             if (PostTaskRequest<WM_STAGE_MEDIA_TASK>(GetTaskThreadId(), m_hWnd, m_stage))
                 WaitFor(WM_STAGE_MEDIA_TASK_DONE, 120000);
         }
@@ -217,7 +217,7 @@ void CTestsTab::OnPark() {
 void CTestsTab::OnEjectAndCut() {
     if (CheckPrinter()) {
         ShowPageMessageId(IDS_TESTS_EJECT_RUNNING, MSGKIND_INFO);
-        m_testsPerformed = true;
+        m_marks.OnCommandSent(PrinterOpen());
         if (PostTaskRequest(GetTaskThreadId(), WM_EJECT_AND_CUT_TASK, m_hWnd))
             WaitFor(WM_EJECT_AND_CUT_TASK_DONE, 120000);
     }
@@ -227,7 +227,7 @@ void CTestsTab::OnEjectAndCut() {
 void CTestsTab::OnAdvanceAndCut() {
     if (CheckPrinter()) {
         ShowPageMessageId(IDS_TESTS_ADVANCE_CUT_RUNNING, MSGKIND_INFO);
-        m_testsPerformed = true;
+        m_marks.OnCommandSent(PrinterOpen());
         m_mediaInDoubt = true;
         const CutTestPlan plan =
             PlanCutTest(CountValue(m_sizeText.str()), CountValue(m_repeatsText.str()));
@@ -244,7 +244,7 @@ void CTestsTab::OnStageEjectCut() {
         if (m_mediaInDoubt) {
             ShowPageMessageId(IDS_TESTS_MEDIA_UNKNOWN, MSGKIND_ALERT);
         } else if (Pressed(kStageEjectCut)) {
-            m_testsPerformed = true;
+            m_marks.OnCommandSent(PrinterOpen());
             CStageEjectCutDlg dialog(CountValue(m_sheetsText.str()), GetTaskThreadId(), GetHost(),
                                      this);
             dialog.DoModal();
@@ -253,9 +253,13 @@ void CTestsTab::OnStageEjectCut() {
     SetPressed(kStageEjectCut, false);
 }
 
+std::wstring CTestsTab::PrinterOpen() const {
+    return GetSelectedPrinterName().str();
+}
+
 void CTestsTab::StopPaperGuard() {
-    if (m_paperGuardRunning) KillTimer(kPaperGuardTimer);
-    m_paperGuardRunning = false;
+    if (m_marks.PaperGuardRunning()) KillTimer(kPaperGuardTimer);
+    m_marks.StopPaperGuard();
 }
 
 void CTestsTab::OnTimer(UINT_PTR nIDEvent) {
@@ -263,11 +267,19 @@ void CTestsTab::OnTimer(UINT_PTR nIDEvent) {
         CTabDialog::OnTimer(nIDEvent);
         return;
     }
-    StopPaperGuard();
+    const PrinterMarks::GuardTick tick = m_marks.OnPaperGuardTimer(PrinterOpen(), ::GetTickCount());
+    if (tick.kind == PrinterMarks::GuardTick::kWait) {
+        SetTimer(kPaperGuardTimer, tick.waitMillis);
+        return;
+    }
+    KillTimer(kPaperGuardTimer);
+    if (tick.kind == PrinterMarks::GuardTick::kEnded)
+        DIAG_TRACE(L"Paper guard: its printer is no longer the one open, nothing sent\n");
+    if (tick.kind != PrinterMarks::GuardTick::kPaperOff) return;
     ::SendDlgItemMessageW(m_hWnd, kPaperOff, BM_CLICK, 0, 0);
     CString format, text;
     format.LoadString(IDS_TESTS_PAPER_GUARD);
-    text.Format(format, kPaperGuardMs / 1000);
+    text.Format(format, PrinterMarks::kPaperGuardMillis / 1000);
     ShowPageMessage(text, MSGKIND_INFO);
 }
 
@@ -380,7 +392,9 @@ void CTestsTab::ClearPage() {
 }
 
 void CTestsTab::RefreshPage() {
-    if (m_testsPerformed) {
+    // Only the printer the tests ran on is brought to rest: the buttons tell how they
+    // left that one, not one opened since.
+    if (m_marks.TestsPerformedOn(PrinterOpen())) {
         if (IsPrinterSelected()) {
             // The mechanism to rest, exactly as the buttons do it.
             if (Pressed(kFanOn)) ::SendDlgItemMessageW(m_hWnd, kFanOff, BM_CLICK, 0, 0);
@@ -416,9 +430,13 @@ bool CTestsTab::WriteReportSection(FILE*) {
 }
 
 void CTestsTab::RestorePrinter() {
-    if (m_testsPerformed) {
+    // The reset puts the mechanism to rest, and a page left has no timer of its own
+    // running: a guard firing inside the reset would move the printer again.
+    StopPaperGuard();
+    const std::wstring printer = PrinterOpen();
+    if (m_marks.TestsPerformedOn(printer)) {
         ShowPageMessageId(IDS_TESTS_RESTORING, MSGKIND_INFO);
-        m_testsPerformed = false;
+        m_marks.OnRestored(printer);
         CResetPrinterDlg reset(GetTaskThreadId(), GetOwnerWindow());
         reset.DoModal(false);
     }

@@ -24,8 +24,10 @@ class CTestsTab : public CTabDialog {
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
-    bool TestsPerformed() const { return m_testsPerformed; }
+    // Tests performed on the printer open now.
+    bool TestsPerformed() const { return m_marks.TestsPerformedOn(PrinterOpen()); }
     bool MediaInDoubt() const { return m_mediaInDoubt; }
+    bool PaperGuardRunning() const { return m_marks.PaperGuardRunning(); }
 
   protected:
     BOOL OnInitDialog() override;
@@ -44,6 +46,8 @@ class CTestsTab : public CTabDialog {
     void SetPressed(int id, bool pressed);
     void Enable(int id, bool enable);
     bool CheckPrinter(int releaseOnFailure = 0);
+    // The printer the page's commands reach now.
+    std::wstring PrinterOpen() const;
     void RequestMediaStatus();
 
     void OnMechanism(int control);
@@ -68,9 +72,9 @@ class CTestsTab : public CTabDialog {
     LRESULT OnEjectReply(WPARAM failed);
     LRESULT OnCutTestReply(WPARAM failed);
 
-    bool m_testsPerformed = false;
+    // The tests performed and the paper guard, each with the printer it belongs to.
+    teststab::PrinterMarks m_marks;
     bool m_mediaInDoubt = false;
-    bool m_paperGuardRunning = false;
     CString m_sizeText{L"1"};
     CString m_sheetsText{L"1"};
     CString m_repeatsText{L"1"};

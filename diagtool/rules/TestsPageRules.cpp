@@ -186,6 +186,37 @@ std::optional<MechanismCommand> FindMechanismCommand(int control) {
     return std::nullopt;
 }
 
+void PrinterMarks::OnCommandSent(const std::wstring& printer) {
+    if (!TestsPerformedOn(printer)) m_tested.push_back(printer);
+}
+
+bool PrinterMarks::TestsPerformedOn(const std::wstring& printer) const {
+    return std::find(m_tested.begin(), m_tested.end(), printer) != m_tested.end();
+}
+
+void PrinterMarks::OnRestored(const std::wstring& printer) {
+    std::erase(m_tested, printer);
+    if (m_guard && m_guard->printer == printer) m_guard.reset();
+}
+
+void PrinterMarks::StartPaperGuard(const std::wstring& printer, uint32_t nowMs) {
+    m_guard = Guard{printer, nowMs};
+}
+
+PrinterMarks::GuardTick PrinterMarks::OnPaperGuardTimer(const std::wstring& printerOpen,
+                                                        uint32_t nowMs) {
+    if (!m_guard) return {};
+    if (m_guard->printer != printerOpen) {
+        m_guard.reset();
+        return {GuardTick::kEnded};
+    }
+    // Unsigned: a tick count that wrapped meanwhile still gives the time elapsed.
+    const uint32_t elapsed = nowMs - m_guard->startedMs;
+    if (elapsed < kPaperGuardMillis) return {GuardTick::kWait, kPaperGuardMillis - elapsed};
+    m_guard.reset();
+    return {GuardTick::kPaperOff};
+}
+
 StageEjectCutRun::View StageEjectCutRun::Step(Request request) {
     m_phase = request == Request::kStage ? Phase::kStaging : Phase::kEjecting;
     View view;

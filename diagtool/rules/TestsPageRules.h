@@ -115,6 +115,50 @@ struct MechanismCommand {
 // The command of a mechanism button; nothing for other controls.
 std::optional<MechanismCommand> FindMechanismCommand(int control);
 
+// What the page has done to which printer. The tests performed belong to the
+// printer they were sent to: leaving the page re-initialises a printer on which
+// tests ran, and no other. The paper guard belongs to the printer whose transport
+// it watches: when its time is up it turns that printer's transport off, and it
+// ends without a command once that printer was re-initialised or another one was
+// opened in its place, so no Paper Off reaches a printer after its reset or a
+// printer the page never moved.
+class PrinterMarks {
+  public:
+    static constexpr uint32_t kPaperGuardMillis = 5000;
+
+    // A command of the page sent to `printer` (the tests performed on it).
+    void OnCommandSent(const std::wstring& printer);
+    bool TestsPerformedOn(const std::wstring& printer) const;
+    // `printer` re-initialised: its tests are over, and so is a guard running on it.
+    void OnRestored(const std::wstring& printer);
+
+    // Paper Rev or Fwd sent to `printer` at `nowMs` (a tick count in milliseconds).
+    void StartPaperGuard(const std::wstring& printer, uint32_t nowMs);
+    void StopPaperGuard() { m_guard.reset(); }
+    bool PaperGuardRunning() const { return m_guard.has_value(); }
+
+    struct GuardTick {
+        enum Kind {
+            kNone,      // no guard runs
+            kWait,      // not due yet: look again after waitMillis
+            kPaperOff,  // due: turn the transport of the printer open (the guarded one) off
+            kEnded,     // the guarded printer is no longer the one open: ended, nothing sent
+        } kind = kNone;
+        uint32_t waitMillis = 0;
+        bool operator==(const GuardTick&) const = default;
+    };
+    // The guard's timer, with the printer open now. Every answer but kWait ends it.
+    GuardTick OnPaperGuardTimer(const std::wstring& printerOpen, uint32_t nowMs);
+
+  private:
+    struct Guard {
+        std::wstring printer;
+        uint32_t startedMs;
+    };
+    std::vector<std::wstring> m_tested;
+    std::optional<Guard> m_guard;
+};
+
 // The stage, eject and cut run over a number of sheets: each sheet is staged,
 // then ejected and cut, one request at a time under one 120-s timer.
 class StageEjectCutRun {

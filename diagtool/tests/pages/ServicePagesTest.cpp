@@ -27,6 +27,7 @@
 #include "diagtool/tests/support/MainDialogScript.h"
 #include "main/TallwindDiagToolDlg.h"
 #include "main/TallwindDiagToolTabCtrl.h"
+#include "pages/TestsPage.h"
 #include "printer-sim/tests/support/SimTestSupport.h"
 #include "res/pages_ids.h"
 #include "res/printing_ids.h"
@@ -796,6 +797,235 @@ TEST_F(TestsPageTest, AWaitBeginningBeneathAboutLeavesAboutActiveWithTheFocus) {
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
+// Tests commands the printer refuses as Busy (it is still at an earlier command, and
+// carries this one out not at all), each after a command it takes: the pane shows the
+// printer's answer and no success, the page releases the button that a failure
+// releases (a cam, a ribbon advance, Stage), leaves a heat or transport button pressed
+// as it was (a refused command rolls nothing back), and stops the paper guard of a
+// refused Fwd, so no Paper Off follows.
+TEST_F(TestsPageTest, ABusyAnswerToATestsCommandFailsItAsThePageSays) {
+    const std::wstring name = Plug("U", ",ribbon=3,phase=50");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto page = [&] { return dynamic_cast<CTestsTab*>(Tabs(dialog)->GetPage(kTestsPage)); };
+    const std::wstring busy =
+        L"ERROR: Busy - The printer cannot currently respond to the QWP command (can occur "
+        L"when a previous QWP command is in process).";
+    struct Row {
+        const char* name;
+        int button;
+        bool pressedAfter;
+    };
+    // Stage before any command that leaves the media in doubt; the transport last, as
+    // it disables the mechanism buttons while it runs.
+    const Row rows[] = {
+        {"heat high", teststab::kHeatHigh, true},
+        {"stage", teststab::kStage, false},
+        {"cam to loading", teststab::kCamLoading, false},
+        {"ribbon to yellow", teststab::kYellow, false},
+        {"paper forward", teststab::kPaperFwd, true},
+    };
+    auto idle = [&] { return !Script::AWaitRuns() && GetCapture() == nullptr; };
+
+    script.When(
+        "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kTestsPage); });
+    script.When("the Tests page", [&] {
+        return item(teststab::kPowerOn) && IsWindowVisible(item(teststab::kPowerOn)) && idle();
+    });
+    bool powerOn = true;
+    for (const Row& row : rows) {
+        // A command the printer takes, whose answer tells this row's from the last.
+        const int power = powerOn ? teststab::kPowerOn : teststab::kPowerOff;
+        const std::wstring taken = powerOn ? L"OCP power LED on." : L"OCP power LED off.";
+        powerOn = !powerOn;
+        script.Then(std::string(row.name) + ": a command taken first",
+                    [&, power] { vrk::testsupport::ClickScreenAt(item(power)); });
+        script.When(
+            std::string(row.name) + ": refused as Busy",
+            [&, taken] { return Pane(dialog) == taken && idle(); },
+            [&, row] {
+                ASSERT_TRUE(m_bus->control("fault " + m_serial + " busy 128 1"));
+                vrk::testsupport::ClickScreenAt(item(row.button));
+            });
+        script.When(
+            std::string(row.name) + ": the refusal shown",
+            [&] { return Pane(dialog) == busy && idle(); },
+            [&, row] {
+                EXPECT_EQ(pressed(row.button), row.pressedAfter) << row.name;
+                if (row.button == teststab::kPaperFwd) {
+                    ASSERT_NE(page(), nullptr);
+                    EXPECT_FALSE(page()->PaperGuardRunning()) << "the guard of a refused Fwd";
+                }
+            });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+// The printer's own event history, as the simulated printer keeps it, one line each.
+std::vector<std::string> EventsOf(printersim::UsbBusPrinters& bus, const std::string& serial) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(bus.control("events " + serial, &lines)) << serial;
+    return lines;
+}
+
+// Paper Fwd on printer A (its guard turns the transport off 5 s later) and the
+// program asked to open printer B: during the command's wait, by the wheel turned over
+// the closed printer list as a technician turns it, or by a move of the closed list as
+// the list reports it; or once the command is over, inside the guard's 5 s, by a key
+// on the closed list. A printer change never happens inside the page's action: the
+// change (the Tests page's reset of A first) comes once the wait is over, or never,
+// as the program may drop what comes during a wait, and then the guard turns A's
+// transport off. Either way A is re-initialised once and takes no command after its
+// reset (a guard that outlived it sent Paper Off to A and marked tests performed
+// again), and B, on which no test ran, takes no mechanism command and no reset, also
+// when the Tests page is left afterwards.
+TEST_F(TestsPageTest, APrinterChangeNeverHappensInsideThePagesAction) {
+    enum class Change { kWheelDuringTheWait, kListMoveDuringTheWait, kKeyWithinTheGuard };
+    struct Row {
+        const char* name;
+        Change change;
+        bool mayBeDropped;  // the program may drop it (input during a wait)
+    };
+    const Row rows[] = {
+        {"the wheel over the closed list during the wait", Change::kWheelDuringTheWait, true},
+        {"the closed list moved during the wait", Change::kListMoveDuringTheWait, false},
+        {"a key on the closed list within the guard's time", Change::kKeyWithinTheGuard, false},
+    };
+    constexpr unsigned kDiagSetCommand = 0x80;  // the mechanism commands
+    const std::wstring fwdAnswer = L"Paper transport running forward.";
+    const std::wstring guarded =
+        L"The paper transport has been running for more than 5 seconds. The motor "
+        L"has been turned off.";
+    auto failures = [] {
+        return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int failuresBefore = failures();
+        const std::vector<std::wstring> names = PlugPrinters({"W", "X"}, ",ribbon=3,phase=50");
+        const std::wstring& a = names[0];
+        const std::wstring& b = names[1];
+        const std::string serialA = vrk::testsupport::Narrow(a);
+        const std::string serialB = vrk::testsupport::Narrow(b);
+        CTallwindDiagToolDlg dialog(theApp);
+        Script script(dialog);
+        auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+        auto list = [&] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+        auto indexOf = [&](const std::wstring& name) {
+            return static_cast<int>(SendMessageW(list(), CB_FINDSTRINGEXACT,
+                                                 static_cast<WPARAM>(-1),
+                                                 reinterpret_cast<LPARAM>(name.c_str())));
+        };
+        auto fwdPressed = [&] {
+            return SendMessageW(item(teststab::kPaperFwd), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        };
+        auto resetShown = [] {
+            return vrk::testsupport::FindThreadDialog(L"Initializing Printer") != nullptr;
+        };
+        bool changed = false;
+        constexpr UINT kLeaveTestsPage = WM_APP + 0x200;
+        script.OnMessage(kLeaveTestsPage, [&](WPARAM, LPARAM) {
+            Select(dialog, kIdentificationPage);
+            return LRESULT{0};
+        });
+
+        script.When(
+            "opened on A in service mode",
+            [&] { return Opened(dialog, a) && dialog.IsServiceMode(); },
+            [&] { Select(dialog, kTestsPage); });
+        script.When(
+            "the Tests page",
+            [&] {
+                return item(teststab::kPaperFwd) && IsWindowVisible(item(teststab::kPaperFwd)) &&
+                       !Script::AWaitRuns() && GetCapture() == nullptr;
+            },
+            [&] {
+                if (row.change != Change::kKeyWithinTheGuard) {
+                    // The answer held back, so the change comes while the page waits.
+                    ASSERT_TRUE(m_bus->control("fault " + serialA + " late 2500 " +
+                                               std::to_string(kDiagSetCommand) + " 1"));
+                }
+                vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd));
+            });
+        if (row.change == Change::kKeyWithinTheGuard) {
+            script.When(
+                "Paper Fwd answered",
+                [&] { return Pane(dialog) == fwdAnswer && !Script::AWaitRuns(); },
+                [&] {
+                    SetForegroundWindow(dialog);
+                    SetFocus(list());
+                    vrk::testsupport::PressKey(indexOf(b) > indexOf(a) ? VK_DOWN : VK_UP);
+                });
+        } else {
+            script.When(
+                "Paper Fwd's wait runs", [&] { return fwdPressed() && Script::AWaitRuns(); },
+                [&] {
+                    if (row.change == Change::kWheelDuringTheWait) {
+                        vrk::testsupport::TurnWheel(list(), indexOf(b) < indexOf(a));
+                    } else {
+                        SendMessageW(list(), CB_SETCURSEL, static_cast<WPARAM>(indexOf(b)), 0);
+                        PostMessageW(dialog, WM_COMMAND,
+                                     MAKEWPARAM(IDC_COMBO_PRTR_SN, CBN_SELCHANGE),
+                                     reinterpret_cast<LPARAM>(list()));
+                    }
+                });
+        }
+        // The change resets A first, as the Tests page is left for it; dropped, the
+        // guard turns A's transport off.
+        script.When(
+            "A reset for the change, or the guard over",
+            [&] { return resetShown() || Pane(dialog) == guarded; },
+            [&] {
+                changed = resetShown();
+                EXPECT_FALSE(Script::AWaitRuns())
+                    << "the printer change began inside the page's wait";
+                EXPECT_TRUE(changed || row.mayBeDropped) << "the change was lost";
+            });
+        script.When(
+            "settled on the printer shown",
+            [&] {
+                return !resetShown() && !Script::AWaitRuns() &&
+                       Script::AnyDialogAbove(dialog) == nullptr &&
+                       Opened(dialog, changed ? b : a) &&
+                       IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+            },
+            [&] { PostMessageW(script.GetSafeHwnd(), kLeaveTestsPage, 0, 0); });
+        script.When("the Tests page left", [&] {
+            return !resetShown() && !Script::AWaitRuns() &&
+                   IdentificationSerial(dialog) == WindowText(list());
+        });
+        EXPECT_EQ(Run(dialog, script), IDCANCEL);
+
+        const std::vector<std::string> eventsA = EventsOf(*m_bus, serialA);
+        const std::vector<std::string> eventsB = EventsOf(*m_bus, serialB);
+        auto tells = [](const std::string& line, const char* what) {
+            return line.find(what) != std::string::npos;
+        };
+        int resetsOfA = 0;
+        for (const std::string& line : eventsA) {
+            if (tells(line, "Warm reset")) ++resetsOfA;
+            if (resetsOfA > 0 && tells(line, "Mechanism test item"))
+                ADD_FAILURE() << "A took a mechanism command after its reset: " << line;
+        }
+        EXPECT_EQ(resetsOfA, 1) << "A, on which the test ran, is re-initialised once";
+        for (const std::string& line : eventsB)
+            EXPECT_FALSE(tells(line, "Mechanism test item") || tells(line, "Warm reset"))
+                << "B, on which no test ran: " << line;
+        if (failures() != failuresBefore) {
+            std::string all;
+            for (const std::string& line : eventsA) all += "\n  A " + line;
+            for (const std::string& line : eventsB) all += "\n  B " + line;
+            ADD_FAILURE() << "the printers' events:" << all;
+        }
+        m_bus.reset();
+        for (const std::wstring& name : names)
+            ASSERT_TRUE(WaitUntilUnlisted(vrk::testsupport::Narrow(name)));
+    }
+}
+
 // All fourteen built-in test prints of the service-mode list, checked on the
 // Printing page and printed through its queue: each comes out of the printer as
 // the picture of its id, the position the page sends, in the order of the list.
@@ -957,6 +1187,75 @@ TEST_F(ServicePagesTest, PrintCheckedDuringTheOpenGetsThePrintersStateAndPrints)
     EXPECT_EQ(paneAfterRefresh, L"");
     EXPECT_EQ(finalStatus, L"Completed copy 1");
     EXPECT_TRUE(printersim::waitForStoredPng(out + "\\" + m_serial + "-job1-page1.png"));
+}
+
+// The technician's list of image files on the Printing page, its printer gone: Refresh
+// empties the page, finds no printer ("Communication lost") and leaves it empty, and
+// another tab is chosen. The page, hidden, stores what it shows as the list; emptied,
+// it shows no list, so the list stays as it was and fills the page again when it is
+// chosen anew, with its checks. (Stored, the empty page was the list from then on.)
+TEST_F(ServicePagesTest, TheListOfFilesSurvivesACommunicationLostRefreshAndATabSwitch) {
+    const std::wstring name = Plug("L", ",ribbon=3,phase=5");
+    RecentFileList files;
+    for (const wchar_t* file : {L"first.jpg", L"second.jpg", L"third.tif"})
+        files.push_back({std::wstring(file) == L"second.jpg", CString(m_folder + L"\\" + file)});
+    theApp.Prefs().ImageFileMRUList = files;
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&](int id) { return PageItem(dialog, kPrintingPage, id); };
+    auto clickTab = [&](const wchar_t* caption) {
+        const HWND tabs = GetDlgItem(dialog, IDC_TAB_PAGES);
+        POINT centre{};
+        ASSERT_TRUE(vrk::testsupport::TabCentre(tabs, caption, centre));
+        vrk::testsupport::ClickScreenAt(tabs, centre);
+    };
+    // The list shown: the page offers its checked entry for printing.
+    auto listShown = [&] {
+        return IsWindowVisible(item(IDC_PT_PRINT_CHECKED)) &&
+               IsWindowEnabled(item(IDC_PT_PRINT_CHECKED)) && !Script::AWaitRuns();
+    };
+
+    script.When(
+        "opened", [&] { return Settled(dialog, name); }, [&] { Select(dialog, kPrintingPage); });
+    script.When("the list shown", listShown, [&] {
+        ASSERT_TRUE(m_bus->control("unplug " + m_serial));
+        vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
+    });
+    script.When(
+        "the printer lost",
+        [&] {
+            return Pane(dialog).rfind(L"ERROR: Communication lost", 0) == 0 &&
+                   !Script::AWaitRuns() && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+        },
+        [&] {
+            EXPECT_FALSE(IsWindowEnabled(item(IDC_PT_PRINT_CHECKED))) << "the page is emptied";
+            clickTab(L"History");
+        });
+    script.When(
+        "the History page",
+        [&] {
+            const HWND history = Tabs(dialog)->GetPage(kHistoryPage)->GetSafeHwnd();
+            return IsWindowVisible(history) && !IsWindowVisible(item(IDC_PT_PRINT_CHECKED)) &&
+                   !Script::AWaitRuns();
+        },
+        [&] {
+            EXPECT_TRUE(theApp.Prefs().ImageFileMRUList == files)
+                << "the list of files was stored as the emptied page showed it";
+            clickTab(L"Printing");
+        });
+    // The tab switch's refresh finds no printer and fills the page from the list.
+    script.When(
+        "the Printing page again",
+        [&] {
+            return IsWindowVisible(item(IDC_PT_PRINT_CHECKED)) && !Script::AWaitRuns() &&
+                   IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) && !Pane(dialog).empty();
+        },
+        [&] {
+            EXPECT_TRUE(IsWindowEnabled(item(IDC_PT_PRINT_CHECKED)))
+                << "the page shows the list with its checked entry";
+            EXPECT_TRUE(theApp.Prefs().ImageFileMRUList == files);
+        });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
 namespace {
@@ -1301,11 +1600,17 @@ const wchar_t* const kTabCaptions[] = {L"History",     L"Identification", L"Test
 
 // The QWP status read, which the program's polling sends the printer open at every cycle.
 constexpr unsigned kStatusReadCommand = 0x06;
+// The commands that change the printer: a diagnostic set (a setting written, the
+// mechanism moved) and a reset.
+constexpr unsigned kDiagSetCommand = 0x80;
+constexpr unsigned kResetCommand = 0x14;
 
 // The requests a simulated printer has taken since it was plugged, as it counts them
-// itself: its status reads, and all of them.
+// itself: its status reads, the commands that change it, and all of them.
 struct RequestsTaken {
     unsigned statusReads = 0;
+    unsigned diagSets = 0;
+    unsigned resets = 0;
     unsigned all = 0;
 };
 
@@ -1316,6 +1621,8 @@ std::optional<RequestsTaken> TakenBy(printersim::UsbBusPrinters& bus, const std:
     for (const auto& [command, count] : *counts) {
         taken.all += static_cast<unsigned>(count);
         if (command == kStatusReadCommand) taken.statusReads = static_cast<unsigned>(count);
+        if (command == kDiagSetCommand) taken.diagSets = static_cast<unsigned>(count);
+        if (command == kResetCommand) taken.resets = static_cast<unsigned>(count);
     }
     return taken;
 }
@@ -1362,6 +1669,53 @@ constexpr SessionBox kSessionBoxes[] = {
 };
 constexpr const SessionBox& kAboutBox = kSessionBoxes[0];
 constexpr const SessionBox& kExitQuestion = kSessionBoxes[1];
+
+// The sessions' steps that hold the program still during a wait: the wheel and keys
+// while a page waits, and a session's end asked for at any moment.
+constexpr bool kInputDuringWaitSteps = true;
+
+// A session's end asked of every top-level window of the program and then called off,
+// as the system does when another program refuses it: WM_QUERYENDSESSION to each
+// window, then WM_ENDSESSION with FALSE to each, sent from outside the program's thread
+// as the system's are. The test's own steps window is left out.
+class SessionEndCalledOff {
+  public:
+    SessionEndCalledOff() : m_thread([this] { Run(); }) {}
+    ~SessionEndCalledOff() { m_thread.join(); }
+    SessionEndCalledOff(const SessionEndCalledOff&) = delete;
+    SessionEndCalledOff& operator=(const SessionEndCalledOff&) = delete;
+
+    bool Done() const { return m_done; }
+
+  private:
+    void Run() {
+        std::vector<HWND> windows;
+        EnumWindows(
+            [](HWND window, LPARAM found) -> BOOL {
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
+                    reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        constexpr UINT kAnswerMs = 60000;
+        for (HWND window : windows) {
+            DWORD_PTR answer = 0;
+            SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                kAnswerMs, &answer);
+        }
+        for (HWND window : windows) {
+            DWORD_PTR ignored = 0;
+            SendMessageTimeoutW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL,
+                                kAnswerMs, &ignored);
+        }
+        m_done = true;
+    }
+
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -1538,6 +1892,21 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             if (!reading->Done()) return false;
             const std::vector<RequestsTaken> now = counted(reading->Taken());
             reading.reset();
+            // No printer took a command the screen did not ask for: the settings the
+            // session wrote to it (a matte level chosen, Restore's two registrations),
+            // and never a reset.
+            for (size_t i = 0; i < printers.size(); ++i) {
+                const Printer& printer = printers[i];
+                const unsigned asked = printer.writesBefore +
+                                       static_cast<unsigned>(printer.matte.writes) +
+                                       2 * static_cast<unsigned>(printer.restores);
+                if (now[i].diagSets > asked || now[i].resets != 0)
+                    ADD_FAILURE() << "after " << lastRun << ": " << printer.serial << " took "
+                                  << now[i].diagSets - printer.writesBefore
+                                  << " settings or mechanism commands, the screen asked for "
+                                  << asked - printer.writesBefore << ", and " << now[i].resets
+                                  << " resets";
+            }
             const std::vector<RequestsTaken>& noted = printerWatch->noted;
             auto tookAny = [&](size_t i) { return now[i].all != noted[i].all; };
             if (printerWatch->shown) {
@@ -1632,7 +2001,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
         // box did not take (it came while the box settled) is given again, as the
         // technician would.
         auto closeBox = [&](SessionBox box, bool byEscape, bool closedFromOutside,
-                            const std::string& why) {
+                            const std::string& why, bool openedByAClick = false) {
             const std::string name = box.name;
             const std::string closing = byEscape ? "Escape" : "a click";
             auto closedAt = std::make_shared<ULONGLONG>(0);
@@ -1647,8 +2016,22 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     vrk::testsupport::ClickScreenAt(GetDlgItem(shownBox(), box.closeButton));
                 *closedAt = GetTickCount64();
             };
+            // A click on its button that a wait took (the wait drops it) is given
+            // again once no wait runs, as the technician would.
+            auto clickedAt = std::make_shared<ULONGLONG>(0);
             script.When(
-                name + " shown" + why, [=] { return shownBox() != nullptr; },
+                name + " shown" + why,
+                [=, &dialog] {
+                    if (shownBox()) return true;
+                    if (*clickedAt == 0) *clickedAt = GetTickCount64();
+                    if (openedByAClick && !Script::AWaitRuns() &&
+                        !vrk::testsupport::FindDialogWith(box.control) &&
+                        GetTickCount64() - *clickedAt >= 1000) {
+                        vrk::testsupport::PostClick(GetDlgItem(dialog, box.opener));
+                        *clickedAt = GetTickCount64();
+                    }
+                    return false;
+                },
                 [=, &dialog, &steps] {
                     if (closedFromOutside) {
                         dialog.PostMessage(WM_CLOSE);
@@ -1722,6 +2105,53 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                 });
         };
 
+        // A page's wait: the History or the Identification tab clicked (whichever is not
+        // on display), whose refresh reads the printer shown and waits for the answer,
+        // here held back 1.5 s; while it runs, what else the technician does: `input`.
+        // Whatever of it the program takes, it takes once the wait is over, and a printer
+        // change it makes comes after the page has its answer.
+        auto inputDuringAPageWait = [&](const std::string& what, std::function<void()> input,
+                                        std::function<bool()> inputOver) {
+            steps.push_back(what);
+            LetGoOfTheMouse(script, dialog, what);
+            script.When(
+                what + ": a tab clicked",
+                [&] {
+                    if (!Script::AWaitRuns() && dropped()) {
+                        vrk::testsupport::PostKey(list(), VK_ESCAPE);
+                        return false;
+                    }
+                    return settled() && GetCapture() == nullptr && shownPrinter() &&
+                           IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH));
+                },
+                [&, what] {
+                    noDialogAbove();
+                    lastRun = what;
+                    // The History and Identification pages read a diagnostic item first.
+                    ASSERT_TRUE(
+                        m_bus->control("fault " + shownPrinter()->serial + " late 1500 129 1"));
+                    clickTab(Tabs(dialog)->GetCurrentPageId() == kHistoryPage ? L"Identification"
+                                                                              : L"History");
+                });
+            script.When(
+                what + ": the page's wait", [] { return Script::AWaitRuns(); },
+                [input] { input(); });
+            script.When(what + ": the input over", inputOver);
+            script.When(
+                what + ": the page answered, the printer shown open",
+                [&] {
+                    return settled() && IsWindowEnabled(GetDlgItem(dialog, IDC_REFRESH)) &&
+                           WindowText(list()) == dialog.GetSelectedPrinterName().str();
+                },
+                [&] { actedAt = GetTickCount64(); });
+            checkTheShownPrinter(what);
+        };
+        auto sessionEnd = std::make_shared<std::unique_ptr<SessionEndCalledOff>>();
+        auto endTheSession = [sessionEnd] {
+            *sessionEnd = std::make_unique<SessionEndCalledOff>();
+        };
+        auto sessionEndOver = [sessionEnd] { return !*sessionEnd || (*sessionEnd)->Done(); };
+
         script.When(
             "opened in service mode",
             [&] { return Opened(dialog, printers.front().name) && dialog.IsServiceMode(); },
@@ -1742,7 +2172,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             return false;
         });
         for (int n = 0; n < kActsPerSession; ++n) {
-            switch (pick(17)) {
+            switch (pick(kInputDuringWaitSteps ? 20 : 17)) {
                 case 0: {
                     const wchar_t* caption = kTabCaptions[pick(6)];
                     act("the " + vrk::testsupport::Narrow(caption) + " tab clicked",
@@ -1868,7 +2298,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                             if (dropped()) vrk::testsupport::PostKey(list(), VK_ESCAPE);
                             vrk::testsupport::PostClick(GetDlgItem(dialog, opener));
                         });
-                    closeBox(box, byEscape, closedFromOutside, "");
+                    closeBox(box, byEscape, closedFromOutside, "", true);
                     if (closedFromOutside && &box == &kAboutBox)
                         closeBox(kExitQuestion, false, false,
                                  " after a close from another program while About was open");
@@ -1985,6 +2415,42 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
                     closeBox(kExitQuestion, false, false, " after a close from another program");
                     break;
                 }
+                case 17: {
+                    const bool up = pick(2) == 0;
+                    inputDuringAPageWait(
+                        std::string("the wheel turned ") + (up ? "up" : "down") +
+                            " over the printer list during a page's wait",
+                        [&, up] { vrk::testsupport::TurnWheel(list(), up); }, [] { return true; });
+                    break;
+                }
+                case 18: {
+                    // The printer list's keys with the focus on it, a character and the
+                    // tab switch.
+                    const WORD key = pick(2) == 0 ? VK_DOWN : VK_UP;
+                    inputDuringAPageWait(
+                        std::string("keys typed during a page's wait: ") +
+                            (key == VK_DOWN ? "Down" : "Up") + " on the printer list, Q, Ctrl+Tab",
+                        [&, key] {
+                            SetFocus(list());
+                            vrk::testsupport::PressKey(key);
+                            vrk::testsupport::PressKey('Q');
+                            vrk::testsupport::PressKeys({VK_CONTROL, VK_TAB});
+                        },
+                        [] { return true; });
+                    break;
+                }
+                case 19:
+                    // A session's end asked for and called off, while a page waits or
+                    // at any moment: the program goes on as it was, with no question.
+                    if (pick(2) == 0) {
+                        inputDuringAPageWait("a session's end called off during a page's wait",
+                                             endTheSession, sessionEndOver);
+                    } else {
+                        act("a session's end asked for and called off", endTheSession);
+                        script.When("the session's end called off", sessionEndOver,
+                                    [&] { actedAt = GetTickCount64(); });
+                    }
+                    break;
                 default: {
                     const ListEnding ending = vrk::testsupport::kAllListEndings[pick(
                         static_cast<int>(std::size(vrk::testsupport::kAllListEndings)))];
@@ -2955,9 +3421,6 @@ namespace {
 const wchar_t kGuardedText[] =
     L"The paper transport has been running for more than 5 seconds. The motor has been "
     L"turned off.";
-// The mechanism commands, the paper guard's Paper Off among them.
-constexpr unsigned kDiagSetCommand = 0x80;
-
 unsigned AllTaken(printersim::UsbBusPrinters& bus, const std::string& serial) {
     const auto taken = TakenBy(bus, serial);
     EXPECT_TRUE(taken) << "the bus did not tell what " << serial << " took";

@@ -2,6 +2,7 @@
 // eject and cut run.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "rules/TestsPageRules.h"
@@ -181,4 +182,90 @@ TEST(StageEjectCut, CancelFailureAndTimeoutEndTheRunAtTheCurrentSheet) {
         EXPECT_EQ(run.OnEjectReply(true).statusId, 0);
         EXPECT_EQ(run.phase(), StageEjectCutRun::Phase::kFailed);
     }
+}
+
+// Tests run on one printer are that printer's: another printer opened since is
+// neither brought to rest nor reset for them, and a reset of one printer leaves the
+// tests of another standing.
+TEST(TestsPagePrinterMarks, TestsBelongToThePrinterTheyRanOn) {
+    PrinterMarks marks;
+    EXPECT_FALSE(marks.TestsPerformedOn(L"A"));
+    marks.OnCommandSent(L"A");
+    marks.OnCommandSent(L"A");
+    EXPECT_TRUE(marks.TestsPerformedOn(L"A"));
+    EXPECT_FALSE(marks.TestsPerformedOn(L"B"));
+    marks.OnRestored(L"B");
+    EXPECT_TRUE(marks.TestsPerformedOn(L"A"));
+    marks.OnCommandSent(L"B");
+    marks.OnRestored(L"A");
+    EXPECT_FALSE(marks.TestsPerformedOn(L"A")) << "one reset ends the tests of its printer";
+    EXPECT_TRUE(marks.TestsPerformedOn(L"B"));
+    marks.OnRestored(L"B");
+    EXPECT_FALSE(marks.TestsPerformedOn(L"B"));
+}
+
+// The paper guard started on printer A at a tick count, against what happens before
+// its timer comes: it turns A's transport off once 5 s have passed, and only while A
+// is the printer open and was not reset meanwhile.
+TEST(TestsPagePrinterMarks, ThePaperGuardEndsWithThePrinterItBeganOn) {
+    using Tick = PrinterMarks::GuardTick;
+    constexpr uint32_t kStart = 1000;
+    struct Case {
+        const char* name;
+        std::function<void(PrinterMarks&)> meanwhile;
+        const wchar_t* open;  // at the timer
+        uint32_t at;
+        Tick tick;
+    };
+    const Case cases[] = {
+        {"due on its printer", {}, L"A", kStart + 5000, {Tick::kPaperOff}},
+        {"long overdue", {}, L"A", kStart + 60000, {Tick::kPaperOff}},
+        {"a timer come early waits out the rest", {}, L"A", kStart + 4990, {Tick::kWait, 10}},
+        {"another printer opened since", {}, L"B", kStart + 5000, {Tick::kEnded}},
+        {"another printer opened, early", {}, L"B", kStart + 100, {Tick::kEnded}},
+        {"its printer reset",
+         [](PrinterMarks& m) { m.OnRestored(L"A"); },
+         L"A",
+         kStart + 5000,
+         {Tick::kNone}},
+        {"another printer reset",
+         [](PrinterMarks& m) { m.OnRestored(L"B"); },
+         L"A",
+         kStart + 5000,
+         {Tick::kPaperOff}},
+        {"stopped (paper Off, a failed Fwd)",
+         [](PrinterMarks& m) { m.StopPaperGuard(); },
+         L"A",
+         kStart + 5000,
+         {Tick::kNone}},
+        {"started again by Rev 3 s later",
+         [](PrinterMarks& m) { m.StartPaperGuard(L"A", kStart + 3000); },
+         L"A",
+         kStart + 5000,
+         {Tick::kWait, 3000}},
+        {"started again on the printer open since",
+         [](PrinterMarks& m) { m.StartPaperGuard(L"B", kStart + 3000); },
+         L"B",
+         kStart + 8000,
+         {Tick::kPaperOff}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrinterMarks marks;
+        marks.OnCommandSent(L"A");
+        marks.StartPaperGuard(L"A", kStart);
+        EXPECT_TRUE(marks.PaperGuardRunning());
+        if (c.meanwhile) c.meanwhile(marks);
+        EXPECT_EQ(marks.OnPaperGuardTimer(c.open, c.at), c.tick);
+        // Every answer but a wait ends the guard: the next timer finds none.
+        EXPECT_EQ(marks.PaperGuardRunning(), c.tick.kind == Tick::kWait);
+        if (c.tick.kind != Tick::kWait) {
+            EXPECT_EQ(marks.OnPaperGuardTimer(c.open, c.at + 10000), Tick{});
+        }
+    }
+    // The tick count wraps round after 49.7 days; the guard's time goes on across it.
+    PrinterMarks marks;
+    marks.StartPaperGuard(L"A", 0xFFFFF000u);
+    EXPECT_EQ(marks.OnPaperGuardTimer(L"A", 0xFFFFF000u + 4000u), (Tick{Tick::kWait, 1000}));
+    EXPECT_EQ(marks.OnPaperGuardTimer(L"A", 0xFFFFF000u + 5000u), Tick{Tick::kPaperOff});
 }

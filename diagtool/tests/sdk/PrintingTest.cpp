@@ -57,8 +57,10 @@ class PrintingTest : public SdkPrinterFixture {
     };
 
     // Queues the row's jobs, makes our next print and follows every job to its end.
-    // A next print that fails is recorded, and the row's jobs are still followed.
-    void RunLeftOpenRow(const std::vector<Queued>& queued) {
+    // A next print that fails is recorded, and the row's jobs are still followed. With
+    // `nextRefused` the printer refuses to open our next print's job, so BeginJob fails
+    // before it gives an id: the print fails and cancels nothing.
+    void RunLeftOpenRow(const std::vector<Queued>& queued, bool nextRefused) {
         vrk::ComPtr<IQWP> rawHost;
         ASSERT_EQ(sdkPrinter->get_QWPInterface(rawHost.put()), S_OK);
         std::vector<PrintJobRecord> jobs;
@@ -97,8 +99,18 @@ class PrintingTest : public SdkPrinterFixture {
         }
 
         PrintJobRecord next = Picture(1500);
+        // The open and the SDK's second look after it both refused.
+        if (nextRefused) {
+            ASSERT_TRUE(bus->control("fault " + serial + " protocol 16 2"));
+        }
         const int printed = utils->PrintImageJob(next, result);
-        EXPECT_EQ(printed, 0) << "our next print: " << std::wstring(result.text);
+        if (nextRefused) {
+            EXPECT_EQ(printed, 1) << "our next print, its job refused";
+            EXPECT_EQ(next.jobId, -1);
+            EXPECT_TRUE(bus->control("fault " + serial + " clear"));
+        } else {
+            EXPECT_EQ(printed, 0) << "our next print: " << std::wstring(result.text);
+        }
         if (held) {
             ASSERT_TRUE(vrk::sdk::test::releaseHeldJob(*bus, serial));
             held = false;
@@ -153,11 +165,14 @@ TEST_F(PrintingTest, ImageHeightLimitsByRibbon) {
 // printing or waiting ahead of it and a test print queued behind it: our next print
 // is refused for the open job, cancels it and prints. Only the job left open is
 // cancelled; the cancel names it, so neither our print held printing ahead (which a
-// cancel of "the current job" would reach) nor anything queued behind it goes.
+// cancel of "the current job" would reach) nor anything queued behind it goes. A next
+// print whose job the printer would not open at all has no job of its own, and its
+// failure cancels nothing.
 TEST_F(PrintingTest, OnlyTheJobLeftOpenIsCancelled) {
     struct Row {
         const char* name;
         std::vector<Queued> queued;  // in the order queued, ahead of our next print
+        bool nextRefused = false;    // our next print's BeginJob fails before an id
     };
     const Row rows[] = {
         {"our own job left open", {{Queue::kOurJobLeftOpen, kCancelled}}},
@@ -174,13 +189,16 @@ TEST_F(PrintingTest, OnlyTheJobLeftOpenIsCancelled) {
           {Queue::kAnotherConnectionsOpenJob, kCancelled}}},
         {"our print printing ahead of our own job left open",
          {{Queue::kOurPrintPrinting, kPrinted}, {Queue::kOurJobLeftOpen, kCancelled}}},
+        {"our print printing, our next print's job refused before it had an id",
+         {{Queue::kOurPrintPrinting, kPrinted}},
+         true},
     };
     Open();
     InstallRibbon(1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         held = false;
-        RunLeftOpenRow(row.queued);
+        RunLeftOpenRow(row.queued, row.nextRefused);
         if (held) {
             ASSERT_TRUE(vrk::sdk::test::releaseHeldJob(*bus, serial));
         }
