@@ -236,6 +236,30 @@ std::string ReadFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A message of the session's end, sent as the system sends it, from a thread of its own:
+// the program's window answers it whichever loop runs.
+class SessionEndMessage {
+  public:
+    SessionEndMessage(HWND window, UINT message, WPARAM wParam)
+        : m_thread([this, window, message, wParam] {
+              DWORD_PTR answer = 0;
+              SendMessageTimeoutW(window, message, wParam, ENDSESSION_LOGOFF, SMTO_NORMAL, 600000,
+                                  &answer);
+              m_answer = answer;
+              m_done = true;
+          }) {}
+    ~SessionEndMessage() { m_thread.join(); }
+    SessionEndMessage(const SessionEndMessage&) = delete;
+    SessionEndMessage& operator=(const SessionEndMessage&) = delete;
+    bool Answered() const { return m_done; }
+    DWORD_PTR Answer() const { return m_answer; }
+
+  private:
+    std::atomic<DWORD_PTR> m_answer{0};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 }  // namespace
 
 TEST_F(ServicePagesTest, AdjustmentsWriteOffsetsAgainstTheBasesAndPrintTheTestPage) {
@@ -462,6 +486,8 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
     auto click = [&](int id) { PostMessageW(item(id), BM_CLICK, 0, 0); };
     const std::wstring warning =
         L"WARNING!\r\nDo not disconnect or power off printer\r\nuntil initialization is complete.";
+    // Asked as the system asks it when the user logs off or shuts down.
+    std::unique_ptr<SessionEndMessage> sessionEnd;
 
     script.When(
         "opened", [&] { return Opened(dialog, name); },
@@ -502,10 +528,17 @@ TEST_F(ServicePagesTest, FirmwareUpdateShowsEachStepWithItsClockAndCannotBeClose
             EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_STATUS_CAPTION)),
                       L"Printer status suspended");
             dialog.PostMessage(WM_CLOSE);
+            sessionEnd = std::make_unique<SessionEndMessage>(dialog, WM_QUERYENDSESSION, 0);
         });
     script.When(
         "a second later", [&] { return shows(IDC_FW_ELAPSED, L"Elapsed time: 00:02"); },
         [&] { EXPECT_EQ(Script::ExitYes(), nullptr) << "no exit mid-update"; });
+    script.When(
+        "the session's end answered mid-update", [&] { return sessionEnd->Answered(); },
+        [&] {
+            EXPECT_EQ(sessionEnd->Answer(), FALSE) << "the session may end mid-update";
+            EXPECT_TRUE(shows(IDC_FW_WARNING, warning)) << "answered only after the update";
+        });
     script.When("initializing with its clock from zero", [&] {
         return shows(IDC_FW_STEP, L"Initializing printer firmware, may take 1 minute...") &&
                shows(IDC_FW_ELAPSED, L"Elapsed time: 00:01");
@@ -1670,10 +1703,6 @@ constexpr SessionBox kSessionBoxes[] = {
 constexpr const SessionBox& kAboutBox = kSessionBoxes[0];
 constexpr const SessionBox& kExitQuestion = kSessionBoxes[1];
 
-// The sessions' steps that hold the program still during a wait: the wheel and keys
-// while a page waits, and a session's end asked for at any moment.
-constexpr bool kInputDuringWaitSteps = true;
-
 // A session's end asked of every top-level window of the program and then called off,
 // as the system does when another program refuses it: WM_QUERYENDSESSION to each
 // window, then WM_ENDSESSION with FALSE to each, sent from outside the program's thread
@@ -2172,7 +2201,7 @@ TEST_F(TestsPageTest, SeededTechnicianSessionsKeepEveryRule) {
             return false;
         });
         for (int n = 0; n < kActsPerSession; ++n) {
-            switch (pick(kInputDuringWaitSteps ? 20 : 17)) {
+            switch (pick(20)) {
                 case 0: {
                     const wchar_t* caption = kTabCaptions[pick(6)];
                     act("the " + vrk::testsupport::Narrow(caption) + " tab clicked",
@@ -3440,30 +3469,6 @@ std::wstring StoredLastPrinter() {
         return {};
     return value;
 }
-
-// A message of the session's end, sent as the system sends it, from a thread of its own:
-// the program's window answers it whichever loop runs.
-class SessionEndMessage {
-  public:
-    SessionEndMessage(HWND window, UINT message, WPARAM wParam)
-        : m_thread([this, window, message, wParam] {
-              DWORD_PTR answer = 0;
-              SendMessageTimeoutW(window, message, wParam, ENDSESSION_LOGOFF, SMTO_NORMAL, 600000,
-                                  &answer);
-              m_answer = answer;
-              m_done = true;
-          }) {}
-    ~SessionEndMessage() { m_thread.join(); }
-    SessionEndMessage(const SessionEndMessage&) = delete;
-    SessionEndMessage& operator=(const SessionEndMessage&) = delete;
-    bool Answered() const { return m_done; }
-    DWORD_PTR Answer() const { return m_answer; }
-
-  private:
-    std::atomic<DWORD_PTR> m_answer{0};
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
 
 }  // namespace
 
