@@ -999,6 +999,9 @@ TEST_F(TestsPageTest, APrinterChangeNeverHappensInsideThePagesAction) {
                     if (row.change == Change::kWheelDuringTheWait) {
                         vrk::testsupport::TurnWheel(list(), indexOf(b) < indexOf(a));
                     } else {
+                        // No input reaches the list during a wait (the wait's gate drops
+                        // it), so this row is about the change handler's own rule, the
+                        // defence behind the gate: the list's notification is posted.
                         SendMessageW(list(), CB_SETCURSEL, static_cast<WPARAM>(indexOf(b)), 0);
                         PostMessageW(dialog, WM_COMMAND,
                                      MAKEWPARAM(IDC_COMBO_PRTR_SN, CBN_SELCHANGE),
