@@ -147,6 +147,14 @@ class Printer {
 
 constexpr uint32_t kMaxTransfer = 0x2000;
 
+// The client as the target watches it: whether it holds the line in step, that
+// is, whether it took what came as one whole answer.
+class WatchedClient : public vrk::QWPTallwind {
+  public:
+    using vrk::QWPTallwind::QWPTallwind;
+    bool tookWholeAnswer() const { return m_outOfStep == 0; }
+};
+
 // Every byte of a reply kept from a well-formed answer carries its step's stamp.
 bool stamped(const uint8_t* bytes, size_t count, uint8_t stampByte) {
     for (size_t i = 0; i < count; ++i)
@@ -156,7 +164,7 @@ bool stamped(const uint8_t* bytes, size_t count, uint8_t stampByte) {
 
 // One call of the client with arguments it must accept; false for a call that
 // came back with a value or status other than this step's well-formed answer's.
-bool call(vrk::QWPTallwind& qwp, uint8_t which, uint8_t stampByte, vrk::Error& error) {
+bool call(WatchedClient& qwp, uint8_t which, uint8_t stampByte, vrk::Error& error) {
     vrk::QwpStatusRecord record{};
     uint8_t buffer[65] = {};
     uint32_t bytesRead = 0;
@@ -255,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vrk::LoopbackStream port;
     port.open("");
     Printer printer(port);
-    vrk::QWPTallwind qwp(port);
+    WatchedClient qwp(port);
     qwp.setOutOfBandBufferSize(64);
     qwp.setMaxTransfer(kMaxTransfer);
     // The loopback hands each answer over as a read of its own; as the SDK's USB
@@ -263,7 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     port.setReadKeptPosted(true);
 
     // A late answer the client cannot know of: the bytes it took instead looked
-    // like a whole answer. The next call may fail for it, but not take it.
+    // like a whole answer, a success or a refusal of the printer's (Busy, or any
+    // status other than a protocol error): nothing tells a stray refusal from the
+    // printer's own, and only the protocol errors call for a resynchronisation.
+    // The next call may fail for it, but not take it.
     bool hiddenLate = false;
     for (const Step& step : steps) {
         printer.beginStep(step);
@@ -274,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // this step's or is refused.
         if (!forged) check(valuesFresh);
         if (step.answer == Answer::kWellFormed && !hiddenLate) check(error.isOK());
-        hiddenLate = step.answer == Answer::kRawThenLate && error.isOK();
+        hiddenLate = step.answer == Answer::kRawThenLate && qwp.tookWholeAnswer();
     }
     vrk::QwpOutOfBandMessage message{};
     if (qwp.getOutOfBandMessage(message) != 0) check(message.bodyLength <= message.bodyCapacity);
