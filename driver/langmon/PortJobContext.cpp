@@ -26,11 +26,13 @@ enum PrinterJobStatus : uint8_t {
 };
 
 // Status answers carry the printer's device state (category 0x05) and media
-// faults (category 0x20) in their status word; their data still comes whole.
+// faults (category 0x20) in their status word; their data still comes whole. A
+// retry refusal (Busy) is no such answer: the printer did not read the status.
 void acceptDeviceCondition(vrk::Error& error, bool wholeAnswer) {
     const uint32_t code = error.errorID();
     const uint32_t category = (code >> 8) & 0xFF;
-    if (wholeAnswer && code != 0 && code < 0x8000 && (category == 0x05 || category == 0x20)) {
+    if (wholeAnswer && code != 0 && code < 0x8000 && (category == 0x05 || category == 0x20) &&
+        !vrk::isRetryRefusal(error)) {
         error.clear();
     }
 }
@@ -76,10 +78,30 @@ void PortJobContext::jobExchange(Exchange&& run) {
 }
 
 template <class Exchange>
+void PortJobContext::patientExchange(Exchange&& run, SpoolerJobControl& spooler) {
+    vrk::Error outcome;
+    vrk::askPastRetryRefusals(
+        [&](vrk::Error& error) {
+            error.clear();
+            try {
+                exchange(run);
+            } catch (const vrk::Error& failure) {
+                error = failure;
+            }
+        },
+        [&](uint32_t milliseconds) {
+            spooler.pause(milliseconds);
+            return true;
+        },
+        kRefusalPatience, outcome);
+    if (outcome.isError()) throw outcome;
+}
+
+template <class Exchange>
 uint32_t PortJobContext::recoveryExchange(Exchange&& run, SpoolerJobControl& spooler) {
     for (uint32_t attempt = 1;; ++attempt) {
         try {
-            exchange(run);
+            patientExchange(run, spooler);
             return 0;
         } catch (const vrk::Error& error) {
             if (refusedByPrinter(error) || attempt >= kRecoveryAttempts) {
@@ -287,22 +309,24 @@ PortJobContext::PrinterJobState PortJobContext::printerJobState(SpoolerJobContro
 uint32_t PortJobContext::closePrinterJob(SpoolerJobControl& spooler, bool& cancelJob) {
     cancelJob = true;
     try {
-        exchange([](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
-            client.closeJob(record, error);
-        });
+        patientExchange([](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record,
+                           vrk::Error& error) { client.closeJob(record, error); },
+                        spooler);
         return 0;
     } catch (const vrk::Error& error) {
         const uint32_t failure = errorToWin32(error);
         if (refusedByPrinter(error)) return failure;
         // Every byte of the job was taken: a close the printer carried out leaves a
-        // whole job that prints, and only one still open may be cancelled.
+        // whole job that prints. One still open is cancelled; so is one whose
+        // state the printer would not tell, by its id: the document is reported
+        // failed, and must neither print nor be left open.
         switch (printerJobState(spooler)) {
             case PrinterJobState::kClosed:
                 return 0;
-            case PrinterJobState::kOpen:
+            case PrinterJobState::kEnded:
+                cancelJob = false;
                 return failure;
             default:
-                cancelJob = false;
                 return failure;
         }
     }
@@ -391,13 +415,15 @@ uint32_t PortJobContext::writeToBuffer(const uint8_t* bytes, uint32_t count,
     return taken;
 }
 
-void PortJobContext::cancelPrinterJob() {
+void PortJobContext::cancelPrinterJob(SpoolerJobControl& spooler) {
     if (m_printerJobId == 0) return;
     try {
         const uint32_t jobId = m_printerJobId;
-        exchange([&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
-            client.cancelJob(kCancelJobId, jobId, record, error);
-        });
+        recoveryExchange(
+            [&](vrk::QWPTallwind& client, vrk::QwpStatusRecord& record, vrk::Error& error) {
+                client.cancelJob(kCancelJobId, jobId, record, error);
+            },
+            spooler);
     } catch (...) {
         // A printer that takes no cancel leaves nothing else to try from here.
     }
@@ -429,9 +455,9 @@ void PortJobContext::endDocument(SpoolerJobControl& spooler) {
             });
             if (failure == 0) failure = closeFailure;
         }
-        if (failure != 0 && cancelJob) cancelPrinterJob();
+        if (failure != 0 && cancelJob) cancelPrinterJob(spooler);
     } else {
-        cancelPrinterJob();
+        cancelPrinterJob(spooler);
     }
     m_bytesUsed = 0;
     m_stream->close();

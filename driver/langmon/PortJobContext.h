@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lexanto/QWPBase.h"
+#include "lexanto/QWPRetryRefusal.h"
 #include "tallwind/QWPTallwind.h"
 #include "vrk/DeviceIOStream.h"
 #include "vrk/Error.h"
@@ -74,6 +75,11 @@ class PortJobContext {
     // unanswered.
     static constexpr uint32_t kRecoveryAttempts = 4;
     static constexpr uint32_t kRecoveryPauseMillis = 1000;
+    // A request the printer answers Busy (a command still in process) is asked
+    // again as the printer is polled for room: a poll's pause apart, and given up
+    // as a dead printer's after as many refusals in a row.
+    static constexpr vrk::RetryRefusalPatience kRefusalPatience{kBufferPollMillis,
+                                                                kDeadPrinterPolls};
 
     // Takes the port stream; the QWP client is made over it.
     explicit PortJobContext(std::unique_ptr<vrk::DeviceIOStream> stream);
@@ -88,9 +94,11 @@ class PortJobContext {
     uint32_t write(const uint8_t* bytes, uint32_t count, SpoolerJobControl& spooler);
     // Sends what is left and closes the printer job, or cancels it when the spooler
     // job is being deleted. Throws MonitorFailure when the document could not be
-    // delivered (its printer job is then cancelled, unless the printer may hold it
-    // closed and whole); the document is over either way. A document whose last
-    // write failed is not whole: the spooler gave up on that piece.
+    // delivered, or when whether the printer holds it closed and whole could not
+    // be learned; its printer job is then cancelled by its id, unless the printer
+    // is known to hold it closed or ended. The document is over either way. A
+    // document whose last write failed is not whole: the spooler gave up on that
+    // piece.
     void endDocument(SpoolerJobControl& spooler);
 
     // Printer data for the user-interface plug-in. Safe from any thread.
@@ -137,12 +145,17 @@ class PortJobContext {
     // breaks the document.
     template <class Exchange>
     void jobExchange(Exchange&& run);
-    void cancelPrinterJob();
+    // An exchange asked again while the printer answers it with a retry refusal
+    // (Busy): such an answer carried nothing out and tells nothing.
+    template <class Exchange>
+    void patientExchange(Exchange&& run, SpoolerJobControl& spooler);
+    void cancelPrinterJob(SpoolerJobControl& spooler);
 
     // What the printer holds of a job.
     enum class PrinterJobState { kUnknown, kOpen, kClosed, kEnded };
     // An exchange asked again, a pause apart, while it fails without an answer of
-    // the printer's own. Returns 0, or the error ID of the last attempt.
+    // the printer's own, and past the printer's retry refusals. Returns 0, or the
+    // error ID of the last attempt.
     template <class Exchange>
     uint32_t recoveryExchange(Exchange&& run, SpoolerJobControl& spooler);
     // The id of the job the printer holds open, 0 when none; nullopt when the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -659,6 +660,105 @@ TEST_F(PortJobContextTest, ACloseOfUnknownOutcomeKeepsAJobThePrinterHoldsClosed)
             EXPECT_EQ(printer->printedPages().back().page.rgb, printersim::planesToRgb(image));
         } else {
             EXPECT_NE(printer->findJob(id)->status, printersim::kJobCompleted);
+        }
+    }
+}
+
+// After a close whose answer never came, what the monitor asks the printer may
+// meet Busy or a lost answer as well. A Busy answer carried nothing out: asked
+// again after the printer's wait, until the printer tells. The document is
+// reported whole exactly when the printer carried the close out, and no job is
+// left open.
+TEST_F(PortJobContextTest, TheAskingAfterAnUnansweredCloseIsNotEndedByBusy) {
+    using printersim::ReplyFault;
+    using Inject = std::function<void(SimulatedPrinter&)>;
+    auto busy = [](uint8_t command, uint32_t times) {
+        return [=](SimulatedPrinter& p) {
+            p.injectReplyFault(ReplyFault::kProtocolError, command, times, printersim::kCodeBusy);
+        };
+    };
+    auto fault = [](ReplyFault kind, uint8_t command) {
+        return [=](SimulatedPrinter& p) { p.injectReplyFault(kind, command); };
+    };
+    struct Asking {
+        const char* what;
+        std::vector<Inject> faults;  // in the order the printer meets them
+        uint32_t busyToReads;        // all met whatever the close did
+        uint32_t busyToCancel;       // met only when a cancel is sent
+    };
+    const Asking askings[] = {
+        {"Busy to the status read", {busy(vrk::kQwpCmdReadStatus, 1)}, 1, 0},
+        {"Busy three times to the status reads", {busy(vrk::kQwpCmdReadStatus, 3)}, 3, 0},
+        {"the status read's answer lost",
+         {fault(ReplyFault::kWithhold, vrk::kQwpCmdReadStatus)},
+         0,
+         0},
+        {"the status read never arrives", {fault(ReplyFault::kLost, vrk::kQwpCmdReadStatus)}, 0, 0},
+        {"Busy, then the status read's answer lost",
+         {busy(vrk::kQwpCmdReadStatus, 1), fault(ReplyFault::kWithhold, vrk::kQwpCmdReadStatus)},
+         1,
+         0},
+        {"the status read's answer lost, then Busy",
+         {fault(ReplyFault::kWithhold, vrk::kQwpCmdReadStatus), busy(vrk::kQwpCmdReadStatus, 1)},
+         1,
+         0},
+        {"Busy to the status reads and to the cancel",
+         {busy(vrk::kQwpCmdReadStatus, 2), busy(vrk::kQwpCmdCancelJob, 2)},
+         2,
+         2},
+    };
+    struct Close {
+        const char* what;
+        ReplyFault fault;
+        bool carriedOut;  // what the fault did to the close on the printer
+    };
+    const Close closes[] = {
+        {"close-job answer withheld", ReplyFault::kWithhold, true},
+        {"close-job lost", ReplyFault::kLost, false},
+    };
+    const Bytes image = testImage(200, 200);
+    const Bytes job = printersim::buildJob(200, 200, image, {vrk::kMarkingMedia8x12Glossy});
+    for (const Close& close : closes) {
+        for (const Asking& asking : askings) {
+            SCOPED_TRACE(std::string(close.what) + ", " + asking.what);
+            PrinterConfig config;
+            config.bufferCapacity = 70000;
+            use(config);
+            spooler = FakeSpooler{};
+            context->startDocument(spooler);
+            EXPECT_EQ(spool(job), 0u);
+            const uint32_t id = context->printerJobId();
+            ASSERT_NE(id, 0u);
+            printer->injectReplyFault(close.fault, vrk::kQwpCmdCloseJob);
+            for (const Inject& inject : asking.faults) inject(*printer);
+            uint32_t failure = 0;
+            try {
+                context->endDocument(spooler);
+            } catch (const MonitorFailure& f) {
+                failure = f.code;
+            }
+            EXPECT_EQ(failure, close.carriedOut ? 0u : kMonitorErrorGenFailure);
+            EXPECT_FALSE(printer->openJobId()) << "a job left open";
+            EXPECT_FALSE(context->documentStarted());
+            ASSERT_NE(printer->findJob(id), nullptr);
+            EXPECT_EQ(printer->findJob(id)->status,
+                      close.carriedOut ? printersim::kJobCompleted : printersim::kJobCanceled);
+            const uint32_t cancels = close.carriedOut ? 0 : 1 + asking.busyToCancel;
+            EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCancelJob), cancels);
+            // Each Busy answer was waited out for the printer's poll pause.
+            const uint32_t busyAnswers =
+                asking.busyToReads + (close.carriedOut ? 0 : asking.busyToCancel);
+            EXPECT_EQ(std::count(spooler.pauses.begin(), spooler.pauses.end(),
+                                 PortJobContext::kBufferPollMillis),
+                      static_cast<ptrdiff_t>(busyAnswers));
+            printer->advance(1000000);
+            if (close.carriedOut) {
+                ASSERT_EQ(printer->printedPages().size(), 1u);
+                EXPECT_EQ(printer->printedPages()[0].jobId, id);
+                EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
+            } else {
+                EXPECT_TRUE(printer->printedPages().empty());
+            }
         }
     }
 }

@@ -1,0 +1,43 @@
+// A printer that answers a request with a status of retry severity (Busy: "a
+// previous QWP command is in process"; input buffer full) has not carried the
+// request out and asks to be asked again later. Such an answer is no outcome:
+// neither a request taken nor one refused for good, and a status read so answered
+// tells nothing. Whoever asks the printer something it must know (whether a job
+// was closed, whether one is open) or sends a request it must see carried out (a
+// cancel) asks again after the printer's wait, for as long as the caller's
+// patience lasts.
+#pragma once
+
+#include <cstdint>
+
+#include "lexanto/QWPBase.h"
+#include "vrk/Error.h"
+
+namespace vrk {
+
+// The printer's own status with retry severity; the client's codes (no answer, a
+// damaged one) are never of that severity.
+inline bool isRetryRefusal(const Error& error) {
+    return error.isError() && error.severity() == Error::kSevRetry;
+}
+
+struct RetryRefusalPatience {
+    uint32_t waitMillis;   // between a refusal and the next asking
+    uint32_t maxRefusals;  // in a row; the last one then stands as the answer
+};
+
+// Runs ask(error), one exchange that fills its sink, until its answer is not a
+// retry refusal, calling wait(milliseconds) between two askings; the sink holds
+// the last answer's outcome. wait returns false to give up at once (the caller's
+// work was taken back), leaving the refusal in the sink.
+template <class Ask, class Wait>
+void askPastRetryRefusals(Ask&& ask, Wait&& wait, const RetryRefusalPatience& patience,
+                          Error& error) {
+    for (uint32_t refusals = 1;; ++refusals) {
+        ask(error);
+        if (!isRetryRefusal(error) || refusals >= patience.maxRefusals) return;
+        if (!wait(patience.waitMillis)) return;
+    }
+}
+
+}  // namespace vrk
