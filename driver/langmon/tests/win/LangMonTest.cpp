@@ -430,6 +430,26 @@ TEST_F(LangMonTest, AGlitchDuringADocumentNeverPassesForAWholePrint) {
     auto late = [](uint8_t command) {
         return [=](SimulatedPrinter& p) { p.injectLateAnswer(5000, command); };
     };
+    // The close's answer goes wrong, and so do the answers to what the monitor then
+    // asks: they go in as the close reaches the printer, after the document's own
+    // status reads.
+    using Inject = std::function<void(SimulatedPrinter&)>;
+    auto busy = [](uint8_t command, uint32_t times = 1) -> Inject {
+        return [=](SimulatedPrinter& p) {
+            p.injectReplyFault(ReplyFault::kProtocolError, command, times, printersim::kCodeBusy);
+        };
+    };
+    auto closeThen = [this](ReplyFault closeFault, std::vector<Inject> asking) {
+        return [=, this](SimulatedPrinter& p) {
+            p.injectReplyFault(closeFault, vrk::kQwpCmdCloseJob);
+            auto injected = std::make_shared<bool>(false);
+            device->afterEachWrite([=, this, &p] {
+                if (*injected || device->count(vrk::kQwpCmdCloseJob) == 0) return;
+                *injected = true;
+                for (const Inject& inject : asking) inject(p);
+            });
+        };
+    };
     const Case cases[] = {
         {"unplugged, and plugged back as the write fails",
          [](SimulatedPrinter& p) { p.unplug(); },
@@ -508,6 +528,55 @@ TEST_F(LangMonTest, AGlitchDuringADocumentNeverPassesForAWholePrint) {
          0},
         {"close-job not carried out, protocol errors twice",
          fault(ReplyFault::kProtocolError, vrk::kQwpCmdCloseJob, 2),
+         true,
+         {},
+         {},
+         0,
+         ERROR_GEN_FAILURE},
+        // Busy carried the close out no more than a protocol error does, but it is
+        // no failure: the printer is asked again after its wait.
+        {"close-job answered Busy twice", busy(vrk::kQwpCmdCloseJob, 2), true, {}, {}, 0, 0},
+        // The printer did what it did with the close; Busy or a lost answer to the
+        // monitor's asking does not change it.
+        {"close-job answer withheld, then Busy to the status read",
+         closeThen(ReplyFault::kWithhold, {busy(vrk::kQwpCmdReadStatus)}),
+         true,
+         {},
+         {},
+         0,
+         0},
+        {"close-job answer withheld, then the status read's answer lost",
+         closeThen(ReplyFault::kWithhold, {fault(ReplyFault::kWithhold, vrk::kQwpCmdReadStatus)}),
+         true,
+         {},
+         {},
+         0,
+         0},
+        {"close-job answer withheld, then Busy and a lost answer to the status reads",
+         closeThen(ReplyFault::kWithhold, {busy(vrk::kQwpCmdReadStatus, 2),
+                                           fault(ReplyFault::kWithhold, vrk::kQwpCmdReadStatus)}),
+         true,
+         {},
+         {},
+         0,
+         0},
+        {"close-job lost, then Busy to the status read",
+         closeThen(ReplyFault::kLost, {busy(vrk::kQwpCmdReadStatus)}),
+         true,
+         {},
+         {},
+         0,
+         ERROR_GEN_FAILURE},
+        {"close-job lost, then the status read's answer lost",
+         closeThen(ReplyFault::kLost, {fault(ReplyFault::kWithhold, vrk::kQwpCmdReadStatus)}),
+         true,
+         {},
+         {},
+         0,
+         ERROR_GEN_FAILURE},
+        {"close-job lost, then Busy to the status reads, the open-job probe and the cancel",
+         closeThen(ReplyFault::kLost, {busy(vrk::kQwpCmdReadStatus, 2), busy(vrk::kQwpCmdWriteData),
+                                       busy(vrk::kQwpCmdCancelJob, 2)}),
          true,
          {},
          {},
