@@ -763,6 +763,46 @@ TEST_F(PortJobContextTest, TheAskingAfterAnUnansweredCloseIsNotEndedByBusy) {
     }
 }
 
+// A printer that answers Busy to every status read after an unanswered close is
+// given up as one that stops moving is, and the document ends failed: its job is
+// cancelled by its id, as nothing tells whether the printer holds it open.
+TEST_F(PortJobContextTest, AStatusReadAnsweredBusyForGoodEndsTheDocumentFailed) {
+    using printersim::ReplyFault;
+    for (const ReplyFault closeFault : {ReplyFault::kWithhold, ReplyFault::kLost}) {
+        SCOPED_TRACE(closeFault == ReplyFault::kWithhold ? "close answer withheld" : "close lost");
+        PrinterConfig config;
+        config.bufferCapacity = 70000;
+        use(config);
+        spooler = FakeSpooler{};
+        context->startDocument(spooler);
+        EXPECT_EQ(spool(printersim::buildJob(200, 200, testImage(200, 200),
+                                             {vrk::kMarkingMedia8x12Glossy})),
+                  0u);
+        const uint32_t id = context->printerJobId();
+        printer->injectReplyFault(closeFault, vrk::kQwpCmdCloseJob);
+        printer->injectReplyFault(ReplyFault::kProtocolError, vrk::kQwpCmdReadStatus, 1000,
+                                  printersim::kCodeBusy);
+        uint32_t failure = 0;
+        try {
+            context->endDocument(spooler);
+        } catch (const MonitorFailure& f) {
+            failure = f.code;
+        }
+        EXPECT_EQ(failure, kMonitorErrorGenFailure);
+        // The media read of the first flush, then the 19 Busy answers of a printer
+        // that keeps refusing, as many as a printer that stops moving gets.
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdReadStatus), 1u + 19u);
+        EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCancelJob), 1u);
+        EXPECT_FALSE(printer->openJobId()) << "a job left open";
+        EXPECT_FALSE(context->documentStarted());
+        ASSERT_NE(printer->findJob(id), nullptr);
+        if (closeFault == ReplyFault::kLost) {
+            EXPECT_EQ(printer->findJob(id)->status, printersim::kJobCanceled);
+            EXPECT_TRUE(printer->printedPages().empty());
+        }
+    }
+}
+
 TEST_F(PortJobContextTest, ATailThePrinterRefusesAtTheEndCancelsThePrinterJob) {
     struct Case {
         const char* what;
