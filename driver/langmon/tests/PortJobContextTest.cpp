@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -801,6 +802,48 @@ TEST_F(PortJobContextTest, AStatusReadAnsweredBusyForGoodEndsTheDocumentFailed) 
             EXPECT_TRUE(printer->printedPages().empty());
         }
     }
+}
+
+// A Busy answer is no answer, even one that comes with a whole job record: the
+// printer did not read the job's status. Here the record of the Busy answer says
+// the job was cancelled while the printer carried the close out and prints it.
+TEST_F(PortJobContextTest, ABusyAnswerIsNotTakenForTheJobStatusItCarries) {
+    PrinterConfig config;
+    config.bufferCapacity = 70000;
+    use(config);
+    const Bytes image = testImage(200, 200);
+    context->startDocument(spooler);
+    EXPECT_EQ(spool(printersim::buildJob(200, 200, image, {vrk::kMarkingMedia8x12Glossy})), 0u);
+    const uint32_t id = context->printerJobId();
+    printer->injectReplyFault(printersim::ReplyFault::kWithhold, vrk::kQwpCmdCloseJob);
+    bool busyGiven = false;
+    stream->setResponder([&](std::span<const uint8_t> written, vrk::LoopbackStream& s) {
+        Bytes answer = printer->receive(written);
+        constexpr size_t kHeader = 20;
+        const bool jobStatusRead = written.size() >= 16 && written[4] == vrk::kQwpCmdReadStatus &&
+                                   written[5] == vrk::kQwpStatusJob;
+        if (jobStatusRead && !busyGiven && answer.size() >= kHeader + 14) {
+            busyGiven = true;
+            answer[9] = 1;  // retry severity
+            answer[10] = 0x05;
+            answer[11] = 0x01;
+            answer[kHeader + 4] = printersim::kJobCanceled;
+        }
+        s.queueInput(answer);
+    });
+    uint32_t failure = 0;
+    try {
+        context->endDocument(spooler);
+    } catch (const MonitorFailure& f) {
+        failure = f.code;
+    }
+    EXPECT_TRUE(busyGiven);
+    EXPECT_EQ(failure, 0u);
+    EXPECT_EQ(countOf(requests(), vrk::kQwpCmdCancelJob), 0u);
+    EXPECT_FALSE(printer->openJobId());
+    ASSERT_EQ(printer->printedPages().size(), 1u);
+    EXPECT_EQ(printer->printedPages()[0].jobId, id);
+    EXPECT_EQ(printer->printedPages()[0].page.rgb, printersim::planesToRgb(image));
 }
 
 TEST_F(PortJobContextTest, ATailThePrinterRefusesAtTheEndCancelsThePrinterJob) {
