@@ -490,6 +490,17 @@ TEST_F(LangMonTest, AGlitchDuringADocumentNeverPassesForAWholePrint) {
          {},
          ERROR_GEN_FAILURE,
          ERROR_GEN_FAILURE},
+        {"open-job answer withheld, then Busy to the probe and to the cancel of the job it opened",
+         [busy](SimulatedPrinter& p) {
+             p.injectReplyFault(ReplyFault::kWithhold, vrk::kQwpCmdOpenJob);
+             busy(vrk::kQwpCmdWriteData)(p);
+             busy(vrk::kQwpCmdCancelJob, 2)(p);
+         },
+         true,
+         {},
+         {},
+         ERROR_GEN_FAILURE,
+         ERROR_GEN_FAILURE},
         {"open-job answer later than the read time-out",
          late(vrk::kQwpCmdOpenJob),
          true,
