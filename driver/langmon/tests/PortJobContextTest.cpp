@@ -231,23 +231,34 @@ TEST_F(PortJobContextTest, ASmallHeldJobWaitsAtTheEndUntilTheRibbonChangesOrItIs
 }
 
 TEST_F(PortJobContextTest, DeletingTheSpoolerJobCancelsAnOpenPrinterJob) {
-    PrinterConfig config;
-    config.bufferCapacity = 70000;
-    use(config);
-    const Bytes job =
-        printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
-    context->startDocument(spooler);
-    spool(Bytes(job.begin(), job.begin() + 90000));
-    const uint32_t jobId = context->printerJobId();
-    ASSERT_NE(jobId, 0u);
-    spooler.status = SpoolerJobControl::kJobStatusDeleting;
-    context->endDocument(spooler);
-    const auto sent = requests();
-    EXPECT_EQ(countOf(sent, vrk::kQwpCmdCancelJob), 1u);
-    EXPECT_EQ(countOf(sent, vrk::kQwpCmdCloseJob), 0u);
-    ASSERT_NE(printer->findJob(jobId), nullptr);
-    EXPECT_EQ(printer->findJob(jobId)->status, printersim::kJobCanceled);
-    EXPECT_TRUE(printer->printedPages().empty());
+    // A cancel answered Busy was not carried out: it is sent again after the
+    // printer's wait.
+    for (const uint32_t busyAnswers : {0u, 2u}) {
+        SCOPED_TRACE(busyAnswers);
+        PrinterConfig config;
+        config.bufferCapacity = 70000;
+        use(config);
+        spooler = FakeSpooler{};
+        const Bytes job =
+            printersim::buildJob(200, 200, testImage(200, 200), {vrk::kMarkingMedia8x12Glossy});
+        context->startDocument(spooler);
+        spool(Bytes(job.begin(), job.begin() + 90000));
+        const uint32_t jobId = context->printerJobId();
+        ASSERT_NE(jobId, 0u);
+        if (busyAnswers != 0) {
+            printer->injectReplyFault(printersim::ReplyFault::kProtocolError, vrk::kQwpCmdCancelJob,
+                                      busyAnswers, printersim::kCodeBusy);
+        }
+        spooler.status = SpoolerJobControl::kJobStatusDeleting;
+        context->endDocument(spooler);
+        const auto sent = requests();
+        EXPECT_EQ(countOf(sent, vrk::kQwpCmdCancelJob), 1u + busyAnswers);
+        EXPECT_EQ(countOf(sent, vrk::kQwpCmdCloseJob), 0u);
+        ASSERT_NE(printer->findJob(jobId), nullptr);
+        EXPECT_EQ(printer->findJob(jobId)->status, printersim::kJobCanceled);
+        EXPECT_FALSE(printer->openJobId());
+        EXPECT_TRUE(printer->printedPages().empty());
+    }
 }
 
 TEST_F(PortJobContextTest, JobsThatCannotBeReadFailWithoutOpeningAPrinterJob) {
