@@ -28,15 +28,14 @@ struct RetryRefusalPatience {
 
 // Runs ask(error), one exchange that fills its sink, until its answer is not a
 // retry refusal, calling wait(milliseconds) between two askings; the sink holds
-// the last answer's outcome. wait returns false to give up at once (the caller's
-// work was taken back), leaving the refusal in the sink.
+// the last answer's outcome.
 template <class Ask, class Wait>
 void askPastRetryRefusals(Ask&& ask, Wait&& wait, const RetryRefusalPatience& patience,
                           Error& error) {
     for (uint32_t refusals = 1;; ++refusals) {
         ask(error);
         if (!isRetryRefusal(error) || refusals >= patience.maxRefusals) return;
-        if (!wait(patience.waitMillis)) return;
+        wait(patience.waitMillis);
     }
 }
 

@@ -89,11 +89,7 @@ void PortJobContext::patientExchange(Exchange&& run, SpoolerJobControl& spooler)
                 error = failure;
             }
         },
-        [&](uint32_t milliseconds) {
-            spooler.pause(milliseconds);
-            return true;
-        },
-        kRefusalPatience, outcome);
+        [&](uint32_t milliseconds) { spooler.pause(milliseconds); }, kRefusalPatience, outcome);
     if (outcome.isError()) throw outcome;
 }
 
