@@ -15,6 +15,7 @@
 #include "driver/render/tests/support/DeviceResets.h"
 #include "driver/render/tests/support/FakeRenderDevice.h"
 #include "driver/render/tests/support/PageKinds.h"
+#include "vrk/Error.h"
 
 using namespace qxrender;
 using namespace qxrender::testsupport;
@@ -57,6 +58,8 @@ ResetOutcome PrintResetCase(const ResetCase& c) {
                 next->startDoc(*device);
             }
             pipeline = std::move(next);
+            // The job kept whole without growing: three pages of the largest sheet.
+            if (devices.empty()) device->spooled.reserve(size_t{3} * 4200 * 2560 * 3);
             devices.push_back(std::move(device));
             FakeRenderDevice& current = *devices.back();
 
@@ -85,6 +88,10 @@ ResetOutcome PrintResetCase(const ResetCase& c) {
             }
         }
         pipeline->endDoc(*devices.back());
+    } catch (const vrk::Error& e) {
+        outcome.refused = true;
+        outcome.error = e.description() != nullptr ? e.description() : e.what();
+        if (pipeline) pipeline->abandonDoc();
     } catch (const std::exception& e) {
         outcome.refused = true;
         outcome.error = e.what();

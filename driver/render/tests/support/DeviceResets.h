@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -201,15 +202,26 @@ inline std::vector<ResetSegment> SegmentsOf(const ResetCase& c) {
     return {{&c.before, 0, c.resetAfter}, {&c.after, c.resetAfter, c.pages - c.resetAfter}};
 }
 
-// A page as a hash of what the printer prints: size, copies and every pixel.
+// A page as a hash of what the printer prints: size, copies and every pixel,
+// taken eight bytes at a time.
 inline uint64_t HashOfPage(uint32_t width, uint32_t height, uint32_t copies,
                            const std::vector<uint8_t>& rgb) {
     uint64_t hash = 0xcbf29ce484222325ull;
-    auto mix = [&hash](uint64_t value) { hash = (hash ^ value) * 0x100000001b3ull; };
+    auto mix = [&hash](uint64_t value) {
+        hash = (hash ^ value) * 0x100000001b3ull;
+        hash ^= hash >> 29;
+    };
     mix(width);
     mix(height);
     mix(copies);
-    for (uint8_t byte : rgb) mix(byte);
+    mix(rgb.size());
+    size_t i = 0;
+    for (; i + 8 <= rgb.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, rgb.data() + i, 8);
+        mix(word);
+    }
+    for (; i < rgb.size(); ++i) mix(rgb[i]);
     return hash;
 }
 
