@@ -24,6 +24,7 @@ namespace {
 
 struct ResetOutcome {
     bool refused = false;
+    int refusedPage = -1;
     std::string error;
     std::vector<uint8_t> spooled;
 };
@@ -70,6 +71,7 @@ ResetOutcome PrintResetCase(const ResetCase& c) {
                                    int32_t(stride), int32_t(doc.horzRes),
                                    kRows,           24};
             for (int page = segment.first; page < segment.first + segment.count; ++page) {
+                outcome.refusedPage = page;
                 pipeline->startPage(current, band);
                 int32_t x = 0, y = 0;
                 RenderPipeline::startBanding(x, y);
@@ -87,6 +89,7 @@ ResetOutcome PrintResetCase(const ResetCase& c) {
                 }
             }
         }
+        outcome.refusedPage = c.pages;
         pipeline->endDoc(*devices.back());
     } catch (const vrk::Error& e) {
         outcome.refused = true;
@@ -116,7 +119,7 @@ void ExpectEachPrintsAsAlone(const std::vector<ResetCase>& cases) {
         for (size_t i = next++; i < cases.size(); i = next++) {
             const ResetOutcome printed = PrintResetCase(cases[i]);
             differences[i] = DifferenceOf(cases[i], expectations.of(cases[i]), printed.refused,
-                                          printed.error, printed.spooled);
+                                          printed.refusedPage, printed.error, printed.spooled);
         }
     };
     std::vector<std::thread> threads;

@@ -185,6 +185,13 @@ inline std::vector<ResetCase> NamedResetCases() {
     ResetCase changed = builtIn("8x10", "8x10", 0, "8x10 \"5 x 7s\" to the part's \"4 x 6s\"");
     changed.after.packageIndex = 4;
     cases.push_back(changed);
+    // A paper the job writer cannot take: the page after the reset is refused
+    // at its start, the pages before it printed.
+    ResetCase tooWide;
+    tooWide.before = DeviceOf({"8x10"}, false, PageFormat::kPlain);
+    tooWide.after = DeviceOf({"CUSTOMSIZE", 2700, 3000}, false, PageFormat::kPlain);
+    tooWide.name = "8x10 to a custom form wider than the printer takes";
+    cases.push_back(tooWide);
     ResetCase turned = builtIn("8x10", "8x10", 0, "8x10 \"5 x 7s\" portrait to landscape");
     turned.after = DeviceOf({"8x10"}, true, PageFormat::kBuiltInPackage);
     turned.after.packageIndex = 0;
@@ -246,6 +253,7 @@ inline std::vector<Document> AloneDocumentsOf(const ResetCase& c) {
 // worked out once for every case that has them.
 struct ResetExpectation {
     bool refused = false;
+    int refusedPage = -1;  // from 0, the page whose start is refused
     std::string why;
     std::vector<uint64_t> pages;
 };
@@ -258,6 +266,7 @@ class ResetExpectations {
             const Alone& alone = aloneOf(doc);
             if (alone.refused) {
                 expected.refused = true;
+                expected.refusedPage = doc.firstPage;
                 expected.why = doc.describe() + ": " + alone.why;
                 return expected;
             }
@@ -298,9 +307,15 @@ class ResetExpectations {
 // How far a printed job is from the expectation: empty when exact. A page that
 // differs is worked out again in full, to say where.
 inline std::string DifferenceOf(const ResetCase& c, const ResetExpectation& expected, bool refused,
-                                const std::string& error, const std::vector<uint8_t>& spooled) {
+                                int refusedPage, const std::string& error,
+                                const std::vector<uint8_t>& spooled) {
     if (expected.refused) {
-        return refused ? "" : "expected a refused page (" + expected.why + "), but it printed";
+        if (!refused) return "expected a refused page (" + expected.why + "), but it printed";
+        if (refusedPage != expected.refusedPage) {
+            return "page " + std::to_string(refusedPage + 1) + " refused (" + error +
+                   "), expected page " + std::to_string(expected.refusedPage + 1);
+        }
+        return "";
     }
     if (refused) return "refused: " + error;
     const printersim::ReadJob job = printersim::readJob(spooled);

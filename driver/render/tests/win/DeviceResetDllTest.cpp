@@ -26,6 +26,7 @@ std::string PrintThroughTheDll(const ResetCase& c, ResetExpectations& expectatio
     unidrv::PluginHarness harness(L"" QXM410_GDI_PATH, kRenderClass);
     if (harness.check() != S_OK) return "the plug-in did not load";
     bool refused = false;
+    int refusedPage = -1;
     std::string error;
     bool first = true;
     for (const ResetSegment& segment : SegmentsOf(c)) {
@@ -56,15 +57,17 @@ std::string PrintThroughTheDll(const ResetCase& c, ResetExpectations& expectatio
                 64);
             if (!printed) {
                 refused = true;
+                refusedPage = page;
                 error = "page " + std::to_string(page + 1) + " failed";
             }
         }
     }
     if (!harness.endDoc() && !refused) {
         refused = true;
+        refusedPage = c.pages;
         error = "DrvEndDoc failed";
     }
-    return DifferenceOf(c, expectations.of(c), refused, error, harness.spooled());
+    return DifferenceOf(c, expectations.of(c), refused, refusedPage, error, harness.spooled());
 }
 
 }  // namespace
