@@ -277,11 +277,13 @@ void RenderPipeline::endDoc(RenderDevice& device) {
             if (!failure) failure = std::current_exception();
         }
     };
-    // A page still waiting for its partner is printed alone.
-    attempt([&] {
-        if (m_imageA) sendSinglePage(device, kSlotA);
-        if (m_imageB) sendSinglePage(device, kSlotB);
-    });
+    if (m_twoUp) {
+        // A page still waiting for its partner is printed alone.
+        attempt([&] {
+            if (m_imageA) sendSinglePage(device, kSlotA);
+            if (m_imageB) sendSinglePage(device, kSlotB);
+        });
+    }
     m_documentStarted = false;
     if (m_builder) attempt([&] { m_builder->endJob(); });
     m_builder.reset();
