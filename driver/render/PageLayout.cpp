@@ -376,13 +376,26 @@ PageSize PageSizeOfPaper(uint32_t paper) {
     }
 }
 
-PageSize PageSizeOfForm(int32_t imageableRight, int32_t imageableBottom) {
-    return {static_cast<int32_t>(int64_t{imageableRight} * 300 / 25400),
-            static_cast<int32_t>(int64_t{imageableBottom} * 300 / 25400)};
+PageSize PageSizeOfForm(int32_t widthMicrons, int32_t heightMicrons) {
+    return {static_cast<int32_t>(int64_t{widthMicrons} * 300 / 25400),
+            static_cast<int32_t>(int64_t{heightMicrons} * 300 / 25400)};
 }
 
 PageSize UprightPageOf(int32_t physWidth, int32_t physHeight, bool landscape) {
     return landscape ? PageSize{physHeight, physWidth} : PageSize{physWidth, physHeight};
+}
+
+PageSize PackagePageOf(const SheetOfPage& sheet) {
+    auto known = [](PageSize size) { return size.width > 0 && size.height > 0; };
+    const PageSize device = UprightPageOf(sheet.physWidth, sheet.physHeight, sheet.landscape);
+    if (known(device)) return device;
+    if (sheet.paper != kPaperCustomSize) return PageSizeOfPaper(sheet.paper);
+    const PageSize form = PageSizeOfForm(sheet.formWidth, sheet.formHeight);
+    if (known(form)) return form;
+    const PageSize handedOver = {static_cast<int32_t>(int64_t{sheet.devModeWidth} * 300 / 254),
+                                 static_cast<int32_t>(int64_t{sheet.devModeHeight} * 300 / 254)};
+    if (known(handedOver)) return handedOver;
+    return PageSizeOfPaper(sheet.paper);
 }
 
 HoleClass ClassifyHole(const OemHole& hole, PageSize page) {
@@ -415,7 +428,6 @@ int CheckPackageFit(PageSize page, int count, const OemHole* holes) {
 PackagePlan PlanPackage(const OemDevMode& settings, uint32_t paper, PageSize page) {
     PackagePlan plan;
     plan.page = page;
-    plan.turned = InGroup(MakeSmallPaperGroup, paper);
     if (settings.printFormat != kPrintFormatPackage) return plan;
     // The byte and the index name the custom package together in every merged
     // part; either is taken for it.

@@ -53,11 +53,35 @@ struct PageSize {
 // The fixed papers' pages; a custom size without a readable form is taken as
 // 8x10, the paper an unknown keyword means.
 PageSize PageSizeOfPaper(uint32_t paper);
-// A form's imageable area, in thousandths of a millimetre.
-PageSize PageSizeOfForm(int32_t imageableRight, int32_t imageableBottom);
+// A size in thousandths of a millimetre (a form's), in dots.
+PageSize PageSizeOfForm(int32_t widthMicrons, int32_t heightMicrons);
 // The page the device reports, as the form has it: a landscape page is handed
 // over turned.
 PageSize UprightPageOf(int32_t physWidth, int32_t physHeight, bool landscape);
+
+// What is known of the sheet a page prints on, where the page is asked for.
+struct SheetOfPage {
+    uint32_t paper = 0;  // PaperIndex
+    bool landscape = false;
+    // The device's whole page (szlPhysSize), as the device hands it over; 0 x 0
+    // where no device is at hand (the Packages page).
+    int32_t physWidth = 0, physHeight = 0;
+    // A custom size's form as the spooler reads it: its paper size in
+    // thousandths of a millimetre; 0 x 0 when the form could not be read.
+    int32_t formWidth = 0, formHeight = 0;
+    // The DEVMODE's own paper size (dmPaperWidth, dmPaperLength) in tenths of a
+    // millimetre; 0 x 0 when it names none.
+    int32_t devModeWidth = 0, devModeHeight = 0;
+};
+
+// The page a package lies on, upright as its form is: the whole sheet the page
+// prints on. The print decides it, since the holes are laid out on the device's
+// page and sent with it: where a device is at hand its page holds. The Packages
+// page has none and takes what Unidrv makes that page of: a fixed paper's size,
+// a custom size's form's paper size (not its imageable area: a form's printer
+// margins do not move the page the holes are measured on), or failing a readable
+// form the paper size the DEVMODE hands over, and only without either 8x10.
+PageSize PackagePageOf(const SheetOfPage& sheet);
 
 enum class HoleClass { kOnPage, kPartlyOff, kOffPage };
 
@@ -90,9 +114,6 @@ struct PackagePlan {
     std::vector<HoleClass> classes;  // of each hole
     // The photos that print, in order: the holes on the page.
     std::vector<PlacementRect> placements;
-    // The laid-out page is turned a quarter to be sent: a small paper lies
-    // across the printer. Any other page is laid out in the shape it is sent.
-    bool turned = false;
 };
 
 // The package the private part asks for on this paper and page: Package with

@@ -128,14 +128,7 @@ void RenderPipeline::startDoc(RenderDevice& device) {
     m_placements.clear();
 
     readPaperIndex(device);
-    // The package as the Packages page shows it for this paper: with no photo on
-    // the page the document prints as Normal, as the page's fall-back sets it.
-    const bool landscape = device.publicSettings().orientation == kDmOrientLandscape;
-    m_layoutPage = UprightPageOf(m_info.physWidth, m_info.physHeight, landscape);
-    const PackagePlan plan = PlanPackage(device.oemDevMode(), m_paperIndex, m_layoutPage);
-    m_packageMode = plan.package;
-    m_packageAsked = device.oemDevMode().printFormat == kPrintFormatPackage;
-    m_packagePlacements = plan.placements;
+    planPackage(device);
     const bool matte = MatteRibbonOfKeyword(readSetting(device, "RibbonType", 32).c_str());
     const uint32_t mediaCode = MediaCodeOf(m_paperIndex, matte);
     const uint32_t widthCode = PaperWidthCodeOf(m_paperIndex);
@@ -154,13 +147,46 @@ void RenderPipeline::startDoc(RenderDevice& device) {
     m_documentStarted = true;
 }
 
+void RenderPipeline::planPackage(RenderDevice& device) {
+    // The package as the Packages page shows it for this paper: with no photo on
+    // the page it prints as Normal, as the page's fall-back sets it.
+    SheetOfPage sheet;
+    sheet.paper = m_paperIndex;
+    sheet.landscape = device.publicSettings().orientation == kDmOrientLandscape;
+    sheet.physWidth = m_info.physWidth;
+    sheet.physHeight = m_info.physHeight;
+    m_layoutPage = PackagePageOf(sheet);
+    const PackagePlan plan = PlanPackage(device.oemDevMode(), m_paperIndex, m_layoutPage);
+    m_packageMode = plan.package;
+    m_packageAsked = device.oemDevMode().printFormat == kPrintFormatPackage;
+    m_packagePlacements = plan.placements;
+}
+
+RenderPipeline::PageDescription RenderPipeline::describePage() const {
+    return {m_printable,  m_singlePage, m_sheet,      m_placements,
+            m_paperIndex, m_sharpening, m_packageMode};
+}
+
+bool RenderPipeline::SharesSheet(const PageDescription& a, const PageDescription& b) {
+    auto same = [](const PageGeometry& x, const PageGeometry& y) {
+        return x.x == y.x && x.y == y.y && x.width == y.width && x.height == y.height &&
+               x.pageWidth == y.pageWidth && x.pageHeight == y.pageHeight;
+    };
+    return a.paperIndex == b.paperIndex && a.packageMode == b.packageMode &&
+           same(a.single, b.single) && same(a.printable, b.printable);
+}
+
 void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface) {
     checkDeviceDepth();
+    // Every page is laid out for the device and settings it prints on: after a
+    // device reset the paper, the form, the orientation and the package may all
+    // be others than the document started with.
+    readPaperIndex(device);
+    planPackage(device);
     checkPageSizes();
     checkSurface(surface);
     m_rowsDone = 0;
     m_pageFinished = false;
-    readPaperIndex(device);
     readSharpenLevel(device);
 
     const PublicSettings settings = device.publicSettings();
@@ -172,7 +198,8 @@ void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface)
     m_singlePage = m_packageMode ? m_fullPage : m_printable;
     m_turnedPage = IsTurnedPageFor(m_paperIndex, settings.orientation == kDmOrientLandscape);
     if (m_turnedPage) m_singlePage = Turned(m_singlePage);
-    if (m_twoUp) {
+    m_pageTwoUp = m_twoUp && InGroup(MakeTwoUpGroup, m_paperIndex);
+    if (m_pageTwoUp) {
         m_placements = TwoUpPlacements(m_singlePage);
         m_sheet = TwoUpSheetGeometry(m_singlePage);
     } else {
@@ -195,10 +222,15 @@ void RenderPipeline::startPage(RenderDevice& device, const BandSurface& surface)
     // The settings of a page stay as they are until the page ends. The surface
     // holds what GDI drew, whatever the colour setting says: a 24-bit page goes
     // straight into the planes.
-    m_bandsToPlanes = !m_twoUp && !m_packageMode && m_info.bitsPerPixel == 24;
+    m_bandsToPlanes = !m_pageTwoUp && !m_packageMode && m_info.bitsPerPixel == 24;
+    // A page waiting for a partner this page cannot be (another paper or layout
+    // since a device reset) prints alone first, as it was laid out.
+    if (m_imageA && !(m_pageTwoUp && SharesSheet(m_described[kSlotA], describePage()))) {
+        sendSinglePage(device, kSlotA);
+    }
     // No copies, or a negative count, still prints the page once.
     const uint32_t copies = settings.copies < 1 ? 1u : uint32_t(settings.copies);
-    if (m_twoUp && m_imageA) {
+    if (m_pageTwoUp && m_imageA) {
         newPageImage(kSlotB, copies);
         m_current = kSlotB;
     } else {
@@ -279,21 +311,13 @@ void RenderPipeline::abandonDoc() {
 void RenderPipeline::takeDocumentFrom(RenderPipeline& old) {
     m_documentStarted = old.m_documentStarted;
     m_packageMode = old.m_packageMode;
-    m_packageAsked = old.m_packageAsked;
-    m_layoutPage = old.m_layoutPage;
-    m_packagePlacements = old.m_packagePlacements;
     m_twoUp = old.m_twoUp;
-    // A page waiting for its partner is described as it was started: the end of
+    // A page waiting for its partner goes with how it was laid out: the end of
     // the document may print it before any page of this device starts.
-    m_printable = old.m_printable;
-    m_fullPage = old.m_fullPage;
-    m_singlePage = old.m_singlePage;
-    m_sheet = old.m_sheet;
-    m_placements = old.m_placements;
-    m_paperIndex = old.m_paperIndex;
-    m_sharpening = old.m_sharpening;
     m_imageA = std::move(old.m_imageA);
     m_imageB = std::move(old.m_imageB);
+    m_described[kSlotA] = std::move(old.m_described[kSlotA]);
+    m_described[kSlotB] = std::move(old.m_described[kSlotB]);
     m_current = old.m_current;
     m_sheetImage = std::move(old.m_sheetImage);
     m_builder = std::move(old.m_builder);
@@ -309,6 +333,7 @@ void RenderPipeline::freeSlot(Slot which) {
 
 void RenderPipeline::moveBToA() {
     m_imageA = std::move(m_imageB);
+    m_described[kSlotA] = std::move(m_described[kSlotB]);
     if (m_current == kSlotB) m_current = kSlotA;
 }
 
@@ -328,6 +353,7 @@ void RenderPipeline::newPageImage(Slot which, uint32_t copies) {
     }
     slot(which) = takeImage(format, false);
     slot(which)->setCopies(copies);
+    m_described[which] = describePage();
 }
 
 std::unique_ptr<QXImage> RenderPipeline::takeImage(const ImageFormat& format, bool white) {
@@ -532,13 +558,13 @@ void RenderPipeline::finishPage(RenderDevice& device) {
         IsTurnedPageFor(m_paperIndex, device.publicSettings().orientation == kDmOrientLandscape);
     // Laying out, turning and pairing draw three-byte pixels: a grey page goes
     // through them as the grey picture it is.
-    if (m_packageMode || turned || m_twoUp) widenGreyPage();
+    if (m_packageMode || turned || m_pageTwoUp) widenGreyPage();
     if (m_packageMode) {
         if (!layOutPackage(turnLayout) && turnLayout) rotatePageImage();
     } else if (turned) {
         rotatePageImage();
     }
-    if (m_twoUp) {
+    if (m_pageTwoUp) {
         flushTwoUpPairs(device);
     } else {
         sendSinglePage(device, kSlotA);
@@ -559,7 +585,7 @@ bool RenderPipeline::layOutPackage(bool turn) {
     request.flags = kTransform;
     request.rects = m_packagePlacements;
     // A two-up half stays a picture, since the sheet draws it.
-    if (page->format().bitsPerPixel == 24 && !m_twoUp) {
+    if (page->format().bitsPerPixel == 24 && !m_pageTwoUp) {
         // Laid out straight into the planes the job takes, turned there if the
         // paper turns it: no laid-out page, turn or plane gather afterwards.
         const ImageFormat planar = turn ? ImageFormat{kImagePlanarB, 24, height, width}
@@ -659,13 +685,17 @@ void RenderPipeline::flushTwoUpPairs(RenderDevice& device) {
 }
 
 void RenderPipeline::sendTwoUpSheet(RenderDevice& device, QXImage& x, QXImage& y, uint32_t copies) {
-    if (!m_builder || m_placements.empty()) return;
-    sendPageToBuilder(device, copies, true);
+    // The pair shares one sheet, as the waiting page describes it.
+    const PageDescription& described = m_described[kSlotA];
+    if (!m_builder || described.placements.empty()) return;
+    sendPageToBuilder(device, copies, true, described);
     m_sheetImage.reset();
     m_sheetImage = std::make_unique<QXImage>(
-        ImageFormat{kImageInterleavedA, 24, m_sheet.width, m_sheet.height});
+        ImageFormat{kImageInterleavedA, 24, described.sheet.width, described.sheet.height});
     std::vector<LayoutRect> rects;
-    for (const PlacementRect& p : m_placements) rects.push_back({p.x, p.y, p.width, p.height});
+    for (const PlacementRect& p : described.placements) {
+        rects.push_back({p.x, p.y, p.width, p.height});
+    }
     QXImage& sheet = *m_sheetImage;
     x.whitenFromWriteOffset();
     y.whitenFromWriteOffset();
@@ -695,26 +725,27 @@ void RenderPipeline::sendSinglePage(RenderDevice& device, Slot which) {
         freeSlot(which);
         return;
     }
-    sendPageToBuilder(device, image->copies(), false);
+    sendPageToBuilder(device, image->copies(), false, m_described[which]);
     image->whitenFromWriteOffset();
     sendPageImage(*image);
     freeSlot(which);
     m_builder->endPage();
 }
 
-void RenderPipeline::sendPageToBuilder(RenderDevice& device, uint32_t copies, bool sheet) {
-    const PageGeometry& g = sheet ? m_sheet : m_singlePage;
+void RenderPipeline::sendPageToBuilder(RenderDevice& device, uint32_t copies, bool sheet,
+                                       const PageDescription& page) {
+    const PageGeometry& g = sheet ? page.sheet : page.single;
     m_builder->setPrintCopies(copies);
     m_builder->setRotation(0);
-    m_builder->setSharpening(static_cast<uint8_t>(m_sharpening));
+    m_builder->setSharpening(static_cast<uint8_t>(page.sharpening));
     m_builder->setImageOffsetPixels(g.x, g.y);
     m_builder->setImageSizePixels(g.width, g.height);
     m_sentWidth = g.width;
     m_sentHeight = g.height;
     uint32_t cutMode = 0;
     if (sheet) {
-        cutMode = int32_t(m_printable.y) > 0 && !m_packageMode ? 1 : 2;
-    } else if (!InGroup(MakeSmallPaperGroup, m_paperIndex)) {
+        cutMode = int32_t(page.printable.y) > 0 && !page.packageMode ? 1 : 2;
+    } else if (!InGroup(MakeSmallPaperGroup, page.paperIndex)) {
         cutMode = bisectMode(device);
     }
     m_builder->setCutList(CutList(g.pageHeight, cutMode));

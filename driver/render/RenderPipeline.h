@@ -100,7 +100,9 @@ class RenderPipeline {
     // Ends a document that failed: its objects go without another byte written.
     void abandonDoc();
 
-    // A new device block continues the running document of the old one.
+    // A new device block continues the running document of the old one: only the
+    // document travels (its flags, its page images, the spool stream and the job
+    // builder); every page after it is laid out again for the device it prints on.
     void takeDocumentFrom(RenderPipeline& old);
 
     bool documentStarted() const { return m_documentStarted; }
@@ -114,6 +116,24 @@ class RenderPipeline {
 
   private:
     enum Slot { kSlotNone, kSlotA, kSlotB };
+
+    // How a page goes to the job, as the device it was laid out on describes it.
+    // A page image carries its own: a page waiting for its partner is sent as it
+    // was laid out, whichever device comes next.
+    struct PageDescription {
+        PageGeometry printable;
+        PageGeometry single;
+        PageGeometry sheet;
+        std::vector<PlacementRect> placements;  // of a two-up sheet
+        uint32_t paperIndex = kPaper8x10;
+        uint32_t sharpening = 18;
+        bool packageMode = false;
+    };
+    PageDescription describePage() const;
+    // Two pages share a sheet only when both were laid out for one sheet.
+    static bool SharesSheet(const PageDescription& a, const PageDescription& b);
+    // The package the device's settings ask for on the page it prints on.
+    void planPackage(RenderDevice& device);
 
     std::string readSetting(RenderDevice& device, const char* feature, uint32_t size);
     void readPaperIndex(RenderDevice& device);
@@ -160,7 +180,8 @@ class RenderPipeline {
     void flushTwoUpPairs(RenderDevice& device);
     void sendTwoUpSheet(RenderDevice& device, QXImage& x, QXImage& y, uint32_t copies);
     void sendSinglePage(RenderDevice& device, Slot which);
-    void sendPageToBuilder(RenderDevice& device, uint32_t copies, bool sheet);
+    void sendPageToBuilder(RenderDevice& device, uint32_t copies, bool sheet,
+                           const PageDescription& page);
     void sendPageImage(const QXImage& image);
     // The bytes [start, start + count) of the image's three planes, as
     // SplitPlanes lays them out, into out.
@@ -177,6 +198,7 @@ class RenderPipeline {
     PageGeometry m_singlePage;
     uint32_t m_paperIndex = kPaper8x10;
     uint32_t m_sharpening = 18;
+    // Of the document at its start, then of each page as its device lays it out.
     bool m_packageMode = false;
     bool m_packageAsked = false;  // the settings ask for a package, printed or not
     // The page a package is laid out on, and the photos it places there.
@@ -184,8 +206,13 @@ class RenderPipeline {
     std::vector<PlacementRect> m_packagePlacements;
     std::unique_ptr<QXImage> m_imageA;
     std::unique_ptr<QXImage> m_imageB;
+    // What each page image was laid out as (by slot: none, A, B).
+    PageDescription m_described[3];
     Slot m_current = kSlotNone;
+    // The document pairs pages: fixed when it starts, as its media is.
     bool m_twoUp = false;
+    // This page pairs: a two-up document's page on a two-up paper.
+    bool m_pageTwoUp = false;
     std::unique_ptr<QXImage> m_sheetImage;
     PageGeometry m_sheet;
     std::vector<PlacementRect> m_placements;

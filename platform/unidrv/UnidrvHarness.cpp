@@ -274,18 +274,27 @@ void PluginHarness::addCoreFunction(ULONG index, PFN function) {
     m_coreTable.push_back({index, function});
 }
 
+namespace {
+
+GDIINFO gdiInfoOf(const DeviceGeometry& g) {
+    GDIINFO info{};
+    info.ulVersion = 0x5000;
+    info.ulTechnology = DT_RASPRINTER;
+    info.ulHorzRes = g.horzRes;
+    info.ulVertRes = g.vertRes;
+    info.cBitsPixel = g.bitsPerPixel;
+    info.cPlanes = 1;
+    info.ulLogPixelsX = info.ulLogPixelsY = g.logPixels;
+    info.ptlPhysOffset = {g.offsetX, g.offsetY};
+    info.szlPhysSize = {g.paperWidth, g.paperHeight};
+    return info;
+}
+
+}  // namespace
+
 HRESULT PluginHarness::enablePDEV(const DeviceGeometry& g) {
     disablePDEV();
-    m_gdiInfo = GDIINFO{};
-    m_gdiInfo.ulVersion = 0x5000;
-    m_gdiInfo.ulTechnology = DT_RASPRINTER;
-    m_gdiInfo.ulHorzRes = g.horzRes;
-    m_gdiInfo.ulVertRes = g.vertRes;
-    m_gdiInfo.cBitsPixel = g.bitsPerPixel;
-    m_gdiInfo.cPlanes = 1;
-    m_gdiInfo.ulLogPixelsX = m_gdiInfo.ulLogPixelsY = g.logPixels;
-    m_gdiInfo.ptlPhysOffset = {g.offsetX, g.offsetY};
-    m_gdiInfo.szlPhysSize = {g.paperWidth, g.paperHeight};
+    m_gdiInfo = gdiInfoOf(g);
 
     m_devobj = DEVOBJ{};
     m_devobj.dwSize = sizeof(DEVOBJ);
@@ -318,6 +327,13 @@ HRESULT PluginHarness::resetPDEV() {
     m_plugin->DisablePDEV(&m_previousDevobj);
     m_devobj = fresh;
     return result;
+}
+
+HRESULT PluginHarness::resetPDEV(const DeviceGeometry& geometry) {
+    // The DEVMODE now in publicDevMode(), privateDevMode() and options() is the
+    // changed one; its paper gives the new device its geometry.
+    m_gdiInfo = gdiInfoOf(geometry);
+    return resetPDEV();
 }
 
 void PluginHarness::disablePDEV() {

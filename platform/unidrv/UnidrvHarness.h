@@ -58,6 +58,9 @@ class PluginHarness {
     HRESULT enablePDEV(const DeviceGeometry& geometry);
     GDIINFO& gdiInfo() { return m_gdiInfo; }
     HRESULT resetPDEV();
+    // ResetDC onto another paper, form or orientation: the new device reports
+    // this geometry.
+    HRESULT resetPDEV(const DeviceGeometry& geometry);
     void disablePDEV();
 
     // The plug-in's hook for an entry point, null when it does not hook it.

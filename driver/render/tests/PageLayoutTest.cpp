@@ -173,3 +173,97 @@ TEST(PageLayoutTest, CutListsByMode) {
     EXPECT_EQ(CutList(3024, 1), (std::vector<uint16_t>{12, 1512, 3012}));
     EXPECT_EQ(CutList(3024, 0), (std::vector<uint16_t>{12, 3012}));
 }
+
+// The Packages page and the print lay a package on one page, each from what it
+// knows of the sheet: the page from the paper, its form or the DEVMODE's paper
+// size, the print from the device it prints on. The forms' sizes are the
+// test's own: 8 x 10 inches is 203.2 x 254 mm, 2400 x 3000 dots.
+TEST(PageLayoutTest, ThePackagesPageAndThePrintLayThePackageOnOnePage) {
+    struct Row {
+        const char* what;
+        SheetOfPage page;   // as the Packages page knows the sheet
+        SheetOfPage print;  // as the device of the print reports it
+        PageSize expected;
+    };
+    auto pageOf = [](uint32_t paper, int32_t formWidth, int32_t formHeight, int32_t dmWidth,
+                     int32_t dmHeight) {
+        SheetOfPage sheet;
+        sheet.paper = paper;
+        sheet.formWidth = formWidth;
+        sheet.formHeight = formHeight;
+        sheet.devModeWidth = dmWidth;
+        sheet.devModeHeight = dmHeight;
+        return sheet;
+    };
+    auto printOf = [](uint32_t paper, int32_t physWidth, int32_t physHeight, bool landscape) {
+        SheetOfPage sheet;
+        sheet.paper = paper;
+        sheet.physWidth = physWidth;
+        sheet.physHeight = physHeight;
+        sheet.landscape = landscape;
+        return sheet;
+    };
+    const Row rows[] = {
+        {"8x10",
+         pageOf(kPaper8x10, 0, 0, 0, 0),
+         printOf(kPaper8x10, 2464, 3024, false),
+         {2464, 3024}},
+        {"8x10 landscape",
+         pageOf(kPaper8x10, 0, 0, 0, 0),
+         printOf(kPaper8x10, 3024, 2464, true),
+         {2464, 3024}},
+        // A form whose printer area is 6.35 mm in on each side: the holes are
+        // measured on its paper, which the device prints on, not on that area.
+        {"a form with printer-area margins",
+         pageOf(kPaperCustomSize, 203200, 254000, 0, 0),
+         printOf(kPaperCustomSize, 2400, 3000, false),
+         {2400, 3000}},
+        {"a form with printer-area margins, landscape",
+         pageOf(kPaperCustomSize, 203200, 254000, 0, 0),
+         printOf(kPaperCustomSize, 3000, 2400, true),
+         {2400, 3000}},
+        {"a wide form",
+         pageOf(kPaperCustomSize, 254000, 203200, 2540, 2032),
+         printOf(kPaperCustomSize, 3000, 2400, false),
+         {3000, 2400}},
+        // The spooler cannot read the form: the DEVMODE's own paper size (5 x 7
+        // inches, in tenths of a millimetre) is the paper handed to the device.
+        {"an unreadable form",
+         pageOf(kPaperCustomSize, 0, 0, 1270, 1778),
+         printOf(kPaperCustomSize, 1500, 2100, false),
+         {1500, 2100}},
+    };
+    OemDevMode part{};
+    DefaultOemDevMode(part);
+    part.printFormat = kPrintFormatPackage;
+    part.packageIndex = kCustomPackageIndex;
+    part.customPackage = 1;
+    // On every page above, and one that crosses the margin form's printer area
+    // (2325 x 2925 dots) but not its paper; the last leaves the 5 x 7 page.
+    const OemHole holes[] = {
+        {30, 40, 600, 800}, {100, 100, 2250, 2850}, {700, 900, 700, 500}, {1000, 1500, 800, 800}};
+    part.holeCount = 4;
+    std::copy(std::begin(holes), std::end(holes), part.holes);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const PageSize page = PackagePageOf(row.page), print = PackagePageOf(row.print);
+        EXPECT_EQ(page.width, row.expected.width);
+        EXPECT_EQ(page.height, row.expected.height);
+        EXPECT_EQ(print.width, row.expected.width);
+        EXPECT_EQ(print.height, row.expected.height);
+        const PackagePlan shown = PlanPackage(part, row.page.paper, page);
+        const PackagePlan printed = PlanPackage(part, row.print.paper, print);
+        EXPECT_EQ(shown.status, printed.status);
+        ASSERT_EQ(shown.placements.size(), printed.placements.size());
+        for (size_t i = 0; i < shown.placements.size(); ++i) {
+            EXPECT_EQ(shown.placements[i].x, printed.placements[i].x);
+            EXPECT_EQ(shown.placements[i].y, printed.placements[i].y);
+        }
+    }
+    // The margin form places the hole that crosses its printer area.
+    EXPECT_EQ(PlanPackage(part, kPaperCustomSize, PackagePageOf(rows[2].page)).placements.size(),
+              4u);
+    // 5 x 7 inches holds the first and third holes only.
+    EXPECT_EQ(PlanPackage(part, kPaperCustomSize, PackagePageOf(rows[5].page)).placements.size(),
+              2u);
+}

@@ -32,29 +32,39 @@ uint32_t PaperOf(const DocumentPageData& data) {
     return qxrender::GetPaperIndex(DriverSetting(uiObject, "PaperSize").c_str());
 }
 
-// The form named by the public DEVMODE gives a custom page its size; without a
-// readable form the page is taken as 8x10.
+// The page the package lies on, as the print takes it (PackagePageOf): for a
+// custom size the paper of the form the public DEVMODE names, or failing a
+// readable form the paper size the DEVMODE hands over.
 PageSize PageSizeFor(const DocumentPageData& data, uint32_t paper) {
-    if (paper != qxrender::kPaperCustomSize || data.sheetParams == nullptr) {
-        return PageSizeOfPaper(paper);
+    qxrender::SheetOfPage sheet;
+    sheet.paper = paper;
+    const DEVMODEW* devMode = data.sheetParams != nullptr ? data.sheetParams->pPublicDM : nullptr;
+    if (paper != qxrender::kPaperCustomSize || devMode == nullptr) {
+        return qxrender::PackagePageOf(sheet);
     }
-    const DEVMODEW* devMode = data.sheetParams->pPublicDM;
-    if (devMode == nullptr || (devMode->dmFields & DM_FORMNAME) == 0) return PageSizeOfPaper(paper);
-    std::vector<BYTE> form(1024);
-    DWORD needed = 0;
-    wchar_t formName[CCHFORMNAME + 1] = {};
-    std::copy_n(devMode->dmFormName, CCHFORMNAME, formName);
-    HANDLE printer = data.sheetParams->hPrinter;
-    if (!GetFormW(printer, formName, 1, form.data(), static_cast<DWORD>(form.size()), &needed)) {
-        if (needed <= form.size()) return PageSizeOfPaper(paper);
-        form.resize(needed);
-        if (!GetFormW(printer, formName, 1, form.data(), needed, &needed)) {
-            return PageSizeOfPaper(paper);
+    if ((devMode->dmFields & DM_PAPERWIDTH) != 0 && (devMode->dmFields & DM_PAPERLENGTH) != 0) {
+        sheet.devModeWidth = devMode->dmPaperWidth;
+        sheet.devModeHeight = devMode->dmPaperLength;
+    }
+    if ((devMode->dmFields & DM_FORMNAME) != 0) {
+        std::vector<BYTE> form(1024);
+        DWORD needed = 0;
+        wchar_t formName[CCHFORMNAME + 1] = {};
+        std::copy_n(devMode->dmFormName, CCHFORMNAME, formName);
+        HANDLE printer = data.sheetParams->hPrinter;
+        bool read =
+            GetFormW(printer, formName, 1, form.data(), static_cast<DWORD>(form.size()), &needed);
+        if (!read && needed > form.size()) {
+            form.resize(needed);
+            read = GetFormW(printer, formName, 1, form.data(), needed, &needed);
+        }
+        if (read) {
+            const auto* info = reinterpret_cast<const FORM_INFO_1W*>(form.data());
+            sheet.formWidth = info->Size.cx;
+            sheet.formHeight = info->Size.cy;
         }
     }
-    const auto* info = reinterpret_cast<const FORM_INFO_1W*>(form.data());
-    const PageSize size = PageSizeOfForm(info->ImageableArea.right, info->ImageableArea.bottom);
-    return size.width > 0 && size.height > 0 ? size : PageSizeOfPaper(paper);
+    return qxrender::PackagePageOf(sheet);
 }
 
 struct PageOutline {
@@ -203,6 +213,19 @@ void ShowErrorText(HWND page, DocumentPageData& data) {
     ShowWindow(text, id != 0 ? SW_SHOW : SW_HIDE);
 }
 
+std::wstring CustomPackagePath(const OemDevMode& settings) {
+    return std::wstring(
+        settings.customPackagePath,
+        std::find(settings.customPackagePath, settings.customPackagePath + 260, u'\0'));
+}
+
+// The custom package prints by its holes whatever became of its path: it is
+// listed while it has a path or is the package chosen.
+bool ListsCustomPackage(const OemDevMode& settings) {
+    return !CustomPackagePath(settings).empty() ||
+           settings.packageIndex == qxrender::kCustomPackageIndex;
+}
+
 void FillPackageList(HWND page, const OemDevMode& settings) {
     HWND list = GetDlgItem(page, IDC_PACKAGE_LIST);
     const bool package = settings.printFormat == qxrender::kPrintFormatPackage;
@@ -213,13 +236,9 @@ void FillPackageList(HWND page, const OemDevMode& settings) {
             SendMessageW(list, CB_ADDSTRING, 0,
                          reinterpret_cast<LPARAM>(LoadText(id).substr(0, 63).c_str()));
         }
-        const std::wstring path(
-            settings.customPackagePath,
-            std::find(settings.customPackagePath, settings.customPackagePath + 260, u'\0'));
-        // The custom package prints by its holes whatever became of its path: it
-        // is listed, by a name of its own where the path gives none.
-        if (!path.empty() || settings.packageIndex == qxrender::kCustomPackageIndex) {
-            std::wstring name = CustomPackageName(path);
+        // Listed by a name of its own where the path gives none.
+        if (ListsCustomPackage(settings)) {
+            std::wstring name = CustomPackageName(CustomPackagePath(settings));
             if (name.empty()) name = LoadText(IDS_CUSTOM_PACKAGE);
             SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
         }
@@ -400,6 +419,12 @@ void TakeListedPackage(HWND page, DocumentPageData& data) {
     if (selection < 0 || selection == settings->packageIndex) return;
     qxrender::SetPackageIndex(*settings, selection);
     data.changed = true;
+    // A path-less custom package leaves the list once another package is chosen,
+    // as a refresh of the page would show it.
+    const auto listed = SendDlgItemMessageW(page, IDC_PACKAGE_LIST, CB_GETCOUNT, 0, 0);
+    if ((listed > qxrender::kBuiltInPackages) != ListsCustomPackage(*settings)) {
+        FillPackageList(page, *settings);
+    }
     RedrawPicture(page);
     ShowErrorText(page, data);
 }

@@ -283,6 +283,9 @@ struct Document {
     // The pages after which a new device block takes the document over.
     std::vector<int> resetsAfter;
     uint32_t ink = 0;  // varies the pictures from document to document
+    // The number its first page has in the application's document: its picture
+    // is that page's (a part of a document printed on one device).
+    int firstPage = 0;
     // The rows of each page that reach the pipeline: a page surface may end
     // early, and below it the page is white.
     uint32_t rowsDrawn = UINT32_MAX;
@@ -317,6 +320,7 @@ struct Document {
         }
         for (int after : resetsAfter) (text += ", reset after page ") += std::to_string(after);
         if (rowsDrawn < vertRes) (text += ", pages end after row ") += std::to_string(rowsDrawn);
+        if (firstPage != 0) (text += ", from page ") += std::to_string(firstPage + 1);
         std::snprintf(part, sizeof part, ", ink %u", ink);
         return text + part;
     }
@@ -704,7 +708,7 @@ inline Expectation ExpectedOf(const Document& doc) {
     // Each page as the printer takes it: laid out, turned.
     std::vector<Picture> finished;
     for (int p = 0; p < doc.pages; ++p) {
-        Picture page = DrawnPage(doc, p);
+        Picture page = DrawnPage(doc, doc.firstPage + p);
         if (package) {
             // Laid out on the upright page; a small paper's is turned to lie
             // across the printer, as its single pages are.

@@ -52,9 +52,12 @@ class FormAnswer {
 
     // The form "Custom" of w x h dots at 300 dpi: its size and imageable area in
     // thousandths of a millimetre, rounded up so that the dots come back whole.
-    static void Set(int32_t widthDots, int32_t heightDots) {
+    // The imageable area lies the margin in from each edge (a printer area); 0 x 0
+    // dots: no form of that name, which the spooler cannot read.
+    static void Set(int32_t widthDots, int32_t heightDots, int32_t marginDots = 0) {
         Width() = static_cast<LONG>((int64_t{widthDots} * 25400 + 299) / 300);
         Height() = static_cast<LONG>((int64_t{heightDots} * 25400 + 299) / 300);
+        Margin() = static_cast<LONG>(int64_t{marginDots} * 25400 / 300);
     }
     static constexpr const wchar_t* kName = L"Custom";
 
@@ -66,6 +69,10 @@ class FormAnswer {
     static LONG& Height() {
         static LONG height = 0;
         return height;
+    }
+    static LONG& Margin() {
+        static LONG margin = 0;
+        return margin;
     }
 
     static BOOL WINAPI Answer(HANDLE, LPWSTR name, DWORD level, LPBYTE form, DWORD size,
@@ -86,7 +93,7 @@ class FormAnswer {
         info->Flags = FORM_USER;
         info->pName = text;
         info->Size = {Width(), Height()};
-        info->ImageableArea = {0, 0, Width(), Height()};
+        info->ImageableArea = {Margin(), Margin(), Width() - Margin(), Height() - Margin()};
         return TRUE;
     }
 };

@@ -169,9 +169,77 @@ TEST_F(SheetUser, AStoredCustomPackageIsListedWhateverBecameOfItsPath) {
                 ExpectPackagesPageAgrees("8x10", false);
             },
             [this] { return PageShown(kPackagesPage); });
+        Do(
+            "the list dropped", [this] { Click(List()); }, [] {}, [this] { return Dropped(); });
+        // A built-in package chosen: a custom package without a path is listed no
+        // more, as a refresh of the page would show it.
+        Do(
+            "\"5 x 7s\" clicked", [this] { ClickEntry(0); },
+            [&] {
+                EXPECT_EQ(Dm().packageIndex, 0);
+                EXPECT_EQ(SendMessageW(List(), CB_GETCOUNT, 0, 0), *c.path == 0 ? 16 : 17);
+                EXPECT_EQ(ListSelection(), 0);
+                ExpectPackagesPageAgrees("8x10", false);
+            },
+            [this] { return !Dropped(); });
         Run();
         harness.closeSheet();
     }
+}
+
+// A custom size's page is the paper the print lays the package on: a form's
+// printer-area margins do not make the page smaller, and a form the spooler
+// cannot read leaves the paper size the DEVMODE hands over. The page shows, and
+// the print places, the same photos.
+TEST_F(SheetUser, ACustomSizeShowsThePaperThePrintIsLaidOutOn) {
+    ASSERT_TRUE(FormAnswer::Install(GetModuleHandleW(L"QXM410_ui.dll")));
+    const struct {
+        const char* what;
+        int32_t formWidth, formHeight, margin;  // dots; 0 x 0: no form to read
+        int16_t paperWidth, paperLength;        // the DEVMODE's, tenths of a millimetre
+        const char* paper;                      // the paper the device prints on
+    } cases[] = {
+        // 6.35 mm in on each side: a printer area of 2325 x 2925 dots.
+        {"a form with printer-area margins", 2400, 3000, 75, 0, 0, "CUSTOMSIZE 2400x3000"},
+        // 5 x 7 inches handed over.
+        {"an unreadable form", 0, 0, 0, 1270, 1778, "CUSTOMSIZE 1500x2100"},
+    };
+    // On both papers; across the printer area only; off the 5 x 7 paper.
+    const OemHole holes[] = {{30, 40, 600, 800}, {100, 100, 2250, 2850}, {1000, 1500, 800, 800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FormAnswer::Set(c.formWidth, c.formHeight, c.margin);
+        DEVMODEW& publicDm = harness.publicDevMode();
+        publicDm.dmFields |= DM_FORMNAME;
+        wcscpy(publicDm.dmFormName, FormAnswer::kName);
+        publicDm.dmFields &= ~(DM_PAPERWIDTH | DM_PAPERLENGTH);
+        if (c.paperWidth != 0) {
+            publicDm.dmFields |= DM_PAPERWIDTH | DM_PAPERLENGTH;
+            publicDm.dmPaperWidth = c.paperWidth;
+            publicDm.dmPaperLength = c.paperLength;
+        }
+        harness.options()["PaperSize"] = "CUSTOMSIZE";
+        harness.options()["Orientation"] = "PORTRAIT";
+        OemDevMode& dm = Dm();
+        dm.printFormat = qxrender::kPrintFormatPackage;
+        dm.packageIndex = kCustomIndex;
+        dm.customPackage = 1;
+        const std::wstring path = L"C:\\packages\\margins.qpg";
+        std::copy(path.begin(), path.end() + 1, reinterpret_cast<wchar_t*>(dm.customPackagePath));
+        dm.holeCount = 3;
+        std::copy(std::begin(holes), std::end(holes), dm.holes);
+        MergeKeptDevMode();
+        ASSERT_TRUE(Open());
+        Do(
+            "the sheet opened", [] {}, [&] { ExpectPackagesPageAgrees(c.paper, false); },
+            [this] { return PageShown(kPackagesPage); });
+        Run();
+        harness.closeSheet();
+        EXPECT_EQ(PlacementDifference(PlacedBy(Dm(), c.paper), PrintedPhotos(Dm(), c.paper), true),
+                  "");
+    }
+    FormAnswer::Set(0, 0);
+    harness.publicDevMode().dmFields &= ~(DM_FORMNAME | DM_PAPERWIDTH | DM_PAPERLENGTH);
 }
 
 }  // namespace uidriven
