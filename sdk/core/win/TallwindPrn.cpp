@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -531,7 +531,8 @@ void TallwindPrinter::exchangeThroughRefusals(const std::function<void(Error&)>&
     for (uint32_t asked = 0;; ++asked) {
         error = Error();
         exchange(error);
-        if (!refusedForNow(error.errorID(), error.severity()) || asked == kRefusedForNowAsks) return;
+        if (!refusedForNow(error.errorID(), error.severity()) || asked == kRefusedForNowAsks)
+            return;
         VRK_TRACE("TWPM380 the printer refused a request for now: asking again after its wait");
         pause(kRefusedForNowWaitMs);
     }
@@ -734,8 +735,8 @@ std::optional<uint32_t> TallwindPrinter::readJobStatus(uint32_t jobId) {
         [&](Error& answer) {
             std::fill(std::begin(reply), std::end(reply), uint8_t{0});
             got = 0;
-            m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId),
-                             sizeof jobId, reply, sizeof reply, got, m_status, answer);
+            m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId,
+                             reply, sizeof reply, got, m_status, answer);
         },
         local);
     if (local.isError() && (refusedForNow(local.errorID(), local.severity()) ||
@@ -934,8 +935,8 @@ bool TallwindPrinter::jobUnderway(uint32_t jobId) {
     Error local;
     exchangeThroughRefusals(
         [&](Error& answer) {
-            m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId),
-                             sizeof jobId, reply, sizeof reply, got, m_status, answer);
+            m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId,
+                             reply, sizeof reply, got, m_status, answer);
         },
         local);
     return jobProgressFromRead(local.errorID(), reply) != JobProgress::kEnded;

@@ -1077,9 +1077,10 @@ enum class JobRequest {
     kCancelAll,
     kCloseWithJobOpen,
 };
-constexpr const char* kRequestNames[] = {
-    "Open",      "EndJobClose",   "EndJobCloseProbe", "FileClose",     "ReleaseClose", "CancelById",
-    "CancelOpenJob", "Probe",     "CancelCurrent",    "CancelAll",     "CloseWithJobOpen"};
+constexpr const char* kRequestNames[] = {"Open",          "EndJobClose",     "EndJobCloseProbe",
+                                         "FileClose",     "ReleaseClose",    "CancelById",
+                                         "CancelOpenJob", "Probe",           "CancelCurrent",
+                                         "CancelAll",     "CloseWithJobOpen"};
 struct AnswerFault {
     const char* verb;  // of the simulated printer's fault command
     bool carriedOut;   // the printer carries the request out all the same
@@ -1099,9 +1100,9 @@ struct AnswerFaults {
 // Bad signature and bad echo are both an answer that comes corrupt at once: one
 // of them alone stands for both behind another fault.
 const AnswerFaults kAnswerFaults[] = {
-    {kWithhold, {}},      {kMagic, {}},         {kEcho, {}},   {kShort, {}},
-    {kLose, {}},          {kBusy, {}},          {kWithhold, kWithhold}, {kLose, kWithhold},
-    {kEcho, kBusy},       {kLose, kBusy},       {kBusy, kBusy},
+    {kWithhold, {}}, {kMagic, {}},           {kEcho, {}},        {kShort, {}},   {kLose, {}},
+    {kBusy, {}},     {kWithhold, kWithhold}, {kLose, kWithhold}, {kEcho, kBusy}, {kLose, kBusy},
+    {kBusy, kBusy},
 };
 
 // The command of the request, and of the asking that settles a lost answer to it.
@@ -1387,8 +1388,7 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
         ASSERT_NO_FATAL_FAILURE(releaseHold());
     }
     if (ahead != 0) {
-        const bool aheadCancelled =
-            request == JobRequest::kCancelAll || (aheadMeant && carriedOut);
+        const bool aheadCancelled = request == JobRequest::kCancelAll || (aheadMeant && carriedOut);
         if (aheadCancelled) {
             EXPECT_EQ(followJob(client.get(), ahead), kJobCanceled) << "the job ahead";
         } else {
@@ -2294,6 +2294,7 @@ class CallSequence {
             m_start.releaseHold();
             m_held = false;
         }
+        if (!m_orphanOpen) noJobLeftOpen();
         settleAll();
         for (const LONG id : m_cancelled) {
             Variant job, page, copy, printed, condition;
@@ -2323,6 +2324,23 @@ class CallSequence {
             S_OK);
         EXPECT_EQ(arrayValues<LONG>(*ids.get(), VT_I4), std::vector<LONG>{})
             << "jobs still on the printer at the end";
+    }
+    // A job left open holds every job behind it: asked as any host asks (an open
+    // request, its own job cancelled at once), told at once and ended, so that the
+    // sequence fails rather than waits for the jobs behind it.
+    void noJobLeftOpen() {
+        ComPtr<IQWP> qwp;
+        if (m_p.object->get_QWPInterface(qwp.put()) != S_OK) return;
+        LONG probe = 0;
+        const HRESULT opened = qwp->OpenJob(&probe);
+        note("-- is a job left open? QWPInterface.OpenJob -> " + hex(opened));
+        if (opened == S_OK) {
+            qwp->CancelJob(CancelJobID, probe);
+            m_nextJobId = probe + 1;
+            return;
+        }
+        ADD_FAILURE() << "a job was left open on the printer: " << hex(opened);
+        qwp->CancelJob(CancelCurrentJob, 0);
     }
     void settleAll() {
         std::vector<Sent> left;
@@ -2372,9 +2390,11 @@ class CallSequence {
 // are now and then cut short. Every fourth sequence starts behind another client's
 // job held printing (every job of the sequence then waits until its end), every
 // fourth after that with the open job of a client that died, every other time with
-// a test print queued behind that open job. About one in three meets one spoiled
-// answer (withheld, bad signature, bad echo) to whatever request comes at a random
-// call: that call succeeds, or fails with a communication error (an open asked
+// a test print queued behind that open job. About one in three meets spoiled
+// answers from a random call on: one (withheld, bad signature, bad echo) to whatever
+// request comes; busy once or twice in a row to a request that changes jobs; or
+// two in a row, an open's or a cancel's and then its repeat's; each as often. The
+// call they meet succeeds, or fails with a communication error (an open asked
 // again may be refused for the job its lost request opened); the object then
 // recovers as the reference says (a job call failed gives its job up, whole or
 // nothing where its close answer was lost; CancelJob 0 after a refusal), other
@@ -2438,7 +2458,9 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         // corrupt, busy once or twice in a row, or two in a row (the request's, then
         // that of its repeat which asks what became of it), each as often.
         std::mt19937 faultDraw(seed ^ 0xFA017u);
-        auto draw = [&](int high) { return std::uniform_int_distribution<int>(0, high)(faultDraw); };
+        auto draw = [&](int high) {
+            return std::uniform_int_distribution<int>(0, high)(faultDraw);
+        };
         const char* const answerFaults[] = {"withhold", "magic", "echo"};
         if (draw(2) == 0) {
             start.answerFault = answerFaults[draw(2)];
@@ -2488,8 +2510,8 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         object->Close();
         object.reset();
         const std::vector<size_t> now = histories();
-        EXPECT_EQ(now[0], std::min<size_t>(32, entries[0] + sequence.spoiledJobsSent() +
-                                                   sequence.busyAnswers()))
+        EXPECT_EQ(now[0], std::min<size_t>(
+                              32, entries[0] + sequence.spoiledJobsSent() + sequence.busyAnswers()))
             << "the user history";
         EXPECT_EQ(now[1], entries[1]) << "the interface history";
         entries = now;
