@@ -1084,10 +1084,14 @@ constexpr const char* kRequestNames[] = {"Open",          "EndJobClose",     "En
 struct AnswerFault {
     const char* verb;  // of the simulated printer's fault command
     bool carriedOut;   // the printer carries the request out all the same
+    HRESULT lostAs;    // the failure of the exchange whose answer it spoils
     bool answered() const { return std::string(verb) == "busy"; }  // a refusal, not lost
 };
-constexpr AnswerFault kWithhold{"withhold", true}, kMagic{"magic", true}, kEcho{"echo", true},
-    kShort{"short", true}, kLose{"lose", false}, kBusy{"busy", false};
+constexpr HRESULT kNoAnswer = static_cast<HRESULT>(0x80048002);
+constexpr AnswerFault kWithhold{"withhold", true, kNoAnswer},
+    kMagic{"magic", true, static_cast<HRESULT>(0x80048003)},
+    kEcho{"echo", true, static_cast<HRESULT>(0x80048004)}, kShort{"short", true, kNoAnswer},
+    kLose{"lose", false, kNoAnswer}, kBusy{"busy", false, static_cast<HRESULT>(0x80040501)};
 // The request's answer, and where `asking` is set the next answer of the asking
 // that settles it (for a busy request, its own repeat).
 struct AnswerFaults {
@@ -1181,7 +1185,6 @@ class PrinterJobChange : public PrinterCallSequence,
     }
 };
 
-constexpr HRESULT kNoAnswer = static_cast<HRESULT>(0x80048002);
 constexpr HRESULT kJobOpenOnPrinter = static_cast<HRESULT>(0x80040105);
 
 TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
@@ -1348,7 +1351,7 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
             const HRESULT result = client->CancelJob(CancelCurrentJob, 0);
             // Lost, it cannot be known which job the cancel reached, if any: the
             // call fails and nothing else is cancelled.
-            EXPECT_EQ(hex(result), hex(lost ? kNoAnswer : S_OK));
+            EXPECT_EQ(hex(result), hex(lost ? faults.request.lostAs : S_OK));
             if (withJobAhead) {
                 EXPECT_EQ(jobStatus(client.get(), ahead), carriedOut ? kJobCanceled : 1)
                     << "the job meant";
@@ -1412,15 +1415,18 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
     }
     EXPECT_TRUE(queueDrains(client.get())) << "no job open or left behind";
     // The printer keeps each busy answer in its histories: those the test made it
-    // give are left out.
+    // give are left out (each list holds the codes, then their print numbers).
     auto withoutBusy = [](std::vector<std::vector<LONG>> lists) {
         for (std::vector<LONG>& list : lists) {
-            std::vector<LONG> kept;
-            for (size_t i = 0; i + 1 < list.size(); i += 2) {
+            const size_t entries = list.size() / 2;
+            std::vector<LONG> codes, prints;
+            for (size_t i = 0; i < entries; ++i) {
                 if (list[i] == 0x0501) continue;
-                kept.insert(kept.end(), {list[i], list[i + 1]});
+                codes.push_back(list[i]);
+                prints.push_back(list[entries + i]);
             }
-            list = kept;
+            codes.insert(codes.end(), prints.begin(), prints.end());
+            list = codes;
         }
         return lists;
     };
