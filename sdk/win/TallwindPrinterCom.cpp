@@ -297,11 +297,9 @@ STDMETHODIMP CTallwindPrinter::GetCalTable(VARIANT* CalTable) {
 
 STDMETHODIMP CTallwindPrinter::CancelJob(::CancelTypeEnum CancelType, LONG JobId) {
     return printerCall("CancelJob", [&](AtomicOperation&) {
-        // Cancelling is best effort: a client cleaning up must not be stopped by it.
-        try {
-            m_printer->cancel(static_cast<uint32_t>(CancelType), static_cast<uint32_t>(JobId));
-        } catch (const vrk::Error&) {
-        }
+        // Best effort, but never reported done when the printer did not carry it out:
+        // only such a failure comes back from the printer object.
+        m_printer->cancel(static_cast<uint32_t>(CancelType), static_cast<uint32_t>(JobId));
         return S_OK;
     });
 }

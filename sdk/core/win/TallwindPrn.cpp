@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <istream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -50,6 +51,11 @@ constexpr uint32_t kEventLogBuffer = 65537;
 constexpr uint32_t kEventLogAnnounced = 65535;
 // Room for the band command around a band's rows.
 constexpr uint32_t kBandOverhead = 36;
+// How often a request the printer refused for now is made again, each after its
+// wait, before the call fails with the refusal.
+constexpr uint32_t kRefusedForNowAsks = 4;
+// How often an asking whose own answer was lost is made again.
+constexpr uint32_t kLostAnswerAsks = 2;
 
 // The lists of a reply start empty, so that a failed read hands back no stale
 // entries.
@@ -130,11 +136,22 @@ void TallwindPrinter::TallwindPrinterQWP::closeJob(QwpStatusRecord& record, Erro
 
 void TallwindPrinter::TallwindPrinterQWP::cancelJob(uint32_t type, uint32_t jobId,
                                                     QwpStatusRecord& record, Error& error) {
-    // Named by its id, the job is gone whatever the answer: cancelled, or long ended.
-    if (type == kCancelJobId && jobId == m_openedJob) m_openedJob = 0;
-    QWPTallwind::cancelJob(type, jobId, record, error);
-    // The printer's current job is its open job first.
-    if (error.isOK() && type != kCancelJobId) m_openedJob = 0;
+    const uint32_t opened = m_openedJob;
+    auto settle = [&](const Error& answer) {
+        // A refusal for now carried nothing out: the job is still open.
+        if (refusedForNow(answer.errorID(), answer.severity())) return;
+        // Named by its id, the job is gone whatever the answer: cancelled, or long ended.
+        if (type == kCancelJobId && jobId == opened) m_openedJob = 0;
+        // The printer's current job is its open job first.
+        if (answer.isOK() && type != kCancelJobId) m_openedJob = 0;
+    };
+    try {
+        QWPTallwind::cancelJob(type, jobId, record, error);
+    } catch (const Error& thrown) {
+        settle(thrown);
+        throw;
+    }
+    settle(error);
 }
 
 void TallwindPrinter::TallwindPrinterQWP::traceText(const char* text) {
@@ -305,8 +322,15 @@ void TallwindPrinter::open(const char* name) {
 void TallwindPrinter::close() {
     if (!m_opened) return;
     // Left open, the job would hold the printer for nobody: it takes no other job
-    // until another client's first job cancels it.
-    if (isJobOpen()) cancelHeldJob();
+    // until another client's first job cancels it. A cancel the printer did not
+    // carry out fails Close, and the object stays open with its job, to be closed
+    // or cancelled again.
+    if (isJobOpen()) {
+        if (m_printerJobId != 0 && m_stream.isOpen()) {
+            if (std::optional<Error> refused = cancelById(m_printerJobId)) throw Error(*refused);
+        }
+        forgetHeldJob();
+    }
     // Whatever a job left unsent belongs to no job the next Open may begin; job
     // ids are the printer's, and the next Open may be of another printer.
     emptyJobStream();
@@ -455,26 +479,29 @@ bool TallwindPrinter::getPastOrphanJob(const Error& refusal) {
     return true;
 }
 
-bool TallwindPrinter::cancelPrintersOpenJob() {
+std::optional<Error> TallwindPrinter::cancelPrintersOpenJob() {
     uint32_t jobId = 0;
     Error probe;
-    Error ignored;
     // The probe's open goes through the same rule as any: one whose answer was
     // lost is asked again, so that a job it opened is known, never left open.
     if (changeJobs(JobChange::kOpen, jobId, probe)) {
         // The job that was open has been closed or cancelled meanwhile: the
-        // current job is now another, which no one named.
-        changeJobs(JobChange::kCancelById, jobId, ignored);
-        return false;
+        // current job is now another, which no one named. The probe's own goes.
+        return cancelById(jobId);
     }
     // Another refusal, or no answer even when asked again: which job is open is
     // not known.
-    if (probe.errorID() != kJobAlreadyOpen) return false;
+    if (probe.errorID() != kJobAlreadyOpen) {
+        if (changeUnsettled(probe)) return probe;
+        return std::nullopt;
+    }
     // Refused for an open job: the one the client meant, or, when the probe's own
     // lost request opened it, the probe's empty job. The cancel reaches either.
     uint32_t none = 0;
-    changeJobs(JobChange::kCancelOpenJob, none, ignored);
-    return true;
+    Error cancelling;
+    if (changeJobs(JobChange::kCancelOpenJob, none, cancelling) || !changeUnsettled(cancelling))
+        return std::nullopt;
+    return cancelling;
 }
 
 void TallwindPrinter::sendJobChange(JobChange change, uint32_t& jobId, Error& error) {
@@ -499,9 +526,34 @@ void TallwindPrinter::sendJobChange(JobChange change, uint32_t& jobId, Error& er
     }
 }
 
+void TallwindPrinter::exchangeThroughRefusals(const std::function<void(Error&)>& exchange,
+                                              Error& error) {
+    for (uint32_t asked = 0;; ++asked) {
+        error = Error();
+        exchange(error);
+        if (!refusedForNow(error.errorID(), error.severity()) || asked == kRefusedForNowAsks)
+            return;
+        VRK_TRACE("TWPM380 the printer refused a request for now: asking again after its wait");
+        pause(kRefusedForNowWaitMs);
+    }
+}
+
+void TallwindPrinter::askUntilAnswered(const std::function<void(Error&)>& exchange, Error& error) {
+    for (uint32_t asked = 0;; ++asked) {
+        exchangeThroughRefusals(exchange, error);
+        if (!answerLost(error.errorID()) || !m_stream.isOpen() || asked == kLostAnswerAsks) return;
+        VRK_TRACE("TWPM380 the answer to an asking was lost: asking again");
+    }
+}
+
+bool TallwindPrinter::changeUnsettled(const Error& failure) {
+    // A printer that is gone has lost its jobs with everything else.
+    if (failure.isOK() || !m_stream.isOpen()) return false;
+    return refusedForNow(failure.errorID(), failure.severity()) || answerLost(failure.errorID());
+}
+
 bool TallwindPrinter::changeJobs(JobChange change, uint32_t& jobId, Error& failure) {
-    failure = Error();
-    sendJobChange(change, jobId, failure);
+    exchangeThroughRefusals([&](Error& answer) { sendJobChange(change, jobId, answer); }, failure);
     if (failure.isOK()) return true;
     // The printer's own answer says what it did; a printer that is gone has lost
     // its jobs with everything else.
@@ -513,14 +565,18 @@ bool TallwindPrinter::changeJobs(JobChange change, uint32_t& jobId, Error& failu
 }
 
 bool TallwindPrinter::settleLostJobChange(JobChange change, uint32_t& jobId, Error& failure) {
+    // The same request again, as the asking; its own lost answer is asked again.
+    auto sendAgain = [&](JobChange request, uint32_t& id, Error& again) {
+        askUntilAnswered([&](Error& answer) { sendJobChange(request, id, answer); }, again);
+    };
     switch (change) {
         case JobChange::kOpen: {
             // Asked again: a job the lost request opened refuses the second open.
             Error again;
             uint32_t againId = 0;
-            sendJobChange(JobChange::kOpen, againId, again);
+            sendAgain(JobChange::kOpen, againId, again);
             if (again.isOK()) {
-                // The lost request opened nothing: this job is the object's.
+                // The lost requests opened nothing: this job is the object's.
                 jobId = againId;
                 return true;
             }
@@ -536,7 +592,7 @@ bool TallwindPrinter::settleLostJobChange(JobChange change, uint32_t& jobId, Err
             // printer no longer runs, the job has ended: by the lost cancel, or
             // before it; its status says which.
             Error again;
-            sendJobChange(JobChange::kCancelById, jobId, again);
+            sendAgain(JobChange::kCancelById, jobId, again);
             if (again.isOK()) return true;
             if (again.errorID() == kInvalidJobId && readJobStatus(jobId) == kJobStatusCanceled)
                 return true;
@@ -544,24 +600,37 @@ bool TallwindPrinter::settleLostJobChange(JobChange change, uint32_t& jobId, Err
             return false;
         }
         case JobChange::kCancelOpenJob: {
-            // Is a job still open? An open request is refused while one is.
-            uint32_t probeId = 0;
-            Error probe;
-            Error ignored;
-            if (changeJobs(JobChange::kOpen, probeId, probe)) {
-                // None is: the cancel took it (or its owner ended it meanwhile);
-                // the probe's own empty job goes by its id.
-                changeJobs(JobChange::kCancelById, probeId, ignored);
-                return true;
+            for (uint32_t asked = 0; asked <= kLostAnswerAsks; ++asked) {
+                // Is a job still open? An open request is refused while one is.
+                uint32_t probeId = 0;
+                Error probe;
+                if (changeJobs(JobChange::kOpen, probeId, probe)) {
+                    // None is: the cancel took it (or its owner ended it meanwhile);
+                    // the probe's own empty job goes by its id.
+                    if (std::optional<Error> refused = cancelById(probeId)) {
+                        failure = *refused;
+                        return false;
+                    }
+                    return true;
+                }
+                if (probe.errorID() != kJobAlreadyOpen) {
+                    if (!answerLost(probe.errorID())) failure = probe;
+                    return false;
+                }
+                // Still open: the lost cancel was not carried out, and the printer's
+                // current job is still the open one meant. Sent again; a repeat whose
+                // answer is lost too is settled the same way.
+                Error again;
+                uint32_t none = 0;
+                exchangeThroughRefusals(
+                    [&](Error& answer) { sendJobChange(JobChange::kCancelOpenJob, none, answer); },
+                    again);
+                if (again.isOK()) return true;
+                if (!answerLost(again.errorID()) || !m_stream.isOpen()) {
+                    failure = again;
+                    return false;
+                }
             }
-            if (probe.errorID() != kJobAlreadyOpen) return false;
-            // Still open: the lost cancel was not carried out, and the printer's
-            // current job is still the open one meant.
-            Error again;
-            uint32_t none = 0;
-            sendJobChange(JobChange::kCancelOpenJob, none, again);
-            if (again.isOK()) return true;
-            if (!answerLost(again.errorID())) failure = again;
             return false;
         }
         case JobChange::kCancelCurrent:
@@ -572,7 +641,7 @@ bool TallwindPrinter::settleLostJobChange(JobChange change, uint32_t& jobId, Err
             // Its meaning is "no job left": the same when sent again.
             Error again;
             uint32_t none = 0;
-            sendJobChange(JobChange::kCancelAll, none, again);
+            sendAgain(JobChange::kCancelAll, none, again);
             if (again.isOK()) return true;
             if (!answerLost(again.errorID())) failure = again;
             return false;
@@ -593,21 +662,9 @@ bool TallwindPrinter::closeTaken(uint32_t jobId) {
             // Only a closed job prints.
             taken = true;
             break;
-        case kJobStatusWaiting: {
-            // Closed and waiting behind another job, or still open: the printer
-            // holds one job open at a time, and an open request finds out.
-            uint32_t probeId = 0;
-            Error probe;
-            if (changeJobs(JobChange::kOpen, probeId, probe)) {
-                Error ignored;
-                changeJobs(JobChange::kCancelById, probeId, ignored);
-                taken = true;
-            }
-            // Refused: a job is open, the object's or (closed meanwhile by the
-            // lost request, then another host's) not; either way the object's
-            // job is given up by its id, and the call fails.
+        case kJobStatusWaiting:
+            taken = waitingJobClosed(jobId);
             break;
-        }
         default:
             // Cancelled: it will not print.
             break;
@@ -616,13 +673,75 @@ bool TallwindPrinter::closeTaken(uint32_t jobId) {
     return taken;
 }
 
+bool TallwindPrinter::waitingJobClosed(uint32_t jobId) {
+    // Closed and waiting behind another job, or still open: the printer holds one
+    // job open at a time, and an open request finds out. What the queue holds
+    // first tells a job the request itself opens from one open before it.
+    const std::optional<std::vector<uint32_t>> before = queuedJobIds();
+    uint32_t probeId = 0;
+    Error probe;
+    bool probeLost = false;
+    for (uint32_t asked = 0;; ++asked) {
+        exchangeThroughRefusals(
+            [&](Error& answer) { sendJobChange(JobChange::kOpen, probeId, answer); }, probe);
+        if (!answerLost(probe.errorID()) || !m_stream.isOpen() || asked == kLostAnswerAsks) break;
+        // A lost open may have opened a job all the same: the next open is refused
+        // for it.
+        probeLost = true;
+    }
+    if (probe.isOK()) {
+        // No job was open: the object's was closed. The request's empty job goes.
+        if (cancelById(probeId)) noteOwnJob(probeId);
+        return true;
+    }
+    // Refused: a job is open, the object's or (closed meanwhile by the lost
+    // request, then another host's) not; either way the object's job is given up
+    // by its id, and the call fails.
+    if (probe.errorID() != kJobAlreadyOpen || !probeLost || !before) return false;
+    // Or the job a lost open request opened: only a job queued since the first
+    // read can be it, the oldest of them (a test print may queue behind it), and
+    // it could open only once the object's job was closed.
+    const std::optional<std::vector<uint32_t>> after = queuedJobIds();
+    if (!after) return false;
+    for (const uint32_t queued : *after) {
+        if (queued == jobId || std::find(before->begin(), before->end(), queued) != before->end())
+            continue;
+        VRK_TRACE("TWPM380 the job the close's lost asking opened is cancelled");
+        if (cancelById(queued)) noteOwnJob(queued);
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<uint32_t>> TallwindPrinter::queuedJobIds() {
+    std::vector<uint8_t> reply;
+    size_t got = 0;
+    Error local;
+    askUntilAnswered([&](Error& answer) { got = readJobQueue(reply, answer); }, local);
+    if (local.isError() && (refusedForNow(local.errorID(), local.severity()) ||
+                            !isToleratedStatusError(local.errorID())))
+        return std::nullopt;
+    std::vector<uint32_t> ids;
+    for (size_t at = 0; at + kJobRecordSize <= got; at += kJobRecordSize)
+        ids.push_back(parseJobRecord(reply.data() + at).jobId);
+    return ids;
+}
+
 std::optional<uint32_t> TallwindPrinter::readJobStatus(uint32_t jobId) {
     uint8_t reply[kJobRecordSize] = {};
     uint32_t got = 0;
     Error local;
-    m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId, reply,
-                     sizeof reply, got, m_status, local);
-    if (local.isError() && !isToleratedStatusError(local.errorID())) return std::nullopt;
+    askUntilAnswered(
+        [&](Error& answer) {
+            std::fill(std::begin(reply), std::end(reply), uint8_t{0});
+            got = 0;
+            m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId,
+                             reply, sizeof reply, got, m_status, answer);
+        },
+        local);
+    if (local.isError() && (refusedForNow(local.errorID(), local.severity()) ||
+                            !isToleratedStatusError(local.errorID())))
+        return std::nullopt;
     if (got < kJobRecordSize) return std::nullopt;
     return parseJobRecord(reply).status;
 }
@@ -703,13 +822,23 @@ void TallwindPrinter::cancelHeldJob() {
     forgetHeldJob();
     // A printer that is gone has lost the job with everything else.
     if (jobId == 0 || !m_stream.isOpen()) return;
-    Error ignored;
+    if (cancelById(jobId)) {
+        // Still the object's: CancelCurrentJob reaches it by its id.
+        VRK_TRACE("TWPM380 the job this printer object gives up was not cancelled: kept");
+        noteOwnJob(jobId);
+    }
+}
+
+std::optional<Error> TallwindPrinter::cancelById(uint32_t jobId) {
+    Error failure;
     uint32_t named = jobId;
     try {
-        changeJobs(JobChange::kCancelById, named, ignored);
-    } catch (const Error&) {
-        VRK_TRACE("TWPM380 cancelling the job this printer object gives up: an error swallowed");
+        if (changeJobs(JobChange::kCancelById, named, failure)) return std::nullopt;
+    } catch (const Error& error) {
+        failure = error;
     }
+    if (changeUnsettled(failure)) return failure;
+    return std::nullopt;
 }
 
 void TallwindPrinter::forgetHeldJob() {
@@ -732,15 +861,16 @@ void TallwindPrinter::cancelJob() {
 }
 
 void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
+    // No printer: Close has forgotten every job of it; there is nothing to cancel.
+    if (!isOpen()) return;
     if (cancelType == kCancelCurrentJob && m_refusedForOpenJob && !isJobOpen()) {
         // The job the client meant is the one the printer refused its open for,
-        // not its own job that waits or prints.
-        requireOpen();
+        // not its own job that waits or prints. Until a cancel of it is carried
+        // out, it stays the job meant.
+        if (std::optional<Error> unsettled = cancelPrintersOpenJob()) throw Error(*unsettled);
         m_refusedForOpenJob = false;
-        cancelPrintersOpenJob();
         return;
     }
-    if (cancelType == kCancelAll) m_refusedForOpenJob = false;
     if (cancelType == kCancelCurrentJob) {
         // The printer's "current job" is its open job, else the one it prints,
         // which is another client's while this object's job waits behind it. So
@@ -751,9 +881,29 @@ void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
             jobId = own;
         }
     }
+    Error failure;
+    bool carriedOut = false;
+    if (cancelType > kCancelAll) {
+        m_qwp.cancelJob(cancelType, jobId, m_status, failure);
+        carriedOut = failure.isOK();
+    } else {
+        const JobChange change = cancelType == kCancelJobId ? JobChange::kCancelById
+                                 : cancelType == kCancelAll ? JobChange::kCancelAll
+                                                            : JobChange::kCancelCurrent;
+        try {
+            carriedOut = changeJobs(change, jobId, failure);
+        } catch (const Error& error) {
+            failure = error;
+        }
+    }
+    // Not carried out, or not known to be: the call fails, and the object forgets
+    // nothing it named. Any other refusal is the printer's word that nothing is
+    // left to cancel (no such job, none open), and a cancel is best effort.
+    if (!carriedOut && changeUnsettled(failure)) throw Error(failure);
     // Nothing of a cancelled job may stay behind: bytes it held back (the end of
     // its last page) would open the next job's stream, which the printer then fails.
     if (cancelType == kCancelAll) {
+        m_refusedForOpenJob = false;
         forgetHeldJob();
         m_ownJobs.clear();
     } else if (cancelType == kCancelJobId) {
@@ -762,16 +912,6 @@ void TallwindPrinter::cancel(uint32_t cancelType, uint32_t jobId) {
     } else if (cancelType == kCancelCurrentJob) {
         forgetHeldJob();
     }
-    requireOpen();
-    if (cancelType > kCancelAll) {
-        m_qwp.cancelJob(cancelType, jobId, m_status);
-        return;
-    }
-    const JobChange change = cancelType == kCancelJobId ? JobChange::kCancelById
-                             : cancelType == kCancelAll ? JobChange::kCancelAll
-                                                        : JobChange::kCancelCurrent;
-    Error failure;
-    if (!changeJobs(change, jobId, failure)) throw Error(failure);
 }
 
 uint32_t TallwindPrinter::ownJobUnderway() {
@@ -793,8 +933,12 @@ bool TallwindPrinter::jobUnderway(uint32_t jobId) {
     uint8_t reply[kJobRecordSize] = {};
     uint32_t got = 0;
     Error local;
-    m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId, reply,
-                     sizeof reply, got, m_status, local);
+    exchangeThroughRefusals(
+        [&](Error& answer) {
+            m_qwp.readStatus(kQwpStatusJob, reinterpret_cast<const uint8_t*>(&jobId), sizeof jobId,
+                             reply, sizeof reply, got, m_status, answer);
+        },
+        local);
     return jobProgressFromRead(local.errorID(), reply) != JobProgress::kEnded;
 }
 
@@ -1103,14 +1247,9 @@ int32_t TallwindPrinter::sendLexantoFile(const char* path) {
     } catch (const Error& error) {
         failure = error;
         // Only the file's own job: the printer's current job may be another's.
-        if (jobId != 0) {
-            Error ignored;
-            try {
-                changeJobs(JobChange::kCancelById, jobId, ignored);
-            } catch (const Error&) {
-                VRK_TRACE("TWPM380 cancelling a job file's job: an error swallowed");
-            }
-        }
+        // A cancel the printer did not carry out leaves the job the object's own,
+        // for CancelCurrentJob to reach.
+        if (jobId != 0 && cancelById(jobId)) noteOwnJob(jobId);
     }
     file.close();
     if (failure) throw Error(*failure);

@@ -189,7 +189,18 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // job for nobody: nothing more of it goes out, and the printer cancels it by
     // its id, so that no other job is touched. Errors of the cancel are swallowed:
     // the printer may be gone. A call that fails on the way gives its job up so.
+    // A cancel the printer did not carry out (or that nothing shows it carried
+    // out) leaves the job among the object's own, for CancelCurrentJob to reach.
     void cancelHeldJob();
+    // Cancels a job by its id through the one rule; the failure when the printer
+    // did not carry the cancel out, or nothing shows that it did (see
+    // changeUnsettled), else nothing: cancelled, ended before, or the printer gone.
+    std::optional<Error> cancelById(uint32_t jobId);
+    // Whether a failed request leaves what it named as it was, for all the object
+    // knows: the printer refused it for now (busy) however often it was asked, or
+    // its answer was lost and the asking could not settle it, while the printer is
+    // still there. Any other refusal is the printer's word on the request.
+    bool changeUnsettled(const Error& failure);
     // The job being built is no longer this object's: the builder idle, nothing
     // of it left in the job stream.
     void forgetHeldJob();
@@ -212,12 +223,27 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     bool changeJobs(JobChange change, uint32_t& jobId, Error& failure);
     // One exchange of the request, with no asking after it.
     void sendJobChange(JobChange change, uint32_t& jobId, Error& error);
+    // One exchange of a request or an asking; a refusal for now (busy) carried
+    // nothing out, so the exchange is made again after the printer's wait, a few
+    // times, and then left failed in `error`.
+    void exchangeThroughRefusals(const std::function<void(Error&)>& exchange, Error& error);
+    // An asking, made again (a few times) while its own answer is lost: what it
+    // asks is safe to ask twice.
+    void askUntilAnswered(const std::function<void(Error&)>& exchange, Error& error);
     // What the printer did with a request whose answer was lost (the `lost` error).
     bool settleLostJobChange(JobChange change, uint32_t& jobId, Error& failure);
     // Whether the printer took the close of the object's job whose answer was
     // lost: a job that prints or has ended was closed; one that waits was, if no
     // job is open now (an open request opens one, cancelled at once by its id).
     bool closeTaken(uint32_t jobId);
+    // For closeTaken: whether the object's job that waits was closed, asked with an
+    // open request. A job that request opened is cancelled whatever became of its
+    // answer: one whose answer was lost is told from the object's own job by the
+    // printer's queue, read before and after it.
+    bool waitingJobClosed(uint32_t jobId);
+    // The ids of the jobs the printer's queue lists (waiting or printing); nullopt
+    // when the read failed.
+    std::optional<std::vector<uint32_t>> queuedJobIds();
     // The job's status as the printer reports it; nullopt when the read failed.
     std::optional<uint32_t> readJobStatus(uint32_t jobId);
     // Opens the printer job of the object's next job (begun or a file) into
@@ -233,8 +259,9 @@ class TallwindPrinter : private detail::JobStreamHolder, public TallwindLexantoJ
     // The printer's current-job cancel, which reaches its open job first, sent
     // only while the printer still holds a job open: asked right before by an open
     // request, which it refuses then. A job that opens instead is an empty one of
-    // this object's, cancelled by its id. False when the cancel was not sent.
-    bool cancelPrintersOpenJob();
+    // this object's, cancelled by its id. The failure when a cancel the job needed
+    // was not carried out (changeUnsettled), else nothing.
+    std::optional<Error> cancelPrintersOpenJob();
     // The newest of this object's jobs the printer has not ended (open, waiting or
     // printing, or not known to have ended); 0 when it has none. What
     // CancelCurrentJob reaches while there is one.

@@ -17,10 +17,12 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PrinterJobs.h"
@@ -180,6 +182,29 @@ class PrinterCallSequence : public testing::Test {
         for (size_t i = 0; i < idList.size() && i < statusList.size(); ++i)
             jobs.emplace_back(idList[i], statusList[i]);
         return jobs;
+    }
+    // Whether the printer holds no job open, asked as any host asks: by an open
+    // request, whose own job is cancelled at once. A job left open is cancelled
+    // too (the printer's current-job cancel reaches its open job first), so that
+    // the jobs behind it print and the test fails rather than waits for them.
+    testing::AssertionResult noJobOpen(IPrinter* on) {
+        const ComPtr<IQWP> qwp = qwpOf(on);
+        LONG probe = 0;
+        const HRESULT opened = qwp->OpenJob(&probe);
+        if (opened == S_OK) {
+            qwp->CancelJob(CancelJobID, probe);
+            return testing::AssertionSuccess();
+        }
+        if (opened == static_cast<HRESULT>(0x80040105)) {
+            qwp->CancelJob(CancelCurrentJob, 0);
+            return testing::AssertionFailure() << "a job was left open on the printer";
+        }
+        return testing::AssertionFailure() << "the open request failed with " << hex(opened);
+    }
+    // Whether the printer's queue empties: every job printed or ended.
+    bool queueDrains(IPrinter* on) {
+        for (int poll = 0; poll < 60000 && !queuedJobs(on).empty(); ++poll) Sleep(5);
+        return queuedJobs(on).empty();
     }
     // A job of `pages` pages of kPageWidth x kPageHeight, page p the picture of seed
     // + p, each page `copies` times; ended, so that it prints.
@@ -956,47 +981,241 @@ TEST_F(PrinterCallSequence, ACancelReachesOnlyTheJobItKnowsToBeMeant) {
     printer = openedPrinter();
 }
 
-// Every request that changes the printer's jobs, its one answer spoiled in every
-// way the printer can spoil it, with another client's job held printing ahead or
-// none: the call answers what the printer did, and the printer's own job list
-// agrees with it at the end: no job open, none printed that the client was told
-// failed, none cancelled that it was told printed, every other job whole.
-enum class JobRequest { kOpen, kEndJobClose, kFileClose, kCancelById, kCancelOpenJob, kProbe };
+// A cancel the printer refuses busy each time it is asked: the call fails with the
+// refusal once it has asked again after the printer's wait, and the object
+// forgets nothing it named: the same call made again cancels the job, and no job
+// is left open. Each way a client cancels: by id, its current job, every job,
+// Close with its job open, and the current-job cancel after a refusal.
+TEST_F(PrinterCallSequence, ACancelStillRefusedBusyFailsAndForgetsNothing) {
+    constexpr HRESULT kBusy = static_cast<HRESULT>(0x80040501);
+    // The request and its four repeats, each a second after the last refusal: the
+    // call takes at least the four waits (a tick's grain less).
+    constexpr ULONGLONG kFourWaits = 4 * 1000 - 50, kOneWait = 1000 - 50;
+    auto timed = [](const std::function<HRESULT()>& call, ULONGLONG& took) {
+        const ULONGLONG start = GetTickCount64();
+        const HRESULT result = call();
+        took = GetTickCount64() - start;
+        return result;
+    };
+    ULONGLONG took = 0;
+    auto refuseCancels = [&](int times) {
+        ASSERT_TRUE(bus->control("fault " + serial + " busy 0x12 " + std::to_string(times)));
+    };
+    ASSERT_EQ(printer->Close(), S_OK);
+    printer.reset();
+    uint32_t seed = 900;
+    const char* const ways[] = {"CancelJobID", "CancelCurrentJob", "CancelAll",
+                                "Close with the job open", "CancelCurrentJob after a refusal"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        seed += 3;
+        const std::string w = way;
+        const LONG ahead = otherClientsJobHeld(seed);
+        ComPtr<IPrinter> client = openedPrinter();
+        ComPtr<IQWP> qwp = qwpOf(client.get());
+        LONG named = 0;
+        std::function<HRESULT()> cancel;
+        if (w == "CancelJobID" || w == "CancelCurrentJob" || w == "CancelAll") {
+            named = printJob(client.get(), 1, 1, seed + 1);
+            const auto type = w == "CancelJobID"        ? CancelJobID
+                              : w == "CancelCurrentJob" ? CancelCurrentJob
+                                                        : CancelAll;
+            cancel = [&, type] { return client->CancelJob(type, type == CancelJobID ? named : 0); };
+        } else if (w == "Close with the job open") {
+            ASSERT_EQ(client->BeginJob(JobPrint, &named), S_OK);
+            cancel = [&] { return client->Close(); };
+        } else {
+            ASSERT_EQ(qwp->OpenJob(&named), S_OK);
+            LONG refused = -1;
+            ASSERT_EQ(client->BeginJob(JobPrint, &refused), static_cast<HRESULT>(0x80040105));
+            cancel = [&] { return client->CancelJob(CancelCurrentJob, 0); };
+        }
+        ASSERT_NO_FATAL_FAILURE(refuseCancels(5));
+        EXPECT_EQ(hex(timed(cancel, took)), hex(kBusy)) << "refused every time it was asked";
+        EXPECT_GE(took, kFourWaits) << "asked again after the printer's wait";
+        EXPECT_EQ(jobStatus(client.get(), named), 0) << "not cancelled: still open or waiting";
+        EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "still printing";
+        // Refused busy once more: asked again after the wait, and carried out.
+        ASSERT_NO_FATAL_FAILURE(refuseCancels(1));
+        EXPECT_EQ(hex(timed(cancel, took)), hex(S_OK));
+        EXPECT_GE(took, kOneWait);
+        if (w == "Close with the job open") {
+            ASSERT_EQ(client->Open(Bstr(name).get()), S_OK);
+        }
+        EXPECT_EQ(jobStatus(client.get(), named), kJobCanceled);
+        EXPECT_TRUE(noJobOpen(client.get()));
+        ASSERT_NO_FATAL_FAILURE(releaseHold());
+        if (w == "CancelAll") {
+            EXPECT_EQ(followJob(client.get(), ahead), kJobCanceled);
+        } else {
+            expectWhole(client.get(), ahead, 2, 2, seed);
+        }
+        expectCancelled(client.get(), named);
+        EXPECT_TRUE(queueDrains(client.get()));
+        EXPECT_EQ(client->Close(), S_OK);
+    }
+    printer = openedPrinter();
+}
+
+// Every request that changes the printer's jobs, its answer spoiled in every way
+// the printer can spoil it (busy, which carries nothing out, among them), alone or
+// followed by a spoiled answer to the asking that settles it, with another
+// client's job held printing ahead or none: the call answers what the printer did,
+// and the printer's own job list agrees with it at the end: no job open, none
+// printed that the client was told failed, none cancelled that it was told
+// printed, every other job whole.
+enum class JobRequest {
+    kOpen,
+    kEndJobClose,
+    kEndJobCloseProbe,  // EndJob's close, then the open request that asks whether it was taken
+    kFileClose,
+    kReleaseClose,
+    kCancelById,
+    kCancelOpenJob,
+    kProbe,
+    kCancelCurrent,  // the client's current-job cancel, the client holding no job
+    kCancelAll,
+    kCloseWithJobOpen,
+};
+constexpr const char* kRequestNames[] = {"Open",          "EndJobClose",     "EndJobCloseProbe",
+                                         "FileClose",     "ReleaseClose",    "CancelById",
+                                         "CancelOpenJob", "Probe",           "CancelCurrent",
+                                         "CancelAll",     "CloseWithJobOpen"};
 struct AnswerFault {
     const char* verb;  // of the simulated printer's fault command
     bool carriedOut;   // the printer carries the request out all the same
+    HRESULT lostAs;    // the failure of the exchange whose answer it spoils
+    bool answered() const { return std::string(verb) == "busy"; }  // a refusal, not lost
 };
-constexpr AnswerFault kAnswerFaults[] = {
-    {"withhold", true}, {"magic", true}, {"echo", true}, {"lose", false}};
+constexpr HRESULT kNoAnswer = static_cast<HRESULT>(0x80048002);
+constexpr AnswerFault kWithhold{"withhold", true, kNoAnswer},
+    kMagic{"magic", true, static_cast<HRESULT>(0x80048003)},
+    kEcho{"echo", true, static_cast<HRESULT>(0x80048004)}, kShort{"short", true, kNoAnswer},
+    kLose{"lose", false, kNoAnswer}, kBusy{"busy", false, static_cast<HRESULT>(0x80040501)};
+// The request's answer, and where `asking` is set the next answer of the asking
+// that settles it (for a busy request, its own repeat).
+struct AnswerFaults {
+    AnswerFault request;
+    std::optional<AnswerFault> asking;
+    std::string name() const {
+        return std::string(request.verb) + (asking ? std::string("Then") + asking->verb : "");
+    }
+};
+// Bad signature and bad echo are both an answer that comes corrupt at once: one
+// of them alone stands for both behind another fault.
+const AnswerFaults kAnswerFaults[] = {
+    {kWithhold, {}}, {kMagic, {}},           {kEcho, {}},        {kShort, {}},   {kLose, {}},
+    {kBusy, {}},     {kWithhold, kWithhold}, {kLose, kWithhold}, {kEcho, kBusy}, {kLose, kBusy},
+    {kBusy, kBusy},
+};
 
-class PrinterJobChange
-    : public PrinterCallSequence,
-      public testing::WithParamInterface<std::tuple<JobRequest, AnswerFault, bool>> {
+// The command of the request, and of the asking that settles a lost answer to it.
+const char* requestCommand(JobRequest request) {
+    switch (request) {
+        case JobRequest::kOpen:
+        case JobRequest::kProbe:
+            return "0x10";
+        case JobRequest::kEndJobClose:
+        case JobRequest::kEndJobCloseProbe:
+        case JobRequest::kFileClose:
+        case JobRequest::kReleaseClose:
+            return "0x11";
+        default:
+            return "0x12";
+    }
+}
+const char* askingCommand(JobRequest request) {
+    switch (request) {
+        case JobRequest::kEndJobClose:
+        case JobRequest::kFileClose:
+        case JobRequest::kReleaseClose:
+            return "0x06";  // the job's status
+        case JobRequest::kEndJobCloseProbe:
+        case JobRequest::kCancelOpenJob:
+            return "0x10";  // the open request that tells whether a job is open
+        default:
+            return requestCommand(request);  // the request again
+    }
+}
+
+using JobChangeRow = std::tuple<JobRequest, AnswerFaults, bool>;
+
+// Every row whose faults all meet their answers: a current-job cancel of no job of
+// the client's own is never asked after (sent again it would reach the next job);
+// the open request after EndJob's close is sent only where the closed job is not
+// seen printing (a job ahead), or the close was not carried out.
+std::vector<JobChangeRow> jobChangeRows() {
+    std::vector<JobChangeRow> rows;
+    for (int request = 0; request <= static_cast<int>(JobRequest::kCloseWithJobOpen); ++request) {
+        for (const AnswerFaults& faults : kAnswerFaults) {
+            for (const bool ahead : {false, true}) {
+                const auto r = static_cast<JobRequest>(request);
+                const bool lostThenAsked = faults.asking && !faults.request.answered();
+                if (r == JobRequest::kCancelCurrent && lostThenAsked) continue;
+                if (r == JobRequest::kEndJobCloseProbe &&
+                    (!lostThenAsked || (faults.request.carriedOut && !ahead)))
+                    continue;
+                rows.emplace_back(r, faults, ahead);
+            }
+        }
+    }
+    return rows;
+}
+
+class PrinterJobChange : public PrinterCallSequence,
+                         public testing::WithParamInterface<JobChangeRow> {
   public:
     static std::string rowName(const testing::TestParamInfo<ParamType>& info) {
-        static const char* const requests[] = {"Open",       "EndJobClose",   "FileClose",
-                                               "CancelById", "CancelOpenJob", "Probe"};
-        const auto& [request, fault, ahead] = info.param;
-        return std::string(requests[static_cast<int>(request)]) + "_" + fault.verb +
+        const auto& [request, faults, ahead] = info.param;
+        return std::string(kRequestNames[static_cast<int>(request)]) + "_" + faults.name() +
                (ahead ? "_JobAhead" : "_NoJobAhead");
     }
 
   protected:
-    void spoilNextAnswer(const AnswerFault& fault, const char* command) {
-        ASSERT_TRUE(bus->control("fault " + serial + " " + fault.verb + " " + command + " 1"));
+    void spoilAnswers(JobRequest request, const AnswerFaults& faults) {
+        auto spoil = [&](const AnswerFault& fault, const char* command) {
+            ASSERT_TRUE(bus->control("fault " + serial + " " + fault.verb + " " + command + " 1"));
+        };
+        ASSERT_NO_FATAL_FAILURE(spoil(faults.request, requestCommand(request)));
+        if (faults.asking) {
+            ASSERT_NO_FATAL_FAILURE(spoil(*faults.asking, faults.request.answered()
+                                                              ? requestCommand(request)
+                                                              : askingCommand(request)));
+        }
     }
 };
 
-constexpr HRESULT kNoAnswer = static_cast<HRESULT>(0x80048002);
 constexpr HRESULT kJobOpenOnPrinter = static_cast<HRESULT>(0x80040105);
 
 TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
-    const auto& [request, fault, withJobAhead] = GetParam();
+    const auto& [request, faults, withJobAhead] = GetParam();
+    // Whether a request whose answer was lost was carried out all the same (the
+    // request, or its repeat as the asking). A busy answer carries nothing out and
+    // is asked again: the repeat that is answered carries the request out.
+    const bool lostAndCarriedOut =
+        !faults.request.answered() &&
+        (faults.request.carriedOut ||
+         (faults.asking && !faults.asking->answered() && faults.asking->carriedOut &&
+          std::string(askingCommand(request)) == requestCommand(request)));
+    const bool carriedOut = faults.request.answered() || faults.request.carriedOut;
+    const bool lost = !faults.request.answered();
     ASSERT_EQ(printer->Close(), S_OK);
     printer.reset();
     const uint32_t seed = 700;
+    const bool aheadMeant = request == JobRequest::kCancelCurrent;
     const LONG ahead = withJobAhead ? otherClientsJobHeld(seed) : 0;
     bool held = withJobAhead;
+    std::vector<LONG> printedOthers;  // other clients' jobs, one page of seed + 20
+    // For the current-job cancel, the job meant is the one printing ahead; another
+    // client's job waits behind it, which a repeat of a cancel already carried out
+    // would reach.
+    LONG behind = 0;
+    if (aheadMeant && withJobAhead) {
+        ComPtr<IPrinter> other = openedPrinter();
+        behind = printJob(other.get(), 1, 1, seed + 20);
+        EXPECT_EQ(other->Close(), S_OK);
+        printedOthers.push_back(behind);
+    }
     // A client past its first job (whose open would cancel a job left open), which
     // waits a second for an answer that does not come.
     ComPtr<IPrinter> client = quickPrinter(1);
@@ -1021,23 +1240,34 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
         LONG refused = -1;
         ASSERT_EQ(client->BeginJob(JobPrint, &refused), kJobOpenOnPrinter);
     };
+    // The client's job, which cannot have ended when its cancel comes: behind the
+    // job ahead, or held printing itself.
+    auto ownJobUnderway = [&](LONG& jobId) {
+        if (withJobAhead) {
+            jobId = printJob(client.get(), 1, 1, seed + 10);
+        } else {
+            ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 0,
+                                     [&] { jobId = printJob(client.get(), 1, 1, seed + 10); }));
+            held = true;
+        }
+    };
 
     switch (request) {
         case JobRequest::kOpen: {
-            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x10"));
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
             LONG jobId = -1;
             const HRESULT begun = client->BeginJob(JobPrint, &jobId);
-            if (fault.carriedOut) {
-                // The lost request opened a job; which job is open the printer
-                // does not say, so the call fails and the client's current-job
-                // cancel reaches it.
-                EXPECT_EQ(begun, kJobOpenOnPrinter);
+            if (lostAndCarriedOut) {
+                // A lost request opened a job; which job is open the printer does
+                // not say, so the call fails and the client's current-job cancel
+                // reaches it.
+                EXPECT_EQ(hex(begun), hex(kJobOpenOnPrinter));
                 EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
                 cancelled.push_back(next);
                 EXPECT_EQ(client->BeginJob(JobPrint, &jobId), S_OK);
                 EXPECT_EQ(jobId, next + 1);
             } else {
-                EXPECT_EQ(begun, S_OK);
+                EXPECT_EQ(hex(begun), hex(S_OK));
                 EXPECT_EQ(jobId, next);
             }
             pageOf(seed + 10);
@@ -1045,46 +1275,46 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
             printed.push_back(jobId);
             break;
         }
-        case JobRequest::kEndJobClose: {
+        case JobRequest::kEndJobClose:
+        case JobRequest::kEndJobCloseProbe:
+        case JobRequest::kReleaseClose: {
             LONG jobId = 0;
             ASSERT_EQ(client->BeginJob(JobPrint, &jobId), S_OK);
             pageOf(seed + 10);
-            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x11"));
-            const HRESULT ended = client->EndJob();
-            if (fault.carriedOut) {
-                EXPECT_EQ(hex(ended), hex(S_OK)) << "the printer closed the job";
-                printed.push_back(jobId);
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
+            if (request == JobRequest::kReleaseClose) {
+                // Released with its job whole: the job is ended, as EndJob ends it.
+                client.reset();
+                client = quickPrinter(1);
             } else {
-                EXPECT_EQ(hex(ended), hex(kNoAnswer)) << "the printer did not close the job";
-                cancelled.push_back(jobId);
+                const HRESULT ended = client->EndJob();
+                if (carriedOut) {
+                    EXPECT_EQ(hex(ended), hex(S_OK)) << "the printer closed the job";
+                } else {
+                    EXPECT_EQ(hex(ended), hex(kNoAnswer)) << "the printer did not close the job";
+                }
             }
+            (carriedOut ? printed : cancelled).push_back(jobId);
             break;
         }
         case JobRequest::kFileClose: {
-            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x11"));
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
             LONG jobId = -1;
             const HRESULT sent = client->SendLexantoFile(Bstr(jobFile()).get(), &jobId);
-            if (fault.carriedOut) {
+            if (carriedOut) {
                 EXPECT_EQ(hex(sent), hex(S_OK)) << "the printer closed the file's job";
                 EXPECT_EQ(jobId, next);
             } else {
                 EXPECT_EQ(hex(sent), hex(kNoAnswer)) << "the printer did not close the file's job";
             }
-            (fault.carriedOut ? printed : cancelled).push_back(next);
+            (carriedOut ? printed : cancelled).push_back(next);
             break;
         }
         case JobRequest::kCancelById: {
             LONG jobId = 0;
-            if (withJobAhead) {
-                jobId = printJob(client.get(), 1, 1, seed + 10);
-            } else {
-                // Held printing itself, so that it has not ended when the cancel comes.
-                ASSERT_TRUE(startJobHeld(*bus, serial, client.get(), 0,
-                                         [&] { jobId = printJob(client.get(), 1, 1, seed + 10); }));
-                held = true;
-            }
-            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x12"));
-            EXPECT_EQ(client->CancelJob(CancelJobID, jobId), S_OK);
+            ASSERT_NO_FATAL_FAILURE(ownJobUnderway(jobId));
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
+            EXPECT_EQ(hex(client->CancelJob(CancelJobID, jobId)), hex(S_OK));
             EXPECT_EQ(jobStatus(client.get(), jobId), kJobCanceled);
             cancelled.push_back(jobId);
             break;
@@ -1093,8 +1323,8 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
             ComPtr<IQWP> qwp;
             LONG open = 0;
             ASSERT_NO_FATAL_FAILURE(refusedForAnOpenJob(qwp, open));
-            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x12"));
-            EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
+            EXPECT_EQ(hex(client->CancelJob(CancelCurrentJob, 0)), hex(S_OK));
             EXPECT_EQ(jobStatus(client.get(), open), kJobCanceled) << "the job open meant";
             cancelled.push_back(open);
             printed.push_back(printJob(client.get(), 1, 1, seed + 10));
@@ -1107,25 +1337,68 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
             // Its owner ends the open job before the client's cancel comes.
             ASSERT_EQ(qwp->CancelJob(CancelJobID, open), S_OK);
             cancelled.push_back(open);
-            ASSERT_NO_FATAL_FAILURE(spoilNextAnswer(fault, "0x10"));
-            EXPECT_EQ(client->CancelJob(CancelCurrentJob, 0), S_OK);
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
+            EXPECT_EQ(hex(client->CancelJob(CancelCurrentJob, 0)), hex(S_OK));
             // A job the probe opened is the printer's next; it is gone again.
-            if (fault.carriedOut) {
+            if (lostAndCarriedOut) {
                 EXPECT_EQ(jobStatus(client.get(), open + 1), kJobCanceled) << "the probe's job";
             }
             printed.push_back(printJob(client.get(), 1, 1, seed + 10));
+            break;
+        }
+        case JobRequest::kCancelCurrent: {
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
+            const HRESULT result = client->CancelJob(CancelCurrentJob, 0);
+            // Lost, it cannot be known which job the cancel reached, if any: the
+            // call fails and nothing else is cancelled.
+            EXPECT_EQ(hex(result), hex(lost ? faults.request.lostAs : S_OK));
+            if (withJobAhead) {
+                EXPECT_EQ(jobStatus(client.get(), ahead), carriedOut ? kJobCanceled : 1)
+                    << "the job meant";
+                EXPECT_EQ(jobStatus(client.get(), behind), 0) << "the job behind still waits";
+            }
+            break;
+        }
+        case JobRequest::kCancelAll: {
+            LONG jobId = 0;
+            ASSERT_NO_FATAL_FAILURE(ownJobUnderway(jobId));
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
+            EXPECT_EQ(hex(client->CancelJob(CancelAll, 0)), hex(S_OK));
+            EXPECT_EQ(jobStatus(client.get(), jobId), kJobCanceled);
+            cancelled.push_back(jobId);
+            break;
+        }
+        case JobRequest::kCloseWithJobOpen: {
+            LONG jobId = 0;
+            ASSERT_EQ(client->BeginJob(JobPrint, &jobId), S_OK);
+            pageOf(seed + 10);
+            ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
+            EXPECT_EQ(hex(client->Close()), hex(S_OK));
+            ASSERT_EQ(client->Open(Bstr(name).get()), S_OK);
+            cancelled.push_back(jobId);
             break;
         }
     }
     std::vector<std::string> faultsLeft;
     ASSERT_TRUE(bus->control("faults " + serial, &faultsLeft));
     ASSERT_FALSE(faultsLeft.empty());
-    EXPECT_EQ(faultsLeft[0], "0") << "the spoiled answer met its request";
+    EXPECT_EQ(faultsLeft[0], "0") << "every spoiled answer met its request";
+    // A job left open holds every job behind it: told at once, and ended, so that
+    // what follows fails rather than waits.
+    EXPECT_TRUE(noJobOpen(client.get()));
 
     if (held) {
         ASSERT_NO_FATAL_FAILURE(releaseHold());
     }
-    if (ahead != 0) expectWhole(client.get(), ahead, 2, 2, seed);
+    if (ahead != 0) {
+        const bool aheadCancelled = request == JobRequest::kCancelAll || (aheadMeant && carriedOut);
+        if (aheadCancelled) {
+            EXPECT_EQ(followJob(client.get(), ahead), kJobCanceled) << "the job ahead";
+        } else {
+            expectWhole(client.get(), ahead, 2, 2, seed);
+        }
+    }
+    for (const LONG jobId : printedOthers) expectWhole(client.get(), jobId, 1, 1, seed + 20);
     for (const LONG jobId : printed) {
         SCOPED_TRACE("a job the client was told printed");
         ASSERT_NE(jobId, 0) << "a job that never began";
@@ -1140,20 +1413,30 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
         SCOPED_TRACE("a job the client was told failed, or cancelled");
         expectCancelled(client.get(), jobId);
     }
-    for (int poll = 0; poll < 60000 && !queuedJobs(client.get()).empty(); ++poll) Sleep(5);
-    EXPECT_EQ(queuedJobs(client.get()), (std::vector<std::pair<LONG, LONG>>{}))
-        << "no job open or left behind";
-    EXPECT_EQ(errorHistories(client.get()), histories) << "no job failed on the printer";
+    EXPECT_TRUE(queueDrains(client.get())) << "no job open or left behind";
+    // The printer keeps each busy answer in its histories: those the test made it
+    // give are left out (each list holds the codes, then their print numbers).
+    auto withoutBusy = [](std::vector<std::vector<LONG>> lists) {
+        for (std::vector<LONG>& list : lists) {
+            const size_t entries = list.size() / 2;
+            std::vector<LONG> codes, prints;
+            for (size_t i = 0; i < entries; ++i) {
+                if (list[i] == 0x0501) continue;
+                codes.push_back(list[i]);
+                prints.push_back(list[entries + i]);
+            }
+            codes.insert(codes.end(), prints.begin(), prints.end());
+            list = codes;
+        }
+        return lists;
+    };
+    EXPECT_EQ(withoutBusy(errorHistories(client.get())), histories)
+        << "no job failed on the printer";
     EXPECT_EQ(client->Close(), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryRequestEveryFault, PrinterJobChange,
-    testing::Combine(testing::Values(JobRequest::kOpen, JobRequest::kEndJobClose,
-                                     JobRequest::kFileClose, JobRequest::kCancelById,
-                                     JobRequest::kCancelOpenJob, JobRequest::kProbe),
-                     testing::ValuesIn(kAnswerFaults), testing::Bool()),
-    PrinterJobChange::rowName);
+INSTANTIATE_TEST_SUITE_P(EveryRequestEveryFault, PrinterJobChange,
+                         testing::ValuesIn(jobChangeRows()), PrinterJobChange::rowName);
 
 // --- seeded random call sequences ----------------------------------------------
 
@@ -1188,6 +1471,11 @@ class CallSequence {
         const char* answerFault = nullptr;
         const char* faultCommand = "any";
         int faultAtCall = 0;
+        // How many answers in a row `answerFault` spoils (busy twice in a row).
+        int faultTimes = 1;
+        // The next answer to the same command spoiled as well: the repeat that asks
+        // what became of the request; none when null.
+        const char* askingFault = nullptr;
     };
 
     CallSequence(const Printer& printer, uint32_t seed, LONG& nextJobId, Start start)
@@ -1236,6 +1524,8 @@ class CallSequence {
     // The jobs the printer failed for pages the sequence ended without their image,
     // or for a job file cut short.
     int spoiledJobsSent() const { return m_spoiledSent; }
+    // The busy answers the printer gave to the sequence's requests.
+    int busyAnswers() const { return m_busyAnswers; }
     // Whether the other client's job the sequence started behind was cancelled.
     bool heldJobCancelled() const { return m_heldCancelled; }
 
@@ -1317,18 +1607,41 @@ class CallSequence {
     // The printer's next answer, to whatever request comes, spoiled.
     void armFault() {
         note(std::string("-- the printer's next answer spoiled: fault ") + m_start.answerFault +
-             " to " + m_start.faultCommand);
-        EXPECT_TRUE(m_p.control(
-            "fault " + m_p.serial + " " + m_start.answerFault + " " + m_start.faultCommand + " 1",
-            nullptr));
+             " to " + m_start.faultCommand + " " + std::to_string(m_start.faultTimes) +
+             (m_start.askingFault != nullptr
+                  ? std::string(" times, then fault ") + m_start.askingFault
+                  : std::string(" times")));
+        auto arm = [&](const char* fault, int times) {
+            EXPECT_TRUE(m_p.control("fault " + m_p.serial + " " + fault + " " +
+                                        m_start.faultCommand + " " + std::to_string(times),
+                                    nullptr));
+            m_faultsArmed += times;
+        };
+        m_faultsArmed = 0;
+        arm(m_start.answerFault, m_start.faultTimes);
+        if (m_start.askingFault != nullptr) arm(m_start.askingFault, 1);
         m_faultArmed = true;
         ++m_tally.answerFaults;
     }
+    // Whether the call above met the first fault; the asking it made met those in
+    // a row behind it, if it made one. Any left (no asking came) are dropped, so
+    // that no later call meets them.
     bool faultMet() {
         std::vector<std::string> lines;
         EXPECT_TRUE(m_p.control("faults " + m_p.serial, &lines));
-        if (lines.empty() || lines[0] != "0") return false;
-        note("-- the fault met a request of the call above");
+        if (lines.empty() || lines[0] == std::to_string(m_faultsArmed)) return false;
+        note("-- the fault met a request of the call above" +
+             (lines[0] == "0" ? std::string() : ", " + lines[0] + " left unmet and dropped"));
+        if (lines[0] != "0") {
+            EXPECT_TRUE(m_p.control("fault " + m_p.serial + " clear", nullptr));
+        }
+        // Each busy answer the printer gave is an entry of its user history.
+        const int unmet = std::atoi(lines[0].c_str());
+        if (std::string(m_start.answerFault) == "busy") {
+            m_busyAnswers = m_faultsArmed - unmet;
+        } else if (m_start.askingFault != nullptr && std::string(m_start.askingFault) == "busy") {
+            m_busyAnswers = unmet == 0 ? 1 : 0;
+        }
         m_faultArmed = false;
         m_faulted = true;
         return true;
@@ -1887,9 +2200,17 @@ class CallSequence {
         const bool byId = percent(50);
         ComPtr<IQWP> qwp;
         expect("QWPInterface", m_p.object->get_QWPInterface(qwp.put()), S_OK);
-        expect(
-            std::string("QWPInterface.CancelJob ") + (byId ? "1, " + std::to_string(m_jobId) : "0"),
-            qwp->CancelJob(byId ? CancelJobID : CancelCurrentJob, byId ? m_jobId : 0), S_OK);
+        const std::string call =
+            std::string("QWPInterface.CancelJob ") + (byId ? "1, " + std::to_string(m_jobId) : "0");
+        const HRESULT removed =
+            qwp->CancelJob(byId ? CancelJobID : CancelCurrentJob, byId ? m_jobId : 0);
+        // The QWP object's command is one command: refused busy, it carried nothing
+        // out, and the job goes on.
+        if (m_faultArmed && static_cast<uint32_t>(removed) == 0x80040501u) {
+            note(call + " -> " + hex(removed) + " (refused busy: nothing cancelled)");
+            return;
+        }
+        expect(call, removed, S_OK);
         if (percent(20)) return close();
         if (m_pageOpen && m_page.image == Image::kNone) {
             expect("SendImageBuffer", m_p.object->SendImageBuffer(*bytes(layout()).get()),
@@ -1979,6 +2300,7 @@ class CallSequence {
             m_start.releaseHold();
             m_held = false;
         }
+        if (!m_orphanOpen) noJobLeftOpen();
         settleAll();
         for (const LONG id : m_cancelled) {
             Variant job, page, copy, printed, condition;
@@ -2009,6 +2331,23 @@ class CallSequence {
         EXPECT_EQ(arrayValues<LONG>(*ids.get(), VT_I4), std::vector<LONG>{})
             << "jobs still on the printer at the end";
     }
+    // A job left open holds every job behind it: asked as any host asks (an open
+    // request, its own job cancelled at once), told at once and ended, so that the
+    // sequence fails rather than waits for the jobs behind it.
+    void noJobLeftOpen() {
+        ComPtr<IQWP> qwp;
+        if (m_p.object->get_QWPInterface(qwp.put()) != S_OK) return;
+        LONG probe = 0;
+        const HRESULT opened = qwp->OpenJob(&probe);
+        note("-- is a job left open? QWPInterface.OpenJob -> " + hex(opened));
+        if (opened == S_OK) {
+            qwp->CancelJob(CancelJobID, probe);
+            m_nextJobId = probe + 1;
+            return;
+        }
+        ADD_FAILURE() << "a job was left open on the printer: " << hex(opened);
+        qwp->CancelJob(CancelCurrentJob, 0);
+    }
     void settleAll() {
         std::vector<Sent> left;
         left.swap(m_sent);
@@ -2029,6 +2368,7 @@ class CallSequence {
     bool m_orphanOpen = false;  // the dead client's job, open until something cancels it
     // The answer fault: waiting for its request; met; the first call it failed and how.
     bool m_faultArmed = false, m_faulted = false;
+    int m_faultsArmed = 0, m_busyAnswers = 0;
     std::string m_faultCall;
     HRESULT m_faultResult = S_OK;
     std::string m_log;
@@ -2056,9 +2396,11 @@ class CallSequence {
 // are now and then cut short. Every fourth sequence starts behind another client's
 // job held printing (every job of the sequence then waits until its end), every
 // fourth after that with the open job of a client that died, every other time with
-// a test print queued behind that open job. About one in three meets one spoiled
-// answer (withheld, bad signature, bad echo) to whatever request comes at a random
-// call: that call succeeds, or fails with a communication error (an open asked
+// a test print queued behind that open job. About one in three meets spoiled
+// answers from a random call on: one (withheld, bad signature, bad echo) to whatever
+// request comes; busy once or twice in a row to a request that changes jobs; or
+// two in a row, an open's or a cancel's and then its repeat's; each as often. The
+// call they meet succeeds, or fails with a communication error (an open asked
 // again may be refused for the job its lost request opened); the object then
 // recovers as the reference says (a job call failed gives its job up, whole or
 // nothing where its close answer was lost; CancelJob 0 after a refusal), other
@@ -2117,18 +2459,35 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
                 nextJobId = start.behindOrphan + 1;
             }
         }
-        // About one sequence in three meets one spoiled answer, drawn apart from the
-        // calls so that those of the others stay as they were.
+        // About one sequence in three meets spoiled answers, drawn apart from the
+        // calls so that those of the others stay as they were: one answer lost or
+        // corrupt, busy once or twice in a row, or two in a row (the request's, then
+        // that of its repeat which asks what became of it), each as often.
         std::mt19937 faultDraw(seed ^ 0xFA017u);
+        auto draw = [&](int high) {
+            return std::uniform_int_distribution<int>(0, high)(faultDraw);
+        };
         const char* const answerFaults[] = {"withhold", "magic", "echo"};
-        if (std::uniform_int_distribution<int>(0, 2)(faultDraw) == 0) {
-            start.answerFault = answerFaults[std::uniform_int_distribution<int>(0, 2)(faultDraw)];
-            start.faultAtCall = std::uniform_int_distribution<int>(0, 59)(faultDraw);
+        if (draw(2) == 0) {
+            start.answerFault = answerFaults[draw(2)];
+            start.faultAtCall = draw(59);
             // The answers to the requests that change the printer's jobs (the open,
             // the probe of a cancel, the close, a cancel) are spoiled as often as
             // whichever answer comes next.
             const char* const faultCommands[] = {"any", "0x10", "0x11", "0x12"};
-            start.faultCommand = faultCommands[std::uniform_int_distribution<int>(0, 3)(faultDraw)];
+            start.faultCommand = faultCommands[draw(3)];
+            const int kind = draw(2);
+            if (kind == 1) {
+                // Busy: only the requests that change jobs are asked again after it.
+                start.answerFault = "busy";
+                start.faultCommand = faultCommands[1 + draw(2)];
+                start.faultTimes = 1 + draw(1);
+            } else if (kind == 2) {
+                // A request that the asking repeats: the open, and a cancel.
+                const char* const askingFaults[] = {"withhold", "magic", "echo", "busy"};
+                start.faultCommand = draw(1) == 0 ? "0x10" : "0x12";
+                start.askingFault = askingFaults[draw(3)];
+            }
         }
         ComPtr<IPrinter> object;
         // A withheld answer costs the object its read time: 10 s, not half a minute,
@@ -2157,7 +2516,8 @@ TEST_F(PrinterCallSequence, SeededCallSequencesHoldToTheRules) {
         object->Close();
         object.reset();
         const std::vector<size_t> now = histories();
-        EXPECT_EQ(now[0], std::min<size_t>(32, entries[0] + sequence.spoiledJobsSent()))
+        EXPECT_EQ(now[0], std::min<size_t>(
+                              32, entries[0] + sequence.spoiledJobsSent() + sequence.busyAnswers()))
             << "the user history";
         EXPECT_EQ(now[1], entries[1]) << "the interface history";
         entries = now;
