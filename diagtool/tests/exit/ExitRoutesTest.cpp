@@ -119,8 +119,8 @@ class SessionEnd {
             }
             for (HWND window : windows) {
                 DWORD_PTR ignored = 0;
-                SendMessageTimeoutW(window, WM_ENDSESSION, agreed ? TRUE : FALSE,
-                                    ENDSESSION_LOGOFF, SMTO_NORMAL, 600000, &ignored);
+                SendMessageTimeoutW(window, WM_ENDSESSION, agreed ? TRUE : FALSE, ENDSESSION_LOGOFF,
+                                    SMTO_NORMAL, 600000, &ignored);
             }
             if (agreed) m_left = read();
             m_agreed = agreed;
@@ -160,7 +160,8 @@ std::vector<std::filesystem::path> ReportsIn(const std::wstring& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
     for (const auto& item : std::filesystem::directory_iterator(folder, ignored))
-        if (item.is_regular_file() && item.path().extension() == ".txt") files.push_back(item.path());
+        if (item.is_regular_file() && item.path().extension() == ".txt")
+            files.push_back(item.path());
     return files;
 }
 
@@ -306,7 +307,8 @@ void ExitRoutesTest::RunRow(State state, Route route) {
                                    std::to_string(command) + " 1"));
     };
     auto idle = [&] {
-        return dialog.IsWindowVisible() && WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == m_name &&
+        return dialog.IsWindowVisible() &&
+               WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)) == m_name &&
                !Script::AWaitRuns() && GetCapture() == nullptr &&
                Script::AnyDialogAbove(dialog) == nullptr;
     };
@@ -328,11 +330,13 @@ void ExitRoutesTest::RunRow(State state, Route route) {
     };
 
     // The state, built as the technician builds it.
-    script.When("opened", [&] { return idle() && dialog.IsServiceMode() == tested; }, [&] {
-        SetForegroundWindow(dialog);
-        if (tested) Select(dialog, kTestsPage);
-        if (state == State::kFirmwareUpdate) Select(dialog, kUpdateFirmwarePage);
-    });
+    script.When(
+        "opened", [&] { return idle() && dialog.IsServiceMode() == tested; },
+        [&] {
+            SetForegroundWindow(dialog);
+            if (tested) Select(dialog, kTestsPage);
+            if (state == State::kFirmwareUpdate) Select(dialog, kUpdateFirmwarePage);
+        });
     std::function<bool()> holds;  // the state holds, ready for the way out
     std::function<bool()> over;   // what the state was doing is over
     switch (state) {
@@ -350,13 +354,14 @@ void ExitRoutesTest::RunRow(State state, Route route) {
                 [&] { return IsWindowVisible(item(kTestsPage, teststab::kPaperFwd)) && idle(); },
                 [&] { vrk::testsupport::ClickScreenAt(item(kTestsPage, teststab::kPaperFwd)); });
             script.When(
-                "the paper transport runs",
-                [&] { return pressed(teststab::kPaperFwd) && idle(); },
+                "the paper transport runs", [&] { return pressed(teststab::kPaperFwd) && idle(); },
                 [&] {
                     late(kDiagSetCommand, 3000);
                     vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT));
                 });
-            holds = [&] { return about() != nullptr && Script::AWaitRuns() && Pane(dialog) != kGuardedText; };
+            holds = [&] {
+                return about() != nullptr && Script::AWaitRuns() && Pane(dialog) != kGuardedText;
+            };
             over = guardOver;
             break;
         case State::kReport:
@@ -381,7 +386,8 @@ void ExitRoutesTest::RunRow(State state, Route route) {
                 },
                 [&] { vrk::testsupport::ClickScreenAt(item(kUpdateFirmwarePage, IDC_FW_UPDATE)); });
             holds = [&] {
-                return IsWindowVisible(item(kUpdateFirmwarePage, IDC_FW_WARNING)) && Script::AWaitRuns();
+                return IsWindowVisible(item(kUpdateFirmwarePage, IDC_FW_WARNING)) &&
+                       Script::AWaitRuns();
             };
             over = firmwareOver;
             break;
@@ -411,9 +417,8 @@ void ExitRoutesTest::RunRow(State state, Route route) {
     };
     if (state == State::kFailingReport) {
         // The printer leaves while the report waits for its first read.
-        script.When("the report waits for the printer", holds, [&] {
-            ASSERT_TRUE(m_bus->unplug(m_serial));
-        });
+        script.When("the report waits for the printer", holds,
+                    [&] { ASSERT_TRUE(m_bus->unplug(m_serial)); });
     }
     script.When("the state holds", holds, take);
     if (route == Route::kSessionEnd) {

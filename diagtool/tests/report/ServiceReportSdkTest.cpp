@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "app/TallwindDiagTool.h"
-#include "dialogs/WaitGate.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "dialogs/WaitGate.h"
 #include "pages/TabDialog.h"
 #include "report/MainDialogReport.h"
 #include "resource.h"
