@@ -56,6 +56,7 @@ struct LeftBehind {
     bool resetAfterTheTests = false;
     bool firmwareTaken = false;
     std::wstring storedPrinter;
+    std::string events;  // for a failure's message
 };
 
 std::wstring StoredLastPrinter() {
@@ -86,6 +87,7 @@ LeftBehind ReadLeftBehind(printersim::UsbBusPrinters& bus, const std::string& se
             lastTest = static_cast<long>(i);
         if (events[i].find("Warm reset") != std::string::npos) lastReset = static_cast<long>(i);
         if (events[i].find("Firmware download") != std::string::npos) left.firmwareTaken = true;
+        left.events += events[i] + "\n";
     }
     left.resetAfterTheTests = lastReset > lastTest;
     left.storedPrinter = StoredLastPrinter();
@@ -317,10 +319,12 @@ void ExitRoutesTest::RunRow(State state, Route route) {
         return dialog.IsWindowVisible() && !Script::AWaitRuns() && GetCapture() == nullptr &&
                Script::AnyDialogAbove(dialog) == nullptr;
     };
+    // The report's file ends with its end marker.
     auto reportOver = [&] {
-        const std::wstring pane = Pane(dialog);
-        return pane.starts_with(L"Save report file succeeded") ||
-               pane.starts_with(L"ERROR: Error writing to report file");
+        const auto reports = ReportsIn(m_folder);
+        if (reports.size() != 1) return false;
+        const std::string text = ReadFile(reports.front());
+        return text.ends_with("- End - \r\n") || text.ends_with("- End - \n");
     };
     auto firmwareOver = [&] {
         return IsWindowVisible(item(kUpdateFirmwarePage, IDC_FW_RESULT_TEXT)) != FALSE;
@@ -416,11 +420,14 @@ void ExitRoutesTest::RunRow(State state, Route route) {
         }
     };
     if (state == State::kFailingReport) {
-        // The printer leaves while the report waits for its first read.
-        script.When("the report waits for the printer", holds,
-                    [&] { ASSERT_TRUE(m_bus->unplug(m_serial)); });
+        // The printer leaves while the report waits for its first read, which then fails.
+        script.When("the report waits for the printer", holds, [&] {
+            ASSERT_TRUE(m_bus->unplug(m_serial));
+            take();
+        });
+    } else {
+        script.When("the state holds", holds, take);
     }
-    script.When("the state holds", holds, take);
     if (route == Route::kSessionEnd) {
         script.When(
             "the session's end answered", [&] { return sessionEnd->Done(); },
@@ -453,11 +460,14 @@ void ExitRoutesTest::RunRow(State state, Route route) {
         // Once what the state was doing is over, the way out is taken again when what the
         // technician did was held (a click or a key during a wait, the exit button beneath
         // a box), as the technician takes it again; a close waits for it and asks then.
+        // The exit button clears the pane, which may be what told the state's end.
+        auto overSeen = std::make_shared<bool>(false);
         script.When(
             "the state over, or the exit question",
-            [&] {
+            [&, overSeen] {
                 if (Script::ExitYes()) return true;
                 if (!over()) return false;
+                *overSeen = true;
                 // About is the technician's to close, and the technician closes it.
                 if (about()) {
                     vrk::testsupport::PressKey(VK_ESCAPE);
@@ -473,8 +483,8 @@ void ExitRoutesTest::RunRow(State state, Route route) {
             });
         script.When(
             "the exit question", [] { return Script::ExitYes() != nullptr; },
-            [&] {
-                EXPECT_TRUE(over()) << "asked while the state still holds";
+            [&, overSeen] {
+                EXPECT_TRUE(*overSeen || over()) << "asked while the state still holds";
                 EXPECT_EQ(about(), nullptr) << "asked over About";
                 *ended = true;
                 vrk::testsupport::ClickScreenAt(Script::ExitYes());
@@ -495,7 +505,8 @@ void ExitRoutesTest::RunRow(State state, Route route) {
     } else {
         EXPECT_EQ(left.resets - before.resets, tested ? 1u : 0u) << "resets as the program ended";
         if (tested) {
-            EXPECT_TRUE(left.resetAfterTheTests) << "a test's command after the reset";
+            EXPECT_TRUE(left.resetAfterTheTests) << "a test's command after the reset:\n"
+                                                 << left.events;
         }
         EXPECT_EQ(left.storedPrinter, m_name) << "the settings as the program ended";
     }
