@@ -75,8 +75,6 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     void SetReportRunning(bool running);
     // How long a reset may take before the reset dialog gives up.
     void SetResetTimeout(UINT milliseconds) { m_resetTimeoutMs = milliseconds; }
-    // How long the report waits for each read's reply before it ends without it.
-    void SetReportStepTimeout(UINT milliseconds) { m_report->SetStepTimeout(milliseconds); }
 
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
