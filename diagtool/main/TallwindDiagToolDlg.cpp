@@ -989,12 +989,7 @@ bool CTallwindDiagToolDlg::FirmwareUpdating() {
 
 void CTallwindDiagToolDlg::SetReportRunning(bool running) {
     m_reportRunning = running;
-    if (running && !m_reportWait) {
-        m_reportWait = std::make_unique<wait_gate::WaitScope>(nullptr);
-    } else if (!running) {
-        m_reportWait.reset();
-        if (m_hWnd) ::ShutdownBlockReasonDestroy(m_hWnd);
-    }
+    if (!running && m_hWnd) ::ShutdownBlockReasonDestroy(m_hWnd);
 }
 
 BOOL CTallwindDiagToolDlg::OnQueryEndSession() {
@@ -1017,9 +1012,20 @@ BOOL CTallwindDiagToolDlg::OnQueryEndSession() {
 
 void CTallwindDiagToolDlg::OnEndSession(bool ending) {
     DIAG_TRACE(L"WM_ENDSESSION: %s\n", ending ? L"the session ends" : L"the session goes on");
-    // The process ends once this returns: the settings (the printer last chosen) are
-    // kept now, as the exit sequence keeps them.
-    if (ending) m_app.SaveSettings();
+    // The process ends once this returns, whichever loop runs beneath: the printers and
+    // the settings are left now as the exit leaves them.
+    if (ending) CloseDependencies();
+}
+
+void CTallwindDiagToolDlg::CloseDependencies() {
+    if (m_dependenciesClosed) return;
+    m_dependenciesClosed = true;
+    PostRequest(WM_SUSPEND_POLLING, nullptr);
+    ShowMessageId(IDS_CLOSING, MSGKIND_INFO);
+    m_app.SaveSettings();
+    m_tabCtrl.RestorePrinterIfTesting();
+    // The thread closes the printer as it ends.
+    TerminateTaskThread();
 }
 
 void CTallwindDiagToolDlg::OnTimer(UINT_PTR nIDEvent) {
@@ -1056,12 +1062,8 @@ void CTallwindDiagToolDlg::OnClose() {
     const INT_PTR answer = question.DoModal();
     m_exitQuestionOpen = false;
     if (answer != IDYES) return;
-    PostRequest(WM_SUSPEND_POLLING, nullptr);
-    ShowMessageId(IDS_CLOSING, MSGKIND_INFO);
-    m_app.SaveSettings();
-    m_tabCtrl.RestorePrinterIfTesting();
+    CloseDependencies();
     if (m_tabCtrl.GetSafeHwnd()) m_tabCtrl.DestroyWindow();
     ShowWindow(SW_HIDE);
-    TerminateTaskThread();
     EndDialog(IDCANCEL);
 }

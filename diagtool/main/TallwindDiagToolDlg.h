@@ -28,10 +28,6 @@
 #include "vrk/win/Owners.h"
 
 class MainDialogTaskHost;
-namespace wait_gate {
-class WaitScope;
-}
-
 class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
   public:
     static constexpr int kTestsPageId = 2;
@@ -142,6 +138,10 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // update or a report runs; the settings are saved when it ends.
     BOOL OnQueryEndSession();
     void OnEndSession(bool ending);
+    // What every way out of the program leaves, the exit question's Yes and the
+    // session's end alike: polling stopped, the settings kept, a printer the Tests page
+    // tested re-initialised, the task thread ended. Once.
+    void CloseDependencies();
     void OnEnumeratePrintersTaskDone(WPARAM code, LPARAM names);
     void OnOpenPrinterTaskDone(WPARAM code);
     void OnSetLoggingTaskDone(WPARAM code);
@@ -181,8 +181,8 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // Whether a visit to the printer list chose, and the printer it showed when it
     // dropped.
     CDropListChoice m_printerChoice;
-    std::unique_ptr<wait_gate::WaitScope> m_reportWait;
     CString m_printerShownAtDrop;
     // The exit question is open: a close that comes meanwhile is answered by it.
     bool m_exitQuestionOpen = false;
+    bool m_dependenciesClosed = false;
 };

@@ -127,9 +127,31 @@ BOOL CTabDialog::PreTranslateMessage(MSG* pMsg) {
 INT_PTR CTabDialog::WaitFor(UINT reply, DWORD timeoutMs, bool showWaitCursor) {
     m_waitDialog.SetTimeout(timeoutMs);
     m_waitDialog.SetShowWaitCursor(showWaitCursor);
-    return m_waitDialog.DoModalFor(reply);
+    m_replyAwaited = true;
+    m_awaitedReply = reply;
+    m_awaitedSince = ::GetTickCount();
+    m_awaitTimeoutMs = timeoutMs;
+    const INT_PTR result = m_waitDialog.DoModalFor(reply);
+    m_replyAwaited = false;
+    return result;
 }
 
 void CTabDialog::CloseWaitDialog(UINT reply) {
+    if (reply == 0 || reply == m_awaitedReply) m_replyAwaited = false;
     m_waitDialog.Close(reply);
+}
+
+void CTabDialog::LetAwaitedReplyCome() {
+    while (m_replyAwaited && ::GetTickCount() - m_awaitedSince < m_awaitTimeoutMs) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG msg;
+        while (m_replyAwaited && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
 }

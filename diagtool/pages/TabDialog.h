@@ -118,10 +118,20 @@ class CTabDialog : public CDialog {
     INT_PTR WaitFor(UINT reply, DWORD timeoutMs, bool showWaitCursor = true);
     // Ends the page's wait if it waits for `reply`; with 0, whatever it waits for.
     void CloseWaitDialog(UINT reply = 0);
+    // What must follow the reply the page's wait still waits for (the printer's reset at
+    // the session's end, which comes from inside that wait) lets it come first: the task
+    // thread would otherwise run the reset before the command still queued. Messages are
+    // handled, through the wait gate, until the reply has come or the wait's own time-out
+    // has passed.
+    void LetAwaitedReplyCome();
 
     CAppModalWaitCursor m_waitDialog;
 
   private:
+    bool m_replyAwaited = false;
+    UINT m_awaitedReply = 0;
+    DWORD m_awaitedSince = 0;
+    DWORD m_awaitTimeoutMs = 0;
     CWnd* m_owner;
     TabPageHost* m_host;
 };

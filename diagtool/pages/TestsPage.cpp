@@ -435,6 +435,8 @@ void CTestsTab::RestorePrinter() {
     StopPaperGuard();
     const std::wstring printer = PrinterOpen();
     if (m_marks.TestsPerformedOn(printer)) {
+        // A command still on its way reaches the printer before its reset.
+        LetAwaitedReplyCome();
         ShowPageMessageId(IDS_TESTS_RESTORING, MSGKIND_INFO);
         m_marks.OnRestored(printer);
         CResetPrinterDlg reset(GetTaskThreadId(), GetOwnerWindow());

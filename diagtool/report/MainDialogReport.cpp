@@ -4,11 +4,16 @@
 
 #include "app/TallwindDiagTool.h"
 #include "app/Texts.h"
+#include "app/Trace.h"
+#include "dialogs/WaitGate.h"
 #include "resource.h"
 #include "task/TaskRequests.h"
 #include "vrk/win/Win32SystemSummary.h"
 
 namespace {
+
+// The step timer's id on the dialog's window.
+constexpr UINT_PTR kStepTimer = 0x4C8;
 
 constexpr DWORD kReportFileDialogFlags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY |
                                          OFN_PATHMUSTEXIST | OFN_EXTENSIONDIFFERENT | OFN_EXPLORER |
@@ -42,7 +47,13 @@ CMainDialogReport::CMainDialogReport(CWnd& dialog, CTallwindDiagToolApp& app,
     : m_dialog(dialog), m_app(app), m_hooks(std::move(hooks)) {}
 
 CMainDialogReport::~CMainDialogReport() {
+    StopStepTimer();
     if (m_waitCursor) AfxEnableWaitCursor(false);
+}
+
+std::map<HWND, CMainDialogReport*>& CMainDialogReport::Timed() {
+    static std::map<HWND, CMainDialogReport*> reports;
+    return reports;
 }
 
 LRESULT CMainDialogReport::OnRefreshStatus(WPARAM, LPARAM lParam) {
@@ -164,8 +175,47 @@ bool CMainDialogReport::CloseReportFile(std::unique_ptr<ReportLineSink> file) {
 void CMainDialogReport::SetReportWaitCursor(bool on) {
     if (on == m_waitCursor) return;
     m_waitCursor = on;
+    if (on)
+        m_wait = std::make_unique<wait_gate::WaitScope>(nullptr);
+    else
+        m_wait.reset();
     if (m_hooks.reportRunning) m_hooks.reportRunning(on);
     AfxEnableWaitCursor(on);
+}
+
+void CMainDialogReport::StartStepTimer() {
+    const HWND window = m_dialog.GetSafeHwnd();
+    if (!window) return;
+    // A timer that cannot be made leaves the report unbounded: end it now instead.
+    if (!::SetTimer(window, kStepTimer, m_stepTimeoutMs, &CMainDialogReport::OnStepTimer)) {
+        DIAG_TRACE(L"Report: no step timer (%lu)\n", ::GetLastError());
+        m_dialog.PostMessage(WM_REFRESH_STATUS, 0, static_cast<LPARAM>(kReportStepFailed));
+        return;
+    }
+    m_stepTimerRuns = true;
+    Timed()[window] = this;
+}
+
+void CMainDialogReport::StopStepTimer() {
+    if (!m_stepTimerRuns) return;
+    m_stepTimerRuns = false;
+    const HWND window = m_dialog.GetSafeHwnd();
+    if (!window) return;
+    ::KillTimer(window, kStepTimer);
+    Timed().erase(window);
+}
+
+void CALLBACK CMainDialogReport::OnStepTimer(HWND window, UINT, UINT_PTR id, DWORD) {
+    if (id != kStepTimer) return;
+    const auto found = Timed().find(window);
+    if (found == Timed().end()) {
+        ::KillTimer(window, kStepTimer);
+        return;
+    }
+    CMainDialogReport* report = found->second;
+    DIAG_TRACE(L"Report: no answer within %u ms, the report ends\n", report->m_stepTimeoutMs);
+    report->StopStepTimer();
+    report->m_report.OnStepTimeout();
 }
 
 void CMainDialogReport::PostReportStep(int step) {

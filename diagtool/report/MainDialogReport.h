@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/TallwindDiagTool.h"
@@ -19,6 +20,10 @@
 
 // Posted by the dialog to itself; lParam is the step (ServiceReportStep).
 constexpr UINT WM_REFRESH_STATUS = WM_APP + 59;
+
+namespace wait_gate {
+class WaitScope;
+}
 
 struct MainDialogReportHooks {
     // The printer task thread's id; 0 when it does not run.
@@ -40,7 +45,8 @@ struct MainDialogReportHooks {
     std::function<bool(FILE* reportFile)> writeReportSections;
     // Repaints the selected page once the file dialog has closed.
     std::function<void()> updateCurrentPage;
-    // The report starts (true) and ends (false): the dialog takes no input meanwhile.
+    // The report starts (true) and ends (false), on every path: it is a wait, and the
+    // program takes no input meanwhile.
     std::function<void(bool running)> reportRunning;
 };
 
@@ -60,6 +66,10 @@ class CMainDialogReport : private ServiceReportHost {
     // it was the report's.
     bool OnTaskReply(UINT message, WPARAM wParam);
     bool IsRunning() const { return m_report.IsRunning(); }
+    // How long the report waits for a read's reply (or its next step) before it ends as
+    // after a failed read.
+    static constexpr UINT kStepTimeoutMs = 30000;
+    void SetStepTimeout(UINT milliseconds) { m_stepTimeoutMs = milliseconds; }
     // While a report runs the dialog takes no key presses or clicks.
     bool SwallowsInput(const MSG& msg) const;
 
@@ -80,6 +90,9 @@ class CMainDialogReport : private ServiceReportHost {
     bool CloseReportFile(std::unique_ptr<ReportLineSink> file) override;
     void SetReportWaitCursor(bool on) override;
     void PostReportStep(int step) override;
+    void StartStepTimer() override;
+    void StopStepTimer() override;
+    static void CALLBACK OnStepTimer(HWND window, UINT, UINT_PTR id, DWORD);
     ReportComponents Components() const override;
     std::wstring LoggingFolder() const override;
     std::tm LocalTime() const override;
@@ -95,4 +108,10 @@ class CMainDialogReport : private ServiceReportHost {
     ServiceReport m_report{*this};
     bool m_waitCursor = false;
     CReportFile* m_openFile = nullptr;
+    // The report's wait, for the wait gate: it lasts exactly as long as the report runs.
+    std::unique_ptr<wait_gate::WaitScope> m_wait;
+    UINT m_stepTimeoutMs = kStepTimeoutMs;
+    bool m_stepTimerRuns = false;
+    // The reports whose step timer runs, by their dialog (UI thread only).
+    static std::map<HWND, CMainDialogReport*>& Timed();
 };

@@ -8,6 +8,10 @@
 
 namespace {
 
+// The reason a read that got no answer gives, in the file and the pane: the SDK's own
+// text for a printer that does not answer.
+constexpr int kNoAnswerText = 7099;
+
 // Controls of the main dialog whose texts the report writes.
 constexpr int kPrinterSerialLabel = 1004;
 constexpr int kPrinterList = 1003;
@@ -168,14 +172,63 @@ void ServiceReport::Save() {
     m_running = true;
     m_workstationAttempted = false;
     m_awaited.reset();
-    m_host.ShowMessage(m_host.LoadText(IDS_REPORT_SAVING), MSGKIND_INFO);
-    m_host.SetReportWaitCursor(true);
-    m_host.PostReportStep(kReportStepHeader);
+    try {
+        m_host.ShowMessage(m_host.LoadText(IDS_REPORT_SAVING), MSGKIND_INFO);
+        m_host.SetReportWaitCursor(true);
+        m_host.StartStepTimer();
+        m_host.PostReportStep(kReportStepHeader);
+    } catch (...) {
+        EndAfterAThrow();
+    }
 }
 
 void ServiceReport::OnRefreshStatus(int step) {
     if (!m_running || !m_file) return;
     m_awaited.reset();
+    try {
+        m_host.StopStepTimer();
+        RunStep(step);
+    } catch (...) {
+        EndAfterAThrow();
+    }
+}
+
+void ServiceReport::OnStepTimeout() {
+    if (!m_running) return;
+    m_awaited.reset();
+    try {
+        m_host.StopStepTimer();
+        m_host.ShowMessage(m_host.LoadText(kNoAnswerText), MSGKIND_ERROR);
+        Fail();
+    } catch (...) {
+        EndAfterAThrow();
+    }
+}
+
+void ServiceReport::EndAfterAThrow() noexcept {
+    if (m_running && !m_failing) {
+        try {
+            Fail();
+            return;
+        } catch (...) {
+        }
+    }
+    m_running = false;
+    m_failing = false;
+    m_awaited.reset();
+    try {
+        m_host.StopStepTimer();
+        if (m_file) m_host.CloseReportFile(std::move(m_file));
+    } catch (...) {
+    }
+    m_file.reset();
+    try {
+        m_host.SetReportWaitCursor(false);
+    } catch (...) {
+    }
+}
+
+void ServiceReport::RunStep(int step) {
     switch (step) {
         case kReportStepHeader:
             m_host.SetReportFolderSetting(m_folder);
@@ -222,7 +275,11 @@ void ServiceReport::AskFor(ReportRead read) {
         // Nobody will answer: end the report now rather than wait for ever.
         m_awaited.reset();
         Fail();
+        return;
     }
+    // Nor for a reply that never comes: the report is a wait, and holds the program's
+    // input while it runs.
+    m_host.StartStepTimer();
 }
 
 ReportWriter ServiceReport::Writer() {
@@ -325,6 +382,7 @@ bool ServiceReport::WriteEnd() {
 }
 
 void ServiceReport::Fail() {
+    m_failing = true;
     ReportWriter w = Writer();
     // The reason the pane shows goes into the file, then the report's own error.
     w.WriteText(kReportBlankLine, L"", L"");
@@ -343,8 +401,10 @@ void ServiceReport::Fail() {
 }
 
 void ServiceReport::Finish() {
+    m_awaited.reset();
+    m_host.StopStepTimer();
     if (m_file) m_host.CloseReportFile(std::move(m_file));
     m_running = false;
-    m_awaited.reset();
+    m_failing = false;
     m_host.SetReportWaitCursor(false);
 }

@@ -111,6 +111,10 @@ class ServiceReportHost {
     virtual bool CloseReportFile(std::unique_ptr<ReportLineSink> file) = 0;
     virtual void SetReportWaitCursor(bool on) = 0;
     virtual void PostReportStep(int step) = 0;
+    // The bound on what the running report waits for (a read's reply, its next step):
+    // ServiceReport::OnStepTimeout is called once it has passed, unless stopped first.
+    virtual void StartStepTimer() = 0;
+    virtual void StopStepTimer() = 0;
 
     virtual ReportComponents Components() const = 0;
     virtual std::wstring LoggingFolder() const = 0;
@@ -149,6 +153,9 @@ class ServiceReport {
     // The reply to a read; acts only on the read the running report waits for.
     // True when the reply was the report's.
     bool OnReadReply(ReportRead read, bool failed);
+    // The step timer ran out: the reply or step waited for never came, and the report
+    // ends as after a failed read.
+    void OnStepTimeout();
 
     bool IsRunning() const { return m_running; }
 
@@ -160,8 +167,12 @@ class ServiceReport {
     bool WriteStatusPanel();
     bool WriteWorkstation();
     bool WriteEnd();
+    void RunStep(int step);
     void Fail();
     void Finish();
+    // A step threw: the report still ends, by the failure path when it can, else with
+    // the file closed as it is; either way the program's input is given back.
+    void EndAfterAThrow() noexcept;
     void AskFor(ReportRead read);
     std::wstring FolderAndFileText(int formatId) const;
 
@@ -171,5 +182,7 @@ class ServiceReport {
     std::wstring m_fileName;
     bool m_running = false;
     bool m_workstationAttempted = false;
+    // The failure path runs: a throw inside it is not met by running it again.
+    bool m_failing = false;
     std::optional<ReportRead> m_awaited;
 };

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "app/TallwindDiagTool.h"
 #include "diagtool/tests/sdk/SdkPrinterFixture.h"
 #include "diagtool/tests/support/ReportGolden.h"
 #include "diagtool/tests/support/TaskThreadTestHost.h"
+#include "dialogs/WaitGate.h"
 #include "pages/TabDialog.h"
 #include "report/MainDialogReport.h"
 #include "resource.h"
@@ -172,7 +176,7 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
         ASSERT_TRUE(taskThread->Started());
 
         MainDialogReportHooks hooks;
-        hooks.taskThreadId = [this] { return taskThread->Id(); };
+        hooks.taskThreadId = [this] { return readsGoTo ? readsGoTo : taskThread->Id(); };
         hooks.writeReportSections = [this](FILE* file) { return sections(file); };
         main.report = std::make_unique<CMainDialogReport>(main, theApp, std::move(hooks));
 
@@ -235,6 +239,8 @@ class ServiceReportSdkTest : public SdkPrinterFixture {
     std::unique_ptr<ReportTaskHost> host;
     std::unique_ptr<TaskThreadRun> taskThread;
     std::function<bool(FILE*)> sections = [](FILE*) { return true; };
+    // Where the report's reads are posted, when not to the task thread.
+    DWORD readsGoTo = 0;
     std::wstring proposed;
     wchar_t paneBuffer[1024] = {};
 };
@@ -306,5 +312,51 @@ TEST_F(ServiceReportSdkTest, UnpluggedDuringASectionTheFileStillEnds) {
     const std::string file = ReadReportBytes(chosen);
     ExpectGolden(file, "ServiceReportSdkUnplugged.golden.txt", before, after, TempFolder(),
                  L"UNPLUGGED.TXT");
+    DeleteFileW(chosen.c_str());
+}
+
+// A page's section that throws: the report still ends, its file with the failure lines
+// and the end marker, and its wait with it, so the program takes input again.
+TEST_F(ServiceReportSdkTest, ASectionThatThrowsEndsTheReportAndItsWait) {
+    sections = [](FILE*) -> bool { throw std::runtime_error("a section failed"); };
+    const std::wstring chosen = TempFolder() + L"\\THROWN.TXT";
+    std::time_t before = 0, after = 0;
+    const std::wstring pane = SaveAs(chosen, before, after);
+    EXPECT_FALSE(main.report->IsRunning());
+    EXPECT_FALSE(wait_gate::AWaitRuns()) << "the report's wait outlived the report";
+    EXPECT_EQ(pane, L"ERROR: Error writing to report file:\r\n" + TempFolder() + L"\\THROWN.TXT");
+    const std::string file = ReadReportBytes(chosen);
+    EXPECT_TRUE(file.ends_with("- End - \r\n")) << file;
+    EXPECT_NE(file.find("Workstation Information"), std::string::npos) << file;
+    DeleteFileW(chosen.c_str());
+}
+
+// A read whose reply never comes (posted to a thread that takes every request and answers
+// none): the report waits its bound, then ends as after a failed read, the file whole with
+// the reason, and its wait with it.
+TEST_F(ServiceReportSdkTest, AReadNeverAnsweredEndsTheReportAtItsBound) {
+    std::atomic<DWORD> deaf{0};
+    std::thread deafThread([&] {
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        deaf = GetCurrentThreadId();
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        }
+    });
+    ASSERT_TRUE(PumpUntil([&] { return deaf != 0; }));
+    readsGoTo = deaf;
+    main.report->SetStepTimeout(1000);
+    const std::wstring chosen = TempFolder() + L"\\UNANSWERED.TXT";
+    std::time_t before = 0, after = 0;
+    const std::wstring pane = SaveAs(chosen, before, after);
+    PostThreadMessageW(deaf, WM_QUIT, 0, 0);
+    deafThread.join();
+    readsGoTo = 0;
+    EXPECT_FALSE(wait_gate::AWaitRuns()) << "the report's wait outlived the report";
+    EXPECT_EQ(pane,
+              L"ERROR: Error writing to report file:\r\n" + TempFolder() + L"\\UNANSWERED.TXT");
+    const std::string file = ReadReportBytes(chosen);
+    EXPECT_NE(file.find("Device not responding."), std::string::npos) << file;
+    EXPECT_TRUE(file.ends_with("- End - \r\n")) << file;
     DeleteFileW(chosen.c_str());
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "rules/MessagePane.h"
 #include "rules/ServiceReport.h"
@@ -39,6 +40,7 @@ const std::map<int, std::wstring>& Texts() {
             {5010, L"ERROR: Error writing to report file:\r\n%s\\%s"},
             {5100, L"Saving report file..."},
             {5701, L"Save report file succeeded:\r\n%s\\%s"},
+            {7099, L"Device not responding."},
         };
         const auto& labels = vrk::SystemSummaryDefaultLabels();
         for (size_t i = 0; i < labels.size(); ++i)
@@ -169,6 +171,8 @@ class FakeDialog : public ServiceReportHost {
     }
     void SetReportWaitCursor(bool on) override { waitCursor = on; }
     void PostReportStep(int step) override { steps.push_back(step); }
+    void StartStepTimer() override { stepTimer = true; }
+    void StopStepTimer() override { stepTimer = false; }
     ReportComponents Components() const override {
         return {L"Ostrel Photo Printer Diagnostic Tool",
                 L"diagtool",
@@ -203,6 +207,7 @@ class FakeDialog : public ServiceReportHost {
         return sections ? sections(writer, *this) : true;
     }
     vrk::SystemSummaryTable WorkstationSummary() override {
+        if (summaryThrows) throw std::runtime_error("no summary");
         vrk::SystemSummaryTable table = vrk::LabelledSystemSummaryTable();
         for (size_t row = 0; row < vrk::SystemSummaryTable::kRowCount; ++row)
             table[row].value = L"value " + std::to_wstring(row);
@@ -244,6 +249,8 @@ class FakeDialog : public ServiceReportHost {
     bool closed = false;
     bool storedAtClose = true;
     bool waitCursor = false;
+    bool stepTimer = false;
+    bool summaryThrows = false;
     bool readsPossible = true;
     std::deque<int> steps;
     std::vector<ReportRead> reads;
@@ -380,6 +387,94 @@ TEST(ServiceReport, FailedReadOrWriteStillEndsTheFile) {
         dialog.RunReport();
         EXPECT_TRUE(dialog.file.ends_with(tail));
         EXPECT_FALSE(dialog.report.IsRunning());
+    }
+}
+
+// Whatever the report waits for, a read's reply or its next step, is bounded: the report
+// is a wait, and the program takes no input while it runs. A reply that never comes
+// ends it as a failed read does, the file ending with the reason and its end marker; a
+// late reply is then no longer the report's.
+TEST(ServiceReport, AReplyThatNeverComesEndsTheReport) {
+    const ReportRead reads[] = {ReportRead::PrinterStatus, ReportRead::MediaStatus,
+                                ReportRead::SensorStatus};
+    for (size_t silent = 0; silent < std::size(reads); ++silent) {
+        FakeDialog dialog;
+        dialog.report.Save();
+        EXPECT_TRUE(dialog.stepTimer) << "the first step is not bounded";
+        // The replies before the silent one come.
+        while (dialog.reads.size() <= silent) {
+            ASSERT_FALSE(dialog.steps.empty());
+            const int step = dialog.steps.front();
+            dialog.steps.pop_front();
+            dialog.report.OnRefreshStatus(step);
+            ASSERT_TRUE(dialog.report.IsRunning());
+            ASSERT_TRUE(dialog.stepTimer) << "read " << dialog.reads.size() << " is not bounded";
+            if (dialog.reads.size() <= silent) {
+                EXPECT_TRUE(dialog.report.OnReadReply(dialog.reads.back(), false));
+            }
+        }
+        ASSERT_EQ(dialog.reads.back(), reads[silent]);
+        dialog.pane = L"Saving report file...";
+        dialog.report.OnStepTimeout();
+        EXPECT_FALSE(dialog.report.IsRunning()) << silent;
+        EXPECT_FALSE(dialog.waitCursor) << silent;
+        EXPECT_FALSE(dialog.stepTimer) << silent;
+        EXPECT_TRUE(dialog.closed) << silent;
+        EXPECT_EQ(dialog.paneKinds.back(), MSGKIND_ERROR);
+        EXPECT_TRUE(dialog.file.ends_with(L"- End - \n")) << silent;
+        EXPECT_NE(dialog.file.find(L"\nDevice not responding. \n"), std::wstring::npos)
+            << "no reason in the file";
+        // The reply comes after all: the report has ended, and nothing follows.
+        dialog.steps.clear();
+        EXPECT_FALSE(dialog.report.OnReadReply(reads[silent], false));
+        EXPECT_TRUE(dialog.steps.empty());
+        // A time-out of a report that has ended does nothing.
+        const std::wstring file = dialog.file;
+        dialog.report.OnStepTimeout();
+        EXPECT_EQ(dialog.file, file);
+    }
+}
+
+// A step that throws (a page's section, the workstation summary, the failure path's own
+// writing) still ends the report: the file closed, the wait cursor and the program's
+// input given back, and the next report can run.
+TEST(ServiceReport, AStepThatThrowsStillEndsTheReport) {
+    struct Case {
+        const char* name;
+        bool sectionsThrow;
+        bool summaryThrows;
+    };
+    const Case cases[] = {
+        {"a page's section throws", true, false},
+        {"the workstation summary throws", false, true},
+        {"a section throws, then the failure path's summary", true, true},
+    };
+    for (const Case& c : cases) {
+        FakeDialog dialog;
+        if (c.sectionsThrow)
+            dialog.sections = [](ReportWriter&, FakeDialog&) -> bool {
+                throw std::runtime_error("section");
+            };
+        dialog.summaryThrows = c.summaryThrows;
+        dialog.report.Save();
+        dialog.RunReport();
+        EXPECT_FALSE(dialog.report.IsRunning()) << c.name;
+        EXPECT_FALSE(dialog.waitCursor) << c.name;
+        EXPECT_FALSE(dialog.stepTimer) << c.name;
+        EXPECT_TRUE(dialog.closed) << c.name;
+        EXPECT_EQ(dialog.paneKinds.back(), MSGKIND_ERROR) << c.name;
+        if (!c.summaryThrows) {
+            EXPECT_TRUE(dialog.file.ends_with(L"- End - \n")) << c.name;
+        }
+
+        // The next report runs whole.
+        dialog.sections = [](ReportWriter& w, FakeDialog& d) { return HistorySection(w, -1, d); };
+        dialog.summaryThrows = false;
+        dialog.file.clear();
+        dialog.report.Save();
+        dialog.RunReport();
+        EXPECT_EQ(dialog.paneKinds.back(), MSGKIND_SUCCESS) << c.name;
+        EXPECT_EQ(dialog.file, ReadGolden("ServiceReport.golden.txt")) << c.name;
     }
 }
 
