@@ -65,9 +65,12 @@ bool TypedBeforeItsBox(const MSG& msg) {
     const std::vector<AfxModalLoop> loops = AfxModalLoops();
     for (auto loop = loops.rbegin(); loop != loops.rend(); ++loop) {
         if (loop->hWnd && IsInWaitWindow(loop->hWnd) && !::IsWindowVisible(loop->hWnd)) continue;
-        // A box whose loop runs but which has not shown yet: nothing typed now is for it.
+        // A box whose loop runs but which has not shown yet: nothing typed now is for it,
+        // nor what was typed before it showed. The millisecond it showed in counts as
+        // after: the key may well have been typed at the box.
         if (!loop->shown) return true;
-        return static_cast<LONG>(msg.time - loop->began) <= 0;
+        return static_cast<LONG>(msg.time - loop->began) <= 0 ||
+               static_cast<LONG>(msg.time - loop->shownAt) < 0;
     }
     return false;
 }

@@ -29,10 +29,11 @@ CWnd* mainWnd = nullptr;
 
 // The windows whose modal loops run on this thread, innermost last.
 thread_local std::vector<HWND> modalLoopWindows;
-// When each began to take input, and whether its window has shown, beside it.
+// When each began, and whether and when its window showed, beside it.
 struct ModalLoopStart {
     DWORD began;
     bool shown;
+    DWORD shownAt;
 };
 thread_local std::vector<ModalLoopStart> modalLoopStarts;
 
@@ -616,7 +617,8 @@ const char* AfxDescribeCurrentException() noexcept {
 AfxModalLoopScope::AfxModalLoopScope(HWND hWnd) : m_hWnd(hWnd) {
     modalLoopWindows.push_back(hWnd);
     // The system shows its box itself, as its loop begins.
-    modalLoopStarts.push_back(ModalLoopStart{::GetTickCount(), hWnd == nullptr});
+    const DWORD now = ::GetTickCount();
+    modalLoopStarts.push_back(ModalLoopStart{now, hWnd == nullptr, now});
 }
 
 bool AfxRunsModalLoop(HWND hWnd) {
@@ -631,8 +633,8 @@ bool AfxModalLoopRunsAbove(HWND hWnd) {
 std::vector<AfxModalLoop> AfxModalLoops() {
     std::vector<AfxModalLoop> loops;
     for (size_t i = 0; i < modalLoopWindows.size(); ++i)
-        loops.push_back(
-            AfxModalLoop{modalLoopWindows[i], modalLoopStarts[i].began, modalLoopStarts[i].shown});
+        loops.push_back(AfxModalLoop{modalLoopWindows[i], modalLoopStarts[i].began,
+                                     modalLoopStarts[i].shown, modalLoopStarts[i].shownAt});
     return loops;
 }
 
@@ -640,7 +642,8 @@ void AfxModalLoopShown(HWND hWnd) {
     const auto found = std::find(modalLoopWindows.rbegin(), modalLoopWindows.rend(), hWnd);
     if (!hWnd || found == modalLoopWindows.rend()) return;
     ModalLoopStart& start = modalLoopStarts[std::next(found).base() - modalLoopWindows.begin()];
-    start = ModalLoopStart{::GetTickCount(), true};
+    start.shown = true;
+    start.shownAt = ::GetTickCount();
 }
 
 HWND AfxBoxBeneathInnermostLoop(const MSG& msg) {

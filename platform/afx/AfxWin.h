@@ -284,14 +284,15 @@ bool AfxModalLoopRunsAbove(HWND hWnd);
 // Whether hWnd's modal loop runs on this thread, innermost or beneath others.
 bool AfxRunsModalLoop(HWND hWnd);
 // The modal loops that run on this thread, innermost last: each one's window (null for a
-// system's loop) and when it began to take input, on the clock that stamps the thread's
-// messages (GetTickCount), so a message can tell whether it came before the loop: a
-// loop whose window shows only once it runs begins when it shows (`shown` is false
-// until then), a system's loop when it is marked.
+// system's loop), when it began and, once its window has shown (a dialog shows when its
+// loop first goes idle; the system shows its box as its loop begins), when that was, on
+// the clock that stamps the thread's messages (GetTickCount), so a message can tell
+// whether it came before the loop or before its box was there to see.
 struct AfxModalLoop {
     HWND hWnd;
     DWORD began;
     bool shown;
+    DWORD shownAt;
 };
 std::vector<AfxModalLoop> AfxModalLoops();
 // hWnd's loop, the innermost one of it, shows its window now.

@@ -3644,7 +3644,7 @@ TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
              ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
              vrk::testsupport::ClickScreenAt(tabs(), centre);
          },
-         [&] { return WaitWindow() != nullptr && IdentificationSerial(dialog).empty(); },
+         [&] { return CurrentTab(tabs()) == L"Identification" && WaitWindow() != nullptr; },
          [] { PostMessageW(WaitWindow(), WM_CLOSE, 0, 0); },
          [&] { return IdentificationSerial(dialog) == name && !Script::AWaitRuns(); }},
     };
@@ -3842,19 +3842,27 @@ TEST_F(TestsPageTest, AWheelStepSentDuringACommandsWaitAndTakenAfterItChangesNoP
             const bool otherAbove = SendMessageW(list(), CB_GETCURSEL, 0, 0) > 0;
             vrk::testsupport::TurnWheel(list(), otherAbove);
             mark.Send();
-            // Held here until the answer is queued behind the wheel: the loop takes what
-            // was posted (the answer, then the wait's end) before the input.
-            auto queued = [] {
+            // Held here until the answer is queued behind the wheel: the loop then takes
+            // what was posted (the answer, then the wait's end) before the input. Meanwhile
+            // what was sent or posted to the thread, but the answer, is served (the SDK's
+            // own windows live here too).
+            auto replied = [] {
                 MSG reply{};
                 return PeekMessageW(&reply, nullptr, WM_MOTOR_CMD_TASK_DONE, WM_MOTOR_CMD_TASK_DONE,
-                                    PM_NOREMOVE) &&
-                       (LOWORD(GetQueueStatus(QS_MOUSEBUTTON)) & QS_MOUSEBUTTON) != 0;
+                                    PM_NOREMOVE) != FALSE;
+            };
+            auto serve = [](UINT first, UINT last) {
+                MSG other{};
+                while (PeekMessageW(&other, nullptr, first, last,
+                                    PM_REMOVE | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE))
+                    DispatchMessageW(&other);
             };
             const DWORD start = GetTickCount();
-            while (!queued()) {
-                ASSERT_LT(GetTickCount() - start, 120000u)
-                    << "the guard's answer and the wheel never both queued";
-                Sleep(10);
+            while (!replied()) {
+                ASSERT_LT(GetTickCount() - start, 120000u) << "the guard's answer never came";
+                serve(0, WM_MOTOR_CMD_TASK_DONE - 1);
+                serve(WM_MOTOR_CMD_TASK_DONE + 1, 0xFFFF);
+                Sleep(5);
             }
         });
     script.When(
