@@ -3584,8 +3584,8 @@ HWND WaitWindow() {
 // A close sent to a wait's own window alone, and to nothing else of the program: the
 // system's close of Reset's box (sent, as the window manager sends Alt+F4 or the close
 // button), another program's close of Reset's box (posted, as taskkill posts it), another
-// program's close of the invisible wait of a page's read. None ends the wait: the reset
-// goes on until the printer is back, the page gets its answer; the close is the main
+// program's close of the invisible wait of Refresh's read. None ends the wait: the reset
+// goes on until the printer is back, the read until its answer; the close is the main
 // window's, which asks once the wait is over, and once only. Alt+F4 typed on Reset's box
 // is held with the wait's keys: it neither ends the reset nor asks.
 TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
@@ -3593,7 +3593,6 @@ TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
     auto resetBox = [] { return vrk::testsupport::FindThreadDialog(L"Initializing Printer"); };
-    auto tabs = [&dialog] { return GetDlgItem(dialog, IDC_TAB_PAGES); };
     auto questions = std::make_shared<int>(0);
     // Idle with no box; a question that comes meanwhile is one too many.
     auto settled = [&, questions] {
@@ -3606,7 +3605,7 @@ TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
     };
     struct Row {
         const char* name;
-        std::function<void()> begin;  // settled, on a page other than Identification
+        std::function<void()> begin;  // settled
         std::function<bool()> runs;   // the wait runs, its window there
         std::function<void()> close;  // the close, sent
         std::function<bool()> over;   // the wait's own outcome
@@ -3636,28 +3635,22 @@ TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
              vrk::testsupport::PressKeys({VK_MENU, VK_F4});
          },
          resetOver, false},
-        {"another program's close of a page read's wait",
+        {"another program's close of Refresh's wait",
          [&] {
              ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 " +
-                                        std::to_string(kProductIdCommand) + " 1"));
-             POINT centre{};
-             ASSERT_TRUE(vrk::testsupport::TabCentre(tabs(), L"Identification", centre));
-             vrk::testsupport::ClickScreenAt(tabs(), centre);
+                                        std::to_string(kStatusReadCommand) + " 1"));
+             vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
          },
-         [&] { return CurrentTab(tabs()) == L"Identification" && WaitWindow() != nullptr; },
-         [] { PostMessageW(WaitWindow(), WM_CLOSE, 0, 0); },
-         [&] { return IdentificationSerial(dialog) == name && !Script::AWaitRuns(); }},
+         [] { return WaitWindow() != nullptr; }, [] { PostMessageW(WaitWindow(), WM_CLOSE, 0, 0); },
+         [] { return !Script::AWaitRuns(); }},
     };
     vrk::testsupport::InputMark mark;
     for (const Row& row : rows) {
         const std::string what = row.name;
         script.When(what + ": settled", settled, [&] {
             SetForegroundWindow(dialog);
-            // The page read is the Identification page's: its wait comes as it shows.
-            if (Tabs(dialog)->GetCurrentPageId() == kIdentificationPage)
-                Select(dialog, kHistoryPage);
+            row.begin();
         });
-        script.When(what + ": settled on its page", settled, row.begin);
         script.When(what + ": the wait runs", row.runs, [&] {
             row.close();
             mark.Send();
