@@ -65,9 +65,35 @@ bool TypedBeforeItsBox(const MSG& msg) {
     const std::vector<AfxModalLoop> loops = AfxModalLoops();
     for (auto loop = loops.rbegin(); loop != loops.rend(); ++loop) {
         if (loop->hWnd && IsInWaitWindow(loop->hWnd) && !::IsWindowVisible(loop->hWnd)) continue;
-        return static_cast<LONG>(msg.time - loop->began) <= 0;
+        // A box whose loop runs but which has not shown yet: nothing typed now is for it,
+        // nor what was typed before it showed. The millisecond it showed in counts as
+        // after: the key may well have been typed at the box.
+        if (!loop->shown) return true;
+        return static_cast<LONG>(msg.time - loop->began) <= 0 ||
+               static_cast<LONG>(msg.time - loop->shownAt) < 0;
     }
     return false;
+}
+
+// The span of the last wait, outermost, that ran: input sent while it ran but taken
+// only once it was over (the loop's last turn had gone, or the machine was slow to
+// deliver it) was sent to a program that waited, and is held as the wait held it.
+struct WaitSpan {
+    DWORD began = 0;
+    DWORD ended = 0;
+    bool any = false;
+};
+WaitSpan& LastWait() {
+    static WaitSpan span;
+    return span;
+}
+
+bool SentDuringTheLastWait(const MSG& msg) {
+    const WaitSpan& span = LastWait();
+    // The millisecond the wait ended in counts as after it: what acts on the program's
+    // end of a wait (its own next step) must never be taken for input held late.
+    return span.any && static_cast<LONG>(msg.time - span.began) >= 0 &&
+           static_cast<LONG>(msg.time - span.ended) < 0;
 }
 
 // The box above the wait that the technician sees: the last one the main window's
@@ -96,17 +122,16 @@ LRESULT CALLBACK GateHook(int code, WPARAM removal, LPARAM param) {
                     msg->hwnd = MainWindow();
                     break;
                 case Verdict::kToBox: {
+                    // The loop that takes the key gives it to the box by the box's own
+                    // rules (its PreTranslateMessage chain, then its dialog manager),
+                    // as the box's own loop would. A key whose target lies outside the
+                    // box (the focus on no window of it) is the box's all the same: it
+                    // is what the technician sees.
                     const HWND box = BoxAboveWait(msg->hwnd);
-                    MSG forBox = *msg;
-                    msg->message = WM_NULL;
-                    if (!box) break;
-                    // A key whose target lies outside the box (the focus on no window
-                    // of it) is the box's all the same: it is what the technician sees.
-                    if (::GetAncestor(forBox.hwnd, GA_ROOT) != box) forBox.hwnd = box;
-                    if (!::IsDialogMessageW(box, &forBox)) {
-                        ::TranslateMessage(&forBox);
-                        ::DispatchMessageW(&forBox);
-                    }
+                    if (!box)
+                        msg->message = WM_NULL;
+                    else if (::GetAncestor(msg->hwnd, GA_ROOT) != box)
+                        msg->hwnd = box;
                     break;
                 }
             }
@@ -121,6 +146,7 @@ LRESULT CALLBACK GateHook(int code, WPARAM removal, LPARAM param) {
 
 WaitScope::WaitScope(const CWnd* window) : m_window(window) {
     Install();
+    if (RunningWaits().empty()) m_began = ::GetTickCount();
     RunningWaits().push_back(window);
 }
 
@@ -128,6 +154,7 @@ WaitScope::~WaitScope() {
     auto& running = RunningWaits();
     const auto found = std::find(running.rbegin(), running.rend(), m_window);
     if (found != running.rend()) running.erase(std::next(found).base());
+    if (running.empty() && m_began) LastWait() = WaitSpan{*m_began, ::GetTickCount(), true};
 }
 
 bool AWaitRuns() {
@@ -164,8 +191,17 @@ Verdict Judge(const MSG& msg) {
         return IsDialogBox(msg.hwnd) ? Verdict::kPass : Verdict::kDrop;
     }
     if (IsKey(msg.message) && TypedBeforeItsBox(msg)) return Verdict::kDrop;
-    if (!IsActingInput(msg.message) || !AWaitRuns()) return Verdict::kPass;
-    if (IsMouseRelease(msg.message)) return Verdict::kPass;
+    if (!IsActingInput(msg.message) || IsMouseRelease(msg.message)) return Verdict::kPass;
+    if (!AWaitRuns()) {
+        // Sent while the last wait ran, taken after it: the main window's is dropped as
+        // the wait dropped it (a wheel step over the printer list at the wait's very
+        // end would change the printer); a box shown now takes what was meant for it.
+        const HWND main = MainWindow();
+        return SentDuringTheLastWait(msg) && msg.hwnd && main &&
+                       ::GetAncestor(msg.hwnd, GA_ROOT) == main
+                   ? Verdict::kDrop
+                   : Verdict::kPass;
+    }
     if (BoxAboveWait(msg.hwnd)) {
         // The box's keys go through its own dialog manager whichever loop runs: the
         // wait's serves the wait alone.

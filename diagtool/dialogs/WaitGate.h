@@ -7,11 +7,14 @@
 // kind of message:
 //
 // - keys, characters, mouse presses and the wheel: given to a box that runs above
-//   the wait (About, a question, a message box, a file dialog: its dialog manager
-//   takes the keys), passed to the wait's own box, and dropped for every other window
+//   the wait (About, a question, a message box, a file dialog), passed to the wait's
+//   own box, and dropped for every other window
 //   (the main window, its pages and lists: nothing typed or clicked during a wait
 //   reaches the printer or ends the wait). A release of a mouse button passes: the
-//   loop holds it for the button whose press began before the wait.
+//   loop holds it for the button whose press began before the wait. The gate only
+//   judges: a key for a box above the wait goes on to the loop that takes it, which
+//   gives it to the box by the box's own rules (its PreTranslateMessage chain, then
+//   its dialog manager), as the box's own loop would.
 // - a close of the main window: passed, the main window holds it until every loop
 //   above it has returned.
 // - a close of a wait's window or of a wait's box: given to the main window, which
@@ -23,12 +26,16 @@
 // - a session's end is sent, never queued: the main window answers it (it refuses
 //   while a firmware update or a report runs, Windows' way, with a reason).
 //
-// Outside a wait, keys and clicks pass, and closes go by the same rule. Wait or not, a
-// key typed before the box that would take it began is dropped: a key goes to the box
-// that was shown when it was typed, never to one that shows later.
+// Outside a wait, keys and clicks pass, but for those sent to the main window while the
+// last wait ran and taken only after it, which are dropped as the wait dropped them;
+// closes go by the same rule. Wait or not, a key typed before the box that would take
+// it showed is dropped: a key goes to the box that was shown when it was typed, never
+// to one that shows later.
 #pragma once
 
 #include <windows.h>
+
+#include <optional>
 
 #include "platform/afx/afx.h"
 
@@ -46,6 +53,8 @@ class WaitScope {
 
   private:
     const CWnd* m_window;
+    // When the waits began, for the outermost scope.
+    std::optional<DWORD> m_began;
 };
 
 bool AWaitRuns();

@@ -100,7 +100,9 @@ int CWinApp::Run() {
 }
 
 BOOL CWinApp::PreTranslateMessage(MSG* pMsg) {
-    if (IsWaitCursorOn() && pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST) {
+    // A box a wait began beneath keeps its keys: the wait holds those of its own windows.
+    if (IsWaitCursorOn() && pMsg->message >= WM_KEYFIRST && pMsg->message <= WM_KEYLAST &&
+        !AfxBoxBeneathInnermostLoop(*pMsg)) {
         RestoreWaitCursor();
         return TRUE;
     }

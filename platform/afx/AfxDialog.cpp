@@ -157,24 +157,32 @@ INT_PTR CDialog::DoModal() {
         m_bInModalLoop = false;
         return -1;
     }
-    bool ownerDisabled = false;
-    if (!ownedByDesktop && ::IsWindowEnabled(owner)) {
+    m_hWndModalOwner = ownedByDesktop ? nullptr : owner;
+    m_bOwnerDisabled = false;
+    if (m_hWndModalOwner && ::IsWindowEnabled(owner)) {
         ::EnableWindow(owner, FALSE);
-        ownerDisabled = true;
+        m_bOwnerDisabled = true;
     }
 
     const int result = RunModalLoop();
     m_bInModalLoop = false;
 
-    // The owner first, so that activation goes back to it and not elsewhere.
-    if (ownerDisabled) ::EnableWindow(owner, TRUE);
-    if (m_hWnd) {
-        if (!ownedByDesktop && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(owner);
-        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
-                       SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
-        DestroyWindow();
-    }
+    LeaveScreen();
+    m_hWndModalOwner = nullptr;
+    if (m_hWnd) DestroyWindow();
     return result;
+}
+
+void CDialog::LeaveScreen() {
+    // The owner first, so that activation goes back to it and not elsewhere.
+    if (m_bOwnerDisabled) {
+        m_bOwnerDisabled = false;
+        ::EnableWindow(m_hWndModalOwner, TRUE);
+    }
+    if (!m_hWnd) return;
+    if (m_hWndModalOwner && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(m_hWndModalOwner);
+    ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                   SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 int CDialog::RunModalLoop() {
@@ -190,6 +198,7 @@ int CDialog::RunModalLoop() {
                 showPending = false;
                 ShowWindow(m_nModalShowCommand);
                 UpdateWindow();
+                AfxModalLoopShown(self);
                 continue;
             }
             AfxDeleteTempMap();
@@ -209,7 +218,11 @@ int CDialog::RunModalLoop() {
         if (AfxPreTranslateMessage(&msg)) continue;
         // IsDialogMessage dispatches the messages of the dialog's controls itself.
         const ButtonPressDispatch press(msg);
-        if (::IsWindow(self) && ::IsDialogMessageW(self, &msg)) continue;
+        // A key for a box this loop runs above goes to the box's dialog manager, as the
+        // box's own loop would give it.
+        const HWND box = AfxBoxBeneathInnermostLoop(msg);
+        const HWND keysDialog = box && box != self ? box : self;
+        if (::IsWindow(keysDialog) && ::IsDialogMessageW(keysDialog, &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
@@ -222,6 +235,10 @@ void CDialog::EndDialog(int nResult) {
         m_bInModalLoop = false;
         // Wakes the loop should it be waiting for a message.
         if (m_hWnd) ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
+        // Answered, the box leaves the screen now, as Windows' own dialogs do: its loop
+        // returns only once every loop begun above it has (a wait begun beneath it), and
+        // the technician must not see it stay until then.
+        if (m_hWnd && ::IsWindowVisible(m_hWnd)) LeaveScreen();
     } else if (m_hWnd) {
         ::ShowWindow(m_hWnd, SW_HIDE);
     }

@@ -27,7 +27,9 @@ class CDialog : public CWnd {
     // cannot be created or its window already exists (a modal loop of this object
     // is running).
     virtual INT_PTR DoModal();
-    // Ends the modal loop with nResult; a modeless dialog is only hidden.
+    // Ends the modal loop with nResult: a shown dialog leaves the screen at once, its
+    // owner enabled again, though its loop returns only once the loops begun above
+    // it have. A modeless dialog is only hidden.
     void EndDialog(int nResult);
     bool IsInModalLoop() const { return m_bInModalLoop; }
 
@@ -65,9 +67,16 @@ class CDialog : public CWnd {
   private:
     HWND CreateFromTemplate(HWND hWndParent, bool bHidden);
     int RunModalLoop();
+    // The modal dialog's end as the technician sees it: its owner enabled, then the
+    // dialog hidden, the activation given back to the owner.
+    void LeaveScreen();
 
     bool m_bInModalLoop = false;
     int m_nModalResult = -1;
+    // The owner the modal loop runs above (null: the desktop), and whether the loop
+    // disabled it and has not yet enabled it again.
+    HWND m_hWndModalOwner = nullptr;
+    bool m_bOwnerDisabled = false;
 };
 
 // The framework's dialog procedure: the window procedure of a framework dialog

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "platform/afx/AfxSeams.h"
@@ -28,8 +29,13 @@ CWnd* mainWnd = nullptr;
 
 // The windows whose modal loops run on this thread, innermost last.
 thread_local std::vector<HWND> modalLoopWindows;
-// When each began, beside it.
-thread_local std::vector<DWORD> modalLoopStarts;
+// When each began, and whether and when its window showed, beside it.
+struct ModalLoopStart {
+    DWORD began;
+    bool shown;
+    DWORD shownAt;
+};
+thread_local std::vector<ModalLoopStart> modalLoopStarts;
 
 bool RunsModalLoop(HWND hWnd) {
     return std::find(modalLoopWindows.begin(), modalLoopWindows.end(), hWnd) !=
@@ -610,7 +616,9 @@ const char* AfxDescribeCurrentException() noexcept {
 
 AfxModalLoopScope::AfxModalLoopScope(HWND hWnd) : m_hWnd(hWnd) {
     modalLoopWindows.push_back(hWnd);
-    modalLoopStarts.push_back(::GetTickCount());
+    // The system shows its box itself, as its loop begins.
+    const DWORD now = ::GetTickCount();
+    modalLoopStarts.push_back(ModalLoopStart{now, hWnd == nullptr, now});
 }
 
 bool AfxRunsModalLoop(HWND hWnd) {
@@ -625,8 +633,36 @@ bool AfxModalLoopRunsAbove(HWND hWnd) {
 std::vector<AfxModalLoop> AfxModalLoops() {
     std::vector<AfxModalLoop> loops;
     for (size_t i = 0; i < modalLoopWindows.size(); ++i)
-        loops.push_back(AfxModalLoop{modalLoopWindows[i], modalLoopStarts[i]});
+        loops.push_back(AfxModalLoop{modalLoopWindows[i], modalLoopStarts[i].began,
+                                     modalLoopStarts[i].shown, modalLoopStarts[i].shownAt});
     return loops;
+}
+
+void AfxModalLoopShown(HWND hWnd) {
+    const auto found = std::find(modalLoopWindows.rbegin(), modalLoopWindows.rend(), hWnd);
+    if (!hWnd || found == modalLoopWindows.rend()) return;
+    ModalLoopStart& start = modalLoopStarts[std::next(found).base() - modalLoopWindows.begin()];
+    start.shown = true;
+    start.shownAt = ::GetTickCount();
+}
+
+HWND AfxBoxBeneathInnermostLoop(const MSG& msg) {
+    if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST || !msg.hwnd) return nullptr;
+    if (modalLoopWindows.empty()) return nullptr;
+    const HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
+    if (!root || root == modalLoopWindows.back() || !::IsWindowVisible(root) ||
+        !::IsWindowEnabled(root) ||
+        ::GetWindowThreadProcessId(root, nullptr) != ::GetCurrentThreadId())
+        return nullptr;
+    wchar_t className[16] = {};
+    ::GetClassNameW(root, className, 16);
+    if (std::wstring_view(className) != L"#32770") return nullptr;
+    // A framework dialog keeps its keys only while its own loop runs; a dialog of the
+    // system's (no object of ours) while a loop of the system's runs beneath.
+    const auto beneath = std::prev(modalLoopWindows.end());
+    if (CWnd::FromHandlePermanent(root))
+        return std::find(modalLoopWindows.begin(), beneath, root) != beneath ? root : nullptr;
+    return std::find(modalLoopWindows.begin(), beneath, nullptr) != beneath ? root : nullptr;
 }
 
 HWND AfxInnermostModalLoop() {

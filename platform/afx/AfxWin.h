@@ -284,13 +284,26 @@ bool AfxModalLoopRunsAbove(HWND hWnd);
 // Whether hWnd's modal loop runs on this thread, innermost or beneath others.
 bool AfxRunsModalLoop(HWND hWnd);
 // The modal loops that run on this thread, innermost last: each one's window (null for a
-// system's loop) and when it began, on the clock that stamps the thread's messages
-// (GetTickCount), so a message can tell whether it came before the loop.
+// system's loop), when it began and, once its window has shown (a dialog shows when its
+// loop first goes idle; the system shows its box as its loop begins), when that was, on
+// the clock that stamps the thread's messages (GetTickCount), so a message can tell
+// whether it came before the loop or before its box was there to see.
 struct AfxModalLoop {
     HWND hWnd;
     DWORD began;
+    bool shown;
+    DWORD shownAt;
 };
 std::vector<AfxModalLoop> AfxModalLoops();
+// hWnd's loop, the innermost one of it, shows its window now.
+void AfxModalLoopShown(HWND hWnd);
+// The box whose own rules a key keeps though another loop runs above it: for a key whose
+// window lies in a shown, enabled dialog box of this thread, other than the innermost
+// loop's window, whose own modal loop runs beneath it (the framework's, or the system's
+// for a message box or a file dialog), that box; null otherwise. A wait begun beneath a
+// box runs such a loop: the box's keys go on through its PreTranslateMessage chain and
+// its dialog manager, in whichever loop takes them.
+HWND AfxBoxBeneathInnermostLoop(const MSG& msg);
 
 // Inside a catch handler: what was thrown, for a trace.
 const char* AfxDescribeCurrentException() noexcept;

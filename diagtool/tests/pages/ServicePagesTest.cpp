@@ -237,14 +237,14 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // A message of the session's end, sent as the system sends it, from a thread of its own:
-// the program's window answers it whichever loop runs.
+// the program's window answers it whichever loop runs. Any other message the system sends
+// (its close of a window) comes the same way.
 class SessionEndMessage {
   public:
-    SessionEndMessage(HWND window, UINT message, WPARAM wParam)
-        : m_thread([this, window, message, wParam] {
+    SessionEndMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam = ENDSESSION_LOGOFF)
+        : m_thread([this, window, message, wParam, lParam] {
               DWORD_PTR answer = 0;
-              SendMessageTimeoutW(window, message, wParam, ENDSESSION_LOGOFF, SMTO_NORMAL, 600000,
-                                  &answer);
+              SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 600000, &answer);
               m_answer = answer;
               m_done = true;
           }) {}
@@ -3558,6 +3558,320 @@ TEST_F(ServicePagesTest, ResetsBoxIsPartOfItsWaitAndACloseWaitsForIt) {
             });
     }
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
+}
+
+namespace {
+
+// The program's invisible wait window (a dialog of this thread that holds no control),
+// while a wait runs.
+HWND WaitWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM found) {
+            wchar_t className[16] = {};
+            GetClassNameW(window, className, 16);
+            if (std::wstring(className) != L"#32770" || GetWindow(window, GW_CHILD)) return TRUE;
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+}  // namespace
+
+// A close sent to a wait's own window alone, and to nothing else of the program: the
+// system's close of Reset's box (sent, as the window manager sends Alt+F4 or the close
+// button), another program's close of Reset's box (posted, as taskkill posts it), another
+// program's close of the invisible wait of Refresh's read. None ends the wait: the reset
+// goes on until the printer is back, the read until its answer; the close is the main
+// window's, which asks once the wait is over, and once only. Alt+F4 typed on Reset's box
+// is held with the wait's keys: it neither ends the reset nor asks.
+TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
+    const std::wstring name = Plug("CW", ",ribbon=3");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto resetBox = [] { return vrk::testsupport::FindThreadDialog(L"Initializing Printer"); };
+    auto questions = std::make_shared<int>(0);
+    // Idle with no box; a question that comes meanwhile is one too many.
+    auto settled = [&, questions] {
+        if (Script::ExitYes()) {
+            ++*questions;
+            AnswerNo();
+            return false;
+        }
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> begin;  // settled
+        std::function<bool()> runs;   // the wait runs, its window there
+        std::function<void()> close;  // the close, sent
+        std::function<bool()> over;   // the wait's own outcome
+        bool asks = true;             // a close came: the exit question follows
+    };
+    auto resetOver = [&] {
+        return resetBox() == nullptr && Pane(dialog) == L"Printer initialization complete.";
+    };
+    auto clickReset = [&] {
+        vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_RESET_PRINTER));
+    };
+    // The system's close comes from a thread of its own, sent.
+    std::unique_ptr<SessionEndMessage> systemClose;
+    const Row rows[] = {
+        {"the system's close of Reset's box", clickReset, [&] { return resetBox() != nullptr; },
+         [&] {
+             systemClose =
+                 std::make_unique<SessionEndMessage>(resetBox(), WM_SYSCOMMAND, SC_CLOSE, 0);
+         },
+         resetOver},
+        {"another program's close of Reset's box", clickReset,
+         [&] { return resetBox() != nullptr; }, [&] { PostMessageW(resetBox(), WM_CLOSE, 0, 0); },
+         resetOver},
+        {"Alt+F4 on Reset's box", clickReset,
+         [&] { return resetBox() != nullptr && GetActiveWindow() == resetBox(); },
+         [] {
+             vrk::testsupport::PressKeys({VK_MENU, VK_F4});
+         },
+         resetOver, false},
+        {"another program's close of Refresh's wait",
+         [&] {
+             ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 " +
+                                        std::to_string(kStatusReadCommand) + " 1"));
+             vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
+         },
+         [] { return WaitWindow() != nullptr; }, [] { PostMessageW(WaitWindow(), WM_CLOSE, 0, 0); },
+         [] { return !Script::AWaitRuns(); }},
+    };
+    vrk::testsupport::InputMark mark;
+    for (const Row& row : rows) {
+        const std::string what = row.name;
+        script.When(what + ": settled", settled, [&] {
+            SetForegroundWindow(dialog);
+            row.begin();
+        });
+        script.When(what + ": the wait runs", row.runs, [&] {
+            row.close();
+            mark.Send();
+        });
+        script.When(
+            what + ": the close taken",
+            [&] { return mark.Reached() && (!systemClose || systemClose->Answered()); },
+            [&, what] {
+                systemClose.reset();
+                EXPECT_FALSE(row.over()) << what << ": the wait was over before its close";
+            });
+        if (!row.asks) {
+            script.When(what + ": the wait's outcome", row.over);
+            continue;
+        }
+        script.When(
+            what + ": the exit question", [] { return Script::ExitYes() != nullptr; },
+            [&, what] {
+                EXPECT_TRUE(row.over()) << what << ": asked before the wait's outcome";
+                EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_COMBO_PRTR_SN)), name) << what;
+                AnswerNo();
+            });
+    }
+    script.When("the rows done", settled);
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(*questions, 0) << "a close asked more than once";
+}
+
+// A box above a Tests command's wait (the paper guard turning the transport off, its
+// answer late, fired while the box is up) answers its keys at once and by its own rules:
+// About leaves the screen on Escape or Enter while the wait still runs; the exit
+// question, the focus on No, takes Enter as No, leaves the screen, and the program goes
+// on; the serial number box of the report, the focus on No, takes Enter as No and asks
+// for the number.
+TEST_F(TestsPageTest, ABoxAboveACommandsWaitAnswersItsKeysAtOnceByItsOwnRules) {
+    const std::wstring name = Plug("BK", ",ribbon=3,phase=50");
+    theApp.SetReportFilePath(CString(m_folder));
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto about = [] { return vrk::testsupport::FindDialogWith(IDC_ABOUT_PROGRAM); };
+    auto question = [] { return vrk::testsupport::FindDialogWith(IDC_EXIT_NO); };
+    auto serialBox = [] { return vrk::testsupport::FindDialogWith(IDC_SN_NO); };
+    auto shownItem = [](HWND box, int id) {
+        return box && IsWindowVisible(GetDlgItem(box, id)) != FALSE;
+    };
+    auto settled = [&] {
+        return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr &&
+               Tabs(dialog)->GetCurrentPageId() == kTestsPage;
+    };
+    auto guardRuns = [&] { return Script::AWaitRuns() && Pane(dialog) != kGuardedText; };
+    struct Row {
+        const char* name;
+        std::function<void()> open;
+        std::function<HWND()> box;
+        std::function<void()> type;   // the keys, the guard's wait running beneath
+        std::function<void()> taken;  // checked once the keys are taken, the wait running
+        std::function<void()> after;  // once the wait is over: ends the box if it is up
+    };
+    auto pressNoThenEnter = [](HWND box, int no) {
+        SetFocus(GetDlgItem(box, no));
+        vrk::testsupport::PressKey(VK_RETURN);
+    };
+    const Row rows[] = {
+        {"About, Escape", [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT)); },
+         about, [] { vrk::testsupport::PressKey(VK_ESCAPE); },
+         [&] { EXPECT_EQ(about(), nullptr) << "About on screen after Escape"; }, [] {}},
+        {"About, Enter", [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_ABOUT)); },
+         about, [] { vrk::testsupport::PressKey(VK_RETURN); },
+         [&] { EXPECT_EQ(about(), nullptr) << "About on screen after Enter"; }, [] {}},
+        {"the exit question, Enter on No", [&] { dialog.PostMessage(WM_CLOSE); }, question,
+         [&] { pressNoThenEnter(question(), IDC_EXIT_NO); },
+         [&] { EXPECT_EQ(question(), nullptr) << "the question on screen after its answer"; },
+         [] {}},
+        {"the serial number box, Enter on No",
+         [&] { vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_SAVE_REPORT)); },
+         [&] {
+             const HWND box = serialBox();
+             return shownItem(box, IDC_SN_NO) || shownItem(box, IDC_SN_OK) ? box : nullptr;
+         },
+         [&] { pressNoThenEnter(serialBox(), IDC_SN_NO); },
+         [&] {
+             const HWND box = vrk::testsupport::FindDialogWith(IDC_SN_EDIT);
+             ASSERT_NE(box, nullptr) << "Enter on No ended the serial number box";
+             EXPECT_TRUE(shownItem(box, IDC_SN_OK) && !shownItem(box, IDC_SN_NO))
+                 << "Enter on No did not ask for the number";
+         },
+         [&] {
+             if (const HWND box = vrk::testsupport::FindDialogWith(IDC_SN_EDIT))
+                 PostMessageW(GetDlgItem(box, IDC_SN_CANCEL), BM_CLICK, 0, 0);
+         }},
+    };
+
+    script.When(
+        "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kTestsPage); });
+    vrk::testsupport::InputMark mark;
+    for (const Row& row : rows) {
+        const std::string what = row.name;
+        script.When(what + ": settled", settled, [&] {
+            SetForegroundWindow(dialog);
+            vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd));
+        });
+        script.When(
+            what + ": the paper transport runs",
+            [&] {
+                return pressed(teststab::kPaperFwd) && !Script::AWaitRuns() &&
+                       GetCapture() == nullptr && Pane(dialog) != kGuardedText;
+            },
+            [&] {
+                ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 4000 " +
+                                           std::to_string(kDiagSetCommand) + " 1"));
+                row.open();
+            });
+        script.When(
+            what + ": the guard's wait runs beneath the box",
+            [&] { return row.box() != nullptr && guardRuns(); },
+            [&] {
+                row.type();
+                mark.Send();
+            });
+        script.When(
+            what + ": the keys taken", [&] { return mark.Reached(); },
+            [&, what] {
+                ASSERT_TRUE(guardRuns()) << what << ": the wait was over: the row shows nothing";
+                row.taken();
+            });
+        script.When(
+            what + ": the guard's outcome",
+            [&] { return Pane(dialog) == kGuardedText && !Script::AWaitRuns(); },
+            [&, what] {
+                EXPECT_TRUE(pressed(teststab::kPaperOff)) << what;
+                EXPECT_EQ(Script::ExitYes(), nullptr) << what << ": asked to exit";
+                row.after();
+            });
+        script.When(what + ": the box gone", settled, [&, what] {
+            const HWND focus = GetFocus();
+            EXPECT_TRUE(vrk::testsupport::IsShownAndEnabled(focus))
+                << what << ": the focus is on " << vrk::testsupport::DescribeWindow(focus);
+        });
+    }
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_TRUE(FilesIn(m_folder).empty()) << "a report was written";
+}
+
+// A wheel step over the printer list sent while a Tests command waits, and taken only once
+// the wait is over (the command's answer and the wait's end come first off the queue, as
+// on a loaded machine): it was sent to a program that waited, so it changes no printer,
+// and the printer no one chose takes no request.
+TEST_F(TestsPageTest, AWheelStepSentDuringACommandsWaitAndTakenAfterItChangesNoPrinter) {
+    const std::vector<std::wstring> names = PlugPrinters({"LA", "LB"}, ",ribbon=3,phase=50");
+    const std::string other = vrk::testsupport::Narrow(names[1]);
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
+    vrk::testsupport::InputMark mark;
+    script.When(
+        "opened in service mode",
+        [&] { return Settled(dialog, names[0]) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kTestsPage); });
+    script.When(
+        "the Tests page",
+        [&] { return IsWindowVisible(item(teststab::kPaperFwd)) && !Script::AWaitRuns(); },
+        [&] {
+            SetForegroundWindow(dialog);
+            vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd));
+        });
+    script.When(
+        "the paper transport runs",
+        [&] { return pressed(teststab::kPaperFwd) && !Script::AWaitRuns(); },
+        [&] {
+            ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 1500 " +
+                                       std::to_string(kDiagSetCommand) + " 1"));
+        });
+    script.When(
+        "the guard's command waits for the printer",
+        [&] { return Script::AWaitRuns() && Pane(dialog) != kGuardedText; },
+        [&] {
+            const bool otherAbove = SendMessageW(list(), CB_GETCURSEL, 0, 0) > 0;
+            vrk::testsupport::TurnWheel(list(), otherAbove);
+            mark.Send();
+            // Held here until the answer is queued behind the wheel: the loop then takes
+            // what was posted (the answer, then the wait's end) before the input. Meanwhile
+            // what was sent or posted to the thread, but the answer, is served (the SDK's
+            // own windows live here too).
+            auto replied = [] {
+                MSG reply{};
+                return PeekMessageW(&reply, nullptr, WM_MOTOR_CMD_TASK_DONE, WM_MOTOR_CMD_TASK_DONE,
+                                    PM_NOREMOVE) != FALSE;
+            };
+            auto serve = [](UINT first, UINT last) {
+                MSG other{};
+                while (PeekMessageW(&other, nullptr, first, last,
+                                    PM_REMOVE | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE))
+                    DispatchMessageW(&other);
+            };
+            const DWORD start = GetTickCount();
+            while (!replied()) {
+                ASSERT_LT(GetTickCount() - start, 120000u) << "the guard's answer never came";
+                serve(0, WM_MOTOR_CMD_TASK_DONE - 1);
+                serve(WM_MOTOR_CMD_TASK_DONE + 1, 0xFFFF);
+                Sleep(5);
+            }
+        });
+    script.When(
+        "the wheel taken", [&] { return mark.Reached(); },
+        [&] {
+            EXPECT_FALSE(Script::AWaitRuns()) << "the wheel came inside the wait: no row";
+            EXPECT_EQ(Pane(dialog), kGuardedText);
+        });
+    script.When(
+        "settled", [&] { return Settled(dialog, names[0]) || Settled(dialog, names[1]); },
+        [&] {
+            EXPECT_EQ(WindowText(list()), names[0]) << "the wheel changed the printer";
+            EXPECT_TRUE(pressed(teststab::kPaperOff));
+        });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(AllTaken(*m_bus, other), 0u) << "the printer no one chose took requests";
 }
 
 // A key typed while the main window is shown never answers a box that shows after it:

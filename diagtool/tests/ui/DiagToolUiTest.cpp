@@ -636,6 +636,29 @@ TEST_F(DiagToolUiTest, EnterOnAFocusedExitButtonAnswersWithThatButton) {
     }
 }
 
+// A key typed once the exit question's loop has begun but before the question shows is
+// for what the technician saw then, never for the question: Enter, which would take its
+// default Yes, is dropped, and the question waits for its answer.
+TEST_F(DiagToolUiTest, AKeyTypedBeforeABoxShowsNeverAnswersIt) {
+    wait_gate::Install();
+    CExitDlg question(&m_main);
+    bool typedWhileHidden = false;
+    // Posted before the loop begins, the step runs in it before it first idles: before
+    // the question shows.
+    m_main.Then([&] {
+        typedWhileHidden = question.GetSafeHwnd() && !question.IsWindowVisible();
+        // Typed after the loop began, on the clock that stamps the messages.
+        const DWORD began = ::GetTickCount();
+        while (::GetTickCount() - began < 20) ::Sleep(5);
+        PressKey(::GetDlgItem(question.GetSafeHwnd(), IDC_EXIT_YES), VK_RETURN);
+    });
+    m_main.When(
+        [&] { return question.GetSafeHwnd() && question.IsWindowVisible(); },
+        [&] { ::PostMessageW(::GetDlgItem(question.GetSafeHwnd(), IDC_EXIT_NO), BM_CLICK, 0, 0); });
+    EXPECT_EQ(question.DoModal(), IDNO) << "the key answered the question before it showed";
+    EXPECT_TRUE(typedWhileHidden);
+}
+
 TEST_F(DiagToolUiTest, SplashNamesTheProgram) {
     CTWDiagToolSplash splash(&m_main);
     ASSERT_TRUE(splash.Create(IDD_SPLASH, &m_main));

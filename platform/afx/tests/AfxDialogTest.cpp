@@ -174,6 +174,52 @@ TEST_F(AfxDialogTest, OnlyAModelessWindowOutsideTheMainChainGetsTheMainWindowsLa
     main.DestroyWindow();
 }
 
+// A loop that runs above a shown box (a wait begun beneath it, its window owned by the
+// desktop, the wait cursor on) gives the box's keys to the box's own dialog manager after
+// the chain: Escape
+// ends the box, which leaves the screen at once and gives its owner back, as Windows'
+// dialogs do, though its loop returns only once the loop above has.
+TEST_F(AfxDialogTest, ABoxEndedBeneathALoopLeavesTheScreenAtOnce) {
+    RecordingDialog main(IDD_TEST_MAIN, nullptr, log, "main");
+    RecordingDialog box(IDD_TEST_OUTER, &main, log, "box");
+    RecordingDialog above(IDD_TEST_INNER, CWnd::GetDesktopWindow(), log, "above");
+    AfxSetMainWnd(&main);
+    struct Seen {
+        bool aboveRan = false;
+        BOOL boxVisible = TRUE;
+        BOOL mainEnabled = FALSE;
+    } seen;
+    main.m_onStep = [&] { main.EndDialog(static_cast<int>(box.DoModal())); };
+    // Its first step runs before it shows; the loop above begins once it has.
+    box.m_onShown = [&] { box.PostMessage(kMsgStep); };
+    box.m_onStep = [&] {
+        if (box.IsWindowVisible() && !seen.aboveRan) {
+            seen.aboveRan = true;
+            above.DoModal();
+            // Ends a box the key did not end, so that the test fails rather than hangs.
+            if (box.IsInModalLoop()) box.EndDialog(-2);
+        }
+    };
+    above.m_onStep = [&] {
+        // The loop above waits: the wait cursor holds the keys of its own windows only.
+        app.BeginWaitCursor();
+        ::PostMessageW(box.m_edit, WM_KEYDOWN, kMarkerKey, 0);
+        ::PostMessageW(box, WM_KEYDOWN, VK_ESCAPE, 0);
+    };
+    above.m_onShown = [&] {
+        app.EndWaitCursor();
+        seen.boxVisible = box.IsWindowVisible();
+        seen.mainEnabled = main.IsWindowEnabled();
+        above.PostMessage(kMsgFinish, IDOK);
+    };
+    EXPECT_EQ(main.DoModal(), IDCANCEL) << "Escape did not end the box";
+    EXPECT_TRUE(seen.aboveRan);
+    EXPECT_FALSE(seen.boxVisible) << "the box stayed on screen until the loop above returned";
+    EXPECT_TRUE(seen.mainEnabled) << "the owner stayed disabled after the box ended";
+    // The box's own chain saw its key, in the loop above it.
+    EXPECT_EQ(log, (CallLog{"app", "box.edit", "box"}));
+}
+
 TEST_F(AfxDialogTest, ModalLoopEndsAtOnceWhenOnInitDialogEnds) {
     class EndsAtInit : public CDialog {
       public:
