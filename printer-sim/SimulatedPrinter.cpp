@@ -282,6 +282,27 @@ void SimulatedPrinter::endStalledRequest() {
     m_held.push_back(std::move(answer));
 }
 
+void SimulatedPrinter::endUnfinishedRequest() {
+    if (m_input.empty()) return;
+    char line[160];
+    if (m_input.size() < kHeaderSize) {
+        std::snprintf(line, sizeof line,
+                      "Request ended as its host's connection closed: %zu of its header's %zu "
+                      "bytes came",
+                      m_input.size(), kHeaderSize);
+    } else {
+        std::snprintf(
+            line, sizeof line,
+            "Request 0x%02X ended as its host's connection closed: %zu of its %u data "
+            "bytes came",
+            m_input[4], m_input.size() - kHeaderSize,
+            static_cast<unsigned>(big32(std::span<const uint8_t>(m_input.data() + 12, 4))));
+    }
+    logEvent(line);
+    ++m_stalledRequests;
+    m_input.clear();
+}
+
 void SimulatedPrinter::handle(const Request& request, const std::optional<PendingFault>& fault,
                               std::vector<uint8_t>& out) {
     if (fault && fault->fault == ReplyFault::kLost) return;

@@ -267,8 +267,13 @@ class SimulatedPrinter {
     uint32_t cutsToDo() const { return m_cutsToDo; }
     // Bytes of the request now being reassembled.
     size_t pendingRequestBytes() const { return m_input.size(); }
-    // Requests ended because their bytes stopped coming (requestStallMillis).
+    // Requests ended because their bytes stopped coming (requestStallMillis) or
+    // their host's connection closed (endUnfinishedRequest).
     uint64_t stalledRequests() const { return m_stalledRequests; }
+    // The host's connection closed in the middle of a request: nobody is left to
+    // finish or to take its answer, so it is dropped at once, unanswered, rather
+    // than completed by the next host's bytes (which would then give its length).
+    void endUnfinishedRequest();
     // Whole requests taken since power-on, by command: the exchanges a host made.
     const std::map<uint8_t, uint64_t>& requestsTaken() const { return m_requestsTaken; }
 

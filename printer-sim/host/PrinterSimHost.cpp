@@ -10,8 +10,10 @@
 // starts it), and the program takes each one off the bus for its restart and
 // plugs it back with the same identity. A request not whole stall= milliseconds
 // after its first byte (default printersim::kDefaultRequestStallMillis, plus a
-// millisecond per kilobyte it announces; 0: never) is ended with 0xFF04, so that a client that died
-// while writing leaves the printer in step for the next one.
+// millisecond per kilobyte it announces; 0: never) is ended with 0xFF04, so that a
+// client that stopped while writing leaves the printer in step; one whose client's
+// connection closed before it was whole is ended then, unanswered, so that the next
+// client's bytes start a request of their own.
 //
 // What the printers do, and every control command, goes to the standard output,
 // one line each: the log file of scripts/sim and scripts/demo.
@@ -26,6 +28,7 @@
 //   requests S                    "0xCC\tCOUNT" per command: the whole requests it took
 //   pending S                     "BYTES\tENDED": bytes of the request now coming in,
 //                                 and the requests ended since start as not whole in time
+//                                 or when their client's connection closed
 //   fault S paper-out|ribbon-out|cover-open on|off
 //   fault S media RIBBON MEDIA
 //   fault S paper-out|ribbon-out|cover-open while-printing [AFTER_PRINTS]
@@ -338,6 +341,13 @@ void servePrinter(HostedPrinter& printer) {
                     GetLastError() != ERROR_IO_PENDING)
                     break;
                 if (!waitWhilePlugged(printer, pipe.get(), ov, count)) break;
+            }
+            // The client is gone (the bus hands on all it wrote before it closes the
+            // connection): a request it left unfinished must not take the next
+            // client's bytes as its rest, nor wait out a time-out they announce.
+            {
+                ModelLock guard(printer);
+                printer.model.endUnfinishedRequest();
             }
             // A printer restarts once the host has its last answer (a reset's).
             if (printer.restarting) waitUntilAnswerTaken(pipe.get(), kAnswerTakenMillis);

@@ -38,7 +38,9 @@ class SimulatedUsbDeviceTest : public ::testing::Test {
         std::replace(exe.begin(), exe.end(), '/', '\\');
         std::string command = "\"" + exe + "\" --pipe-prefix " + prefix +
                               " --printer serial=AAA111,out=" + outFolder.string() +
-                              " --printer serial=BBB222,ribbon=4";
+                              // Never ends a request for its bytes stopping: what
+                              // ends one there is its client's going.
+                              " --printer serial=BBB222,ribbon=4,stall=0";
         // Its standard output is its log file, as the scripts keep it.
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
         vrk::UniqueHandle log(CreateFileW(logPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -137,6 +139,62 @@ TEST_F(SimulatedUsbDeviceTest, ListsOpensAndTalksQwpUntilUnplugged) {
     EXPECT_EQ(devices.size(), 2u);
     ASSERT_TRUE(device->open(SimulatedUsbDevice::devicePathFor("BBB222")));
     EXPECT_EQ(exchange(request(0x01, 0, 0, 0, 4)).size(), 24u);
+}
+
+// A client that goes in the middle of a request leaves nothing for the next one:
+// the request is ended as its connection closes, unanswered, and the next client's
+// first request is its own, answered at once (it is not read as the rest of the
+// gone one's, whose header it would complete with a length of its choosing).
+TEST_F(SimulatedUsbDeviceTest, ARequestItsClientLeftUnfinishedEndsWithTheConnection) {
+    const Bytes started = request(0x00, 0, 0, 0, 0, Bytes(10000, 0x5A));
+    const struct {
+        const char* what;
+        size_t bytes;  // of `started` written before the client goes
+        const char* logged;
+    } cases[] = {
+        {"one byte", 1, "Request ended as its host's connection closed: 1 of its header's 16"},
+        {"half a header", 8, "Request ended as its host's connection closed: 8 of its header's 16"},
+        {"a header and some data", 16 + 100,
+         "Request 0x00 ended as its host's connection closed: 100 of its 10000 data bytes"},
+    };
+    std::vector<UsbDeviceEntry> devices;
+    ASSERT_TRUE(device->enumerate(devices));
+    const std::string path = SimulatedUsbDevice::devicePathFor("BBB222");
+    std::vector<std::string> lines;
+    uint64_t ended = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(device->open(path)) << device->lastError();
+        uint32_t count = 0;
+        ASSERT_TRUE(
+            device->write(started.data(), static_cast<uint32_t>(c.bytes), count, kHangGuardMs));
+        // The printer has the bytes before the client goes.
+        const std::string coming = std::to_string(c.bytes) + "\t" + std::to_string(ended);
+        for (int poll = 0; poll < 1200 && !(device->control("pending BBB222", lines) &&
+                                            lines == std::vector<std::string>{coming});
+             ++poll)
+            Sleep(100);
+        ASSERT_EQ(lines, std::vector<std::string>{coming});
+        device->close();
+
+        ASSERT_TRUE(device->open(path)) << device->lastError();
+        const Bytes media = exchange(request(0x06, 0x40, 0, 0, 16));
+        ASSERT_EQ(media.size(), 36u);
+        EXPECT_EQ(Bytes(media.begin(), media.begin() + 8),
+                  (Bytes{'Q', 'W', 'P', '1', 0x06, 0x40, 0, 0}));
+        EXPECT_EQ(media[10] << 8 | media[11], 0);
+        EXPECT_EQ(media[21], 4);
+        device->close();
+        ++ended;
+        ASSERT_TRUE(device->control("pending BBB222", lines));
+        EXPECT_EQ(lines, std::vector<std::string>{"0\t" + std::to_string(ended)});
+        ASSERT_TRUE(device->control("events BBB222", lines));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.find(c.logged) != std::string::npos;
+                                }),
+                  1);
+    }
 }
 
 TEST_F(SimulatedUsbDeviceTest, AJobFromTheBuilderComesOutAsItsImage) {
