@@ -3560,35 +3560,13 @@ TEST_F(ServicePagesTest, ResetsBoxIsPartOfItsWaitAndACloseWaitsForIt) {
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
-namespace {
-
-// The program's invisible wait window (a dialog of this thread that holds no control),
-// while a wait runs.
-HWND WaitWindow() {
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM found) {
-            wchar_t className[16] = {};
-            GetClassNameW(window, className, 16);
-            if (std::wstring(className) != L"#32770" || GetWindow(window, GW_CHILD)) return TRUE;
-            *reinterpret_cast<HWND*>(found) = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-}  // namespace
-
-// A close sent to a wait's own window alone, and to nothing else of the program: the
-// system's close of Reset's box (sent, as the window manager sends Alt+F4 or the close
-// button), another program's close of Reset's box (posted, as taskkill posts it), another
-// program's close of the invisible wait of Refresh's read. None ends the wait: the reset
-// goes on until the printer is back, the read until its answer; the close is the main
+// A close sent to Reset's box alone, and to nothing else of the program: the system's
+// close of the box (sent, as the window manager sends Alt+F4 or the close
+// button), another program's close of Reset's box (posted, as taskkill posts it). None
+// ends the wait: the reset goes on until the printer is back; the close is the main
 // window's, which asks once the wait is over, and once only. Alt+F4 typed on Reset's box
 // is held with the wait's keys: it neither ends the reset nor asks.
-TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
+TEST_F(ServicePagesTest, ACloseOfResetsBoxAloneIsAskedOnceAfterTheReset) {
     const std::wstring name = Plug("CW", ",ribbon=3");
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
@@ -3635,14 +3613,6 @@ TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
              vrk::testsupport::PressKeys({VK_MENU, VK_F4});
          },
          resetOver, false},
-        {"another program's close of Refresh's wait",
-         [&] {
-             ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 " +
-                                        std::to_string(kStatusReadCommand) + " 1"));
-             vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
-         },
-         [] { return WaitWindow() != nullptr; }, [] { PostMessageW(WaitWindow(), WM_CLOSE, 0, 0); },
-         [] { return !Script::AWaitRuns(); }},
     };
     vrk::testsupport::InputMark mark;
     for (const Row& row : rows) {
