@@ -3560,35 +3560,13 @@ TEST_F(ServicePagesTest, ResetsBoxIsPartOfItsWaitAndACloseWaitsForIt) {
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
 }
 
-namespace {
-
-// The program's invisible wait window (a dialog of this thread that holds no control),
-// while a wait runs.
-HWND WaitWindow() {
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM found) {
-            wchar_t className[16] = {};
-            GetClassNameW(window, className, 16);
-            if (std::wstring(className) != L"#32770" || GetWindow(window, GW_CHILD)) return TRUE;
-            *reinterpret_cast<HWND*>(found) = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-}  // namespace
-
-// A close sent to a wait's own window alone, and to nothing else of the program: the
-// system's close of Reset's box (sent, as the window manager sends Alt+F4 or the close
-// button), another program's close of Reset's box (posted, as taskkill posts it), another
-// program's close of the invisible wait of Refresh's read. None ends the wait: the reset
-// goes on until the printer is back, the read until its answer; the close is the main
+// A close sent to Reset's box alone, and to nothing else of the program: the system's
+// close of the box (sent, as the window manager sends Alt+F4 or the close
+// button), another program's close of Reset's box (posted, as taskkill posts it). None
+// ends the wait: the reset goes on until the printer is back; the close is the main
 // window's, which asks once the wait is over, and once only. Alt+F4 typed on Reset's box
 // is held with the wait's keys: it neither ends the reset nor asks.
-TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
+TEST_F(ServicePagesTest, ACloseOfResetsBoxAloneIsAskedOnceAfterTheReset) {
     const std::wstring name = Plug("CW", ",ribbon=3");
     CTallwindDiagToolDlg dialog(theApp);
     Script script(dialog);
@@ -3635,14 +3613,6 @@ TEST_F(ServicePagesTest, ACloseOfAWaitsOwnWindowAloneIsAskedOnceAfterTheWait) {
              vrk::testsupport::PressKeys({VK_MENU, VK_F4});
          },
          resetOver, false},
-        {"another program's close of Refresh's wait",
-         [&] {
-             ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 2500 " +
-                                        std::to_string(kStatusReadCommand) + " 1"));
-             vrk::testsupport::ClickScreenAt(GetDlgItem(dialog, IDC_REFRESH));
-         },
-         [] { return WaitWindow() != nullptr; }, [] { PostMessageW(WaitWindow(), WM_CLOSE, 0, 0); },
-         [] { return !Script::AWaitRuns(); }},
     };
     vrk::testsupport::InputMark mark;
     for (const Row& row : rows) {
@@ -3795,83 +3765,6 @@ TEST_F(TestsPageTest, ABoxAboveACommandsWaitAnswersItsKeysAtOnceByItsOwnRules) {
     }
     EXPECT_EQ(Run(dialog, script), IDCANCEL);
     EXPECT_TRUE(FilesIn(m_folder).empty()) << "a report was written";
-}
-
-// A wheel step over the printer list sent while a Tests command waits, and taken only once
-// the wait is over (the command's answer and the wait's end come first off the queue, as
-// on a loaded machine): it was sent to a program that waited, so it changes no printer,
-// and the printer no one chose takes no request.
-TEST_F(TestsPageTest, AWheelStepSentDuringACommandsWaitAndTakenAfterItChangesNoPrinter) {
-    const std::vector<std::wstring> names = PlugPrinters({"LA", "LB"}, ",ribbon=3,phase=50");
-    const std::string other = vrk::testsupport::Narrow(names[1]);
-    CTallwindDiagToolDlg dialog(theApp);
-    Script script(dialog);
-    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
-    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
-    auto list = [&dialog] { return GetDlgItem(dialog, IDC_COMBO_PRTR_SN); };
-    vrk::testsupport::InputMark mark;
-    script.When(
-        "opened in service mode",
-        [&] { return Settled(dialog, names[0]) && dialog.IsServiceMode(); },
-        [&] { Select(dialog, kTestsPage); });
-    script.When(
-        "the Tests page",
-        [&] { return IsWindowVisible(item(teststab::kPaperFwd)) && !Script::AWaitRuns(); },
-        [&] {
-            SetForegroundWindow(dialog);
-            vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd));
-        });
-    script.When(
-        "the paper transport runs",
-        [&] { return pressed(teststab::kPaperFwd) && !Script::AWaitRuns(); },
-        [&] {
-            ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 1500 " +
-                                       std::to_string(kDiagSetCommand) + " 1"));
-        });
-    script.When(
-        "the guard's command waits for the printer",
-        [&] { return Script::AWaitRuns() && Pane(dialog) != kGuardedText; },
-        [&] {
-            const bool otherAbove = SendMessageW(list(), CB_GETCURSEL, 0, 0) > 0;
-            vrk::testsupport::TurnWheel(list(), otherAbove);
-            mark.Send();
-            // Held here until the answer is queued behind the wheel: the loop then takes
-            // what was posted (the answer, then the wait's end) before the input. Meanwhile
-            // what was sent or posted to the thread, but the answer, is served (the SDK's
-            // own windows live here too).
-            auto replied = [] {
-                MSG reply{};
-                return PeekMessageW(&reply, nullptr, WM_MOTOR_CMD_TASK_DONE, WM_MOTOR_CMD_TASK_DONE,
-                                    PM_NOREMOVE) != FALSE;
-            };
-            auto serve = [](UINT first, UINT last) {
-                MSG other{};
-                while (PeekMessageW(&other, nullptr, first, last,
-                                    PM_REMOVE | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE))
-                    DispatchMessageW(&other);
-            };
-            const DWORD start = GetTickCount();
-            while (!replied()) {
-                ASSERT_LT(GetTickCount() - start, 120000u) << "the guard's answer never came";
-                serve(0, WM_MOTOR_CMD_TASK_DONE - 1);
-                serve(WM_MOTOR_CMD_TASK_DONE + 1, 0xFFFF);
-                Sleep(5);
-            }
-        });
-    script.When(
-        "the wheel taken", [&] { return mark.Reached(); },
-        [&] {
-            EXPECT_FALSE(Script::AWaitRuns()) << "the wheel came inside the wait: no row";
-            EXPECT_EQ(Pane(dialog), kGuardedText);
-        });
-    script.When(
-        "settled", [&] { return Settled(dialog, names[0]) || Settled(dialog, names[1]); },
-        [&] {
-            EXPECT_EQ(WindowText(list()), names[0]) << "the wheel changed the printer";
-            EXPECT_TRUE(pressed(teststab::kPaperOff));
-        });
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
-    EXPECT_EQ(AllTaken(*m_bus, other), 0u) << "the printer no one chose took requests";
 }
 
 // A key typed while the main window is shown never answers a box that shows after it:

@@ -243,6 +243,34 @@ TEST_F(DiagToolUiTest, TheWaitGateDropsKeysForTheWaitAndLetsTheRestThrough) {
     EXPECT_EQ(close, AfxGetMainWnd() ? Verdict::kToMainWindow : Verdict::kDrop);
 }
 
+// Input for the main window sent while a wait ran but taken only once it was over (the
+// wait's end came off the queue first, as on a loaded machine: a wheel step over the
+// printer list at the very end of a command's wait) is dropped as the wait dropped it;
+// input sent after the wait passes.
+TEST_F(DiagToolUiTest, InputSentDuringAWaitAndTakenAfterItIsDropped) {
+    CAppModalWaitCursor wait(&m_main);
+    wait.SetTimeout(CAppModalWaitCursor::kNoTimeout);
+    DWORD during = 0;
+    m_main.When([&] { return wait.GetSafeHwnd() && wait.IsWaiting(); },
+                [&] {
+                    during = ::GetTickCount();
+                    // The wait ends on a later millisecond than the input's.
+                    while (::GetTickCount() == during) ::Sleep(1);
+                    wait.Close(0);
+                });
+    EXPECT_EQ(wait.DoModal(), IDOK);
+    const DWORD after = ::GetTickCount();
+    using wait_gate::Verdict;
+    for (const UINT message : {UINT{WM_MOUSEWHEEL}, UINT{WM_LBUTTONDOWN}, UINT{WM_KEYDOWN}}) {
+        MSG sent = {m_main.Edit(), message, 0, 0, during, {0, 0}};
+        EXPECT_EQ(wait_gate::Judge(sent), Verdict::kDrop)
+            << "sent during the wait: 0x" << std::hex << message;
+        sent.time = after;
+        EXPECT_EQ(wait_gate::Judge(sent), Verdict::kPass)
+            << "sent after the wait: 0x" << std::hex << message;
+    }
+}
+
 TEST_F(DiagToolUiTest, WaitWithCursorCapturesTheMouseAndLeavesTheMainWindowEnabled) {
     CAppModalWaitCursor wait(&m_main);
     wait.SetTimeout(60000);
