@@ -1347,15 +1347,30 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
             break;
         }
         case JobRequest::kCancelCurrent: {
+            // The job meant is the printer's current one: a job open through the
+            // client's QWP object (its open job comes first); the job printing
+            // ahead is the current one behind it, which a repeat of a cancel
+            // already carried out would reach.
+            ComPtr<IQWP> qwp;
+            LONG open = 0;
+            if (withJobAhead) {
+                qwp = qwpOf(client.get());
+                ASSERT_EQ(qwp->OpenJob(&open), S_OK);
+            }
             ASSERT_NO_FATAL_FAILURE(spoilAnswers(request, faults));
             const HRESULT result = client->CancelJob(CancelCurrentJob, 0);
             // Lost, it cannot be known which job the cancel reached, if any: the
             // call fails and nothing else is cancelled.
             EXPECT_EQ(hex(result), hex(lost ? faults.request.lostAs : S_OK));
             if (withJobAhead) {
-                EXPECT_EQ(jobStatus(client.get(), ahead), carriedOut ? kJobCanceled : 1)
+                EXPECT_EQ(jobStatus(client.get(), open), carriedOut ? kJobCanceled : 0)
                     << "the job meant";
-                EXPECT_EQ(jobStatus(client.get(), behind), 0) << "the job behind still waits";
+                EXPECT_EQ(jobStatus(client.get(), ahead), 1) << "the job behind still prints";
+                EXPECT_EQ(jobStatus(client.get(), behind), 0) << "the next still waits";
+                if (!carriedOut) {
+                    EXPECT_EQ(qwp->CancelJob(CancelJobID, open), S_OK);
+                }
+                cancelled.push_back(open);
             }
             break;
         }
@@ -1391,7 +1406,7 @@ TEST_P(PrinterJobChange, TheCallAndThePrinterAgree) {
         ASSERT_NO_FATAL_FAILURE(releaseHold());
     }
     if (ahead != 0) {
-        const bool aheadCancelled = request == JobRequest::kCancelAll || (aheadMeant && carriedOut);
+        const bool aheadCancelled = request == JobRequest::kCancelAll;
         if (aheadCancelled) {
             EXPECT_EQ(followJob(client.get(), ahead), kJobCanceled) << "the job ahead";
         } else {
