@@ -15,10 +15,18 @@
 
 namespace vrk {
 
-// The printer's own status with retry severity; the client's codes (no answer, a
-// damaged one) are never of that severity.
+// The printer's refusal while a command of its own is still in process.
+constexpr uint32_t kQwpStatusBusy = 0x0501;
+
+// The printer's own status with retry severity, and Busy whatever severity came
+// with it; the client's codes (no answer, a damaged one: 0x8000 and up) never are.
+inline bool isRetryRefusal(uint32_t errorID, uint32_t severity) {
+    if (errorID == 0 || errorID >= 0x8000) return false;
+    return errorID == kQwpStatusBusy || severity == Error::kSevRetry;
+}
+
 inline bool isRetryRefusal(const Error& error) {
-    return error.isError() && error.severity() == Error::kSevRetry;
+    return error.isError() && isRetryRefusal(error.errorID(), error.severity());
 }
 
 struct RetryRefusalPatience {

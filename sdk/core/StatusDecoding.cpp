@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "vrk/Error.h"
-
 namespace vrk {
 
 namespace {
@@ -71,11 +69,6 @@ bool answerLost(uint32_t errorID) {
     // The QWP client's own codes: no transfer, bad signature or echo, out-of-band
     // trouble, an answer short of its data.
     return errorID >= 0x8002 && errorID <= 0x8007;
-}
-
-bool refusedForNow(uint32_t errorID, uint32_t severity) {
-    if (errorID == 0 || answerLost(errorID)) return false;
-    return errorID == kPrinterBusy || severity == Error::kSevRetry;
 }
 
 JobProgress jobProgressFromRead(uint32_t errorID, const uint8_t* record) {

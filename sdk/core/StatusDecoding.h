@@ -70,16 +70,9 @@ constexpr uint32_t kInvalidJobId = 0x0204;
 // (a refusal, a protocol error) says what it did.
 bool answerLost(uint32_t errorID);
 
-// The printer's refusal while a command of its own is still in process.
-constexpr uint32_t kPrinterBusy = 0x0501;
-// How long the printer asks a host to wait before it asks again, as for a full
-// input buffer.
+// How long the printer asks a host to wait before it asks again after a refusal
+// that carried nothing out (vrk::isRetryRefusal), as for a full input buffer.
 constexpr uint32_t kRefusedForNowWaitMs = 1000;
-
-// Whether a printer's answer (its status and the severity the client gave it) is a
-// refusal that carried nothing out and that the same request may overcome a moment
-// later: busy, or any status at retry severity. The client's own codes never are.
-bool refusedForNow(uint32_t errorID, uint32_t severity);
 
 // What a job status read (its errorID, 0 when it succeeded, and the 14 bytes of
 // the reply) tells of the job: only an answer of the printer can show that it

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -152,8 +154,17 @@ TEST(DeviceResetTest, EveryResetOfTheTablePrintsEachPageAsAlone) {
 #ifndef DEVICE_RESETS_SAMPLE
 #define DEVICE_RESETS_SAMPLE 1
 #endif
+    // ctest runs the table in shards ("i/n": every n-th case of the sample from the
+    // i-th), so its pages spread over the machine's cores.
+    size_t shard = 0, shards = 1;
+    if (const char* text = std::getenv("DEVICE_RESETS_SHARD")) {
+        ASSERT_EQ(std::sscanf(text, "%zu/%zu", &shard, &shards), 2) << text;
+        ASSERT_LT(shard, shards) << text;
+    }
     std::vector<ResetCase> cases;
     const auto all = AllResetCases();
-    for (size_t i = 0; i < all.size(); i += DEVICE_RESETS_SAMPLE) cases.push_back(all[i]);
+    const size_t step = size_t{DEVICE_RESETS_SAMPLE} * shards;
+    for (size_t i = shard * DEVICE_RESETS_SAMPLE; i < all.size(); i += step)
+        cases.push_back(all[i]);
     ExpectEachPrintsAsAlone(cases);
 }

@@ -85,21 +85,6 @@ TEST(StatusDecodingTest, LostAnswersAreTheClientsOwnCodes) {
         EXPECT_FALSE(answerLost(told)) << std::hex << told;
 }
 
-// A refusal the same request may overcome later: busy at whatever severity, and
-// any printer status at retry severity; never a success, a lost answer or a
-// refusal the printer means.
-TEST(StatusDecodingTest, ARefusalForNowIsBusyOrAnyStatusAtRetrySeverity) {
-    EXPECT_TRUE(refusedForNow(0x0501, Error::kSevRetry));
-    EXPECT_TRUE(refusedForNow(0x0501, Error::kSevUser));
-    EXPECT_TRUE(refusedForNow(0x0502, Error::kSevRetry));
-    EXPECT_TRUE(refusedForNow(0x2004, Error::kSevRetry));
-    for (const uint32_t meant : {0x0105u, 0x0203u, 0x0204u, 0x0502u, 0x0503u})
-        EXPECT_FALSE(refusedForNow(meant, Error::kSevUser)) << std::hex << meant;
-    EXPECT_FALSE(refusedForNow(0, Error::kSevRetry));
-    for (const uint32_t lost : {0x8002u, 0x8003u, 0x8004u})
-        EXPECT_FALSE(refusedForNow(lost, Error::kSevRetry)) << std::hex << lost;
-}
-
 // The jobs a whole queue reply no longer holds have ended, whatever their number;
 // a record cut short holds no job.
 TEST(StatusDecodingTest, JobsNotInTheQueueHaveEnded) {

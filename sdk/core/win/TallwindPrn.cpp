@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lexanto/LexantoTypes.h"
+#include "lexanto/QWPRetryRefusal.h"
 #include "sdk/core/LogFormat.h"
 #include "sdk/core/PrinterNames.h"
 #include "sdk/core/StatusDecoding.h"
@@ -139,7 +140,7 @@ void TallwindPrinter::TallwindPrinterQWP::cancelJob(uint32_t type, uint32_t jobI
     const uint32_t opened = m_openedJob;
     auto settle = [&](const Error& answer) {
         // A refusal for now carried nothing out: the job is still open.
-        if (refusedForNow(answer.errorID(), answer.severity())) return;
+        if (isRetryRefusal(answer)) return;
         // Named by its id, the job is gone whatever the answer: cancelled, or long ended.
         if (type == kCancelJobId && jobId == opened) m_openedJob = 0;
         // The printer's current job is its open job first.
@@ -528,14 +529,16 @@ void TallwindPrinter::sendJobChange(JobChange change, uint32_t& jobId, Error& er
 
 void TallwindPrinter::exchangeThroughRefusals(const std::function<void(Error&)>& exchange,
                                               Error& error) {
-    for (uint32_t asked = 0;; ++asked) {
-        error = Error();
-        exchange(error);
-        if (!refusedForNow(error.errorID(), error.severity()) || asked == kRefusedForNowAsks)
-            return;
-        VRK_TRACE("TWPM380 the printer refused a request for now: asking again after its wait");
-        pause(kRefusedForNowWaitMs);
-    }
+    askPastRetryRefusals(
+        [&](Error& answer) {
+            answer = Error();
+            exchange(answer);
+        },
+        [&](uint32_t milliseconds) {
+            VRK_TRACE("TWPM380 the printer refused a request for now: asking again after its wait");
+            pause(milliseconds);
+        },
+        RetryRefusalPatience{kRefusedForNowWaitMs, kRefusedForNowAsks + 1}, error);
 }
 
 void TallwindPrinter::askUntilAnswered(const std::function<void(Error&)>& exchange, Error& error) {
@@ -549,7 +552,7 @@ void TallwindPrinter::askUntilAnswered(const std::function<void(Error&)>& exchan
 bool TallwindPrinter::changeUnsettled(const Error& failure) {
     // A printer that is gone has lost its jobs with everything else.
     if (failure.isOK() || !m_stream.isOpen()) return false;
-    return refusedForNow(failure.errorID(), failure.severity()) || answerLost(failure.errorID());
+    return isRetryRefusal(failure) || answerLost(failure.errorID());
 }
 
 bool TallwindPrinter::changeJobs(JobChange change, uint32_t& jobId, Error& failure) {
@@ -718,7 +721,7 @@ std::optional<std::vector<uint32_t>> TallwindPrinter::queuedJobIds() {
     size_t got = 0;
     Error local;
     askUntilAnswered([&](Error& answer) { got = readJobQueue(reply, answer); }, local);
-    if (local.isError() && (refusedForNow(local.errorID(), local.severity()) ||
+    if (local.isError() && (isRetryRefusal(local) ||
                             !isToleratedStatusError(local.errorID())))
         return std::nullopt;
     std::vector<uint32_t> ids;
@@ -739,7 +742,7 @@ std::optional<uint32_t> TallwindPrinter::readJobStatus(uint32_t jobId) {
                              reply, sizeof reply, got, m_status, answer);
         },
         local);
-    if (local.isError() && (refusedForNow(local.errorID(), local.severity()) ||
+    if (local.isError() && (isRetryRefusal(local) ||
                             !isToleratedStatusError(local.errorID())))
         return std::nullopt;
     if (got < kJobRecordSize) return std::nullopt;
