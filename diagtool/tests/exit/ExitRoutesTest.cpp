@@ -519,7 +519,7 @@ void ExitRoutesTest::RunRow(State state, Route route) {
         const std::string text = ReadFile(reports.front());
         EXPECT_NE(text.find("Printer serial no: " + m_serial), std::string::npos) << text;
         EXPECT_TRUE(text.ends_with("- End - \r\n") || text.ends_with("- End - \n")) << text;
-        EXPECT_EQ(text.find("ERROR: Error writing") != std::string::npos,
+        EXPECT_EQ(text.find("Error writing to report file") != std::string::npos,
                   state == State::kFailingReport)
             << text;
     }
