@@ -721,8 +721,7 @@ std::optional<std::vector<uint32_t>> TallwindPrinter::queuedJobIds() {
     size_t got = 0;
     Error local;
     askUntilAnswered([&](Error& answer) { got = readJobQueue(reply, answer); }, local);
-    if (local.isError() && (isRetryRefusal(local) ||
-                            !isToleratedStatusError(local.errorID())))
+    if (local.isError() && (isRetryRefusal(local) || !isToleratedStatusError(local.errorID())))
         return std::nullopt;
     std::vector<uint32_t> ids;
     for (size_t at = 0; at + kJobRecordSize <= got; at += kJobRecordSize)
@@ -742,8 +741,7 @@ std::optional<uint32_t> TallwindPrinter::readJobStatus(uint32_t jobId) {
                              reply, sizeof reply, got, m_status, answer);
         },
         local);
-    if (local.isError() && (isRetryRefusal(local) ||
-                            !isToleratedStatusError(local.errorID())))
+    if (local.isError() && (isRetryRefusal(local) || !isToleratedStatusError(local.errorID())))
         return std::nullopt;
     if (got < kJobRecordSize) return std::nullopt;
     return parseJobRecord(reply).status;
