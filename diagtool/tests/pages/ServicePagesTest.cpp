@@ -3767,6 +3767,84 @@ TEST_F(TestsPageTest, ABoxAboveACommandsWaitAnswersItsKeysAtOnceByItsOwnRules) {
     EXPECT_TRUE(FilesIn(m_folder).empty()) << "a report was written";
 }
 
+// The exit question answered No above a Tests command's wait leaves the screen while
+// its loop waits for the wait beneath; another program's close that comes then is a
+// new close, not one the answered question took: it is asked once the wait is over,
+// and once only.
+TEST_F(TestsPageTest, ACloseAfterTheExitQuestionWasAnsweredAboveAWaitIsAskedAfterIt) {
+    const std::wstring name = Plug("QA", ",ribbon=3,phase=50");
+    CTallwindDiagToolDlg dialog(theApp);
+    Script script(dialog);
+    auto item = [&](int id) { return PageItem(dialog, kTestsPage, id); };
+    auto pressed = [&](int id) { return SendMessageW(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; };
+    auto question = [] { return vrk::testsupport::FindDialogWith(IDC_EXIT_NO); };
+    auto guardRuns = [&] { return Script::AWaitRuns() && Pane(dialog) != kGuardedText; };
+    auto questions = std::make_shared<int>(0);
+    script.When(
+        "opened in service mode", [&] { return Opened(dialog, name) && dialog.IsServiceMode(); },
+        [&] { Select(dialog, kTestsPage); });
+    script.When(
+        "settled on the Tests page",
+        [&] {
+            return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr &&
+                   Tabs(dialog)->GetCurrentPageId() == kTestsPage;
+        },
+        [&] {
+            SetForegroundWindow(dialog);
+            vrk::testsupport::ClickScreenAt(item(teststab::kPaperFwd));
+        });
+    script.When(
+        "the paper transport runs",
+        [&] {
+            return pressed(teststab::kPaperFwd) && !Script::AWaitRuns() &&
+                   GetCapture() == nullptr && Pane(dialog) != kGuardedText;
+        },
+        [&] {
+            ASSERT_TRUE(m_bus->control("fault " + m_serial + " late 4000 " +
+                                       std::to_string(kDiagSetCommand) + " 1"));
+            dialog.PostMessage(WM_CLOSE);
+        });
+    vrk::testsupport::InputMark answered;
+    script.When(
+        "the guard's wait runs beneath the question",
+        [&] { return question() != nullptr && guardRuns(); },
+        [&] {
+            SetFocus(GetDlgItem(question(), IDC_EXIT_NO));
+            vrk::testsupport::PressKey(VK_RETURN);
+            answered.Send();
+        });
+    script.When(
+        "No taken, the wait running", [&] { return answered.Reached(); },
+        [&] {
+            ASSERT_TRUE(guardRuns()) << "the wait was over: the test shows nothing";
+            ASSERT_EQ(question(), nullptr) << "the question on screen after its answer";
+            // Another program's close, as taskkill posts it.
+            PostMessageW(dialog, WM_CLOSE, 0, 0);
+        });
+    script.When(
+        "the exit question, asked again", [] { return Script::ExitYes() != nullptr; },
+        [&] {
+            ++*questions;
+            EXPECT_EQ(Pane(dialog), kGuardedText) << "asked before the wait's outcome";
+            EXPECT_FALSE(Script::AWaitRuns()) << "asked during the wait";
+            AnswerNo();
+        });
+    script.When(
+        "settled",
+        [&] {
+            if (Script::ExitYes()) {
+                ++*questions;
+                AnswerNo();
+                return false;
+            }
+            return Settled(dialog, name) && Script::AnyDialogAbove(dialog) == nullptr &&
+                   Pane(dialog) == kGuardedText;
+        },
+        [&] { EXPECT_TRUE(pressed(teststab::kPaperOff)); });
+    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(*questions, 1) << "the close after the answer was asked other than once";
+}
+
 // A key typed while the main window is shown never answers a box that shows after it:
 // another program's close and a key typed at the same moment (Enter, the question's
 // default, or Y, its mnemonic) leave the exit question open for the technician, who
