@@ -17,6 +17,7 @@
 #include "driver/render/tests/support/DeviceResets.h"
 #include "driver/render/tests/support/FakeRenderDevice.h"
 #include "driver/render/tests/support/PageKinds.h"
+#include "driver/render/tests/support/PrintDocument.h"
 #include "vrk/Error.h"
 
 using namespace qxrender;
@@ -43,18 +44,8 @@ ResetOutcome PrintResetCase(const ResetCase& c) {
         for (const ResetSegment& segment : SegmentsOf(c)) {
             const Document& doc = *segment.device;
             auto device = std::make_unique<FakeRenderDevice>(doc.paper.c_str());
-            ApplySettings(doc, device->oem);
-            device->settings.copies = doc.copies;
-            device->settings.orientation = doc.landscape ? kDmOrientLandscape : 1;
-            DeviceInfo info;
-            info.horzRes = doc.horzRes;
-            info.vertRes = doc.vertRes;
-            info.bitsPerPixel = doc.bits;
-            info.physOffsetX = doc.offsetX;
-            info.physOffsetY = doc.offsetY;
-            info.physWidth = doc.paperWidth;
-            info.physHeight = doc.paperHeight;
-            auto next = std::make_unique<RenderPipeline>(info);
+            ApplyDocumentSettings(doc, *device);
+            auto next = std::make_unique<RenderPipeline>(DeviceInfoOf(doc));
             if (pipeline) {
                 next->takeDocumentFrom(*pipeline);
             } else {

@@ -40,12 +40,15 @@ struct PrintOutcome {
     std::vector<uint8_t> spooled;
 };
 
-inline PrintOutcome PrintThroughThePipeline(const Document& doc, const BandPlan& plan = {}) {
-    FakeRenderDevice device(doc.paper.c_str());
+// The document's settings as the Unidrv core hands them to a device of its paper.
+inline void ApplyDocumentSettings(const Document& doc, FakeRenderDevice& device) {
     ApplySettings(doc, device.oem);
     device.settings.copies = doc.copies;
     device.settings.orientation = doc.landscape ? kDmOrientLandscape : 1;
-    device.settings.color = doc.monochrome ? 1 : kDmColorColor;
+}
+
+// What GDI tells of the device the document's paper gives.
+inline DeviceInfo DeviceInfoOf(const Document& doc) {
     DeviceInfo info;
     info.horzRes = doc.horzRes;
     info.vertRes = doc.vertRes;
@@ -54,6 +57,14 @@ inline PrintOutcome PrintThroughThePipeline(const Document& doc, const BandPlan&
     info.physOffsetY = doc.offsetY;
     info.physWidth = doc.paperWidth;
     info.physHeight = doc.paperHeight;
+    return info;
+}
+
+inline PrintOutcome PrintThroughThePipeline(const Document& doc, const BandPlan& plan = {}) {
+    FakeRenderDevice device(doc.paper.c_str());
+    ApplyDocumentSettings(doc, device);
+    device.settings.color = doc.monochrome ? 1 : kDmColorColor;
+    const DeviceInfo info = DeviceInfoOf(doc);
 
     // The surface GDI makes for the device: rows of the device's depth rounded
     // up to four bytes.
