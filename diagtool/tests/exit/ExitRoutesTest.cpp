@@ -37,6 +37,13 @@ CTallwindDiagToolApp theApp;
 
 namespace {
 
+using diagtest::CloseEveryWindowOfTheProgram;
+using diagtest::PageItem;
+using diagtest::Pane;
+using diagtest::ReadFile;
+using diagtest::Select;
+using diagtest::StoredLastPrinter;
+using diagtest::WindowsOfTheProgram;
 using vrk::testsupport::Narrow;
 using vrk::testsupport::WindowText;
 using Script = MainDialogScript;
@@ -58,15 +65,6 @@ struct LeftBehind {
     std::wstring storedPrinter;
     std::string events;  // for a failure's message
 };
-
-std::wstring StoredLastPrinter() {
-    wchar_t value[256] = {};
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, L"LastSelectedPrinter",
-                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return {};
-    return value;
-}
 
 // Read off the UI thread: the task thread sends the program's window what it reads, and
 // would wait for a window whose thread waits for the bus.
@@ -101,16 +99,7 @@ class SessionEnd {
   public:
     SessionEnd(std::function<LeftBehind()> read) {
         m_thread = std::thread([this, read = std::move(read)] {
-            std::vector<HWND> windows;
-            EnumWindows(
-                [](HWND window, LPARAM list) -> BOOL {
-                    DWORD process = 0;
-                    GetWindowThreadProcessId(window, &process);
-                    if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
-                        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&windows));
+            const std::vector<HWND> windows = WindowsOfTheProgram();
             bool agreed = true;
             for (HWND window : windows) {
                 DWORD_PTR answer = TRUE;
@@ -144,20 +133,6 @@ class SessionEnd {
     std::thread m_thread;
 };
 
-// Another program's close of every top-level window of this one, hidden ones too, as
-// taskkill sends it; the test's own steps window goes on acting.
-void CloseEveryWindowOfTheProgram() {
-    EnumWindows(
-        [](HWND window, LPARAM) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
-                PostMessageW(window, WM_CLOSE, 0, 0);
-            return TRUE;
-        },
-        0);
-}
-
 std::vector<std::filesystem::path> ReportsIn(const std::wstring& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
@@ -165,11 +140,6 @@ std::vector<std::filesystem::path> ReportsIn(const std::wstring& folder) {
         if (item.is_regular_file() && item.path().extension() == ".txt")
             files.push_back(item.path());
     return files;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 enum class Route { kExitButton, kAltX, kCloseMain, kCloseEvery, kSessionEnd };
@@ -229,23 +199,6 @@ class ExitRoutesTest : public testing::Test {
         m_bus = std::make_unique<printersim::UsbBusPrinters>(
             std::vector<std::string>{"serial=" + m_serial + options});
         ASSERT_TRUE(m_bus->ready()) << m_bus->error();
-    }
-
-    static CTallwindDiagToolTabCtrl* Tabs(CTallwindDiagToolDlg& dialog) {
-        return static_cast<CTallwindDiagToolTabCtrl*>(
-            CWnd::FromHandlePermanent(GetDlgItem(dialog, IDC_TAB_PAGES)));
-    }
-    static void Select(CTallwindDiagToolDlg& dialog, int pageId) {
-        CTallwindDiagToolTabCtrl* tabs = Tabs(dialog);
-        for (int i = 0; i < tabs->GetPageCount() && tabs->GetCurrentPageId() != pageId; ++i)
-            tabs->SelectNextPage();
-    }
-    static HWND PageItem(CTallwindDiagToolDlg& dialog, int pageId, int id) {
-        CTabDialog* page = Tabs(dialog)->GetPage(pageId);
-        return page ? GetDlgItem(page->GetSafeHwnd(), id) : nullptr;
-    }
-    static std::wstring Pane(CTallwindDiagToolDlg& dialog) {
-        return WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE));
     }
 
     // One row: a fresh program with the state built, the way out taken while the state

@@ -49,6 +49,14 @@ namespace {
 
 constexpr COLORREF kGreen = RGB(0, 125, 0);
 
+using diagtest::CloseEveryWindowOfTheProgram;
+using diagtest::PageItem;
+using diagtest::Pane;
+using diagtest::ReadFile;
+using diagtest::Select;
+using diagtest::StoredLastPrinter;
+using diagtest::Tabs;
+using diagtest::WindowsOfTheProgram;
 using vrk::testsupport::DrawsIn;
 using vrk::testsupport::WindowText;
 using Script = MainDialogScript;
@@ -105,26 +113,10 @@ class ServicePagesTest : public testing::Test {
         return script.Run(dialog);
     }
 
-    static CTallwindDiagToolTabCtrl* Tabs(CTallwindDiagToolDlg& dialog) {
-        return static_cast<CTallwindDiagToolTabCtrl*>(
-            CWnd::FromHandlePermanent(GetDlgItem(dialog, IDC_TAB_PAGES)));
-    }
-    static void Select(CTallwindDiagToolDlg& dialog, int pageId) {
-        CTallwindDiagToolTabCtrl* tabs = Tabs(dialog);
-        for (int i = 0; i < tabs->GetPageCount() && tabs->GetCurrentPageId() != pageId; ++i)
-            tabs->SelectNextPage();
-    }
-    static HWND PageItem(CTallwindDiagToolDlg& dialog, int pageId, int id) {
-        CTabDialog* page = Tabs(dialog)->GetPage(pageId);
-        return page ? GetDlgItem(page->GetSafeHwnd(), id) : nullptr;
-    }
     // The command of the versions the Identification page reads, and the serial it shows.
     static constexpr unsigned kProductIdCommand = 0x13;
     static std::wstring IdentificationSerial(CTallwindDiagToolDlg& dialog) {
         return WindowText(PageItem(dialog, kIdentificationPage, IDC_ID_PRINTER_SN));
-    }
-    static std::wstring Pane(CTallwindDiagToolDlg& dialog) {
-        return WindowText(GetDlgItem(dialog, IDC_MESSAGE_PANE));
     }
 
     // How many requests of this command the printer (the first plugged unless named)
@@ -209,31 +201,12 @@ HWND FileDialogShown() {
     });
 }
 
-// Another program's close of every top-level window of this one, hidden ones too, as
-// taskkill sends it; the test's own steps window goes on acting.
-void CloseEveryWindowOfTheProgram() {
-    EnumWindows(
-        [](HWND window, LPARAM) -> BOOL {
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
-                PostMessageW(window, WM_CLOSE, 0, 0);
-            return TRUE;
-        },
-        0);
-}
-
 std::vector<std::filesystem::path> FilesIn(const std::wstring& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
     for (const auto& item : std::filesystem::directory_iterator(folder, ignored))
         if (item.is_regular_file()) files.push_back(item.path());
     return files;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A message of the session's end, sent as the system sends it, from a thread of its own:
@@ -1721,16 +1694,7 @@ class SessionEndCalledOff {
 
   private:
     void Run() {
-        std::vector<HWND> windows;
-        EnumWindows(
-            [](HWND window, LPARAM found) -> BOOL {
-                DWORD process = 0;
-                GetWindowThreadProcessId(window, &process);
-                if (process == GetCurrentProcessId() && WindowText(window) != L"test steps")
-                    reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&windows));
+        const std::vector<HWND> windows = WindowsOfTheProgram();
         constexpr UINT kAnswerMs = 60000;
         for (HWND window : windows) {
             DWORD_PTR answer = 0;
@@ -3461,16 +3425,6 @@ unsigned AllTaken(printersim::UsbBusPrinters& bus, const std::string& serial) {
 
 void AnswerNo() {
     ::PostMessageW(::GetDlgItem(::GetParent(Script::ExitYes()), IDC_EXIT_NO), BM_CLICK, 0, 0);
-}
-
-// The printer the program last chose, as its settings hold it in the registry.
-std::wstring StoredLastPrinter() {
-    wchar_t value[256] = {};
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, L"LastSelectedPrinter",
-                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
-        return {};
-    return value;
 }
 
 }  // namespace

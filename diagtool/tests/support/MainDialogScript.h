@@ -6,8 +6,15 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "app/UserSettings.h"
+#include "main/TallwindDiagToolDlg.h"
+#include "main/TallwindDiagToolTabCtrl.h"
 #include "platform/afx/afx.h"
 #include "platform/afx/tests/support/TestSteps.h"
 #include "resource.h"
@@ -95,3 +102,63 @@ class MainDialogScript : public TestSteps {
         });
     }
 };
+
+// What the tests of the running main dialog read of it and of the program around it.
+namespace diagtest {
+
+inline CTallwindDiagToolTabCtrl* Tabs(CTallwindDiagToolDlg& dialog) {
+    return static_cast<CTallwindDiagToolTabCtrl*>(
+        CWnd::FromHandlePermanent(::GetDlgItem(dialog, IDC_TAB_PAGES)));
+}
+inline void Select(CTallwindDiagToolDlg& dialog, int pageId) {
+    CTallwindDiagToolTabCtrl* tabs = Tabs(dialog);
+    for (int i = 0; i < tabs->GetPageCount() && tabs->GetCurrentPageId() != pageId; ++i)
+        tabs->SelectNextPage();
+}
+inline HWND PageItem(CTallwindDiagToolDlg& dialog, int pageId, int id) {
+    CTabDialog* page = Tabs(dialog)->GetPage(pageId);
+    return page ? ::GetDlgItem(page->GetSafeHwnd(), id) : nullptr;
+}
+inline std::wstring Pane(CTallwindDiagToolDlg& dialog) {
+    return vrk::testsupport::WindowText(::GetDlgItem(dialog, IDC_MESSAGE_PANE));
+}
+
+// Every top-level window of this process, hidden ones too, but the test's own steps
+// window, which goes on acting.
+inline std::vector<HWND> WindowsOfTheProgram() {
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            if (process == GetCurrentProcessId() &&
+                vrk::testsupport::WindowText(window) != L"test steps")
+                reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+// Another program's close of every top-level window of this one, hidden ones too, as
+// taskkill sends it; the test's own steps window goes on acting.
+inline void CloseEveryWindowOfTheProgram() {
+    for (HWND window : WindowsOfTheProgram()) PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+// The printer the program last chose, as its settings hold it in the registry.
+inline std::wstring StoredLastPrinter() {
+    wchar_t value[256] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, CUserSettings::kSettingsKey, L"LastSelectedPrinter",
+                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+        return {};
+    return value;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace diagtest
