@@ -1043,18 +1043,9 @@ void CTallwindDiagToolDlg::OnTimer(UINT_PTR nIDEvent) {
 }
 
 void CTallwindDiagToolDlg::OnClose() {
-    // The program is on its way out: the question was answered Yes.
-    if (m_dependenciesClosed) return;
-    if (m_exitQuestion) {
-        // The question shown answers every close that comes while it is asked. Answered
-        // above a wait, it has left the screen while its loop waits for the wait to
-        // return: a close then is a new one, asked once that loop is over.
-        if (m_exitQuestion->GetSafeHwnd() && m_exitQuestion->IsWindowVisible()) {
-            DIAG_TRACE(L"OnClose: the exit question is open already\n");
-            return;
-        }
-        DIAG_TRACE(L"OnClose: the exit question was answered, its loop runs: the close waits\n");
-        SetTimer(kDeferredCloseTimer, kDeferredCloseCheckMs);
+    // The question open answers every close that comes while it is asked.
+    if (m_exitQuestionOpen) {
+        DIAG_TRACE(L"OnClose: the exit question is open already\n");
         return;
     }
     if (m_hWnd && CloseMustWait()) {
@@ -1067,9 +1058,9 @@ void CTallwindDiagToolDlg::OnClose() {
     // A close left waiting for a loop is answered by this question too.
     KillTimer(kDeferredCloseTimer);
     CExitDlg question(this);
-    m_exitQuestion = &question;
+    m_exitQuestionOpen = true;
     const INT_PTR answer = question.DoModal();
-    m_exitQuestion = nullptr;
+    m_exitQuestionOpen = false;
     if (answer != IDYES) return;
     CloseDependencies();
     if (m_tabCtrl.GetSafeHwnd()) m_tabCtrl.DestroyWindow();

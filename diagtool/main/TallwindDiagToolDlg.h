@@ -182,8 +182,7 @@ class CTallwindDiagToolDlg : public CDialog, public TabPageHost {
     // dropped.
     CDropListChoice m_printerChoice;
     CString m_printerShownAtDrop;
-    // The exit question while its loop runs: a close that comes while it is shown is
-    // answered by it.
-    CWnd* m_exitQuestion = nullptr;
+    // The exit question is open: a close that comes meanwhile is answered by it.
+    bool m_exitQuestionOpen = false;
     bool m_dependenciesClosed = false;
 };
