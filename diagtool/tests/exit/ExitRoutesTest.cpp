@@ -405,9 +405,7 @@ void ExitRoutesTest::RunRow(State state, Route route) {
                 EXPECT_TRUE(sessionEnd->Agreed());
                 *ended = true;
                 // The process ends now: every loop of the program goes with it.
-                while (HWND above = Script::AnyDialogAbove(dialog))
-                    ::SendMessageW(above, WM_COMMAND, IDCANCEL, 0);
-                dialog.EndDialog(IDCANCEL);
+                Script::EndEveryLoop(dialog, IDCANCEL);
             });
     } else {
         // Once what the state was doing is over, the way out is taken again when what the

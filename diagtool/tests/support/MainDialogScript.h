@@ -35,12 +35,15 @@ class MainDialogScript : public TestSteps {
                        Narrow(WindowText(::GetDlgItem(dialog, IDC_COMBO_PRTR_SN))) + "\"" +
                        MouseHolder();
             },
-            [&dialog] {
-                // Every dialog above the main one ends first, so its loop returns.
-                while (HWND above = AnyDialogAbove(dialog))
-                    ::SendMessageW(above, WM_COMMAND, IDCANCEL, 0);
-                dialog.EndDialog(IDABORT);
-            });
+            [&dialog] { EndEveryLoop(dialog, IDABORT); });
+    }
+
+    // Ends the program's loops as the process's end would, not as a user does: every
+    // dialog above the main one first, so its loop returns, then the main one. A failed
+    // script and a session's end agreed to end this way; no input is meant.
+    static void EndEveryLoop(CDialog& dialog, INT_PTR result) {
+        while (HWND above = AnyDialogAbove(dialog)) ::SendMessageW(above, WM_COMMAND, IDCANCEL, 0);
+        dialog.EndDialog(result);
     }
 
     // Runs the dialog as the program's main window until the script ends it.
